@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/global.h"
+#include "core/placeholder_manager.h"
+
+namespace norva {
+
+// Builds the program's managers and start-up objects. Managers not built yet
+// stand in their slots as placeholders.
+class TAppFactory : public IGlobalFactory {
+public:
+    explicit TAppFactory(TGlobal& global);
+
+    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override;
+
+private:
+    TGlobal& global_;
+};
+
+}  // namespace norva

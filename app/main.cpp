@@ -1,0 +1,50 @@
+#include "app_factory.h"
+#include "app_options.h"
+#include "signal_quit.h"
+
+#include "core/global.h"
+#include "forms/logger.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("norva"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Norva A UI"));
+
+    const norva::TAppOptions options =
+        norva::ParseAppOptions(QApplication::arguments(), qEnvironmentVariable("NORVA_ROOT"));
+    if (options.help || !options.error.isEmpty()) {
+        if (!options.error.isEmpty())
+            std::fprintf(stderr, "norva: %s\n", qUtf8Printable(options.error));
+        std::fprintf(options.help ? stdout : stderr, "%s", qUtf8Printable(norva::AppUsage()));
+        return options.help ? 0 : 2;
+    }
+
+    norva::TGlobalOptions globalOptions;
+    globalOptions.root = options.root;
+    globalOptions.appDir = options.appDir.isEmpty() ? QApplication::applicationDirPath() : options.appDir;
+    globalOptions.echoLog = true;
+    norva::TGlobal global(globalOptions);
+    norva::TAppFactory factory(global);
+    global.StartUp(factory);
+
+    // Until the main window exists, the log window is the program's only window.
+    norva::TLogger logger(global.ManagerDispatcher.get());
+    global.LogSink.AttachView(&logger);
+    logger.show();
+
+    norva::TSignalQuit signalQuit;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global] {
+        global.Log(QStringLiteral("Завершение работы"));
+        global.Shutdown();
+    });
+    QTimer::singleShot(0, [&global] { global.Log(QStringLiteral("Главный цикл запущен")); });
+    const int rc = QApplication::exec();
+    global.LogSink.DetachView();
+    return rc;
+}

@@ -1,0 +1,7 @@
+#include "core/cumb.h"
+
+namespace norva {
+
+Tcumb::Tcumb(TfastWithCacheDB&, TLog*) {}
+
+}  // namespace norva

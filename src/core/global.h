@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/aliase.h"
+#include "core/command_runner.h"
+#include "core/log.h"
+#include "core/manager_dispatcher.h"
+#include "core/paths.h"
+#include "core/settings.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace norva {
+
+class IInfoPopup;
+class TAdvWidgetFactory;
+class TCore;
+class TNewStatParser;
+class TTRTC;
+class Tcumb;
+class TfastWithCacheDB;
+class TGlobal;
+
+// Builds what start-up creates of the other subsystems. The program's factory
+// builds the real objects; the default builds placeholder managers and nothing else.
+class IGlobalFactory : public IManagerFactory {
+public:
+    virtual std::shared_ptr<TTRTC> CreateRtcChip(TGlobal&) { return nullptr; }
+    virtual std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal&) { return nullptr; }
+    virtual std::shared_ptr<TAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal&) { return nullptr; }
+};
+
+struct TGlobalOptions {
+    QString root = QStringLiteral("/");  // prefix of every absolute panel path
+    QString appDir;                      // the executable's directory, with a trailing "/"
+    ICommandRunner* runner = nullptr;    // null: run commands for real
+    bool echoLog = false;                // copy every log line to stderr
+};
+
+// The process-wide objects of the panel, built by StartUp in a fixed order.
+// One instance runs the program; every test builds its own.
+class TGlobal {
+public:
+    explicit TGlobal(TGlobalOptions options);
+    ~TGlobal();
+    TGlobal(const TGlobal&) = delete;
+    TGlobal& operator=(const TGlobal&) = delete;
+
+    // Creates the back end, once. Does not create the windows.
+    void StartUp(IGlobalFactory& factory);
+    // Stops the managers' threads and timers; called when the main loop ends.
+    void Shutdown();
+
+    void Log(const QString& line) { LogSink.Log(line); }
+    void ShowInfo(const QString& text);
+    void ShowInfoFor(const QString& text, int seconds);
+    std::uint8_t DetectUsbSerial() const;
+
+    // Services.
+    TPaths Paths;
+    TLog LogSink;
+
+private:
+    std::unique_ptr<ICommandRunner> ownRunner_;  // before Runner, which may refer to it
+
+public:
+    ICommandRunner& Runner;
+    TSettings Settings;
+    IInfoPopup* InfoPopup = nullptr;  // set when the popup window exists
+
+    // Board facts and paths.
+    std::uint8_t BoardType = 0;
+    std::uint8_t UsbSerialMode = 0;
+    std::uint8_t PcMode = 0;  // set by the main window
+    QString AppDir;
+    QString ConfigDbPath;
+    QString Config0Path;
+    QString CurrentPPKPID;
+    QString VersionString;
+
+    // Objects, in the order start-up creates them.
+    std::unique_ptr<TfastWithCacheDB> ConfigDB;
+    std::unique_ptr<Tcumb> Cumb;
+    std::shared_ptr<TTRTC> RtcChip;
+    std::unique_ptr<TAliase> EventContext;
+    std::shared_ptr<TNewStatParser> StatusParser;
+    std::unique_ptr<TManagerDispatcher> ManagerDispatcher;
+    std::unique_ptr<TCore> Core;
+    std::unique_ptr<TAliase> BaseCodes;
+    std::shared_ptr<TAdvWidgetFactory> AdvWidgetFactory;
+
+private:
+    bool started_ = false;
+};
+
+}  // namespace norva

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the back end needs of the integration servers (the Modbus TCP server and
+// the OPC UA server). The servers themselves implement these.
+
+#include "core/manager.h"
+
+#include <atomic>
+
+namespace norva {
+
+class TRegister;
+class TminimalBaseObject;
+class TUA_ExtensionObject;
+
+// The Modbus server manager: slot 21 of the registry. It takes no messages; a
+// connection thread raises its busy flag while it queues a write, and the
+// registry and the event engine wait for the flag to clear before delivering.
+class IModBusServerManager : public TManager {
+public:
+    using TManager::TManager;
+
+    bool HandleMessage(int, const QString&) override { return false; }
+
+    std::atomic<bool> Busy{false};
+};
+
+// A node of the OPC UA address space, as panel objects see it.
+class tUA_XML_NODE {
+public:
+    virtual ~tUA_XML_NODE() = default;
+    virtual tUA_XML_NODE* SetAttr(const QString& name, const QString& value, TRegister* bound) = 0;
+    virtual QString GetAttr(const QString& name) = 0;
+    virtual tUA_XML_NODE* AddObject(TUA_ExtensionObject* object) = 0;
+};
+
+// The OPC UA server manager (slot 18), as the installation model uses it.
+class IOpcUaManager : public TManager {
+public:
+    using TManager::TManager;
+
+    virtual void Init() = 0;
+    virtual void Shutdown() override = 0;
+    virtual bool Initialised() const = 0;
+    virtual int NewNodeId() = 0;
+    virtual tUA_XML_NODE* AddObjectTypeNode(int parentNodeId, int nodeId, const QString& browseName) = 0;
+    virtual tUA_XML_NODE* AddFolderNode(int parentNodeId, int nodeId, const QString& browseName) = 0;
+    virtual tUA_XML_NODE* AddObjectTypeNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual tUA_XML_NODE* AddFolderNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual tUA_XML_NODE* AddVariableNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual tUA_XML_NODE* AddMethodNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual void RegisterCommandMethod(int methodNodeId) = 0;
+};
+
+}  // namespace norva

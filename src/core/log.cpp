@@ -1,0 +1,40 @@
+#include "core/log.h"
+
+#include <QDebug>
+#include <QThread>
+
+namespace norva {
+
+TLog::TLog(QObject* parent) : QObject(parent) {}
+
+void TLog::Log(const QString& line)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, line] { Append(line); }, Qt::QueuedConnection);
+        return;
+    }
+    Append(line);
+}
+
+void TLog::Append(const QString& line)
+{
+    if (echo_)
+        qInfo().noquote() << line;
+    if (view_)
+        view_->AppendLine(line);
+    else
+        earlyLog_ << line;
+}
+
+void TLog::AttachView(ILogView* view)
+{
+    view_ = view;
+    if (view_) {
+        view_->TakeEarlyLog(earlyLog_);
+        earlyLog_.clear();
+    }
+}
+
+void TLog::DetachView() { view_ = nullptr; }
+
+}  // namespace norva

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace norva {
+
+// What the log window offers the back end: its memo takes lines.
+class ILogView {
+public:
+    virtual ~ILogView() = default;
+    // Replaces the memo by the lines logged before the window existed.
+    virtual void TakeEarlyLog(const QStringList& lines) = 0;
+    virtual void AppendLine(const QString& line) = 0;
+};
+
+// Every log line of the panel passes here. Until a log window is attached the
+// lines are kept in EarlyLog; each line also goes to Qt's message log so a
+// headless run can be followed. Lines logged from a worker thread are handed to
+// the thread this object lives in (the GUI thread) and appended there, in order.
+class TLog : public QObject {
+    Q_OBJECT
+public:
+    explicit TLog(QObject* parent = nullptr);
+
+    void Log(const QString& line);
+
+    // The window takes over EarlyLog; from now on lines go to its memo.
+    void AttachView(ILogView* view);
+    void DetachView();
+    ILogView* View() const { return view_; }
+
+    const QStringList& EarlyLog() const { return earlyLog_; }
+
+    // Off by default so that tests stay quiet unless they ask for it.
+    void SetEchoToStderr(bool on) { echo_ = on; }
+
+private:
+    void Append(const QString& line);
+
+    QStringList earlyLog_;
+    ILogView* view_ = nullptr;
+    bool echo_ = false;
+};
+
+}  // namespace norva

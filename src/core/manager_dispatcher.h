@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/manager.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace norva {
+
+class IModBusServerManager;
+class TManagerDispatcher;
+
+// Builds the manager of a slot. The program's factory builds the real managers;
+// tests build placeholders or fakes.
+class IManagerFactory {
+public:
+    virtual ~IManagerFactory() = default;
+    // May answer null: the slot then stays empty.
+    virtual std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) = 0;
+};
+
+// The manager registry: 101 slots and the name table. Delivery is a plain
+// synchronous call in the sender's thread.
+class TManagerDispatcher {
+public:
+    static constexpr int kSlotCount = 101;
+    static constexpr int kModbusSlot = 21;
+    static constexpr int kLoopManagerSlot = 5;
+    static constexpr int kNewCanSlot = 9;
+    // The order in which the managers are created; the loop manager comes after.
+    static constexpr std::array<int, 19> kCreationOrder{19, 14, 2, 18, 1, 3, 4, 7, 8, 9,
+                                                        10, 11, 12, 13, 15, 16, 17, 20, 21};
+
+    TManagerDispatcher(IManagerFactory& factory, TLog* log);
+    ~TManagerDispatcher();
+    TManagerDispatcher(const TManagerDispatcher&) = delete;
+    TManagerDispatcher& operator=(const TManagerDispatcher&) = delete;
+
+    // Null for an empty slot and outside 0 to 100.
+    TManager* GetManager(int slot) const;
+    template <class T>
+    T* Get(int slot) const { return dynamic_cast<T*>(GetManager(slot)); }
+
+    bool SendByName(const QString& name, int code, const QString& text);
+    bool SendByIndex(int slot, int code, const QString& text);
+
+    // Entries "name=slot", in the table's order.
+    const QStringList& NameTable() const { return nameTable_; }
+    // The slot a name leads to; -1 when the name is not in the table.
+    int SlotOf(const QString& name) const;
+
+    // How long a send waits for the Modbus server's busy flag before it gives up
+    // waiting and delivers anyway.
+    void SetModbusWaitLimit(std::chrono::milliseconds limit) { modbusWaitLimit_ = limit; }
+
+    // Stops every manager's threads and timers, last created first.
+    void ShutdownAll();
+
+private:
+    void WaitWhileModbusBusy();
+    bool Deliver(int slot, int code, const QString& text);
+    std::vector<int> SlotsNewestFirst() const;
+    void Create(IManagerFactory& factory, int slot);
+
+    std::array<std::unique_ptr<TManager>, kSlotCount> slots_;
+    std::array<int, kSlotCount> creationRank_{};
+    int created_ = 0;
+    QStringList nameTable_;
+    IModBusServerManager* modbus_ = nullptr;
+    std::chrono::milliseconds modbusWaitLimit_{2000};
+    bool shutDown_ = false;
+    TLog* log_;
+};
+
+}  // namespace norva

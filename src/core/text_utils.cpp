@@ -1,0 +1,39 @@
+#include "core/text_utils.h"
+
+namespace norva {
+namespace {
+
+QChar AsciiLower(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') ? QChar(char16_t(u + 32)) : c;
+}
+
+bool AsciiSameAt(QStringView haystack, qsizetype at, QStringView needle)
+{
+    for (qsizetype i = 0; i < needle.size(); ++i) {
+        if (AsciiLower(haystack[at + i]) != AsciiLower(needle[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AsciiSameText(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && AsciiSameAt(a, 0, b);
+}
+
+qsizetype AsciiIndexOf(QStringView haystack, QStringView needle, qsizetype from)
+{
+    if (from < 0)
+        from = 0;
+    for (qsizetype i = from; i + needle.size() <= haystack.size(); ++i) {
+        if (AsciiSameAt(haystack, i, needle))
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace norva

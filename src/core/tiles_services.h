@@ -1,0 +1,88 @@
+#pragma once
+
+// What the back end needs of the screen tiles and panels. The tiles implement
+// these; the back end never includes a widget header.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class QIODevice;
+
+namespace norva {
+
+class TNewShleyf;
+class TADevice;
+
+using TColor = std::uint32_t;  // blue, green, red bytes from high to low
+
+// The icon tile of a loop, a device or a message.
+class Twidget {
+public:
+    virtual ~Twidget() = default;
+    virtual void SetTopCaption(const QString& text) = 0;
+    virtual void SetBottomCaption(const QString& text) = 0;
+    virtual QString GetBottomCaption() const = 0;
+    virtual TColor GetColor() const = 0;
+    virtual void SetWidgetColor(TColor color) = 0;
+};
+
+// The loop tile; the loop manager writes its loop right after creating it.
+class Tshleyfwidget : public Twidget {
+public:
+    TNewShleyf* Shleyf = nullptr;
+};
+
+// The main screen's loop tile panel.
+class TShleyfWidgetPanel {
+public:
+    virtual ~TShleyfWidgetPanel() = default;
+    // Null when an equal tile (same picture stream object, captions and colours) is there.
+    virtual Tshleyfwidget* AddWidget(const QString& topCaption, const QString& bottomCaption, QIODevice* picture,
+                                     TColor color, TColor fontColor, int channel, int systemId, int loopNumber) = 0;
+    virtual int Count() const = 0;
+    virtual void Clear() = 0;
+};
+
+// The tile of a loop or a device on the system-test window.
+class TsysTestAuWidget {
+public:
+    virtual ~TsysTestAuWidget() = default;
+    virtual void SetColors(TColor background, TColor font, TColor bottomLabelFont) = 0;
+};
+
+// The tile bound to one register.
+class tAdvWidget {
+public:
+    virtual ~tAdvWidget() = default;
+    virtual void ShowValue(std::int32_t value) = 0;
+};
+
+class Tfloor {
+public:
+    virtual ~Tfloor() = default;
+    virtual float CoeffMTP() const = 0;
+    virtual int IconSize() const = 0;
+    virtual void AddDevice(TADevice* device) = 0;
+    virtual void DrawDevice(TADevice* device) = 0;
+    // Index on the floor as name, colour text as value, items separated by "|".
+    virtual QString GetColorList() const = 0;
+};
+
+class tFloorKeeper {
+public:
+    virtual ~tFloorKeeper() = default;
+    virtual void Load() = 0;
+    virtual Tfloor* FindFloor(int floorId) const = 0;
+    virtual void Clear() = 0;
+};
+
+// The register-tile factory, created at start-up after the event engine.
+class TAdvWidgetFactory {
+public:
+    virtual ~TAdvWidgetFactory() = default;
+};
+
+}  // namespace norva
