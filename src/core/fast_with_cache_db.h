@@ -1,21 +1,80 @@
 #pragma once
 
+#include <QMutex>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+
+class QIODevice;
+class QSqlDatabase;
+class QSqlQuery;
 
 namespace norva {
 
-// The one object through which SQL on the working configuration database runs.
-// Created with an empty file name when the database is missing; nothing is
-// opened until the first query.
+class TLog;
+class TTextGrid;
+
+// The one object through which SQL on a configuration database runs. Values a
+// statement carries are always bound parameters, never spliced into its text.
+// Reads run in autocommit and release the file as soon as they are read, so no
+// read holds the database locked. An object without a file name, or whose file
+// is missing, refuses every statement itself (the driver would otherwise open
+// a temporary database or create an empty file). Every failure is logged with
+// the statement and the driver's error, never with the bound values, and kept
+// in LastError().
 class TfastWithCacheDB {
 public:
-    explicit TfastWithCacheDB(QString fileName) : fileName_(std::move(fileName)) {}
+    explicit TfastWithCacheDB(QString fileName, TLog* log = nullptr);
+    ~TfastWithCacheDB();
+    TfastWithCacheDB(const TfastWithCacheDB&) = delete;
+    TfastWithCacheDB& operator=(const TfastWithCacheDB&) = delete;
 
     const QString& FileName() const { return fileName_; }
     bool HasFile() const { return !fileName_.isEmpty(); }
+    // The error of the last operation; empty after a success.
+    const QString& LastError() const { return lastError_; }
+
+    bool Open();
+    void Close();
+    // Nothing is cached: every select reads the database.
+    void ClearCache() {}
+
+    // The whole result, no header row, one spare empty column at the end. False
+    // when no row was read; a missing file name leaves the grid untouched.
+    bool SelectToGrid(const QString& sql, TTextGrid* grid, const QVariantList& params = {});
+    // First column of the first row; empty when there is none, NULL or an error.
+    QString SelectString(const QString& sql, const QVariantList& params = {}, bool* ok = nullptr);
+    // -1 when the value is not a 32-bit decimal integer.
+    int SelectInt(const QString& sql, const QVariantList& params = {});
+    bool TrySelectInt(const QString& sql, int* value, const QVariantList& params = {});
+    // Appends the untrimmed first-column values that are not blank.
+    bool SelectColumn(const QString& sql, QStringList* list, const QVariantList& params = {});
+    // The blob of the result column "source" (or the named one) of the first row,
+    // written at the stream's position; nothing for no row or NULL.
+    bool SelectBlob(const QString& sql, QIODevice* stream, const QVariantList& params = {});
+    bool SelectBlobField(const QString& sql, const QString& field, QIODevice* stream,
+                         const QVariantList& params = {});
+    // Table names compare without regard to letter case, as SQLite's own do.
+    bool TableExists(const QString& name);
+    // Runs a changing statement in its own committed transaction.
+    bool ExecSQL(const QString& sql, const QVariantList& params = {});
+
+    // The text of a select's single value as an integer, as SelectInt reads it.
+    static bool ParseInt(const QString& text, int* value);
 
 private:
+    bool Connection(QSqlDatabase* db);
+    bool RunSelect(const QString& sql, const QVariantList& params, const std::function<void(QSqlQuery&)>& read);
+    void Fail(const QString& sql, const QString& error);
+
     QString fileName_;
+    QString connectionBase_;
+    QMutex connectionsLock_;
+    QStringList connections_;
+    QString lastError_;
+    TLog* log_;
 };
 
 }  // namespace norva

@@ -63,10 +63,10 @@ void TGlobal::StartUp(IGlobalFactory& factory)
 
     ConfigDbPath = AppDir + QStringLiteral("workingConf/data.vantor");
     if (QFileInfo::exists(ConfigDbPath)) {
-        ConfigDB = std::make_unique<TfastWithCacheDB>(ConfigDbPath);
+        ConfigDB = std::make_unique<TfastWithCacheDB>(ConfigDbPath, &LogSink);
         Log(QStringLiteral("Старт: база конфигурации %1").arg(ConfigDbPath));
     } else {
-        ConfigDB = std::make_unique<TfastWithCacheDB>(QString());
+        ConfigDB = std::make_unique<TfastWithCacheDB>(QString(), &LogSink);
         Log(QStringLiteral("Старт: нет базы конфигурации %1, панель работает с пустой установкой").arg(ConfigDbPath));
     }
     Config0Path = AppDir + QStringLiteral("workingConf/data0");

@@ -1,0 +1,292 @@
+#include "core/fast_with_cache_db.h"
+
+#include "core/log.h"
+#include "core/text_grid.h"
+
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+#include <atomic>
+
+namespace norva {
+namespace {
+
+std::atomic<int> g_instanceCounter{0};
+
+QString CellText(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+
+bool IsBlankOrControl(QChar c) { return c.unicode() <= u' '; }
+
+}  // namespace
+
+TfastWithCacheDB::TfastWithCacheDB(QString fileName, TLog* log)
+    : fileName_(std::move(fileName)),
+      connectionBase_(QStringLiteral("norva-db-%1").arg(++g_instanceCounter)),
+      log_(log)
+{
+}
+
+TfastWithCacheDB::~TfastWithCacheDB()
+{
+    QMutexLocker lock(&connectionsLock_);
+    for (const QString& name : std::as_const(connections_)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+bool TfastWithCacheDB::Connection(QSqlDatabase* db)
+{
+    if (fileName_.isEmpty()) {
+        lastError_ = QStringLiteral("база данных не задана");
+        return false;
+    }
+    if (!QFileInfo::exists(fileName_)) {
+        lastError_ = QStringLiteral("файл базы данных не найден: %1").arg(fileName_);
+        return false;
+    }
+    // Qt allows a connection only in the thread that made it: one per thread.
+    const QString name =
+        connectionBase_ + u'-' + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    if (QSqlDatabase::contains(name)) {
+        *db = QSqlDatabase::database(name, false);
+    } else {
+        *db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db->setDatabaseName(fileName_);
+        db->setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        QMutexLocker lock(&connectionsLock_);
+        connections_ << name;
+    }
+    if (!db->isOpen() && !db->open()) {
+        lastError_ = db->lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void TfastWithCacheDB::Fail(const QString& sql, const QString& error)
+{
+    lastError_ = error;
+    if (log_)
+        log_->Log(QStringLiteral("Ошибка базы данных %1: %2; запрос: %3").arg(fileName_, error, sql));
+}
+
+bool TfastWithCacheDB::Open()
+{
+    lastError_.clear();
+    QSqlDatabase db;
+    if (!Connection(&db)) {
+        Fail(QStringLiteral("(открытие)"), lastError_);
+        return false;
+    }
+    return true;
+}
+
+void TfastWithCacheDB::Close()
+{
+    const QString name =
+        connectionBase_ + u'-' + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::database(name, false).close();
+}
+
+bool TfastWithCacheDB::RunSelect(const QString& sql, const QVariantList& params,
+                                 const std::function<void(QSqlQuery&)>& read)
+{
+    lastError_.clear();
+    QSqlDatabase db;
+    if (!Connection(&db)) {
+        Fail(sql, lastError_);
+        return false;
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        Fail(sql, query.lastError().text());
+        return false;
+    }
+    for (const QVariant& p : params)
+        query.addBindValue(p);
+    if (!query.exec()) {
+        Fail(sql, query.lastError().text());
+        return false;
+    }
+    read(query);
+    // Releases the statement at once, so the read holds no lock on the file.
+    query.finish();
+    return true;
+}
+
+bool TfastWithCacheDB::SelectToGrid(const QString& sql, TTextGrid* grid, const QVariantList& params)
+{
+    if (fileName_.isEmpty()) {
+        lastError_ = QStringLiteral("база данных не задана");
+        return false;
+    }
+    grid->ClearCells();
+    grid->SetFixedRows(0);
+    grid->SetRowCount(0);
+    std::vector<QStringList> rows;
+    int columns = 0;
+    const bool ok = RunSelect(sql, params, [&](QSqlQuery& q) {
+        columns = q.record().count();
+        while (q.next()) {
+            QStringList row;
+            row.reserve(columns + 1);
+            for (int c = 0; c < columns; ++c)
+                row << CellText(q.value(c));
+            rows.push_back(std::move(row));
+        }
+    });
+    if (!ok)
+        return false;
+    grid->SetColCount(columns + 1);
+    grid->SetRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        for (int c = 0; c < columns; ++c)
+            grid->SetCell(c, r, rows[r][c]);
+    }
+    return !rows.empty();
+}
+
+QString TfastWithCacheDB::SelectString(const QString& sql, const QVariantList& params, bool* ok)
+{
+    QString text;
+    const bool done = RunSelect(sql, params, [&](QSqlQuery& q) {
+        if (q.next())
+            text = CellText(q.value(0));
+    });
+    if (ok)
+        *ok = done;
+    return text;
+}
+
+bool TfastWithCacheDB::ParseInt(const QString& text, int* value)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    const QStringView rest = QStringView(text).mid(i);
+    if (rest.isEmpty())
+        return false;
+    qsizetype digitsFrom = (rest[0] == u'+' || rest[0] == u'-') ? 1 : 0;
+    if (digitsFrom >= rest.size())
+        return false;
+    for (qsizetype k = digitsFrom; k < rest.size(); ++k) {
+        if (rest[k] < u'0' || rest[k] > u'9')
+            return false;
+    }
+    bool ok = false;
+    const qlonglong v = rest.toLongLong(&ok);
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+int TfastWithCacheDB::SelectInt(const QString& sql, const QVariantList& params)
+{
+    int value = -1;
+    return TrySelectInt(sql, &value, params) ? value : -1;
+}
+
+bool TfastWithCacheDB::TrySelectInt(const QString& sql, int* value, const QVariantList& params)
+{
+    bool ok = false;
+    const QString text = SelectString(sql, params, &ok);
+    return ok && ParseInt(text, value);
+}
+
+bool TfastWithCacheDB::SelectColumn(const QString& sql, QStringList* list, const QVariantList& params)
+{
+    return RunSelect(sql, params, [&](QSqlQuery& q) {
+        while (q.next()) {
+            const QString text = CellText(q.value(0));
+            if (!std::all_of(text.begin(), text.end(), IsBlankOrControl))
+                *list << text;
+        }
+    });
+}
+
+bool TfastWithCacheDB::SelectBlob(const QString& sql, QIODevice* stream, const QVariantList& params)
+{
+    return SelectBlobField(sql, QStringLiteral("source"), stream, params);
+}
+
+bool TfastWithCacheDB::SelectBlobField(const QString& sql, const QString& field, QIODevice* stream,
+                                       const QVariantList& params)
+{
+    QString missingField;
+    const bool ok = RunSelect(sql, params, [&](QSqlQuery& q) {
+        const int column = q.record().indexOf(field);
+        if (column < 0) {
+            missingField = field;
+            return;
+        }
+        if (!q.next() || q.value(column).isNull())
+            return;
+        stream->write(q.value(column).toByteArray());
+    });
+    if (ok && !missingField.isEmpty()) {
+        Fail(sql, QStringLiteral("нет столбца %1").arg(missingField));
+        return false;
+    }
+    return ok;
+}
+
+bool TfastWithCacheDB::TableExists(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    bool ok = false;
+    const QString found = SelectString(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"), {name}, &ok);
+    return ok && !found.isEmpty();
+}
+
+bool TfastWithCacheDB::ExecSQL(const QString& sql, const QVariantList& params)
+{
+    lastError_.clear();
+    QSqlDatabase db;
+    if (!Connection(&db)) {
+        Fail(sql, lastError_);
+        return false;
+    }
+    if (!db.transaction()) {
+        Fail(sql, db.lastError().text());
+        return false;
+    }
+    {
+        QSqlQuery query(db);
+        if (!query.prepare(sql)) {
+            Fail(sql, query.lastError().text());
+            query.finish();
+            db.rollback();
+            return false;
+        }
+        for (const QVariant& p : params)
+            query.addBindValue(p);
+        if (!query.exec()) {
+            Fail(sql, query.lastError().text());
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        Fail(sql, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace norva
