@@ -61,8 +61,11 @@ public:
     // Stops every manager's threads and timers, last created first.
     void ShutdownAll();
 
-private:
+    // Polls the Modbus server's busy flag every 1 ms until it clears (or the
+    // wait limit passes). Every send waits here; so does the event engine.
     void WaitWhileModbusBusy();
+
+private:
     bool Deliver(int slot, int code, const QString& text);
     std::vector<int> SlotsNewestFirst() const;
     void Create(IManagerFactory& factory, int slot);

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the core and the device links need of the installation model (the loop
+// manager and the zone manager). The model implements these; until it exists,
+// the slots hold placeholders that implement none of them, and callers treat a
+// missing implementation as "no such loop, device or zone".
+
+#include <QString>
+
+#include <cstdint>
+
+namespace norva {
+
+// The loop manager (slot 5) as the event engine and the archive see it.
+class IShleyfLookup {
+public:
+    virtual ~IShleyfLookup() = default;
+
+    // Module type of a device / of a loop; 255 when the loop manager knows none.
+    virtual int DeviceType(int sysId, int shnum, int subId) const = 0;
+    virtual int ShleyfType(int sysId, int shnum) const = 0;
+    // The number of the loop of a controller channel; -1 when there is none.
+    virtual int ShleyfNumber(int sysId, int shnum) const = 0;
+
+    // Auto-configuration: set while controllers are being discovered.
+    virtual bool AutoConfig() const = 0;
+    // The trace switch of the auto-registration panel.
+    virtual bool TraceOn() const = 0;
+
+    // Discovery, while the engine runs in extended mode.
+    virtual bool LoopCreatedDuringAutoConfig(int sysId, int shnum) const = 0;
+    virtual bool HasDeviceTypeName(int type) const = 0;
+    // Adds a device to the loop, its id the loop's current device count, zone 1.
+    virtual void AddDiscoveredDevice(int sysId, int shnum, int subId, int type) = 0;
+    // A controller reports its loop ready: switched off, refreshed, tile "Готов".
+    virtual void MarkLoopReady(int sysId, int shnum) = 0;
+    virtual void AddSerialNumber(const QString& serial) = 0;
+};
+
+// The zone manager (slot 8) as the event engine sees it.
+class IZoneLookup {
+public:
+    virtual ~IZoneLookup() = default;
+    // Lets zone "1" take the devices of zone 1 it does not hold yet; false when
+    // there is no zone "1".
+    virtual bool RefreshZoneOneDevices() = 0;
+};
+
+// The UDP peer link (slot 20) as senders to peers and the upper level see it.
+class IUdpSender {
+public:
+    virtual ~IUdpSender() = default;
+    virtual void SendTo(const QString& address, const QString& text) = 0;
+    virtual void BroadcastAddressed(const QString& address, const QString& text) = 0;
+};
+
+}  // namespace norva

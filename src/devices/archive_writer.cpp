@@ -1,0 +1,163 @@
+#include "devices/archive_writer.h"
+
+#include "core/log.h"
+
+#include <QDeadlineTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <vector>
+
+namespace norva {
+namespace {
+
+std::atomic<int> g_writerCounter{0};
+
+const QString kInsert = QStringLiteral(
+    "INSERT INTO event_msg (event_date, event_time, event_text, aliasd) VALUES (?, ?, ?, ?)");
+
+// One transaction for all rows. IMMEDIATE takes the write lock at the start,
+// where SQLite's busy timeout applies, instead of at commit, where a reader
+// upgrading at the same time could make it give up at once.
+bool WriteRows(QSqlDatabase& db, const std::vector<TArchiveRow>& rows, QString* error)
+{
+    if (!db.isOpen() && !db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery control(db);
+    if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        *error = control.lastError().text();
+        return false;
+    }
+    bool ok = true;
+    {
+        QSqlQuery insert(db);
+        ok = insert.prepare(kInsert);
+        for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+            const TArchiveRow& row = rows[i];
+            insert.addBindValue(row.date);
+            insert.addBindValue(row.time);
+            insert.addBindValue(row.text);
+            insert.addBindValue(row.aliasd);
+            ok = insert.exec();
+        }
+        if (!ok)
+            *error = insert.lastError().text();
+        insert.finish();
+    }
+    if (ok && !control.exec(QStringLiteral("COMMIT"))) {
+        *error = control.lastError().text();
+        ok = false;
+    }
+    if (!ok)
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return ok;
+}
+
+}  // namespace
+
+TWriteDBThread::TWriteDBThread(QString fileName, std::chrono::milliseconds cycle,
+                               std::chrono::milliseconds busyTimeout, TLog* log)
+    : fileName_(std::move(fileName)),
+      connectionName_(QStringLiteral("norva-archive-writer-%1").arg(++g_writerCounter)),
+      cycle_(cycle),
+      busyTimeout_(busyTimeout),
+      log_(log)
+{
+}
+
+TWriteDBThread::~TWriteDBThread() { Stop(); }
+
+QString TWriteDBThread::ConnectOptions(std::chrono::milliseconds busyTimeout)
+{
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout.count());
+}
+
+void TWriteDBThread::Enqueue(TArchiveRow row)
+{
+    QMutexLocker lock(&mutex_);
+    queue_.push_back(std::move(row));
+}
+
+int TWriteDBThread::PendingCount() const
+{
+    QMutexLocker lock(&mutex_);
+    return static_cast<int>(queue_.size());
+}
+
+void TWriteDBThread::Stop()
+{
+    {
+        QMutexLocker lock(&mutex_);
+        stop_ = true;
+        wake_.wakeAll();
+    }
+    wait();
+}
+
+void TWriteDBThread::run()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+        db.setDatabaseName(fileName_);
+        db.setConnectOptions(ConnectOptions(busyTimeout_));
+        CycleUntilStopped(db);
+        // What was queued up to the stop is written before the thread ends.
+        WritePending(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+void TWriteDBThread::CycleUntilStopped(QSqlDatabase& db)
+{
+    QMutexLocker lock(&mutex_);
+    while (!stop_) {
+        wake_.wait(&mutex_, QDeadlineTimer(cycle_));
+        if (stop_)
+            break;
+        lock.unlock();
+        WritePending(db);
+        lock.relock();
+    }
+}
+
+bool TWriteDBThread::WritePending(QSqlDatabase& db)
+{
+    // Only the writer removes rows, and the GUI thread only appends, so the
+    // first rows.size() rows of the queue are still these after the write.
+    std::vector<TArchiveRow> rows;
+    {
+        QMutexLocker lock(&mutex_);
+        rows.assign(queue_.begin(), queue_.end());
+    }
+    if (rows.empty())
+        return true;
+    QString error;
+    if (!WriteRows(db, rows, &error)) {
+        NoteFailure(error, static_cast<qsizetype>(rows.size()));
+        return false;
+    }
+    {
+        QMutexLocker lock(&mutex_);
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(rows.size()));
+    }
+    failing_ = false;
+    return true;
+}
+
+void TWriteDBThread::NoteFailure(const QString& error, qsizetype pending)
+{
+    // One line per failure episode: a file that stays locked would otherwise
+    // fill the log window every cycle.
+    if (!failing_ && log_)
+        log_->Log(QStringLiteral("Архив: строки не записаны (в очереди %1), повтор в следующем цикле: %2")
+                      .arg(pending)
+                      .arg(error));
+    failing_ = true;
+    ++failedAttempts_;
+}
+
+}  // namespace norva

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+
+class QSqlDatabase;
+
+namespace norva {
+
+class TLog;
+
+// One row of event_msg as it waits in the write queue: its values are fixed
+// when the text is stored, not when the row is written.
+struct TArchiveRow {
+    QString date;
+    QString time;
+    QString text;
+    QString aliasd;
+};
+
+// Writes the archive's queued rows on a thread of its own, through a connection
+// of its own (Qt connections stay in the thread that made them). Each cycle it
+// writes every row then pending in one transaction, in queue order. A row leaves
+// the queue only once its transaction is committed, so a failed write loses
+// nothing: the rows stay queued and are tried again at the next cycle.
+class TWriteDBThread : public QThread {
+public:
+    TWriteDBThread(QString fileName, std::chrono::milliseconds cycle, std::chrono::milliseconds busyTimeout,
+                   TLog* log);
+    ~TWriteDBThread() override;
+
+    // Any thread; never waits for a write in progress.
+    void Enqueue(TArchiveRow row);
+    int PendingCount() const;
+    // Write attempts that failed since creation.
+    int FailedAttempts() const { return failedAttempts_.load(); }
+
+    // Wakes the thread, lets it write what is pending once more and waits for
+    // its end. Rows queued afterwards stay queued.
+    void Stop();
+
+    // Writes what is pending through `db`. The thread calls it with its own
+    // connection; anyone else only while the thread is not running.
+    bool WritePending(QSqlDatabase& db);
+
+    // SQLite's busy timeout as a connect option, for every archive connection.
+    static QString ConnectOptions(std::chrono::milliseconds busyTimeout);
+
+protected:
+    void run() override;
+
+private:
+    void CycleUntilStopped(QSqlDatabase& db);
+    void NoteFailure(const QString& error, qsizetype pending);
+
+    const QString fileName_;
+    const QString connectionName_;
+    const std::chrono::milliseconds cycle_;
+    const std::chrono::milliseconds busyTimeout_;
+    TLog* log_;
+
+    mutable QMutex mutex_;  // guards queue_ and stop_
+    QWaitCondition wake_;
+    std::deque<TArchiveRow> queue_;
+    bool stop_ = false;
+
+    // Touched only by whoever writes: the thread, or a caller after it ended.
+    bool failing_ = false;
+    std::atomic<int> failedAttempts_{0};
+};
+
+}  // namespace norva

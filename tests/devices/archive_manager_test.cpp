@@ -1,0 +1,591 @@
+#include "devices/archive_manager.h"
+
+#include "core/aliase.h"
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+#include "core/model_services.h"
+#include "core/text_grid.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <vector>
+
+namespace norva {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Short enough that a locked file makes a write fail quickly.
+constexpr auto kBusyTimeout = 100ms;
+const QDateTime kMorning(QDate(2024, 3, 5), QTime(7, 8, 9));
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "norva_devices_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// Polls until `done` holds, delivering the log lines the writer thread posts.
+// The bound only keeps a broken build from hanging; it measures nothing.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60s);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+struct TStoredRow {
+    qint64 id = 0;
+    QString date;
+    QString time;
+    QString text;
+    QString aliasd;
+    QString dateType;
+    QString timeType;
+};
+
+// event_msg read through a connection of the test's own, oldest first.
+std::vector<TStoredRow> ReadRows(const QString& file)
+{
+    static int readers = 0;
+    const QString name = QStringLiteral("archive-test-reader-%1").arg(++readers);
+    std::vector<TStoredRow> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT event_id, event_date, event_time, event_text, aliasd, typeof(event_date), "
+                                  "typeof(event_time) FROM event_msg ORDER BY event_id"));
+            while (q.next()) {
+                rows.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+                                q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                                q.value(6).toString()});
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// Another program holding the archive file locked until released.
+class TExclusiveLock {
+public:
+    explicit TExclusiveLock(const QString& file) : name_(QStringLiteral("archive-test-lock-%1").arg(++count_))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(file);
+        held_ = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~TExclusiveLock()
+    {
+        Release();
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool Held() const { return held_; }
+    void Release()
+    {
+        if (held_)
+            QSqlQuery(QSqlDatabase::database(name_, false)).exec(QStringLiteral("ROLLBACK"));
+        held_ = false;
+    }
+
+private:
+    static inline int count_ = 0;
+    QString name_;
+    bool held_ = false;
+};
+
+class TFakeLoopManager : public TManager, public IShleyfLookup {
+public:
+    TFakeLoopManager() : TManager(nullptr, nullptr) {}
+    bool HandleMessage(int, const QString&) override { return true; }
+    int DeviceType(int, int, int) const override { return 255; }
+    int ShleyfType(int, int) const override { return 255; }
+    int ShleyfNumber(int, int) const override { return -1; }
+    bool AutoConfig() const override { return autoConfig; }
+    bool TraceOn() const override { return false; }
+    bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
+    bool HasDeviceTypeName(int) const override { return false; }
+    void AddDiscoveredDevice(int, int, int, int) override {}
+    void MarkLoopReady(int, int) override {}
+    void AddSerialNumber(const QString&) override {}
+
+    bool autoConfig = false;
+};
+
+class TFakeUdp : public TManager, public IUdpSender {
+public:
+    TFakeUdp() : TManager(nullptr, nullptr) {}
+    bool HandleMessage(int, const QString&) override { return true; }
+    void SendTo(const QString& address, const QString& text) override { sent << address + u'|' + text; }
+    void BroadcastAddressed(const QString& address, const QString& text) override
+    {
+        broadcast << address + u'|' + text;
+    }
+
+    QStringList sent;
+    QStringList broadcast;
+};
+
+// The archive in slot 3 beside a fake loop manager (5) and a fake UDP link (20).
+class TArchiveRegistryFactory : public IManagerFactory {
+public:
+    TArchiveRegistryFactory(TGlobal& global, std::chrono::milliseconds cycle) : global_(global), cycle_(cycle) {}
+
+    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    {
+        switch (slot) {
+        case 3: {
+            auto made = std::make_unique<TArchiveManager>(global_, cycle_, kBusyTimeout);
+            archive = made.get();
+            return made;
+        }
+        case 5: {
+            auto made = std::make_unique<TFakeLoopManager>();
+            loop = made.get();
+            return made;
+        }
+        case 20: {
+            auto made = std::make_unique<TFakeUdp>();
+            udp = made.get();
+            return made;
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    TArchiveManager* archive = nullptr;
+    TFakeLoopManager* loop = nullptr;
+    TFakeUdp* udp = nullptr;
+
+private:
+    TGlobal& global_;
+    std::chrono::milliseconds cycle_;
+};
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    ArchiveTest()
+    {
+        EnsureApplication();
+        global.EventContext = std::make_unique<TAliase>();
+    }
+
+    // The archive alone: no registry, so no loop manager and no UDP link.
+    TArchiveManager& MakeArchive(std::chrono::milliseconds cycle = 5ms)
+    {
+        archive_ = std::make_unique<TArchiveManager>(global, cycle, kBusyTimeout);
+        archive_->SetClock([this] { return now; });
+        return *archive_;
+    }
+
+    // The archive inside a registry of its own, which global then owns.
+    TArchiveManager& MakeRegistry()
+    {
+        factory_ = std::make_unique<TArchiveRegistryFactory>(global, 5ms);
+        global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(*factory_, &global.LogSink);
+        loop = factory_->loop;
+        udp = factory_->udp;
+        factory_->archive->SetClock([this] { return now; });
+        return *factory_->archive;
+    }
+
+    void FreeArchive() { archive_.reset(); }
+
+    static bool Written(const TArchiveManager& archive)
+    {
+        return WaitUntil([&] { return archive.PendingCount() == 0; });
+    }
+
+    QString File() const { return temp.AppDir() + QStringLiteral("archive3.db"); }
+    std::vector<TStoredRow> Rows() const { return ReadRows(File()); }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const TStoredRow& row : Rows())
+            texts << row.text;
+        return texts;
+    }
+    int LogLinesStartingWith(const QString& prefix)
+    {
+        QCoreApplication::processEvents();
+        int n = 0;
+        for (const QString& line : global.LogSink.EarlyLog())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    test::TTempRoot temp;
+    test::TRecordingRunner runner;
+    TGlobal global{TGlobalOptions{.root = temp.Root(), .appDir = temp.AppDir(), .runner = &runner}};
+    QDateTime now = kMorning;
+    TFakeLoopManager* loop = nullptr;
+    TFakeUdp* udp = nullptr;
+
+private:
+    std::unique_ptr<TArchiveRegistryFactory> factory_;
+    std::unique_ptr<TArchiveManager> archive_;  // freed before global
+};
+
+TEST_F(ArchiveTest, TextsAndContextAreStoredUnchangedWithSeparatedDateAndTime)
+{
+    TArchiveManager& archive = MakeArchive();
+    TAliase list;
+    list.SetValue(QStringLiteral("event_id"), QStringLiteral("15"));
+    list.SetValue(QStringLiteral("zonename"), QStringLiteral("Зона 1; \"север\""));
+    const QStringList texts{QStringLiteral("Пожар: \"Зона 1\"; датчик 'A'"),
+                            QStringLiteral("строка 1\nстрока 2\r\nстрока 3"),
+                            QStringLiteral("  пробелы по краям  ")};
+    archive.StoreEvent(texts[0], &list);
+    archive.StoreEvent(texts[1], nullptr);
+    archive.StoreEvent(texts[2], &list);
+    ASSERT_TRUE(Written(archive));
+
+    const std::vector<TStoredRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].text, texts[i]);
+        EXPECT_EQ(rows[i].date, QStringLiteral("05.03.2024"));
+        EXPECT_EQ(rows[i].time, QStringLiteral("07:08:09"));
+        // Numeric affinity of the STRING columns must not turn them into numbers.
+        EXPECT_EQ(rows[i].dateType, QStringLiteral("text"));
+        EXPECT_EQ(rows[i].timeType, QStringLiteral("text"));
+    }
+    EXPECT_EQ(rows[0].aliasd, QStringLiteral("event_id=15;\"zonename=Зона 1; \"\"север\"\"\""));
+    EXPECT_EQ(rows[1].aliasd, QString());
+    EXPECT_LT(rows[0].id, rows[1].id);
+    EXPECT_LT(rows[1].id, rows[2].id);
+}
+
+TEST_F(ArchiveTest, WithoutARegistryTheHandlerStoresAndAnnouncesNothing)
+{
+    TArchiveManager& archive = MakeArchive();
+    global.EventContext->SetValue(QStringLiteral("event_id"), QStringLiteral("27"));
+    EXPECT_TRUE(archive.HandleMessage(2, QStringLiteral("Неисправность")));
+    EXPECT_TRUE(archive.HandleMessage(0, QStringLiteral("Проверка")));
+    ASSERT_TRUE(Written(archive));
+    const std::vector<TStoredRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, QStringLiteral("Неисправность"));
+    EXPECT_EQ(rows[0].aliasd, QStringLiteral("event_id=27"));
+}
+
+TEST_F(ArchiveTest, KeepsTheNewest1025Of2000Rows)
+{
+    TArchiveManager& archive = MakeArchive();
+    for (int i = 0; i < 2000; ++i)
+        archive.StoreEvent(QStringLiteral("событие %1").arg(i), nullptr);
+    ASSERT_TRUE(Written(archive));
+
+    const QStringList texts = Texts();
+    ASSERT_EQ(texts.size(), 1025);
+    for (int k = 0; k < texts.size(); ++k)
+        ASSERT_EQ(texts[k], QStringLiteral("событие %1").arg(975 + k)) << "at " << k;
+}
+
+TEST_F(ArchiveTest, RowsStoredWhileTheWriterRunsKeepTheirOrder)
+{
+    TArchiveManager& archive = MakeArchive();
+    QStringList stored;
+    for (int burst = 0; burst < 20; ++burst) {
+        for (int i = 0; i < 50; ++i) {
+            stored << QStringLiteral("пачка %1, строка %2").arg(burst).arg(i);
+            archive.StoreEvent(stored.back(), nullptr);
+        }
+        // Lets the writer take some of the queue between bursts.
+        QThread::msleep(3);
+    }
+    ASSERT_TRUE(Written(archive));
+    const std::vector<TStoredRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1000u);
+    for (int k = 0; k < 1000; ++k) {
+        ASSERT_EQ(rows[k].text, stored[k]) << "at " << k;
+        ASSERT_EQ(rows[k].id, rows[0].id + k) << "at " << k;
+    }
+}
+
+TEST_F(ArchiveTest, AFailedWriteIsRetriedWithOneLogLinePerEpisode)
+{
+    const QString failureLine = QStringLiteral("Архив: строки не записаны");
+    TArchiveManager& archive = MakeArchive();
+    QStringList stored{QStringLiteral("до блокировки")};
+    archive.StoreEvent(stored.back(), nullptr);
+    ASSERT_TRUE(Written(archive));
+
+    for (int episode = 1; episode <= 2; ++episode) {
+        SCOPED_TRACE(episode);
+        TExclusiveLock lock(File());
+        ASSERT_TRUE(lock.Held());
+        const int failedBefore = archive.FailedWriteAttempts();
+        for (int i = 0; i < 5; ++i) {
+            stored << QStringLiteral("блокировка %1, строка %2").arg(episode).arg(i);
+            archive.StoreEvent(stored.back(), nullptr);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return archive.FailedWriteAttempts() >= failedBefore + 3; }));
+        EXPECT_EQ(archive.PendingCount(), 5);
+        EXPECT_EQ(LogLinesStartingWith(failureLine), episode);
+
+        lock.Release();
+        ASSERT_TRUE(Written(archive));
+        EXPECT_EQ(Texts(), stored);
+    }
+    EXPECT_EQ(LogLinesStartingWith(failureLine), 2);
+}
+
+TEST_F(ArchiveTest, ShutdownWritesWhatIsStillQueued)
+{
+    // A cycle that never comes: only the shutdown writes.
+    TArchiveManager& archive = MakeArchive(std::chrono::hours(1));
+    QStringList stored;
+    for (int i = 0; i < 50; ++i) {
+        stored << QStringLiteral("строка %1").arg(i);
+        archive.StoreEvent(stored.back(), nullptr);
+    }
+    EXPECT_EQ(archive.PendingCount(), 50);
+    EXPECT_TRUE(Rows().empty());
+
+    archive.Shutdown();
+    EXPECT_EQ(archive.PendingCount(), 0);
+    EXPECT_EQ(Texts(), stored);
+
+    // Stored after the writer stopped: written when the archive is freed.
+    archive.StoreEvent(QStringLiteral("после остановки"), nullptr);
+    FreeArchive();
+    stored << QStringLiteral("после остановки");
+    EXPECT_EQ(Texts(), stored);
+}
+
+TEST_F(ArchiveTest, JournalListsRowsNewestFirstBelowAnEmptyCaptionRow)
+{
+    TArchiveManager& archive = MakeArchive();
+    TTextGrid grid;
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("event_msg"), &grid));
+    EXPECT_EQ(grid.RowCount(), 1);
+
+    TAliase list;
+    list.SetValue(QStringLiteral("zonenum"), QStringLiteral("3"));
+    archive.StoreEvent(QStringLiteral("первое"), &list);
+    now = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58));
+    archive.StoreEvent(QStringLiteral("второе;\n\"с кавычками\""), nullptr);
+    ASSERT_TRUE(Written(archive));
+
+    grid.SetCell(0, 0, QStringLiteral("старое"));
+    grid.SetCell(2, 7, QStringLiteral("старое"));
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("event_msg"), &grid));
+    ASSERT_EQ(grid.RowCount(), 3);
+    EXPECT_EQ(grid.Row(0).join(QString()), QString());
+    EXPECT_EQ(grid.Row(1).mid(0, 5), (QStringList{QStringLiteral("2"), QStringLiteral("31.12.2024"),
+                                                  QStringLiteral("23:59:58"),
+                                                  QStringLiteral("второе;\n\"с кавычками\""), QString()}));
+    EXPECT_EQ(grid.Row(2).mid(0, 5), (QStringList{QStringLiteral("1"), QStringLiteral("05.03.2024"),
+                                                  QStringLiteral("07:08:09"), QStringLiteral("первое"),
+                                                  QStringLiteral("zonenum=3")}));
+}
+
+TEST_F(ArchiveTest, JournalReadsOnlyTheArchiveTables)
+{
+    TArchiveManager& archive = MakeArchive();
+    archive.StoreEvent(QStringLiteral("запись"), nullptr);
+    ASSERT_TRUE(Written(archive));
+
+    const QString refused = QStringLiteral("Архив: таблица");
+    const QStringList foreign{QStringLiteral("event_msg; DROP TABLE event_msg"), QStringLiteral("sqlite_master"),
+                              QStringLiteral("event_msg WHERE 0"), QString()};
+    for (const QString& table : foreign) {
+        SCOPED_TRACE(table.toStdString());
+        const int before = LogLinesStartingWith(refused);
+        TTextGrid grid;
+        grid.SetCell(1, 1, QStringLiteral("старое"));
+        EXPECT_FALSE(archive.FillJournalGrid(table, &grid));
+        EXPECT_EQ(grid.Cell(1, 1), QStringLiteral("старое"));
+        EXPECT_EQ(LogLinesStartingWith(refused), before + 1);
+    }
+    EXPECT_EQ(Texts(), QStringList{QStringLiteral("запись")});
+
+    // The error view's table is allowed; a fresh archive has none yet.
+    TTextGrid grid;
+    grid.SetCell(1, 1, QStringLiteral("старое"));
+    EXPECT_FALSE(archive.FillJournalGrid(QStringLiteral("errors_msg"), &grid));
+    EXPECT_EQ(grid.Cell(1, 1), QString());
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: журнал errors_msg не прочитан")), 1);
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("archive-test-errors"));
+        db.setDatabaseName(File());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE errors_msg (event_id INTEGER PRIMARY KEY, event_date TEXT, "
+                                          "event_time TEXT, event_text TEXT, aliasd TEXT)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO errors_msg VALUES (7, '01.01.2024', '10:00:00', 'сбой', '')")));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("archive-test-errors"));
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("errors_msg"), &grid));
+    ASSERT_EQ(grid.RowCount(), 2);
+    EXPECT_EQ(grid.Cell(0, 1), QStringLiteral("7"));
+    EXPECT_EQ(grid.Cell(3, 1), QStringLiteral("сбой"));
+}
+
+using ArchiveRegistryTest = ArchiveTest;
+
+TEST_F(ArchiveRegistryTest, AnnouncementLeavesOutTheTimeOnlyAtExactlyMidnight)
+{
+    TArchiveManager& archive = MakeRegistry();
+    const struct {
+        QTime time;
+        const char* now;
+    } cases[] = {
+        {QTime(0, 0), "05.03.2024"},
+        {QTime(0, 0, 1), "05.03.2024 00:00:01"},
+        {QTime(23, 59, 59), "05.03.2024 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        udp->sent.clear();
+        now = QDateTime(QDate(2024, 3, 5), c.time);
+        EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(3, 2, QStringLiteral("Полночь")));
+        EXPECT_EQ(udp->sent, QStringList{QStringLiteral("TopLevel|request_a=archive_a;logTemplate=Полночь;now=") +
+                                         QString::fromUtf8(c.now) + u';'});
+    }
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Rows().at(0).time, QStringLiteral("00:00:00"));
+}
+
+TEST_F(ArchiveRegistryTest, ClearEmptiesTableAndMemoryListAndIdsKeepCounting)
+{
+    TArchiveManager& archive = MakeRegistry();
+    for (int i = 0; i < 3; ++i)
+        archive.StoreEvent(QStringLiteral("до очистки %1").arg(i), nullptr);
+    ASSERT_TRUE(Written(archive));
+    const qint64 lastId = Rows().back().id;
+    loop->autoConfig = true;
+    archive.StoreEvent(QStringLiteral("в памяти"), nullptr);
+    loop->autoConfig = false;
+    ASSERT_EQ(archive.MemoryList().size(), 1);
+
+    EXPECT_TRUE(global.ManagerDispatcher->SendByName(QStringLiteral("Archive_manager"), 3, QString()));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(archive.MemoryList().isEmpty());
+    EXPECT_TRUE(udp->sent.isEmpty());
+    TTextGrid grid;
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("event_msg"), &grid));
+    EXPECT_EQ(grid.RowCount(), 1);
+
+    archive.StoreEvent(QStringLiteral("после очистки"), nullptr);
+    ASSERT_TRUE(Written(archive));
+    const std::vector<TStoredRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, lastId + 1);
+}
+
+TEST_F(ArchiveRegistryTest, AutoConfigurationKeepsTheNewest1025TextsInMemoryOnly)
+{
+    TArchiveManager& archive = MakeRegistry();
+    loop->autoConfig = true;
+    for (int i = 0; i < 1026; ++i)
+        archive.StoreEvent(QStringLiteral("t%1").arg(i), nullptr);
+    for (const QString& blank : {QString(), QStringLiteral("  "), QStringLiteral("\t\r\n"), QString(QChar(1))})
+        archive.StoreEvent(blank, nullptr);
+
+    QStringList memory = archive.MemoryList();
+    ASSERT_EQ(memory.size(), 1025);
+    EXPECT_EQ(memory.front(), QStringLiteral("t1025"));
+    EXPECT_EQ(memory.back(), QStringLiteral("t1"));
+    EXPECT_EQ(archive.PendingCount(), 0);
+    EXPECT_TRUE(Rows().empty());
+
+    // Through the handler too, and still announced.
+    EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(3, 2, QStringLiteral("через менеджер")));
+    memory = archive.MemoryList();
+    EXPECT_EQ(memory.size(), 1025);
+    EXPECT_EQ(memory.front(), QStringLiteral("через менеджер"));
+    EXPECT_EQ(memory.back(), QStringLiteral("t2"));
+    EXPECT_EQ(udp->sent.size(), 1);
+
+    // Leaving the mode moves nothing from memory to the file.
+    loop->autoConfig = false;
+    archive.StoreEvent(QStringLiteral("после автонастройки"), nullptr);
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Texts(), QStringList{QStringLiteral("после автонастройки")});
+    EXPECT_EQ(archive.MemoryList().size(), 1025);
+}
+
+struct THandlerCase {
+    const char* name;
+    int code;
+    const char* text;
+    std::vector<const char*> rowsAfter;
+    bool announced;
+};
+
+void PrintTo(const THandlerCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveHandlerTest : public ArchiveTest, public ::testing::WithParamInterface<THandlerCase> {};
+
+TEST_P(ArchiveHandlerTest, StoresClearsAndAnnouncesByCode)
+{
+    const THandlerCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    TArchiveManager& archive = MakeRegistry();
+    archive.StoreEvent(QStringLiteral("до"), nullptr);
+    ASSERT_TRUE(Written(archive));
+    global.EventContext->SetValue(QStringLiteral("event_id"), QStringLiteral("15"));
+
+    EXPECT_TRUE(global.ManagerDispatcher->SendByName(QStringLiteral("Archive_manager"), c.code, text));
+    ASSERT_TRUE(Written(archive));
+
+    QStringList expectedRows;
+    for (const char* row : c.rowsAfter)
+        expectedRows << QString::fromUtf8(row);
+    EXPECT_EQ(Texts(), expectedRows);
+    if (expectedRows.size() == 2) {
+        EXPECT_EQ(Rows().back().aliasd, QStringLiteral("event_id=15"));
+    }
+    QStringList expectedSent;
+    if (c.announced)
+        expectedSent << QStringLiteral("TopLevel|request_a=archive_a;logTemplate=") + text +
+                            QStringLiteral(";now=05.03.2024 07:08:09;");
+    EXPECT_EQ(udp->sent, expectedSent);
+    // The archive passes the text on without merging it into the context.
+    EXPECT_FALSE(global.EventContext->Contains(QStringLiteral("zonenum")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ArchiveHandlerTest,
+    ::testing::Values(THandlerCase{"LogText", 2, "Пожар в зоне 1", {"до", "Пожар в зоне 1"}, true},
+                      THandlerCase{"AccessText", 1, "Вход: zonenum=5", {"до", "Вход: zonenum=5"}, true},
+                      THandlerCase{"BlankText", 1, " \t ", {"до"}, true},
+                      THandlerCase{"CodeZero", 0, "Проверка", {"до"}, true},
+                      THandlerCase{"OtherCode", 42, "zonenum=7", {"до"}, true},
+                      THandlerCase{"Clear", 3, "zonenum=7", {}, false}),
+    [](const ::testing::TestParamInfo<THandlerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace norva
