@@ -358,8 +358,8 @@ bool TCore::ProcessCanMsgExtended(const QString& line)
     }
 
     if (p.subid == 0 && p.code == kCodeLoopReady && p.data[0] == kDataLoopReady) {
-        if (systemTest_)
-            systemTest_->AddLoopDevices(quint8(p.sysid), quint8(p.shnum));
+        if (global_.SystemTest)
+            global_.SystemTest->AddLoopDevices(quint8(p.sysid), quint8(p.shnum));
         if (loops && loops->ShleyfNumber(p.sysid, p.shnum) >= 0)
             loops->MarkLoopReady(p.sysid, p.shnum);
         if (global_.ManagerDispatcher) {
@@ -375,8 +375,8 @@ bool TCore::ProcessCanMsgExtended(const QString& line)
             serial += QStringLiteral("%1").arg(p.data[i], 2, 16, QLatin1Char('0')).toUpper();
         if (loops)
             loops->AddSerialNumber(serial);
-        if (mainForm_)
-            mainForm_->HideLoadingPanel();
+        if (global_.MainForm)
+            global_.MainForm->HideLoadingPanel();
         return false;
     }
 

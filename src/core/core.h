@@ -79,8 +79,6 @@ public:
     bool EngineeringMode() const { return engineeringMode_; }
 
     // Windows the discovery handling reaches; null (the default) skips them.
-    void SetSystemTest(ISystemTest* systemTest) { systemTest_ = systemTest; }
-    void SetMainForm(IMainForm* mainForm) { mainForm_ = mainForm; }
 
     // Directory of "rsRXDump"; empty (the default) is the current directory.
     void SetDumpDir(const QString& dir) { dumpDir_ = dir; }
@@ -119,8 +117,6 @@ private:
     std::atomic<bool> busy_{false};
     bool engineeringMode_ = false;
 
-    ISystemTest* systemTest_ = nullptr;
-    IMainForm* mainForm_ = nullptr;
     QString dumpDir_;
     TClock clock_;
 };

@@ -14,7 +14,12 @@
 
 namespace norva {
 
+class ICardReceiver;
 class IInfoPopup;
+class IMainForm;
+class IPasswordManager;
+class ISmsMonitor;
+class ISystemTest;
 class TAdvWidgetFactory;
 class TCore;
 class TNewStatParser;
@@ -68,7 +73,14 @@ private:
 public:
     ICommandRunner& Runner;
     TSettings Settings;
-    IInfoPopup* InfoPopup = nullptr;  // set when the popup window exists
+    // The windows' services, set when the windows exist; null before.
+    IInfoPopup* InfoPopup = nullptr;
+    IMainForm* MainForm = nullptr;
+    ISystemTest* SystemTest = nullptr;
+    ICardReceiver* PasswordForm = nullptr;   // card codes while the password dialog waits
+    ICardReceiver* PwdChangeForm = nullptr;  // card codes while a card is being bound
+    ISmsMonitor* SmsMonitor = nullptr;
+    IPasswordManager* PasswordManager = nullptr;
 
     // Board facts and paths.
     std::uint8_t BoardType = 0;

@@ -46,12 +46,14 @@ public:
     virtual bool RefreshZoneOneDevices() = 0;
 };
 
-// The UDP peer link (slot 20) as senders to peers and the upper level see it.
-class IUdpSender {
+// The monitored control lines (slot 17).
+class IExitControl {
 public:
-    virtual ~IUdpSender() = default;
-    virtual void SendTo(const QString& address, const QString& text) = 0;
-    virtual void BroadcastAddressed(const QString& address, const QString& text) = 0;
+    virtual ~IExitControl() = default;
+    // A control-line status report from the co-processor (the line without its letter).
+    virtual void ParseStatus(const QString& text) = 0;
+    // Line "1" to "3" reports its state text.
+    virtual void SetLineState(const QString& line, const QString& state) = 0;
 };
 
 }  // namespace norva

@@ -2,6 +2,7 @@
 
 #include "core/aliase.h"
 #include "core/global.h"
+#include "core/device_services.h"
 #include "core/model_services.h"
 #include "core/text_grid.h"
 #include "devices/archive_writer.h"

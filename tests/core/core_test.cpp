@@ -610,8 +610,8 @@ TEST_F(CoreTest, ExtendedModeConsumesDiscoveryFrames)
     Start();
     TMainFormFake mainForm;
     TSystemTestFake systemTest;
-    core().SetMainForm(&mainForm);
-    core().SetSystemTest(&systemTest);
+    g->MainForm = &mainForm;
+    g->SystemTest = &systemTest;
     core().SetExtendedMode(true);
     auto* zone = g->ManagerDispatcher->Get<TZoneFake>(8);
 

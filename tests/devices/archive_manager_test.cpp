@@ -3,6 +3,7 @@
 #include "core/aliase.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "core/device_services.h"
 #include "core/model_services.h"
 #include "core/text_grid.h"
 #include "support/recording_runner.h"
