@@ -11,6 +11,7 @@ class TAppFactory : public IGlobalFactory {
 public:
     explicit TAppFactory(TGlobal& global);
 
+    std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal& global) override;
     std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override;
 
 private:

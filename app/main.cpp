@@ -3,6 +3,7 @@
 #include "signal_quit.h"
 
 #include "core/global.h"
+#include "devices/new_can_manager.h"
 #include "forms/logger.h"
 
 #include <QApplication>
@@ -37,6 +38,15 @@ int main(int argc, char* argv[])
     norva::TLogger logger(global.ManagerDispatcher.get());
     global.LogSink.AttachView(&logger);
     logger.show();
+
+    // The main window's one-second clock re-arms the CAN send timer; until that
+    // window exists, this timer does it.
+    QTimer canWake;
+    QObject::connect(&canWake, &QTimer::timeout, [&global] {
+        if (auto* can = global.ManagerDispatcher->Get<norva::TNEWCanManager>(9))
+            can->WakeTxTimer();
+    });
+    canWake.start(1000);
 
     norva::TSignalQuit signalQuit;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global] {

@@ -1,0 +1,129 @@
+#include "devices/new_can_manager.h"
+
+#include "core/core.h"
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+
+#include <QFile>
+
+#include <exception>
+
+namespace norva {
+
+TNEWCanManager::TNEWCanManager(TGlobal& global, std::chrono::milliseconds tick)
+    : TManager(global.EventContext.get(), &global.LogSink), global_(global)
+{
+    SendTimer.setInterval(tick);
+    QObject::connect(&SendTimer, &QTimer::timeout, [this] { TxTimer(); });
+    ResetCanLog();
+    SendTimer.start();
+}
+
+TNEWCanManager::~TNEWCanManager() { SendTimer.stop(); }
+
+bool TNEWCanManager::HandleMessage(int code, const QString& text)
+{
+    switch (code) {
+    case kCodeReceived:
+        ReceiveLine(text);
+        break;
+    case kCodeSend:
+        QueueLine(text);
+        break;
+    case kCodeSendRaw:
+        SendRawCan(text);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void TNEWCanManager::Shutdown()
+{
+    shutDown_ = true;
+    SendTimer.stop();
+}
+
+void TNEWCanManager::ReceiveLine(const QString& line)
+{
+    if (global_.Core)
+        global_.Core->AddCanMsg(line);
+    DebugLog(QStringLiteral("New_CanManager RX CMD_NEW_MSG: ") + line);
+}
+
+bool TNEWCanManager::QueueLine(const QString& line)
+{
+    DebugLog(QStringLiteral("New_CanManager TX: ") + line);
+    if (CanTxQueue.size() >= static_cast<size_t>(kQueueLimit)) {
+        if (!queueFull_)
+            Log(QStringLiteral("New_CanManager: очередь CAN заполнена (%1 строк), строки отбрасываются: %2")
+                    .arg(kQueueLimit)
+                    .arg(line));
+        queueFull_ = true;
+        return false;
+    }
+    queueFull_ = false;
+    CanTxQueue.push_back(line);
+    return true;
+}
+
+void TNEWCanManager::SendRawCan(const QString& frameText)
+{
+    if (rawSender_)
+        rawSender_(frameText);
+}
+
+void TNEWCanManager::TxTimer()
+{
+    if (CanTxQueue.empty()) {
+        SendTimer.stop();
+        return;
+    }
+    // A copy: the link may queue further lines while it sends.
+    const QString line = CanTxQueue.front();
+    const QString failure = SendToSerialLink(line);
+    if (!failure.isEmpty()) {
+        // The line keeps its place; the next tick tries it again.
+        if (!sendFailing_)
+            Log(QStringLiteral("New_CanManager: строка CAN не передана (%1), повтор на следующих тактах: %2")
+                    .arg(failure, line));
+        sendFailing_ = true;
+        return;
+    }
+    sendFailing_ = false;
+    CanTxQueue.pop_front();
+}
+
+void TNEWCanManager::WakeTxTimer()
+{
+    // Restarting a running timer would only delay its next tick.
+    if (!shutDown_ && !SendTimer.isActive())
+        SendTimer.start();
+}
+
+QString TNEWCanManager::SendToSerialLink(const QString& line)
+{
+    TManager* link = global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(kRsManagerSlot) : nullptr;
+    if (!link)
+        return QStringLiteral("нет менеджера %1").arg(kRsManagerSlot);
+    try {
+        if (!link->HandleMessage(kCodeSend, line))
+            return QStringLiteral("порт не записал строку");
+    } catch (const std::exception& e) {
+        return QStringLiteral("ошибка: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+    return {};
+}
+
+void TNEWCanManager::ResetCanLog()
+{
+    // Nothing writes the file later; the panel only starts each run with it empty.
+    QFile file(global_.AppDir + QStringLiteral("canLog.txt"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        Log(QStringLiteral("New_CanManager: не удалось очистить %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+}  // namespace norva

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/manager.h"
+
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+
+namespace norva {
+
+class TGlobal;
+
+// The CAN frame exchange with the loop controllers, slot 9 ("New_Can_manager").
+// Received frame lines go to the event engine; lines to send are queued and
+// released to the serial link (slot 14) one per tick of SendTimer, so a burst
+// of frames never floods the co-processor. The lines pass through unchanged.
+class TNEWCanManager : public TManager {
+public:
+    static constexpr int kCodeReceived = 0;
+    static constexpr int kCodeSend = 1;
+    static constexpr int kCodeSendRaw = 2;
+    static constexpr int kRsManagerSlot = 14;
+    // A dead serial link must not let the queue exhaust memory.
+    static constexpr int kQueueLimit = 10000;
+
+    // Puts one frame text ("<8 hex id>#<16 hex data>") directly on a CAN interface.
+    using TRawSender = std::function<void(const QString& frameText)>;
+
+    explicit TNEWCanManager(TGlobal& global, std::chrono::milliseconds tick = std::chrono::milliseconds(10));
+    ~TNEWCanManager() override;
+
+    // 0: received line to the engine; 1: queue a line to send; 2: send a frame
+    // directly; other codes nothing. Always true.
+    bool HandleMessage(int code, const QString& text) override;
+    // Stops the send timer for good.
+    void Shutdown() override;
+
+    void ReceiveLine(const QString& line);
+    // False when the queue is full and the line was dropped.
+    bool QueueLine(const QString& line);
+    void SendRawCan(const QString& frameText);
+
+    // Tick of SendTimer: hands the head of the queue to the serial link and
+    // removes it once the link took it; an empty queue disables the timer.
+    void TxTimer();
+    // Enables SendTimer; the main window calls it every second.
+    void WakeTxTimer();
+
+    // Null (the default): boards without a direct CAN interface send nothing.
+    void SetRawSender(TRawSender sender) { rawSender_ = std::move(sender); }
+
+    int QueueSize() const { return static_cast<int>(CanTxQueue.size()); }
+    bool TxTimerEnabled() const { return SendTimer.isActive(); }
+
+private:
+    // Empty when the serial link took the line; otherwise why it did not.
+    QString SendToSerialLink(const QString& line);
+    void ResetCanLog();
+
+    TGlobal& global_;
+    std::deque<QString> CanTxQueue;
+    QTimer SendTimer;
+    TRawSender rawSender_;
+    bool sendFailing_ = false;  // the current head has failed; logged once until it leaves
+    bool queueFull_ = false;    // refusals logged once until a line is accepted again
+    bool shutDown_ = false;
+};
+
+}  // namespace norva
