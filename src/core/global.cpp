@@ -58,6 +58,8 @@ void TGlobal::StartUp(IGlobalFactory& factory)
     BoardType = DetectBoard(Runner);
     Log(QStringLiteral("Старт: тип платы %1").arg(BoardType));
 
+    I2cBus = factory.CreateI2cBus(*this);
+
     UsbSerialMode = DetectUsbSerial();
     Log(QStringLiteral("Старт: USB-адаптер %1").arg(UsbSerialMode ? QStringLiteral("есть") : QStringLiteral("нет")));
 

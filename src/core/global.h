@@ -22,6 +22,7 @@ class ISmsMonitor;
 class ISystemTest;
 class TAdvWidgetFactory;
 class TCore;
+class TI2cBus;
 class TNewStatParser;
 class TTRTC;
 class Tcumb;
@@ -32,6 +33,7 @@ class TGlobal;
 // builds the real objects; the default builds placeholder managers and nothing else.
 class IGlobalFactory : public IManagerFactory {
 public:
+    virtual std::shared_ptr<TI2cBus> CreateI2cBus(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<TTRTC> CreateRtcChip(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<TAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal&) { return nullptr; }
@@ -93,6 +95,7 @@ public:
     QString VersionString;
 
     // Objects, in the order start-up creates them.
+    std::shared_ptr<TI2cBus> I2cBus;  // the bus chosen by board, with its busy flag
     std::unique_ptr<TfastWithCacheDB> ConfigDB;
     std::unique_ptr<Tcumb> Cumb;
     std::shared_ptr<TTRTC> RtcChip;

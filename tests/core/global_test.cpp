@@ -18,6 +18,12 @@ class TRecordingGlobalFactory : public IGlobalFactory {
 public:
     explicit TRecordingGlobalFactory(TGlobal& global) : global_(global) {}
 
+    std::shared_ptr<TI2cBus> CreateI2cBus(TGlobal& g) override
+    {
+        order << "i2c";
+        boardKnownAtI2c = g.BoardType;
+        return nullptr;
+    }
     std::shared_ptr<TTRTC> CreateRtcChip(TGlobal& g) override
     {
         order << "rtc";
@@ -44,6 +50,7 @@ public:
     }
 
     QStringList order;
+    int boardKnownAtI2c = -1;
     bool contextExistedAtRtc = true;
     bool contextExistedAtStatus = false;
     bool coreExistedAtWidgets = false;
@@ -78,7 +85,8 @@ TEST_F(StartUpTest, CreatesEverythingInTheFixedOrder)
     runner.SetOutput("uname", "4.4.154-bananapi\n");
     auto g = Start();
 
-    EXPECT_EQ(factory->order.join(' '), "rtc status 19 14 2 18 1 3 4 7 8 9 10 11 12 13 15 16 17 20 21 5 widgets");
+    EXPECT_EQ(factory->order.join(' '), "i2c rtc status 19 14 2 18 1 3 4 7 8 9 10 11 12 13 15 16 17 20 21 5 widgets");
+    EXPECT_EQ(factory->boardKnownAtI2c, kBoardBananaPi);
     EXPECT_FALSE(factory->contextExistedAtRtc);
     EXPECT_TRUE(factory->contextExistedAtStatus);
     EXPECT_TRUE(factory->panelIdKnownAtManagers);
