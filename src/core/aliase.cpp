@@ -1,29 +1,56 @@
 #include "core/aliase.h"
 
 #include "core/message_text.h"
+#include "core/text_utils.h"
 
 namespace norva {
 
+qsizetype TAliase::IndexOf(QStringView name) const
+{
+    for (qsizetype k = 0; k < entries_.size(); ++k) {
+        if (AsciiSameText(entries_[k].first, name))
+            return k;
+    }
+    return -1;
+}
+
 void TAliase::SetValue(const QString& name, const QString& value)
 {
-    const qsizetype at = IndexOfName(entries_, name);
-    QString entry = name + u'=' + value;
+    const qsizetype at = IndexOf(name);
     if (at < 0)
-        entries_ << std::move(entry);
+        entries_.append({name, value});
     else
-        entries_[at] = ItemName(entries_[at]) + u'=' + value;
+        entries_[at].second = value;
 }
 
 QString TAliase::GetValue(QStringView name) const
 {
-    const qsizetype at = IndexOfName(entries_, name);
-    return at < 0 ? QString() : ItemValue(entries_[at]);
+    const qsizetype at = IndexOf(name);
+    return at < 0 ? QString() : entries_[at].second;
 }
 
-bool TAliase::Contains(QStringView name) const { return IndexOfName(entries_, name) >= 0; }
+bool TAliase::Contains(QStringView name) const { return IndexOf(name) >= 0; }
 
-QString TAliase::DelimitedText() const { return WriteMessageText(entries_); }
+QStringList TAliase::Entries() const
+{
+    QStringList out;
+    out.reserve(entries_.size());
+    for (const auto& [name, value] : entries_)
+        out << name + u'=' + value;
+    return out;
+}
 
-void TAliase::SetDelimitedText(QStringView text) { entries_ = ParseMessageText(text); }
+QString TAliase::DelimitedText() const { return WriteMessageText(Entries()); }
+
+void TAliase::SetDelimitedText(QStringView text)
+{
+    // Each item is split at its first "="; an item without one carries nothing.
+    entries_.clear();
+    for (const QString& item : ParseMessageText(text)) {
+        const qsizetype eq = item.indexOf(u'=');
+        if (eq >= 0)
+            entries_.append({item.left(eq), item.mid(eq + 1)});
+    }
+}
 
 }  // namespace norva

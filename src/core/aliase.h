@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 namespace norva {
 
@@ -19,7 +22,7 @@ public:
     void Clear() { entries_.clear(); }
 
     // The entries as "name=value" texts, in order.
-    const QStringList& Entries() const { return entries_; }
+    QStringList Entries() const;
     qsizetype Count() const { return entries_.size(); }
 
     // The whole list as one message text, and its replacement by one.
@@ -27,7 +30,10 @@ public:
     void SetDelimitedText(QStringView text);
 
 private:
-    QStringList entries_;
+    qsizetype IndexOf(QStringView name) const;
+
+    // Kept as pairs: the engine looks names up many times per event.
+    QList<std::pair<QString, QString>> entries_;
 };
 
 }  // namespace norva

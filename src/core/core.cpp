@@ -168,6 +168,7 @@ bool TCore::ProcessEvent(const QString& eventId)
                 .arg(kMaxEventDepth));
         return false;
     }
+    TfastWithCacheDB::TReadScope reads(global_.ConfigDB.get());
     ++eventDepth_;
     TOnExit leave([this] {
         if (lineQueue_.empty() && eventQueue_.empty())
@@ -284,6 +285,8 @@ bool TCore::ProcessCanMsg(const QString& line)
     TParsedLine p;
     if (!p.Parse(line) || p.sysid == kDiscoverySysId)
         return false;
+    // One read transaction for the line's rule lookups and its event.
+    TfastWithCacheDB::TReadScope reads(global_.ConfigDB.get());
 
     TAliase& ctx = Context();
     ctx.Clear();

@@ -18,6 +18,14 @@ namespace {
 
 std::atomic<int> g_instanceCounter{0};
 
+template <class F>
+struct TOnScopeExit {
+    F f;
+    ~TOnScopeExit() { f(); }
+};
+template <class F>
+TOnScopeExit(F) -> TOnScopeExit<F>;
+
 QString CellText(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
 bool IsBlankOrControl(QChar c) { return c.unicode() <= u' '; }
@@ -34,6 +42,7 @@ TfastWithCacheDB::TfastWithCacheDB(QString fileName, TLog* log)
 TfastWithCacheDB::~TfastWithCacheDB()
 {
     QMutexLocker lock(&connectionsLock_);
+    prepared_.clear();
     for (const QString& name : std::as_const(connections_)) {
         {
             QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -43,22 +52,30 @@ TfastWithCacheDB::~TfastWithCacheDB()
     }
 }
 
+QString TfastWithCacheDB::ConnectionName() const
+{
+    // Qt allows a connection only in the thread that made it: one per thread.
+    return connectionBase_ + u'-' + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
 bool TfastWithCacheDB::Connection(QSqlDatabase* db)
 {
     if (fileName_.isEmpty()) {
         lastError_ = QStringLiteral("база данных не задана");
         return false;
     }
+    const QString name = ConnectionName();
+    if (QSqlDatabase::contains(name)) {
+        *db = QSqlDatabase::database(name, false);
+        if (db->isOpen())
+            return true;
+    }
+    // Opening a missing file would create an empty database in its place.
     if (!QFileInfo::exists(fileName_)) {
         lastError_ = QStringLiteral("файл базы данных не найден: %1").arg(fileName_);
         return false;
     }
-    // Qt allows a connection only in the thread that made it: one per thread.
-    const QString name =
-        connectionBase_ + u'-' + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    if (QSqlDatabase::contains(name)) {
-        *db = QSqlDatabase::database(name, false);
-    } else {
+    if (!QSqlDatabase::contains(name)) {
         *db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db->setDatabaseName(fileName_);
         db->setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -92,10 +109,70 @@ bool TfastWithCacheDB::Open()
 
 void TfastWithCacheDB::Close()
 {
-    const QString name =
-        connectionBase_ + u'-' + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    if (QSqlDatabase::contains(name))
-        QSqlDatabase::database(name, false).close();
+    const QString name = ConnectionName();
+    if (!QSqlDatabase::contains(name))
+        return;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    EndReadTransaction(db);
+    DropPrepared(name);
+    db.close();
+}
+
+void TfastWithCacheDB::EndReadTransaction(QSqlDatabase& db)
+{
+    if (!readTransaction_)
+        return;
+    readTransaction_ = false;
+    // Nothing was written in it: ending it only releases the shared lock.
+    db.rollback();
+}
+
+TfastWithCacheDB::TReadScope::TReadScope(TfastWithCacheDB* db) : db_(db)
+{
+    if (!db_ || !db_->HasFile())
+        return;
+    if (db_->readScopeDepth_++ > 0)
+        return;
+    QSqlDatabase connection;
+    if (db_->Connection(&connection))
+        db_->readTransaction_ = connection.transaction();
+}
+
+TfastWithCacheDB::TReadScope::~TReadScope()
+{
+    if (!db_ || !db_->HasFile())
+        return;
+    if (--db_->readScopeDepth_ > 0)
+        return;
+    const QString name = db_->ConnectionName();
+    if (!QSqlDatabase::contains(name))
+        return;
+    QSqlDatabase connection = QSqlDatabase::database(name, false);
+    db_->EndReadTransaction(connection);
+}
+
+QSqlQuery* TfastWithCacheDB::PreparedQuery(const QSqlDatabase& db, const QString& sql)
+{
+    QMutexLocker lock(&connectionsLock_);
+    auto& queries = prepared_[db.connectionName()];
+    auto it = queries.find(sql);
+    if (it != queries.end())
+        return it->second.get();
+    auto query = std::make_unique<QSqlQuery>(db);
+    query->setForwardOnly(true);
+    if (!query->prepare(sql)) {
+        lastError_ = query->lastError().text();
+        return nullptr;
+    }
+    // A statement prepared once is reused: the engine runs the same few
+    // statements for every line.
+    return queries.emplace(sql, std::move(query)).first->second.get();
+}
+
+void TfastWithCacheDB::DropPrepared(const QString& connectionName)
+{
+    QMutexLocker lock(&connectionsLock_);
+    prepared_.erase(connectionName);
 }
 
 bool TfastWithCacheDB::RunSelect(const QString& sql, const QVariantList& params,
@@ -107,21 +184,21 @@ bool TfastWithCacheDB::RunSelect(const QString& sql, const QVariantList& params,
         Fail(sql, lastError_);
         return false;
     }
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        Fail(sql, query.lastError().text());
+    QSqlQuery* query = PreparedQuery(db, sql);
+    if (!query) {
+        Fail(sql, lastError_);
         return false;
     }
-    for (const QVariant& p : params)
-        query.addBindValue(p);
-    if (!query.exec()) {
-        Fail(sql, query.lastError().text());
+    for (int i = 0; i < params.size(); ++i)
+        query->bindValue(i, params[i]);
+    if (!query->exec()) {
+        Fail(sql, query->lastError().text());
+        query->finish();
         return false;
     }
-    read(query);
+    read(*query);
     // Releases the statement at once, so the read holds no lock on the file.
-    query.finish();
+    query->finish();
     return true;
 }
 
@@ -260,6 +337,14 @@ bool TfastWithCacheDB::ExecSQL(const QString& sql, const QVariantList& params)
         Fail(sql, lastError_);
         return false;
     }
+    // A read scope's transaction would swallow this change: end it, then take
+    // the read up again afterwards.
+    const bool resumeRead = readTransaction_;
+    EndReadTransaction(db);
+    TOnScopeExit resume([&] {
+        if (resumeRead)
+            readTransaction_ = db.transaction();
+    });
     if (!db.transaction()) {
         Fail(sql, db.lastError().text());
         return false;

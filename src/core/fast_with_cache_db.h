@@ -6,6 +6,8 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 class QIODevice;
 class QSqlDatabase;
@@ -64,8 +66,27 @@ public:
     // The text of a select's single value as an integer, as SelectInt reads it.
     static bool ParseInt(const QString& text, int* value);
 
+    // While one exists (in this thread), the selects share one read
+    // transaction, so a burst of reads for one event takes the file's shared
+    // lock once instead of at every statement. The lock is released when the
+    // outermost scope ends; ExecSQL inside a scope ends the read first.
+    class TReadScope {
+    public:
+        explicit TReadScope(TfastWithCacheDB* db);
+        ~TReadScope();
+        TReadScope(const TReadScope&) = delete;
+        TReadScope& operator=(const TReadScope&) = delete;
+
+    private:
+        TfastWithCacheDB* db_;
+    };
+
 private:
     bool Connection(QSqlDatabase* db);
+    QString ConnectionName() const;
+    QSqlQuery* PreparedQuery(const QSqlDatabase& db, const QString& sql);
+    void DropPrepared(const QString& connectionName);
+    void EndReadTransaction(QSqlDatabase& db);
     bool RunSelect(const QString& sql, const QVariantList& params, const std::function<void(QSqlQuery&)>& read);
     void Fail(const QString& sql, const QString& error);
 
@@ -73,8 +94,12 @@ private:
     QString connectionBase_;
     QMutex connectionsLock_;
     QStringList connections_;
+    std::unordered_map<QString, std::unordered_map<QString, std::unique_ptr<QSqlQuery>>> prepared_;
     QString lastError_;
     TLog* log_;
+    // Read scopes belong to the GUI thread's connection: the engine runs there.
+    int readScopeDepth_ = 0;
+    bool readTransaction_ = false;
 };
 
 }  // namespace norva

@@ -3,6 +3,9 @@
 #include "core/aliase.h"
 #include "core/log.h"
 #include "core/message_text.h"
+#include "core/text_utils.h"
+
+#include <algorithm>
 
 namespace norva {
 
@@ -22,13 +25,18 @@ void TManager::ParseParams(const QString& text)
     current_ = Current::EventContext;
     if (blank)
         return;
-    // Items without "=" (or with an empty name) carry no value and are not merged.
+    // Items without "=" (or with an empty name) carry no value and are not
+    // merged; of a name given twice the first value counts.
+    QStringList seen;
     for (const QString& item : std::as_const(ownParams_)) {
-        const QString name = ItemName(item);
-        if (name.isEmpty())
+        const qsizetype eq = item.indexOf(u'=');
+        if (eq <= 0)
             continue;
-        const qsizetype first = IndexOfName(ownParams_, name);
-        eventContext_->SetValue(name, ItemValue(ownParams_[first]));
+        const QStringView name = QStringView(item).left(eq);
+        if (std::any_of(seen.cbegin(), seen.cend(), [&](const QString& s) { return AsciiSameText(s, name); }))
+            continue;
+        seen << name.toString();
+        eventContext_->SetValue(seen.back(), item.mid(eq + 1));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "core/template_manager.h"
 #include "core/text_grid.h"
 #include "devices/archive_manager.h"
+#include "support/demo_loop_types.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -74,43 +75,17 @@ private:
     std::vector<TDelivery>* log_;
 };
 
-// Answers the types of the loops and devices of this panel as the loop manager
-// loads them: loops in row order get controller and channel 1/0, 1/1, 2/0 ...,
-// the stored loop type is the type id minus 1.
+// Answers the loop and device types of the demo's own tables.
 class TDemoLoopManager : public TRecordingManager, public IShleyfLookup {
 public:
-    TDemoLoopManager(TGlobal& global, std::vector<TDelivery>* log) : TRecordingManager(5, global, log)
+    TDemoLoopManager(TGlobal& global, std::vector<TDelivery>* log)
+        : TRecordingManager(5, global, log), types_(*global.ConfigDB, global.CurrentPPKPID)
     {
-        TfastWithCacheDB& db = *global.ConfigDB;
-        TTextGrid loops;
-        db.SelectToGrid(QStringLiteral("SELECT * FROM shleyfs WHERE sh_idPpkp = ?"), &loops, {global.CurrentPPKPID});
-        for (int r = 0; r < loops.RowCount(); ++r) {
-            const std::pair<int, int> at{1 + r / 2, r % 2};
-            const int number = loops.Cell(3, r).toInt();
-            loops_[at] = {number, loops.Cell(4, r).toInt() + 1};
-            TTextGrid devices;
-            db.SelectToGrid(QStringLiteral("SELECT * FROM devices WHERE shleyf_num = ? AND ppkpid = ? ORDER BY adr"),
-                            &devices, {number - 1, global.CurrentPPKPID});
-            for (int d = 0; d < devices.RowCount(); ++d)
-                devices_[{at.first, at.second, devices.Cell(1, d).toInt()}] = devices.Cell(2, d).toInt();
-        }
     }
 
-    int DeviceType(int sysId, int shnum, int subId) const override
-    {
-        const auto it = devices_.find({sysId, shnum, subId});
-        return it == devices_.end() ? 255 : it->second;
-    }
-    int ShleyfType(int sysId, int shnum) const override
-    {
-        const auto it = loops_.find({sysId, shnum});
-        return it == loops_.end() ? 255 : it->second.second;
-    }
-    int ShleyfNumber(int sysId, int shnum) const override
-    {
-        const auto it = loops_.find({sysId, shnum});
-        return it == loops_.end() ? -1 : it->second.first;
-    }
+    int DeviceType(int sysId, int shnum, int subId) const override { return types_.DeviceType(sysId, shnum, subId); }
+    int ShleyfType(int sysId, int shnum) const override { return types_.ShleyfType(sysId, shnum); }
+    int ShleyfNumber(int sysId, int shnum) const override { return types_.ShleyfNumber(sysId, shnum); }
     bool AutoConfig() const override { return false; }
     bool TraceOn() const override { return false; }
     bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
@@ -119,11 +94,10 @@ public:
     void MarkLoopReady(int, int) override {}
     void AddSerialNumber(const QString&) override {}
 
-    std::size_t DeviceCount() const { return devices_.size(); }
+    std::size_t DeviceCount() const { return types_.DeviceCount(); }
 
 private:
-    std::map<std::pair<int, int>, std::pair<int, int>> loops_;  // (sysid, channel) -> (number, type)
-    std::map<std::tuple<int, int, int>, int> devices_;          // (sysid, channel, address) -> type
+    test::TDemoLoopTypes types_;
 };
 
 // Real core manager, archive and template manager; recorders for speech and

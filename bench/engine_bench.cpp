@@ -1,0 +1,227 @@
+// CAN lines of the demo installation through the real event engine, template
+// manager and archive, as the serial link hands them over: how many events per
+// second the panel sustains, how long a line takes to become a committed
+// archive row, and whether memory stays flat over a long run.
+
+#include "core/can_line.h"
+#include "core/command_runner.h"
+#include "core/core.h"
+#include "core/core_manager.h"
+#include "core/global.h"
+#include "core/model_services.h"
+#include "core/placeholder_manager.h"
+#include "core/template_manager.h"
+#include "devices/archive_manager.h"
+#include "support/demo_loop_types.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace norva {
+namespace {
+
+// Answers "uname -r" for a PC without running anything.
+class TQuietRunner : public ICommandRunner {
+public:
+    TCommandResult Run(const QStringList&, int) override
+    {
+        TCommandResult r;
+        r.started = true;
+        r.exitCode = 0;
+        r.output = QStringLiteral("bench-amd64\n");
+        return r;
+    }
+};
+
+class TBenchLoopManager : public TManager, public IShleyfLookup {
+public:
+    explicit TBenchLoopManager(TGlobal& g)
+        : TManager(g.EventContext.get(), &g.LogSink), types_(*g.ConfigDB, g.CurrentPPKPID)
+    {
+    }
+    bool HandleMessage(int, const QString& text) override
+    {
+        ParseParams(text);
+        return true;
+    }
+    int DeviceType(int a, int b, int c) const override { return types_.DeviceType(a, b, c); }
+    int ShleyfType(int a, int b) const override { return types_.ShleyfType(a, b); }
+    int ShleyfNumber(int a, int b) const override { return types_.ShleyfNumber(a, b); }
+    bool AutoConfig() const override { return false; }
+    bool TraceOn() const override { return false; }
+    bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
+    bool HasDeviceTypeName(int) const override { return false; }
+    void AddDiscoveredDevice(int, int, int, int) override {}
+    void MarkLoopReady(int, int) override {}
+    void AddSerialNumber(const QString&) override {}
+
+private:
+    test::TDemoLoopTypes types_;
+};
+
+class TBenchFactory : public IGlobalFactory {
+public:
+    explicit TBenchFactory(TGlobal& g) : g_(g) {}
+    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    {
+        switch (slot) {
+        case TcoreManager::kSlot:
+            return std::make_unique<TcoreManager>(g_);
+        case 3:
+            return std::make_unique<TArchiveManager>(g_);  // the panel's own 100 ms cycle
+        case TManagerDispatcher::kLoopManagerSlot:
+            return std::make_unique<TBenchLoopManager>(g_);
+        case TTemplateManager::kSlot:
+            return std::make_unique<TTemplateManager>(g_);
+        default:
+            return TPlaceholderFactory(g_.EventContext.get(), &g_.LogSink).CreateManager(slot, registry);
+        }
+    }
+
+private:
+    TGlobal& g_;
+};
+
+QString DemoLine(int code, int address, int channel, std::initializer_list<int> bytes)
+{
+    QByteArray data;
+    for (int b : bytes)
+        data.append(char(b));
+    return FormatCanLine(u'e', PackCanId(quint8(code), quint8(address), 1, quint8(channel)), data);
+}
+
+// Fire, fault, return to normal and a second fire: each makes one archive row.
+const QStringList kLines = {
+    DemoLine(4, 1, 0, {0, 1, 2, 1}),
+    DemoLine(5, 1, 1, {0, 1, 1, 1}),
+    DemoLine(7, 1, 1, {0, 1, 1, 0}),
+    DemoLine(4, 3, 1, {0, 2, 2, 1}),
+};
+
+long StatusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+struct TPanel {
+    TPanel()
+    {
+        QDir().mkpath(dir.filePath(QStringLiteral("app/workingConf")));
+        QFile::copy(QStringLiteral(NORVA_DEMO_DB), dir.filePath(QStringLiteral("app/workingConf/data.vantor")));
+        TGlobalOptions options;
+        options.root = dir.path();
+        options.appDir = dir.filePath(QStringLiteral("app"));
+        options.runner = &runner;
+        g = std::make_unique<TGlobal>(options);
+        factory = std::make_unique<TBenchFactory>(*g);
+        g->StartUp(*factory);
+        archive = g->ManagerDispatcher->Get<TArchiveManager>(3);
+    }
+    void Drain() const
+    {
+        while (archive->PendingCount() > 0)
+            QThread::msleep(1);
+    }
+
+    QTemporaryDir dir;
+    TQuietRunner runner;
+    std::unique_ptr<TGlobal> g;
+    std::unique_ptr<TBenchFactory> factory;
+    TArchiveManager* archive = nullptr;
+};
+
+// As fast as the GUI thread can take lines: events per second of the engine,
+// rules, templates and archive queueing.
+void BM_EngineThroughput(benchmark::State& state)
+{
+    TPanel panel;
+    std::size_t i = 0;
+    for (auto _ : state)
+        panel.g->Core->AddCanMsg(kLines[i++ % kLines.size()]);
+    state.SetItemsProcessed(static_cast<int64_t>(i));
+    panel.Drain();
+}
+BENCHMARK(BM_EngineThroughput)->Unit(benchmark::kMicrosecond);
+
+// Lines paced at a steady rate, ten times what the co-processor link carries:
+// the delay from a line to its committed archive row, and memory over the run.
+void BM_PacedLineToArchiveRow(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        TPanel panel;
+        std::vector<qint64> added(count);
+        std::vector<qint64> latencies;
+        latencies.reserve(count);
+        long rssAtTenth = -1;
+        int committed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        auto collect = [&](int sent) {
+            const int nowCommitted = sent - panel.archive->PendingCount();
+            const qint64 now = clock.nsecsElapsed();
+            for (; committed < nowCommitted; ++committed)
+                latencies.push_back(now - added[committed]);
+        };
+        for (int sent = 0; sent < count;) {
+            const qint64 due = static_cast<qint64>(sent) * 1000000000LL / rate;
+            if (clock.nsecsElapsed() >= due) {
+                added[sent] = clock.nsecsElapsed();
+                panel.g->Core->AddCanMsg(kLines[sent % kLines.size()]);
+                ++sent;
+                if (sent == count / 10)
+                    rssAtTenth = StatusKb("VmRSS");
+            } else {
+                collect(sent);
+                QThread::usleep(200);
+            }
+        }
+        while (committed < count) {
+            collect(count);
+            QThread::usleep(200);
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["events_per_s"] = count / seconds;
+        state.counters["median_ms"] = latencies[latencies.size() / 2] / 1e6;
+        state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100] / 1e6;
+        state.counters["rss_at_10pct_kb"] = static_cast<double>(rssAtTenth);
+        state.counters["rss_at_end_kb"] = static_cast<double>(StatusKb("VmRSS"));
+        state.counters["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM"));
+    }
+}
+BENCHMARK(BM_PacedLineToArchiveRow)
+    ->Args({4200, 100000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace norva
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
