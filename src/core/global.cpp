@@ -81,7 +81,8 @@ void TGlobal::StartUp(IGlobalFactory& factory)
     CurrentPPKPID = Settings.IniReadString(QStringLiteral("CurrentPPKPID"), QStringLiteral("id"), QStringLiteral("1"));
     Log(QStringLiteral("Старт: номер панели %1").arg(CurrentPPKPID));
 
-    ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &LogSink);
+    ManagerDispatcher = std::make_unique<TManagerDispatcher>(&LogSink);
+    ManagerDispatcher->CreateManagers(factory);
     Log(QStringLiteral("Старт: менеджеры созданы"));
 
     Core = std::make_unique<TCore>(*this);

@@ -29,8 +29,14 @@ constexpr NameEntry kNames[] = {
 
 }  // namespace
 
-TManagerDispatcher::TManagerDispatcher(IManagerFactory& factory, TLog* log) : log_(log)
+TManagerDispatcher::TManagerDispatcher(IManagerFactory& factory, TLog* log) : log_(log) { CreateManagers(factory); }
+
+TManagerDispatcher::TManagerDispatcher(TLog* log) : log_(log) {}
+
+void TManagerDispatcher::CreateManagers(IManagerFactory& factory)
 {
+    if (created_ > 0)
+        return;
     for (int slot : kCreationOrder)
         Create(factory, slot);
     modbus_ = dynamic_cast<IModBusServerManager*>(slots_[kModbusSlot].get());

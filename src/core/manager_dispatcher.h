@@ -37,6 +37,10 @@ public:
                                                         10, 11, 12, 13, 15, 16, 17, 20, 21};
 
     TManagerDispatcher(IManagerFactory& factory, TLog* log);
+    // Two steps, so the registry is reachable while its managers are built:
+    // a constructor may then look up the managers created before it.
+    explicit TManagerDispatcher(TLog* log);
+    void CreateManagers(IManagerFactory& factory);
     ~TManagerDispatcher();
     TManagerDispatcher(const TManagerDispatcher&) = delete;
     TManagerDispatcher& operator=(const TManagerDispatcher&) = delete;

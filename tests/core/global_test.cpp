@@ -45,12 +45,15 @@ public:
     std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
     {
         order << QString::number(slot);
+        if (slot == 2)
+            serialLinkReachableAtLed = global_.ManagerDispatcher && global_.ManagerDispatcher->GetManager(14);
         panelIdKnownAtManagers = !global_.CurrentPPKPID.isEmpty();
         return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
     }
 
     QStringList order;
     int boardKnownAtI2c = -1;
+    bool serialLinkReachableAtLed = false;
     bool contextExistedAtRtc = true;
     bool contextExistedAtStatus = false;
     bool coreExistedAtWidgets = false;
@@ -90,6 +93,8 @@ TEST_F(StartUpTest, CreatesEverythingInTheFixedOrder)
     EXPECT_FALSE(factory->contextExistedAtRtc);
     EXPECT_TRUE(factory->contextExistedAtStatus);
     EXPECT_TRUE(factory->panelIdKnownAtManagers);
+    // A manager's constructor reaches the managers built before it.
+    EXPECT_TRUE(factory->serialLinkReachableAtLed);
     EXPECT_TRUE(factory->coreExistedAtWidgets);
     ASSERT_EQ(runner.calls.size(), 1);
     EXPECT_EQ(runner.calls.front(), QStringList({"uname", "-r"}));
