@@ -1,0 +1,211 @@
+#include "devices/input_poller.h"
+
+#include "core/forms_services.h"
+#include "core/global.h"
+#include "devices/i2c_bus.h"
+#include "support/fake_i2c_backend.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace norva {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kButtons = TInputPoller::kButtonsAddress;
+constexpr int kPower = TInputPoller::kPowerAddress;
+constexpr int kPort = TInputPoller::kPortReg;
+constexpr int kFail = test::TFakeI2cBackend::kFail;
+
+// Polls until `done` holds, running the GUI thread's queued calls meanwhile.
+// The bound only keeps a broken build from hanging; it measures nothing.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60s);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+// The same without running queued calls: the GUI thread stays busy.
+bool WaitWithoutEvents(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(60s);
+    while (!deadline.hasExpired()) {
+        if (done())
+            return true;
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+class TFakeMainForm : public IMainForm {
+public:
+    void SetButtonsPort(std::uint8_t value) override { Note("buttons", value); }
+    void SetPowerPort(std::uint8_t value) override { Note("power", value); }
+    void OnMainsInput(bool) override {}
+    void OnReserveInput(bool) override {}
+    void OnAuxPowerInput(bool) override {}
+    void OnDoorInput(bool) override {}
+    void OnEmergencyStartInput(bool) override {}
+    void OnEmergencyStopInput(bool) override {}
+    void HideLoadingPanel() override {}
+    bool NextBootEngineerModeChecked() const override { return false; }
+    void SetEngineerModeChecked(bool) override {}
+    void HideServiceChecks() override {}
+    void SetSoundOffPanelColor(std::uint32_t) override {}
+    void SetLinkIndicatorColor(int, std::uint32_t) override {}
+
+    QStringList calls;
+
+private:
+    void Note(const char* port, std::uint8_t value)
+    {
+        calls << QLatin1String(port) + u' ' + QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    }
+};
+
+class InputPollerTest : public ::testing::Test {
+protected:
+    InputPollerTest()
+    {
+        global.BoardType = 1;
+        auto backend = std::make_unique<test::TFakeI2cBackend>();
+        bus = backend.get();
+        bus->AddDevice(root.Under("/dev/i2c-2"));
+        // All inputs high, as the expanders read at rest.
+        bus->SetReg(kButtons, kPort, 0xFF);
+        bus->SetReg(kPower, kPort, 0xFF);
+        global.I2cBus = std::make_shared<TI2cBus>(global, std::move(backend));
+        global.MainForm = &form;
+    }
+    ~InputPollerTest() override { poller.reset(); }
+
+    void Start(std::chrono::milliseconds period = 1ms)
+    {
+        poller = std::make_unique<TInputPoller>(global, period);
+        poller->start();
+    }
+
+    // Runs until every scripted read was used and two more whole cycles followed.
+    void RunScript()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return bus->ScriptedReadsLeft() == 0; }));
+        const int after = poller->Cycles();
+        ASSERT_TRUE(WaitUntil([&] { return poller->Cycles() >= after + 2; }));
+        poller->Stop();
+        QCoreApplication::processEvents();
+    }
+
+    QStringList Log(const QString& prefix)
+    {
+        QCoreApplication::processEvents();
+        return global.LogSink.EarlyLog().filter(prefix);
+    }
+
+    test::TTempRoot root;
+    test::TRecordingRunner runner;
+    TFakeMainForm form;
+    TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
+    test::TFakeI2cBackend* bus = nullptr;
+    std::unique_ptr<TInputPoller> poller;
+};
+
+TEST_F(InputPollerTest, EachCycleReadsBothPortsAndRewritesThePullUps)
+{
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return poller->Cycles() >= 2; }));
+    poller->Stop();
+    const QStringList accesses = bus->AccessTexts();
+    ASSERT_GE(accesses.size(), 8);
+    const QStringList cycle = {"R 22:09=FF", "W 22:06=23", "R 26:09=FF", "W 26:06=FF"};
+    EXPECT_EQ(accesses.mid(0, 4), cycle);
+    EXPECT_EQ(accesses.mid(4, 4), cycle);
+    // Ports that read 255 from the start are never reported.
+    EXPECT_TRUE(form.calls.isEmpty());
+}
+
+TEST_F(InputPollerTest, HandsOverOnlyChangedPortsButtonsFirst)
+{
+    bus->ScriptReads(kButtons, kPort, {0xBF, 0xBF, 0xBF, 0x7F, 0x7F, 0x3F});
+    bus->ScriptReads(kPower, kPort, {0xFF, 0xFF, 0x06, 0x06, 0x06, 0x07});
+    bus->SetReg(kButtons, kPort, 0x3F);
+    bus->SetReg(kPower, kPort, 0x07);
+    Start();
+    RunScript();
+    EXPECT_EQ(form.calls, QStringList({"buttons BF", "power 06", "buttons 7F", "buttons 3F", "power 07"}));
+}
+
+// A failed read is no input state: reporting it as 255 would tell the main
+// window that the door opened and both supplies came back.
+TEST_F(InputPollerTest, FailedReadsAreSkippedAndLoggedOncePerEpisode)
+{
+    bus->ScriptReads(kButtons, kPort, {0xBF, kFail, kFail, kFail, 0xBF, kFail, 0x3F});
+    bus->ScriptReads(kPower, kPort, {kFail, kFail, 0x06});
+    bus->SetReg(kButtons, kPort, 0x3F);
+    bus->SetReg(kPower, kPort, 0x06);
+    Start();
+    RunScript();
+    EXPECT_EQ(form.calls, QStringList({"buttons BF", "power 06", "buttons 3F"}));
+    EXPECT_EQ(Log(QStringLiteral("Опрос входов:")),
+              QStringList({"Опрос входов: не удалось прочитать порт расширителя 0x26",
+                           "Опрос входов: не удалось прочитать порт расширителя 0x22",
+                           "Опрос входов: порт расширителя 0x26 снова читается",
+                           "Опрос входов: порт расширителя 0x22 снова читается",
+                           "Опрос входов: не удалось прочитать порт расширителя 0x22",
+                           "Опрос входов: порт расширителя 0x22 снова читается"}));
+}
+
+TEST_F(InputPollerTest, WithoutAMainWindowChangesAreDropped)
+{
+    global.MainForm = nullptr;
+    bus->ScriptReads(kButtons, kPort, {0xBF});
+    bus->SetReg(kButtons, kPort, 0xBF);
+    Start();
+    RunScript();
+    EXPECT_TRUE(form.calls.isEmpty());
+    EXPECT_GE(poller->Cycles(), 2);
+}
+
+TEST_F(InputPollerTest, StopEndsTheWaitBetweenCycles)
+{
+    Start(std::chrono::hours(1));
+    ASSERT_TRUE(WaitUntil([&] { return poller->Cycles() >= 1; }));
+    poller->Stop();
+    EXPECT_TRUE(poller->isFinished());
+    EXPECT_EQ(poller->Cycles(), 1);
+}
+
+// At shutdown the GUI thread stops the poller while a hand-over waits for it;
+// Stop must not wait for a call that will never run, and the call is dropped.
+TEST_F(InputPollerTest, StopEndsAPendingHandOverAndDropsIt)
+{
+    bus->SetReg(kButtons, kPort, 0xBF);
+    Start();
+    ASSERT_TRUE(WaitWithoutEvents([&] { return poller->HandOverPending(); }));
+    poller->Stop();
+    EXPECT_TRUE(poller->isFinished());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.calls.isEmpty());
+}
+
+}  // namespace
+}  // namespace norva
