@@ -1,0 +1,76 @@
+#include "devices/expander_access.h"
+
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+#include "devices/i2c_bus.h"
+#include "devices/rs_manager.h"
+
+namespace norva {
+namespace {
+
+QString Hex2(int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+
+}  // namespace
+
+TExpanderAccess::TExpanderAccess(TGlobal& global, TManagerDispatcher& registry, QString owner)
+    : global_(global), registry_(registry), owner_(std::move(owner))
+{
+}
+
+bool TExpanderAccess::OverSerial() const
+{
+    const auto* rs = registry_.Get<TRsManager>(kRsSlot);
+    return rs && rs->RsPortName() == u"ttyUSB0";
+}
+
+int TExpanderAccess::RawRead(int address, int reg)
+{
+    return global_.I2cBus ? global_.I2cBus->I2cReadReg(address, reg) : -1;
+}
+
+bool TExpanderAccess::RawWrite(int address, int reg, int value)
+{
+    return global_.I2cBus && global_.I2cBus->I2cWriteReg(address, reg, value);
+}
+
+std::optional<std::uint8_t> TExpanderAccess::Read(int address, int reg)
+{
+    // Behind the co-processor the bus answers 255 for every read: that is no data.
+    if (OverSerial())
+        return std::nullopt;
+    const int value = RawRead(address, reg);
+    if (value < 0 || value > 255) {
+        global_.Log(QStringLiteral("%1: расширитель 0x%2 не ответил на чтение регистра %3")
+                        .arg(owner_, Hex2(address))
+                        .arg(reg));
+        return std::nullopt;
+    }
+    return std::uint8_t(value);
+}
+
+bool TExpanderAccess::Write(int address, int reg, std::uint8_t value)
+{
+    // Behind the co-processor the bus would send the same "is" line but not say
+    // whether the port took it; sent here, a line the port refused is a failed write.
+    if (OverSerial())
+        return SendLine(I2cWriteLine(address, reg, value));
+    if (RawWrite(address, reg, value))
+        return true;
+    global_.Log(QStringLiteral("%1: регистр %2 расширителя 0x%3 не записан (0x%4)")
+                    .arg(owner_)
+                    .arg(reg)
+                    .arg(Hex2(address), Hex2(value)));
+    return false;
+}
+
+bool TExpanderAccess::SendLine(const QString& line)
+{
+    auto* rs = registry_.Get<TRsManager>(kRsSlot);
+    if (!rs) {
+        global_.Log(QStringLiteral("%1: нет связи с сопроцессором, строка не отправлена: %2").arg(owner_, line));
+        return false;
+    }
+    return rs->SendLine(line);
+}
+
+}  // namespace norva
