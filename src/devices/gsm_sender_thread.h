@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+
+namespace norva {
+
+class TGlobal;
+class TManager;
+class TManagerDispatcher;
+
+// One queued SMS: the user's phone as stored (11 digits, no "+") and the text.
+struct tsms {
+    QString number;
+    QString text;
+};
+
+// How long the SMS dialogue waits for the modem. Tests shorten them.
+struct TGsmTimings {
+    std::chrono::milliseconds queuePoll{10};
+    // For the answer to "AT+CMGF=0"; the dialogue goes on when none comes.
+    std::chrono::milliseconds modeReply{300};
+    // For the ">" prompt after "AT+CMGS="; without it the SMS is not sent.
+    std::chrono::milliseconds promptWait{5000};
+    // For the modem's verdict on the PDU; silence counts as sent.
+    std::chrono::milliseconds pduReply{1000};
+};
+
+// Works off the SMS queue one SMS at a time in the modem's PDU mode. The modem
+// sits behind the serial link (slot 14); every send runs on the GUI thread:
+// this thread hands it over and waits, and gives up waiting when it is stopped.
+class TSendThread : public QThread {
+public:
+    static constexpr int kRsManagerSlot = 14;
+    // A failed SMS is tried again this many times, then dropped, so one SMS the
+    // modem keeps refusing cannot hold up the ones behind it.
+    static constexpr int kMaxRetries = 3;
+
+    enum class TSmsOutcome { Sent, Failed, Refused, Stopped };
+
+    // `registry` reaches the serial link while the registry is still being
+    // built; null: the link is found through global.ManagerDispatcher.
+    TSendThread(TGlobal& global, TManagerDispatcher* registry, TGsmTimings timings);
+    ~TSendThread() override;
+
+    // Ends the thread, also while it waits for a hand-over that the GUI thread
+    // will not run any more. Queued SMS stay unsent.
+    void Stop();
+
+    // Any thread.
+    bool QueueSms(const QString& number, const QString& text);
+    QList<tsms> QueuedSms() const;
+    void SetSmsCentreNumber(const QString& number);
+    QString SmsCentreNumber() const;
+    // The centre address field of the last SMS dialogue.
+    QString SmsCentreField() const;
+    void SetMirror(bool on) { mirror_.store(on); }
+    bool Mirror() const { return mirror_.load(); }
+    // The reply parser notes what the modem said.
+    void NoteReply(bool ok, bool prompt, bool error);
+
+    // "g" + command as a line (the serial link appends CR); "g" + text raw.
+    // From the sender thread they are handed to the GUI thread. The answer is
+    // the serial link's: false when the line did not leave.
+    bool SendCmd(const QString& command);
+    bool SendRaw(const QString& text);
+
+    // The PDU-mode dialogue for one SMS (sender thread).
+    TSmsOutcome SendSms(const tsms& sms);
+
+    // A send waits for the GUI thread; lets a test stop the thread just then.
+    bool HandOverPending() const { return handOverPending_.load(); }
+
+protected:
+    void run() override;
+
+private:
+    enum class TReply { None, Ok, Prompt, Error };
+
+    // GUI thread: the serial-link call, then the traffic mirror.
+    bool SendNow(int code, const QString& text, const QString& traffic);
+    void MirrorTraffic();
+    TManager* Link() const;
+    bool OnGuiThread(const std::function<bool()>& send);
+
+    void ClearFlags();
+    // Waits until the modem answers one of the wanted replies, the limit
+    // passes or the thread is stopped; ERROR always ends the wait.
+    TReply AwaitReply(std::chrono::milliseconds limit, bool wantOk, bool wantPrompt);
+    // False when told to stop meanwhile.
+    bool Pause(std::chrono::milliseconds period);
+    TSmsOutcome Failed(const tsms& sms, const QString& why);
+    bool Stopping() const { return stop_.load(); }
+    void Log(const QString& line) const;
+
+    TGlobal& global_;
+    TManagerDispatcher* registry_;
+    const TGsmTimings timings_;
+
+    mutable QMutex queueMutex_;
+    std::deque<tsms> queue_;
+    int attempts_ = 0;  // failed attempts of the queue's head; sender thread only
+
+    mutable QMutex centreMutex_;
+    QString centreNumber_;
+    QString centreField_;
+
+    QString trafficText_;  // GUI thread only
+    std::atomic<bool> mirror_{false};
+
+    std::atomic<bool> okFlag_{false};
+    std::atomic<bool> promptFlag_{false};
+    std::atomic<bool> errorFlag_{false};
+
+    std::atomic<bool> stop_{false};
+    QMutex wakeMutex_;  // replies and Stop wake the dialogue's waits
+    QWaitCondition wakeCond_;
+
+    QMutex handOverMutex_;  // guards the hand-over's state
+    QWaitCondition handOverDoneCond_;
+    quint64 handOverSerial_ = 0;
+    bool handOverDone_ = false;
+    bool handOverResult_ = false;
+    std::atomic<bool> handOverPending_{false};
+};
+
+}  // namespace norva
