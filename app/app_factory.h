@@ -11,6 +11,8 @@ class TAppFactory : public IGlobalFactory {
 public:
     explicit TAppFactory(TGlobal& global);
 
+    std::shared_ptr<TI2cBus> CreateI2cBus(TGlobal& global) override;
+    std::shared_ptr<TTRTC> CreateRtcChip(TGlobal& global) override;
     std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal& global) override;
     std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override;
 

@@ -3,6 +3,7 @@
 #include "signal_quit.h"
 
 #include "core/global.h"
+#include "devices/input_poller.h"
 #include "devices/new_can_manager.h"
 #include "forms/logger.h"
 
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -48,9 +50,19 @@ int main(int argc, char* argv[])
     });
     canWake.start(1000);
 
+    // The main window starts the front-panel input thread on boards whose
+    // inputs sit on the I2C expanders; until that window exists, main does.
+    std::unique_ptr<norva::TInputPoller> inputPoller;
+    if (global.BoardType != 0 && global.UsbSerialMode != 3) {
+        inputPoller = std::make_unique<norva::TInputPoller>(global);
+        inputPoller->start();
+    }
+
     norva::TSignalQuit signalQuit;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global, &inputPoller] {
         global.Log(QStringLiteral("Завершение работы"));
+        if (inputPoller)
+            inputPoller->Stop();
         global.Shutdown();
     });
     QTimer::singleShot(0, [&global] { global.Log(QStringLiteral("Главный цикл запущен")); });
