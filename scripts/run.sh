@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the panel (Release) and starts it on a demo installation under
-# build/demo. Extra arguments are passed to norva.
+# build/demo, with the co-processor stand-in at its serial port playing the
+# demo's scripted lines. Extra arguments are passed to norva.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -11,11 +12,41 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DNORVA_BUILD_TESTS=OFF -DNORVA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target norva
 
-bash scripts/prepare_demo.sh build/demo
+demo=build/demo
+bash scripts/prepare_demo.sh "$demo"
 
-args=(--root "$PWD/build/demo/root" --app-dir "$PWD/build/demo/app")
+# The stand-in links its pty to <root>/dev/ttyUSB0 before the panel looks for
+# the port, and plays tests/fixtures/coproc_demo.txt once: a fire alarm, a
+# fault and a return to normal. What the panel writes back goes to its log.
+coproc_log="$demo/coproc.log"
+python3 tools/coproc_sim.py --root "$PWD/$demo/root" --script tests/fixtures/coproc_demo.txt >"$coproc_log" 2>&1 &
+coproc=$!
+stop_coproc() {
+  kill "$coproc" 2>/dev/null || true
+  wait "$coproc" 2>/dev/null || true
+}
+trap stop_coproc EXIT
+
+for _ in $(seq 100); do
+  [ -L "$demo/root/dev/ttyUSB0" ] && break
+  if ! kill -0 "$coproc" 2>/dev/null; then
+    echo "run: the co-processor stand-in did not start:" >&2
+    cat "$coproc_log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ ! -L "$demo/root/dev/ttyUSB0" ]; then
+  echo "run: the co-processor stand-in did not link $demo/root/dev/ttyUSB0" >&2
+  exit 1
+fi
+echo "run: co-processor stand-in at $demo/root/dev/ttyUSB0, its output in $coproc_log"
+
+args=(--root "$PWD/$demo/root" --app-dir "$PWD/$demo/app")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run: no display found, norva runs on Qt's offscreen platform (stop it with Ctrl+C)"
   args+=(-platform offscreen)
 fi
-exec "$build/app/norva" "${args[@]}" "$@"
+rc=0
+"$build/app/norva" "${args[@]}" "$@" || rc=$?
+exit "$rc"

@@ -1,0 +1,413 @@
+// The real norva program on the demo installation with a pseudo-terminal at
+// its co-processor port, the test playing the co-processor: a device's fire
+// line ends as a row of the archive, a frame queued by an event action leaves
+// on the port, the panel's own echo is dropped, and lines still arrive after
+// the port went away and came back.
+
+#include "core/can_line.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace norva {
+namespace {
+
+// Readable failure output: gtest would print Qt strings as lists of QChar.
+std::string S(const QString& s) { return s.toStdString(); }
+std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
+std::string S(const QByteArray& b) { return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString(); }
+
+const QString kMainLoopLine = QStringLiteral("Главный цикл запущен");
+const QString kPortDownLine = QStringLiteral("Порт /dev/ttyUSB0 недоступен");
+const QString kPortBackLine = QStringLiteral("Порт /dev/ttyUSB0 снова открыт");
+// The fire template of the demo with the engine's keys; no device name without the loop manager.
+const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ");
+// Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
+constexpr int kStartBoundMs = 30000;
+constexpr int kExitBoundMs = 30000;
+constexpr int kLockBoundMs = 240000;
+constexpr int kEventBoundMs = 10000;
+
+// The first CAN line of the demo's co-processor script: ИП-1's fire.
+QString DemoFireLine()
+{
+    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'e'))
+            return line;
+    }
+    return {};
+}
+
+// The frame the fire event sends: ИП-2's fire report (loop 1, address 2). Were
+// its echo taken for a received line, it would match the same rule and leave
+// a row of its own ("адрес 2") in the archive.
+QString EchoedFrame()
+{
+    return FormatCanLine(u'e', PackCanId(4, 2, 1, 0), QByteArray::fromHex("00010201"));
+}
+
+// The co-processor's end of the port. The test keeps the slave open too, so
+// the panel may close and reopen the port without the pty hanging up.
+class TPty {
+public:
+    TPty() = default;
+    ~TPty() { Close(); }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
+
+    bool Open()
+    {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0)
+            return false;
+        // Not inherited by the program: closing here must hang the pty up.
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        slaveName_ = QString::fromLocal8Bit(::ttyname(slave_));
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        return !slaveName_.isEmpty();
+    }
+    void Close()
+    {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+        slave_ = master_ = -1;
+    }
+
+    const QString& SlaveName() const { return slaveName_; }
+
+    bool Write(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        const QDeadlineTimer bound(kEventBoundMs);
+        while (done < bytes.size() && !bound.hasExpired()) {
+            const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0)
+                done += n;
+            else
+                QThread::msleep(1);
+        }
+        return done == bytes.size();
+    }
+
+    // Whatever the panel has written so far.
+    QByteArray ReadAvailable()
+    {
+        QByteArray got;
+        char buffer[512];
+        pollfd p{master_, POLLIN, 0};
+        while (master_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString slaveName_;
+};
+
+class SerialE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The panel listens on fixed ports, so only one run at a time, also
+        // across ctest's parallel jobs and the other end-to-end suite.
+        runLock_ = std::make_unique<QLockFile>(QStringLiteral(NORVA_BINARY_DIR "/norva_e2e_test.lock"));
+        runLock_->setStaleLockTime(0);  // stale only when its holder is gone, however long a run takes
+        ASSERT_TRUE(TakeRunLock()) << "another end-to-end run holds the lock";
+        ASSERT_FALSE(fireLine_.isEmpty()) << "no CAN line in coproc_demo.txt";
+
+        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
+        root_.InstallDemoConfig();
+        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
+        // A copy of a read-only source stays read-only; the panel reads its id only from a writable file.
+        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+        AddStandInRows();
+        ASSERT_TRUE(ConnectNewPty());
+        ASSERT_TRUE(StartAndWaitForMainLoop()) << S(Log());
+    }
+
+    void TearDown() override
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kExitBoundMs);
+        }
+        QSqlDatabase::removeDatabase(kArchiveReader);
+        QSqlDatabase::removeDatabase(kConfigWriter);
+    }
+
+    // QLockFile's own wait backs off to seconds; a short poll keeps the runs back to back.
+    bool TakeRunLock()
+    {
+        const QDeadlineTimer bound(kLockBoundMs);
+        while (!runLock_->tryLock(0)) {
+            if (bound.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    void AddStandInRows()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConfigWriter);
+        db.setDatabaseName(root_.AppDir() + QStringLiteral("workingConf/data.vantor"));
+        ASSERT_TRUE(db.open()) << S(db.lastError().text());
+        QSqlQuery q(db);
+        // Until the loop manager exists every device frame has type 255, which
+        // no demo rule names: this rule stands in for ИП-1's device type.
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "INSERT INTO events_rules (event_id, description, code, au, module_type, data0, data1, data2)"
+            " VALUES (100, 'ИП без типа: пожар', 4, 'true', 255, 0, 1, 2)")))
+            << S(q.lastError().text());
+        // The fire event also queues a frame for the co-processor; it carries
+        // its own CR, which is what makes its echo recognisable.
+        ASSERT_TRUE(q.prepare(QStringLiteral(
+            "INSERT INTO events_action (event_id, manager_idx, action_code, params) VALUES (100, 9, 1, ? || char(13))")));
+        q.addBindValue(EchoedFrame());
+        ASSERT_TRUE(q.exec()) << S(q.lastError().text());
+        q.finish();
+        db.close();
+    }
+
+    QString PortPath() const { return root_.Under(QStringLiteral("/dev/ttyUSB0")); }
+
+    // A fresh pty at the panel's port, as when the co-processor's adapter is plugged in.
+    bool ConnectNewPty()
+    {
+        pty_ = std::make_unique<TPty>();
+        return pty_->Open() && QFile::link(pty_->SlaveName(), PortPath());
+    }
+    // The adapter pulled out: the port's name is gone and the pty hangs up.
+    void DisconnectPty()
+    {
+        QFile::remove(PortPath());
+        pty_.reset();
+    }
+
+    bool StartAndWaitForMainLoop()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("NORVA_ROOT"));
+        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));  // log lines exactly as the panel writes them
+        process_.setProcessEnvironment(env);
+        process_.setReadChannel(QProcess::StandardError);
+        process_.start(QStringLiteral(NORVA_EXECUTABLE),
+                       {QStringLiteral("--root"), root_.Root(), QStringLiteral("--app-dir"),
+                        root_.Root() + QStringLiteral("/app"), QStringLiteral("-platform"),
+                        QStringLiteral("offscreen")});
+        if (!process_.waitForStarted(kStartBoundMs))
+            return false;
+        return WaitUntil([this] { return Lines().contains(kMainLoopLine); }, kStartBoundMs);
+    }
+
+    // Sends SIGTERM and answers the exit code, or -1 when the program did not end normally.
+    int Terminate()
+    {
+        process_.terminate();
+        const bool ended = process_.waitForFinished(kExitBoundMs);
+        stderr_ += process_.readAllStandardError();
+        if (!ended || process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+
+    // Collects the program's log and what it wrote on the port, for up to 20 ms.
+    void Pump()
+    {
+        if (process_.state() == QProcess::Running)
+            process_.waitForReadyRead(20);
+        else
+            QThread::msleep(20);
+        stderr_ += process_.readAllStandardError();
+        if (pty_)
+            fromPanel_ += pty_->ReadAvailable();
+    }
+
+    bool WaitUntil(const std::function<bool()>& done, int boundMs)
+    {
+        const QDeadlineTimer bound(boundMs);
+        while (!bound.hasExpired()) {
+            Pump();
+            if (done())
+                return true;
+            if (process_.state() == QProcess::NotRunning)
+                break;
+        }
+        Pump();
+        return done();
+    }
+
+    // Writes a line to the panel as the co-processor does, CR-terminated.
+    void SendToPanel(const QString& line) { ASSERT_TRUE(pty_->Write(line.toUtf8() + '\r')); }
+
+    // The archive's texts, oldest first; empty while the archive has none.
+    QStringList ArchiveTexts() const
+    {
+        QStringList texts;
+        {
+            QSqlDatabase db = QSqlDatabase::contains(kArchiveReader)
+                                  ? QSqlDatabase::database(kArchiveReader, false)
+                                  : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveReader);
+            db.setDatabaseName(root_.AppDir() + QStringLiteral("archive3.db"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
+            if (!db.open())
+                return texts;
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"))) {
+                while (q.next())
+                    texts << q.value(0).toString();
+            }
+            q.finish();
+            db.close();
+        }
+        return texts;
+    }
+
+    bool WaitForArchive(const QStringList& expected)
+    {
+        return WaitUntil([&] { return ArchiveTexts() == expected; }, kEventBoundMs);
+    }
+
+    // Waits until the panel has written the queued frame as a line of its own,
+    // with the frame's own CR and the one the link appends, and takes it off
+    // what was read. Other managers write their own lines to the port too.
+    bool WaitForFrameOnPort()
+    {
+        const QByteArray frame = '\r' + EchoedFrame().toUtf8() + "\r\r";
+        qsizetype at = -1;
+        if (!WaitUntil([&] { return (at = ('\r' + fromPanel_).indexOf(frame)) >= 0; }, kEventBoundMs))
+            return false;
+        fromPanel_.remove(at, frame.size() - 1);
+        return true;
+    }
+
+    void ExpectCleanEnd()
+    {
+        EXPECT_EQ(Terminate(), 0) << S(Log());
+        EXPECT_GT(Lines().indexOf(QStringLiteral("Завершение работы")), Lines().indexOf(kMainLoopLine)) << S(Log());
+        for (const char* failure : {"не передана", "Ошибка записи", "не обработана"})
+            EXPECT_FALSE(Log().contains(QString::fromUtf8(failure))) << failure << "\n" << S(Log());
+    }
+
+    qsizetype CountLinesStarting(const QString& prefix) const
+    {
+        qsizetype n = 0;
+        for (const QString& line : Lines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    QStringList Lines() const { return Log().split(u'\n'); }
+    QString Log() const { return QString::fromUtf8(stderr_); }
+
+    static inline const QString kArchiveReader = QStringLiteral("serial-e2e-archive");
+    static inline const QString kConfigWriter = QStringLiteral("serial-e2e-config");
+
+    std::unique_ptr<QLockFile> runLock_;
+    test::TTempRoot root_;
+    const QString fireLine_ = DemoFireLine();
+    std::unique_ptr<TPty> pty_;
+    QProcess process_;
+    QByteArray stderr_;
+    QByteArray fromPanel_;
+};
+
+TEST_F(SerialE2eTest, FireLineOnPortBecomesArchiveRow)
+{
+    ASSERT_TRUE(ArchiveTexts().isEmpty());
+    QElapsedTimer sent;
+    sent.start();
+    SendToPanel(fireLine_);
+    EXPECT_TRUE(WaitForArchive({kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
+    // Reported, not asserted: the operator expects it within a second.
+    std::printf("[ measured ] fire line to archive row: %lld ms\n", static_cast<long long>(sent.elapsed()));
+
+    ExpectCleanEnd();
+}
+
+TEST_F(SerialE2eTest, QueuedFrameLeavesOnPortAndItsEchoIsDropped)
+{
+    QElapsedTimer sent;
+    sent.start();
+    SendToPanel(fireLine_);
+    ASSERT_TRUE(WaitForFrameOnPort()) << S(fromPanel_) << "\n" << S(Log());
+    std::printf("[ measured ] fire line to frame on the port: %lld ms\n", static_cast<long long>(sent.elapsed()));
+    ASSERT_TRUE(WaitForArchive({kFireText})) << S(ArchiveTexts());
+
+    // The co-processor echoes the frame at once (the link remembers only its
+    // last line); then the device reports its fire again.
+    // Lines are handled in order, so once the second fire is archived the echo
+    // has been handled too: had it been taken as received, the archive would
+    // hold ИП-2's fire between the two.
+    SendToPanel(EchoedFrame());
+    SendToPanel(fireLine_);
+    EXPECT_TRUE(WaitForArchive({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
+    // The second fire queues the frame again: the dropped echo did not stop the link.
+    EXPECT_TRUE(WaitForFrameOnPort()) << S(fromPanel_);
+
+    ExpectCleanEnd();
+}
+
+TEST_F(SerialE2eTest, PortThatGoesAwayIsReopenedAndLinesStillArrive)
+{
+    SendToPanel(fireLine_);
+    ASSERT_TRUE(WaitForArchive({kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
+    // Let the queued frame leave first, so it cannot reach the next pty instead.
+    ASSERT_TRUE(WaitForFrameOnPort()) << S(fromPanel_);
+
+    DisconnectPty();
+    ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortDownLine) > 0; }, kEventBoundMs)) << S(Log());
+    // Longer than the one-second retry period: the reader finds the port missing
+    // at least once more, and logs the outage only once.
+    QThread::msleep(1500);
+    Pump();
+
+    ASSERT_TRUE(ConnectNewPty());
+    ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortBackLine) > 0; }, kEventBoundMs)) << S(Log());
+    SendToPanel(fireLine_);
+    EXPECT_TRUE(WaitForArchive({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
+    EXPECT_TRUE(WaitForFrameOnPort()) << "the panel writes to the new port too: " << S(fromPanel_);
+
+    ExpectCleanEnd();
+    EXPECT_EQ(CountLinesStarting(kPortDownLine), 1) << S(Log());
+}
+
+}  // namespace
+}  // namespace norva
