@@ -1,37 +1,17 @@
 #include "core/can_line.h"
 
+#include "core/text_utils.h"
+
 #include <algorithm>
 
 namespace norva {
 namespace {
 
-int HexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 // Reads `digits` hex digits of `text` from `at`; false when the text is too
 // short or any of them is not a hex digit.
 bool ReadHex(QStringView text, qsizetype at, int digits, quint32* value)
 {
-    if (at + digits > text.size())
-        return false;
-    quint32 result = 0;
-    for (int i = 0; i < digits; ++i) {
-        const int v = HexValue(text[at + i]);
-        if (v < 0)
-            return false;
-        result = (result << 4) | quint32(v);
-    }
-    *value = result;
-    return true;
+    return at + digits <= text.size() && ReadHexNumber(text.mid(at, digits), value);
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";

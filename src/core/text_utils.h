@@ -12,4 +12,11 @@ bool AsciiSameText(QStringView a, QStringView b);
 // without regard to case; -1 when absent.
 qsizetype AsciiIndexOf(QStringView haystack, QStringView needle, qsizetype from = 0);
 
+// The value of a hex digit of either case; -1 for any other character.
+int HexDigitValue(QChar c);
+
+// Reads `digits` as one hex number; false, with `value` untouched, when there are
+// none or any is no hex digit. Callers read at most 8 digits.
+bool ReadHexNumber(QStringView digits, quint32* value);
+
 }  // namespace norva

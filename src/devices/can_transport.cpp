@@ -1,6 +1,8 @@
 #include "devices/can_transport.h"
 
 #include "core/global.h"
+#include "core/text_utils.h"
+#include "devices/fd_io.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -24,33 +25,6 @@ namespace {
 constexpr std::uint32_t kCan4LinuxExtendedFlag = 4;
 constexpr int kCan4LinuxRecordSize = 32;
 constexpr int kWriteStallMs = 1000;
-
-// The digit's value; -1 when it is no hex digit.
-int HexDigit(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
-
-bool ReadHex(QStringView digits, std::uint32_t* value)
-{
-    if (digits.isEmpty())
-        return false;
-    std::uint32_t v = 0;
-    for (QChar c : digits) {
-        const int digit = HexDigit(c);
-        if (digit < 0)
-            return false;
-        v = v * 16 + std::uint32_t(digit);
-    }
-    *value = v;
-    return true;
-}
 
 void PutLe32(QByteArray& out, int offset, std::uint32_t value)
 {
@@ -82,7 +56,7 @@ TRawCanError ParseRawCanText(const QString& text, int minLength, TRawCanFrame* f
     if (text.size() < minLength)
         return TRawCanError::TooShort;
     TRawCanFrame f;
-    if (!ReadHex(QStringView(text).left(8), &f.id))
+    if (!ReadHexNumber(QStringView(text).left(8), &f.id))
         return TRawCanError::BadIdentifier;
     if (f.id > CAN_EFF_MASK)
         return TRawCanError::IdentifierTooWide;
@@ -91,7 +65,7 @@ TRawCanError ParseRawCanText(const QString& text, int minLength, TRawCanFrame* f
     for (int i = 0; i < 8; ++i) {
         const qsizetype at = start + 2 * i;
         std::uint32_t byte = 0;
-        if (at + 2 <= text.size() && ReadHex(QStringView(text).mid(at, 2), &byte))
+        if (at + 2 <= text.size() && ReadHexNumber(QStringView(text).mid(at, 2), &byte))
             f.data[size_t(i)] = std::uint8_t(byte);
     }
     *frame = f;
@@ -232,29 +206,11 @@ bool CopyTextToDevice(TGlobal& global, const QString& device, const QString& tex
         global.Log(QStringLiteral("CAN: не удалось открыть %1: %2").arg(device, ErrorText(errno)));
         return false;
     }
-    const QByteArray bytes = text.toUtf8();
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            // A stuck port must not hold the GUI thread.
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteStallMs) > 0)
-                continue;
-        }
-        error = n < 0 && errno != EAGAIN ? errno : EIO;
-        break;
-    }
+    // A stuck port must not hold the GUI thread.
+    const int error = WriteAllBytes(fd, text.toUtf8(), kWriteStallMs);
     ::close(fd);
-    if (done < bytes.size()) {
-        global.Log(QStringLiteral("CAN: ошибка записи в %1: %2").arg(device, ErrorText(error)));
+    if (error != 0) {
+        global.Log(QStringLiteral("CAN: ошибка записи в %1: %2").arg(device, ErrorText(error == EAGAIN ? EIO : error)));
         return false;
     }
     return true;

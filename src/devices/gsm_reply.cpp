@@ -1,5 +1,7 @@
 #include "devices/gsm_reply.h"
 
+#include "core/text_utils.h"
+
 namespace norva {
 namespace {
 
@@ -11,22 +13,10 @@ constexpr QStringView kBalanceMarker = u"+CUSD: 0, \"V";
 constexpr qsizetype kBalanceOffset = 23;
 constexpr qsizetype kBalanceTail = 56;
 
-int HexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 int HexByte(QStringView two)
 {
-    const int high = HexValue(two[0]);
-    const int low = HexValue(two[1]);
+    const int high = HexDigitValue(two[0]);
+    const int low = HexDigitValue(two[1]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

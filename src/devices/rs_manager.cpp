@@ -2,6 +2,7 @@
 
 #include "core/device_services.h"
 #include "core/global.h"
+#include "devices/fd_io.h"
 #include "devices/rs_read_thread.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace norva {
@@ -24,26 +24,11 @@ bool IsListSeparator(QChar c) { return c == u',' || c.unicode() <= u' '; }
 // Writes every byte; on failure answers why.
 bool WriteAll(int fd, const QByteArray& bytes, QString* why)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteStallMs) > 0)
-                continue;
-            *why = QStringLiteral("порт не принимает данные");
-            return false;
-        }
-        *why = qt_error_string(errno);
-        return false;
-    }
-    return true;
+    const int error = WriteAllBytes(fd, bytes, kWriteStallMs);
+    if (error == 0)
+        return true;
+    *why = error == EAGAIN ? QStringLiteral("порт не принимает данные") : qt_error_string(error);
+    return false;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/device_services.h"
 #include "core/forms_services.h"
 #include "core/global.h"
+#include "devices/fd_io.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -71,26 +72,18 @@ private:
 bool WriteWithoutWaiting(int fd, const QByteArray& bytes, QString* why)
 {
     TSigpipeGuard guard;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            *why = QStringLiteral("канал переполнен");
-        } else if (n < 0 && errno == EPIPE) {
-            guard.NoteRaised();
-            *why = QStringLiteral("процесс речи закрыл канал");
-        } else {
-            *why = qt_error_string(errno);
-        }
-        return false;
+    const int error = WriteAllBytes(fd, bytes, 0);
+    if (error == 0)
+        return true;
+    if (error == EAGAIN) {
+        *why = QStringLiteral("канал переполнен");
+    } else if (error == EPIPE) {
+        guard.NoteRaised();
+        *why = QStringLiteral("процесс речи закрыл канал");
+    } else {
+        *why = qt_error_string(error);
     }
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -1,26 +1,14 @@
 #pragma once
 
-#include "core/manager.h"
+#include "devices/copy_text_can_manager.h"
 
 namespace norva {
 
-class TGlobal;
-
-// Slot 12 ("Ten_Can_manager"): copies a text to the serial device "/dev/ttyS2" and
-// puts single frames directly on the board's CAN interface.
-class TTenCanManager : public TManager {
+// Slot 12 ("Ten_Can_manager"): copies a text to the serial device "/dev/ttyS2"
+// (code 1) and puts single frames directly on the board's CAN interface (code 2).
+class TTenCanManager : public TCopyTextCanManager {
 public:
-    static constexpr int kCodeCopyText = 1;
-    static constexpr int kCodeSendRaw = 2;
-
     explicit TTenCanManager(TGlobal& global);
-
-    // 1: the text to "/dev/ttyS2" with no line end, true when written;
-    // 2: SendRawCan with the text, true; other codes nothing, false.
-    bool HandleMessage(int code, const QString& text) override;
-
-private:
-    TGlobal& global_;
 };
 
 }  // namespace norva

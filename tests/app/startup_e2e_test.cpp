@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -29,23 +28,11 @@ constexpr int kStartBoundMs = 30000;
 constexpr int kExitBoundMs = 30000;
 constexpr int kLockBoundMs = 240000;
 
-// QProcess watches its pipes through the application's event dispatcher.
-void EnsureCoreApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "norva_app_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
 // One run of the program on its own temporary panel root and program directory.
 class StartupE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureCoreApplication();
         // The panel listens on fixed ports, so only one run at a time, also across ctest's parallel jobs.
         runLock_ = std::make_unique<QLockFile>(QStringLiteral(NORVA_BINARY_DIR "/norva_e2e_test.lock"));
         runLock_->setStaleLockTime(0);  // stale only when its holder is gone, however long a run takes

@@ -6,6 +6,8 @@
 #include "core/global.h"
 #include "core/model_services.h"
 #include "core/placeholder_manager.h"
+#include "support/null_main_form.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -19,8 +21,6 @@
 #include <map>
 #include <tuple>
 #include <vector>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {
@@ -119,22 +119,9 @@ public:
     QStringList serials;
 };
 
-class TMainFormFake : public IMainForm {
+class TMainFormFake : public test::TNullMainForm {
 public:
-    void SetButtonsPort(std::uint8_t) override {}
-    void SetPowerPort(std::uint8_t) override {}
-    void OnMainsInput(bool) override {}
-    void OnReserveInput(bool) override {}
-    void OnAuxPowerInput(bool) override {}
-    void OnDoorInput(bool) override {}
-    void OnEmergencyStartInput(bool) override {}
-    void OnEmergencyStopInput(bool) override {}
     void HideLoadingPanel() override { ++hides; }
-    bool NextBootEngineerModeChecked() const override { return false; }
-    void SetEngineerModeChecked(bool) override {}
-    void HideServiceChecks() override {}
-    void SetSoundOffPanelColor(std::uint32_t) override {}
-    void SetLinkIndicatorColor(int, std::uint32_t) override {}
     int hides = 0;
 };
 

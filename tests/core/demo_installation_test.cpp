@@ -11,6 +11,7 @@
 #include "core/global.h"
 #include "core/placeholder_manager.h"
 #include "core/text_grid.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -19,16 +20,13 @@
 #include <QSet>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 
 namespace norva {
 namespace {
 
-// Readable failure output: gtest would print Qt strings as lists of QChar.
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
+using test::S;
 
 class TPlaceholdersOnly : public IGlobalFactory {
 public:

@@ -3,6 +3,7 @@
 #include "core/message_text.h"
 #include "core/placeholder_manager.h"
 #include "core/template_manager.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -14,8 +15,6 @@
 #include <functional>
 #include <stdexcept>
 #include <vector>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {

@@ -6,18 +6,18 @@
 #include "core/device_services.h"
 #include "core/model_services.h"
 #include "core/text_grid.h"
+#include "support/null_shleyf_lookup.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
 
-#include <functional>
 #include <ostream>
 #include <memory>
 #include <vector>
@@ -26,35 +26,11 @@ namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
 
 // Short enough that a locked file makes a write fail quickly.
 constexpr auto kBusyTimeout = 100ms;
 const QDateTime kMorning(QDate(2024, 3, 5), QTime(7, 8, 9));
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "norva_devices_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Polls until `done` holds, delivering the log lines the writer thread posts.
-// The bound only keeps a broken build from hanging; it measures nothing.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
 
 struct TStoredRow {
     qint64 id = 0;
@@ -120,20 +96,11 @@ private:
     bool held_ = false;
 };
 
-class TFakeLoopManager : public TManager, public IShleyfLookup {
+class TFakeLoopManager : public TManager, public test::TNullShleyfLookup {
 public:
     TFakeLoopManager() : TManager(nullptr, nullptr) {}
     bool HandleMessage(int, const QString&) override { return true; }
-    int DeviceType(int, int, int) const override { return 255; }
-    int ShleyfType(int, int) const override { return 255; }
-    int ShleyfNumber(int, int) const override { return -1; }
     bool AutoConfig() const override { return autoConfig; }
-    bool TraceOn() const override { return false; }
-    bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
-    bool HasDeviceTypeName(int) const override { return false; }
-    void AddDiscoveredDevice(int, int, int, int) override {}
-    void MarkLoopReady(int, int) override {}
-    void AddSerialNumber(const QString&) override {}
 
     bool autoConfig = false;
 };
@@ -193,7 +160,6 @@ class ArchiveTest : public ::testing::Test {
 protected:
     ArchiveTest()
     {
-        EnsureApplication();
         global.EventContext = std::make_unique<TAliase>();
     }
 

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "devices/old_can_manager.h"
 #include "devices/ten_can_manager.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -20,15 +21,12 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <ostream>
 
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {

@@ -1,19 +1,17 @@
 // The co-processor stand-in of tools/, driven the way the panel drives its port.
 
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
-#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,31 +20,11 @@ namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
 
 const QString kTool = QStringLiteral(NORVA_FIXTURES_DIR "/../../tools/coproc_sim.py");
 // Bounds only keep a broken tool from hanging the suite; they measure nothing.
 constexpr auto kBound = 60s;
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "norva_devices_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(kBound);
-    while (!deadline.hasExpired()) {
-        if (done())
-            return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 // The panel's end of the port: opened through the link, read and written raw.
 class TPanelPort {
@@ -94,7 +72,6 @@ class CoprocSimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApplication();
         python_ = QStandardPaths::findExecutable(QStringLiteral("python3"));
         ASSERT_FALSE(python_.isEmpty()) << "python3 is needed to run the co-processor stand-in";
         ASSERT_TRUE(QFileInfo(kTool).isFile()) << kTool.toStdString();

@@ -17,6 +17,8 @@
 #include "core/text_grid.h"
 #include "devices/archive_manager.h"
 #include "support/demo_loop_types.h"
+#include "support/null_shleyf_lookup.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -31,7 +33,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <string>
 #include <tuple>
 #include <vector>
 
@@ -39,9 +40,7 @@
 namespace norva {
 namespace {
 
-// Readable failure output: gtest would print Qt strings as lists of QChar.
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
+using test::S;
 
 using namespace std::chrono_literals;
 
@@ -76,7 +75,7 @@ private:
 };
 
 // Answers the loop and device types of the demo's own tables.
-class TDemoLoopManager : public TRecordingManager, public IShleyfLookup {
+class TDemoLoopManager : public TRecordingManager, public test::TNullShleyfLookup {
 public:
     TDemoLoopManager(TGlobal& global, std::vector<TDelivery>* log)
         : TRecordingManager(5, global, log), types_(*global.ConfigDB, global.CurrentPPKPID)
@@ -86,13 +85,6 @@ public:
     int DeviceType(int sysId, int shnum, int subId) const override { return types_.DeviceType(sysId, shnum, subId); }
     int ShleyfType(int sysId, int shnum) const override { return types_.ShleyfType(sysId, shnum); }
     int ShleyfNumber(int sysId, int shnum) const override { return types_.ShleyfNumber(sysId, shnum); }
-    bool AutoConfig() const override { return false; }
-    bool TraceOn() const override { return false; }
-    bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
-    bool HasDeviceTypeName(int) const override { return false; }
-    void AddDiscoveredDevice(int, int, int, int) override {}
-    void MarkLoopReady(int, int) override {}
-    void AddSerialNumber(const QString&) override {}
 
     std::size_t DeviceCount() const { return types_.DeviceCount(); }
 

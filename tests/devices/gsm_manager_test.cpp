@@ -7,13 +7,14 @@
 #include "core/sms_text.h"
 #include "devices/gsm_reply.h"
 #include "devices/gsm_sender_thread.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -21,49 +22,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& s : list)
-        *os << " \"" << s.toStdString() << '"';
-    *os << " }";
-}
 
 namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls until `done` holds, running the GUI thread's queued calls meanwhile.
-// The bound only keeps a broken build from hanging; it measures nothing.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
-
-// The same without running queued calls: the GUI thread stays busy.
-bool WaitWithoutEvents(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    return done();
-}
+using test::WaitUntil;
+using test::WaitWithoutEvents;
 
 // Waits that end on the modem's answer are long, so no test depends on speed;
 // a test that expects no answer shortens the one it waits out.

@@ -6,6 +6,7 @@
 #include "core/placeholder_manager.h"
 #include "devices/rs_manager.h"
 #include "support/fake_i2c_backend.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -16,10 +17,7 @@
 
 #include <atomic>
 #include <memory>
-#include <ostream>
 #include <thread>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {

@@ -4,75 +4,35 @@
 #include "core/global.h"
 #include "devices/i2c_bus.h"
 #include "support/fake_i2c_backend.h"
+#include "support/null_main_form.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <ostream>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
+using test::WaitWithoutEvents;
 
 constexpr int kButtons = TInputPoller::kButtonsAddress;
 constexpr int kPower = TInputPoller::kPowerAddress;
 constexpr int kPort = TInputPoller::kPortReg;
 constexpr int kFail = test::TFakeI2cBackend::kFail;
 
-// Polls until `done` holds, running the GUI thread's queued calls meanwhile.
-// The bound only keeps a broken build from hanging; it measures nothing.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
-
-// The same without running queued calls: the GUI thread stays busy.
-bool WaitWithoutEvents(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-class TFakeMainForm : public IMainForm {
+class TFakeMainForm : public test::TNullMainForm {
 public:
     void SetButtonsPort(std::uint8_t value) override { Note("buttons", value); }
     void SetPowerPort(std::uint8_t value) override { Note("power", value); }
-    void OnMainsInput(bool) override {}
-    void OnReserveInput(bool) override {}
-    void OnAuxPowerInput(bool) override {}
-    void OnDoorInput(bool) override {}
-    void OnEmergencyStartInput(bool) override {}
-    void OnEmergencyStopInput(bool) override {}
-    void HideLoadingPanel() override {}
-    bool NextBootEngineerModeChecked() const override { return false; }
-    void SetEngineerModeChecked(bool) override {}
-    void HideServiceChecks() override {}
-    void SetSoundOffPanelColor(std::uint32_t) override {}
-    void SetLinkIndicatorColor(int, std::uint32_t) override {}
 
     QStringList calls;
 

@@ -7,16 +7,15 @@
 #include "core/manager_dispatcher.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -26,30 +25,7 @@ namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "norva_devices_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Delivers timer events until `done` holds. The bound only keeps a broken build
-// from hanging; it measures nothing.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    return done();
-}
+using test::WaitUntil;
 
 enum class TAnswer { Accept, Refuse, ThrowStd, ThrowOther };
 
@@ -157,7 +133,6 @@ const QString kQueueFull = QStringLiteral("очередь CAN заполнена
 
 class NewCanManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { EnsureApplication(); }
     void TearDown() override { global_.LogSink.DetachView(); }
 
     // Builds the registry with the manager in slot 9 and, unless told not to,

@@ -4,6 +4,8 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "core/model_services.h"
+#include "support/null_main_form.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -12,32 +14,21 @@
 #include <QStringList>
 
 #include <memory>
-#include <ostream>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {
 
 // Every input handler writes one entry, so a test sees which ones ran and how often.
-class TFakeMainForm : public IMainForm {
+class TFakeMainForm : public test::TNullMainForm {
 public:
     explicit TFakeMainForm(QStringList* journal) : journal_(journal) {}
 
-    void SetButtonsPort(std::uint8_t) override {}
-    void SetPowerPort(std::uint8_t) override {}
     void OnMainsInput(bool on) override { Note(QStringLiteral("Mains"), on); }
     void OnReserveInput(bool on) override { Note(QStringLiteral("Reserve"), on); }
     void OnAuxPowerInput(bool on) override { Note(QStringLiteral("AuxPower"), on); }
     void OnDoorInput(bool open) override { Note(QStringLiteral("Door"), open); }
     void OnEmergencyStartInput(bool on) override { Note(QStringLiteral("EmergencyStart"), on); }
     void OnEmergencyStopInput(bool on) override { Note(QStringLiteral("EmergencyStop"), on); }
-    void HideLoadingPanel() override {}
-    bool NextBootEngineerModeChecked() const override { return false; }
-    void SetEngineerModeChecked(bool) override {}
-    void HideServiceChecks() override {}
-    void SetSoundOffPanelColor(std::uint32_t) override {}
-    void SetLinkIndicatorColor(int, std::uint32_t) override {}
 
 private:
     void Note(QStringView input, bool on) { *journal_ << input.toString() + (on ? QStringLiteral("=true") : QStringLiteral("=false")); }

@@ -8,13 +8,15 @@
 #include "core/placeholder_manager.h"
 #include "devices/new_stat_parser.h"
 #include "devices/rs_read_thread.h"
+#include "support/null_main_form.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -25,57 +27,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
-#include <ostream>
 #include <stdexcept>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
+using test::WaitWithoutEvents;
 
 // Short, so that tests see several retries soon.
 constexpr auto kRetry = 10ms;
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "norva_devices_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Polls until `done` holds, running the GUI thread's queued calls meanwhile.
-// The bound only keeps a broken build from hanging; it measures nothing.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
-
-// The same without running queued calls: the GUI thread stays busy.
-bool WaitWithoutEvents(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(60s);
-    while (!deadline.hasExpired()) {
-        if (done())
-            return true;
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 // A pseudo-terminal standing in for the co-processor's port: the panel opens
 // the slave, the test plays the co-processor on the master.
@@ -156,23 +119,10 @@ private:
     QStringList* journal_;
 };
 
-class TFakeMainForm : public IMainForm {
+class TFakeMainForm : public test::TNullMainForm {
 public:
     explicit TFakeMainForm(QStringList* journal) : journal_(journal) {}
-    void SetButtonsPort(std::uint8_t) override {}
-    void SetPowerPort(std::uint8_t) override {}
     void OnMainsInput(bool on) override { *journal_ << (on ? u"main Mains=true"_qs : u"main Mains=false"_qs); }
-    void OnReserveInput(bool) override {}
-    void OnAuxPowerInput(bool) override {}
-    void OnDoorInput(bool) override {}
-    void OnEmergencyStartInput(bool) override {}
-    void OnEmergencyStopInput(bool) override {}
-    void HideLoadingPanel() override {}
-    bool NextBootEngineerModeChecked() const override { return false; }
-    void SetEngineerModeChecked(bool) override {}
-    void HideServiceChecks() override {}
-    void SetSoundOffPanelColor(std::uint32_t) override {}
-    void SetLinkIndicatorColor(int, std::uint32_t) override {}
 
 private:
     QStringList* journal_;
@@ -229,7 +179,6 @@ class RsLinkTest : public ::testing::Test {
 protected:
     RsLinkTest()
     {
-        EnsureApplication();
         QDir().mkpath(root.Under("/dev"));
         global.MainForm = &mainForm;
         global.PasswordForm = &password;

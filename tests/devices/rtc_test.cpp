@@ -3,6 +3,7 @@
 #include "core/global.h"
 #include "devices/i2c_bus.h"
 #include "support/fake_i2c_backend.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -12,9 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace norva {
 namespace {

@@ -4,6 +4,8 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "support/null_main_form.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -18,16 +20,6 @@
 
 #include <memory>
 #include <optional>
-#include <ostream>
-
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-static void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& s : list)
-        *os << " \"" << s.toStdString() << '"';
-    *os << " }";
-}
 
 namespace norva {
 namespace {
@@ -74,26 +66,13 @@ private:
     QStringList* journal_;
 };
 
-class TPanelRecorder : public IMainForm {
+class TPanelRecorder : public test::TNullMainForm {
 public:
     explicit TPanelRecorder(QStringList* journal) : journal_(journal) {}
-    void SetButtonsPort(std::uint8_t) override {}
-    void SetPowerPort(std::uint8_t) override {}
-    void OnMainsInput(bool) override {}
-    void OnReserveInput(bool) override {}
-    void OnAuxPowerInput(bool) override {}
-    void OnDoorInput(bool) override {}
-    void OnEmergencyStartInput(bool) override {}
-    void OnEmergencyStopInput(bool) override {}
-    void HideLoadingPanel() override {}
-    bool NextBootEngineerModeChecked() const override { return false; }
-    void SetEngineerModeChecked(bool) override {}
-    void HideServiceChecks() override {}
     void SetSoundOffPanelColor(std::uint32_t color) override
     {
         *journal_ << QStringLiteral("panel $%1").arg(color, 6, 16, QLatin1Char('0'));
     }
-    void SetLinkIndicatorColor(int, std::uint32_t) override {}
 
 private:
     QStringList* journal_;

@@ -5,8 +5,8 @@
 #include "core/manager.h"
 #include "core/manager_dispatcher.h"
 #include "core/placeholder_manager.h"
+#include "support/qt_print.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +26,6 @@
 #include <ostream>
 
 // Readable failure messages; internal so other suites may print these their own way.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 static void PrintTo(const QPoint& p, std::ostream* os) { *os << '(' << p.x() << ", " << p.y() << ')'; }
 static void PrintTo(const QRect& r, std::ostream* os)
 {
@@ -39,19 +38,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-// Any suite in this program may be first to need the application object.
-void EnsureApp()
-{
-    if (QApplication::instance())
-        return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "norva_forms_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
-
 QStringList Numbered(const QString& prefix, int count)
 {
     QStringList lines;
@@ -60,11 +46,7 @@ QStringList Numbered(const QString& prefix, int count)
     return lines;
 }
 
-// The application must exist before any widget member of a derived fixture.
-class LoggerTest : public ::testing::Test {
-protected:
-    LoggerTest() { EnsureApp(); }
-};
+class LoggerTest : public ::testing::Test {};
 
 // ---- the memo ------------------------------------------------------------
 
