@@ -13,6 +13,7 @@
 #include "core/template_manager.h"
 #include "devices/archive_manager.h"
 #include "support/demo_loop_types.h"
+#include "support/null_shleyf_lookup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +45,7 @@ public:
     }
 };
 
-class TBenchLoopManager : public TManager, public IShleyfLookup {
+class TBenchLoopManager : public TManager, public test::TNullShleyfLookup {
 public:
     explicit TBenchLoopManager(TGlobal& g)
         : TManager(g.EventContext.get(), &g.LogSink), types_(*g.ConfigDB, g.CurrentPPKPID)
@@ -58,13 +59,6 @@ public:
     int DeviceType(int a, int b, int c) const override { return types_.DeviceType(a, b, c); }
     int ShleyfType(int a, int b) const override { return types_.ShleyfType(a, b); }
     int ShleyfNumber(int a, int b) const override { return types_.ShleyfNumber(a, b); }
-    bool AutoConfig() const override { return false; }
-    bool TraceOn() const override { return false; }
-    bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
-    bool HasDeviceTypeName(int) const override { return false; }
-    void AddDiscoveredDevice(int, int, int, int) override {}
-    void MarkLoopReady(int, int) override {}
-    void AddSerialNumber(const QString&) override {}
 
 private:
     test::TDemoLoopTypes types_;
@@ -210,6 +204,7 @@ void BM_PacedLineToArchiveRow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PacedLineToArchiveRow)
+    ->Args({420, 5000})
     ->Args({4200, 100000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
