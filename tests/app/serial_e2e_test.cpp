@@ -5,6 +5,7 @@
 // the port went away and came back.
 
 #include "core/can_line.h"
+#include "norva_run.h"
 #include "support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -39,15 +38,12 @@ std::string S(const QString& s) { return s.toStdString(); }
 std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
 std::string S(const QByteArray& b) { return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString(); }
 
-const QString kMainLoopLine = QStringLiteral("Главный цикл запущен");
+using test::kMainLoopLine;
 const QString kPortDownLine = QStringLiteral("Порт /dev/ttyUSB0 недоступен");
 const QString kPortBackLine = QStringLiteral("Порт /dev/ttyUSB0 снова открыт");
 // The fire template of the demo with the engine's keys; no device name without the loop manager.
 const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ");
 // Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
-constexpr int kStartBoundMs = 30000;
-constexpr int kExitBoundMs = 30000;
-constexpr int kLockBoundMs = 240000;
 constexpr int kEventBoundMs = 10000;
 
 // The first CAN line of the demo's co-processor script: ИП-1's fire.
@@ -144,11 +140,7 @@ class SerialE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The panel listens on fixed ports, so only one run at a time, also
-        // across ctest's parallel jobs and the other end-to-end suite.
-        runLock_ = std::make_unique<QLockFile>(QStringLiteral(NORVA_BINARY_DIR "/norva_e2e_test.lock"));
-        runLock_->setStaleLockTime(0);  // stale only when its holder is gone, however long a run takes
-        ASSERT_TRUE(TakeRunLock()) << "another end-to-end run holds the lock";
+        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
         ASSERT_FALSE(fireLine_.isEmpty()) << "no CAN line in coproc_demo.txt";
 
         ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
@@ -159,29 +151,19 @@ protected:
         ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
         AddStandInRows();
         ASSERT_TRUE(ConnectNewPty());
-        ASSERT_TRUE(StartAndWaitForMainLoop()) << S(Log());
+        // What the panel writes on the port is read between every look at its log.
+        run_.AlsoCollect([this] {
+            if (pty_)
+                fromPanel_ += pty_->ReadAvailable();
+        });
+        ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"))) << S(Log());
     }
 
     void TearDown() override
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kExitBoundMs);
-        }
+        run_.Kill();
         QSqlDatabase::removeDatabase(kArchiveReader);
         QSqlDatabase::removeDatabase(kConfigWriter);
-    }
-
-    // QLockFile's own wait backs off to seconds; a short poll keeps the runs back to back.
-    bool TakeRunLock()
-    {
-        const QDeadlineTimer bound(kLockBoundMs);
-        while (!runLock_->tryLock(0)) {
-            if (bound.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
     }
 
     void AddStandInRows()
@@ -221,58 +203,9 @@ protected:
         pty_.reset();
     }
 
-    bool StartAndWaitForMainLoop()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("NORVA_ROOT"));
-        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));  // log lines exactly as the panel writes them
-        process_.setProcessEnvironment(env);
-        process_.setReadChannel(QProcess::StandardError);
-        process_.start(QStringLiteral(NORVA_EXECUTABLE),
-                       {QStringLiteral("--root"), root_.Root(), QStringLiteral("--app-dir"),
-                        root_.Root() + QStringLiteral("/app"), QStringLiteral("-platform"),
-                        QStringLiteral("offscreen")});
-        if (!process_.waitForStarted(kStartBoundMs))
-            return false;
-        return WaitUntil([this] { return Lines().contains(kMainLoopLine); }, kStartBoundMs);
-    }
-
-    // Sends SIGTERM and answers the exit code, or -1 when the program did not end normally.
-    int Terminate()
-    {
-        process_.terminate();
-        const bool ended = process_.waitForFinished(kExitBoundMs);
-        stderr_ += process_.readAllStandardError();
-        if (!ended || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-
     // Collects the program's log and what it wrote on the port, for up to 20 ms.
-    void Pump()
-    {
-        if (process_.state() == QProcess::Running)
-            process_.waitForReadyRead(20);
-        else
-            QThread::msleep(20);
-        stderr_ += process_.readAllStandardError();
-        if (pty_)
-            fromPanel_ += pty_->ReadAvailable();
-    }
-
-    bool WaitUntil(const std::function<bool()>& done, int boundMs)
-    {
-        const QDeadlineTimer bound(boundMs);
-        while (!bound.hasExpired()) {
-            Pump();
-            if (done())
-                return true;
-            if (process_.state() == QProcess::NotRunning)
-                break;
-        }
-        Pump();
-        return done();
-    }
+    void Pump() { run_.Collect(); }
+    bool WaitUntil(const std::function<bool()>& done, int boundMs) { return run_.WaitUntil(done, boundMs); }
 
     // Writes a line to the panel as the co-processor does, CR-terminated.
     void SendToPanel(const QString& line) { ASSERT_TRUE(pty_->Write(line.toUtf8() + '\r')); }
@@ -320,7 +253,7 @@ protected:
 
     void ExpectCleanEnd()
     {
-        EXPECT_EQ(Terminate(), 0) << S(Log());
+        EXPECT_EQ(run_.Terminate(), 0) << S(Log());
         EXPECT_GT(Lines().indexOf(QStringLiteral("Завершение работы")), Lines().indexOf(kMainLoopLine)) << S(Log());
         for (const char* failure : {"не передана", "Ошибка записи", "не обработана"})
             EXPECT_FALSE(Log().contains(QString::fromUtf8(failure))) << failure << "\n" << S(Log());
@@ -334,19 +267,18 @@ protected:
         return n;
     }
 
-    QStringList Lines() const { return Log().split(u'\n'); }
-    QString Log() const { return QString::fromUtf8(stderr_); }
+    QStringList Lines() const { return run_.Lines(); }
+    QString Log() const { return run_.Log(); }
 
     static inline const QString kArchiveReader = QStringLiteral("serial-e2e-archive");
     static inline const QString kConfigWriter = QStringLiteral("serial-e2e-config");
 
-    std::unique_ptr<QLockFile> runLock_;
     test::TTempRoot root_;
     const QString fireLine_ = DemoFireLine();
     std::unique_ptr<TPty> pty_;
-    QProcess process_;
-    QByteArray stderr_;
     QByteArray fromPanel_;
+    // Last, so the program is gone before the port and the root are.
+    test::TNorvaRun run_;
 };
 
 TEST_F(SerialE2eTest, FireLineOnPortBecomesArchiveRow)

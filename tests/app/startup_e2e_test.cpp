@@ -3,66 +3,35 @@
 // clean end on SIGTERM. Also the parsing of the program's own options.
 
 #include "app_options.h"
+#include "norva_run.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
-#include <memory>
 #include <ostream>
 #include <vector>
 
 namespace norva {
 namespace {
 
-const QString kMainLoopLine = QStringLiteral("Главный цикл запущен");
-// Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
-constexpr int kStartBoundMs = 30000;
-constexpr int kExitBoundMs = 30000;
-constexpr int kLockBoundMs = 240000;
+using test::kMainLoopLine;
 
 // One run of the program on its own temporary panel root and program directory.
 class StartupE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The panel listens on fixed ports, so only one run at a time, also across ctest's parallel jobs.
-        runLock_ = std::make_unique<QLockFile>(QStringLiteral(NORVA_BINARY_DIR "/norva_e2e_test.lock"));
-        runLock_->setStaleLockTime(0);  // stale only when its holder is gone, however long a run takes
-        ASSERT_TRUE(TakeRunLock()) << "another end-to-end run holds the lock";
+        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.filePath(QStringLiteral("root"));
         appDir_ = dir_.filePath(QStringLiteral("app"));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/norva")));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/dev")));
         ASSERT_TRUE(QDir().mkpath(appDir_ + QStringLiteral("/workingConf")));
-    }
-
-    void TearDown() override
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kExitBoundMs);
-        }
-    }
-
-    // QLockFile's own wait backs off to seconds; a short poll keeps the runs back to back.
-    bool TakeRunLock()
-    {
-        const QDeadlineTimer bound(kLockBoundMs);
-        while (!runLock_->tryLock(0)) {
-            if (bound.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
     }
 
     QString DbPath() const { return appDir_ + QStringLiteral("/workingConf/data.vantor"); }
@@ -86,45 +55,11 @@ protected:
     }
 
     // Starts the program and answers whether its log reached the main loop.
-    bool StartAndWaitForMainLoop()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("NORVA_ROOT"));
-        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));  // log lines exactly as the panel writes them
-        process_.setProcessEnvironment(env);
-        process_.setReadChannel(QProcess::StandardError);
-        process_.start(QStringLiteral(NORVA_EXECUTABLE),
-                       {QStringLiteral("--root"), root_, QStringLiteral("--app-dir"), appDir_,
-                        QStringLiteral("-platform"), QStringLiteral("offscreen")});
-        if (!process_.waitForStarted(kStartBoundMs))
-            return false;
-        const QDeadlineTimer bound(kStartBoundMs);
-        while (!bound.hasExpired()) {
-            process_.waitForReadyRead(100);
-            stderr_ += process_.readAllStandardError();
-            if (Lines().contains(kMainLoopLine))
-                return true;
-            if (process_.state() == QProcess::NotRunning) {
-                stderr_ += process_.readAllStandardError();
-                return Lines().contains(kMainLoopLine);
-            }
-        }
-        return false;
-    }
+    bool StartAndWaitForMainLoop() { return run_.Start(root_, appDir_); }
+    int Terminate() { return run_.Terminate(); }
 
-    // Sends SIGTERM and answers the exit code, or -1 when the program did not end normally.
-    int Terminate()
-    {
-        process_.terminate();
-        const bool ended = process_.waitForFinished(kExitBoundMs);
-        stderr_ += process_.readAllStandardError();
-        if (!ended || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-
-    QStringList Lines() const { return QString::fromUtf8(stderr_).split(u'\n'); }
-    QString Log() const { return QString::fromUtf8(stderr_); }
+    QStringList Lines() const { return run_.Lines(); }
+    QString Log() const { return run_.Log(); }
 
     // Index of the first log line starting with prefix, or -1.
     qsizetype LineStarting(const QString& prefix) const
@@ -137,12 +72,11 @@ protected:
         return -1;
     }
 
-    std::unique_ptr<QLockFile> runLock_;
     QTemporaryDir dir_;
     QString root_;
     QString appDir_;
-    QProcess process_;
-    QByteArray stderr_;
+    // Last, so the program is gone before its directories are.
+    test::TNorvaRun run_;
 };
 
 TEST_F(StartupE2eTest, DemoInstallationStartsInOrderAndEndsCleanlyOnSigterm)

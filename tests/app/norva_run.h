@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLockFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace norva::test {
+
+inline const QString kMainLoopLine = QStringLiteral("Главный цикл запущен");
+
+// One run of the real norva program, with its log collected from stderr.
+class TNorvaRun {
+public:
+    TNorvaRun();
+    // Kills a program still running, then lets the next run have the lock.
+    ~TNorvaRun();
+    TNorvaRun(const TNorvaRun&) = delete;
+    TNorvaRun& operator=(const TNorvaRun&) = delete;
+
+    // The panel listens on fixed ports, so only one run at a time, also across
+    // ctest's parallel jobs and the other end-to-end suites.
+    bool TakeRunLock();
+
+    // Starts the program on a panel root and program directory and answers
+    // whether its log reached the main loop.
+    bool Start(const QString& root, const QString& appDir);
+
+    // Called at every look as well, for whatever else the test reads while the program runs.
+    void AlsoCollect(std::function<void()> collect) { alsoCollect_ = std::move(collect); }
+    // Takes the program's log so far, waiting up to 20 ms for more.
+    void Collect();
+    // Collects until done holds, the program ends or the bound passes; answers done.
+    bool WaitUntil(const std::function<bool()>& done, int boundMs);
+    bool WaitForLine(const QString& line, int boundMs);
+
+    // Sends SIGTERM and answers the exit code, or -1 when the program did not end normally.
+    int Terminate();
+    void Kill();
+
+    QStringList Lines() const { return Log().split(u'\n'); }
+    QString Log() const { return QString::fromUtf8(stderr_); }
+
+private:
+    QLockFile lock_;
+    QProcess process_;
+    QByteArray stderr_;
+    std::function<void()> alsoCollect_;
+};
+
+}  // namespace norva::test
