@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,15 +15,19 @@ int g_signalFds[2] = {-1, -1};
 
 void OnSignal(int)
 {
+    // Only async-signal-safe calls; errno belongs to the interrupted code. A
+    // full socket means a quit is already on its way.
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(g_signalFds[0], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace
 
 TSignalQuit::TSignalQuit(QObject* parent) : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
         return;
     notifier_ = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [] {

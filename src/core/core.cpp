@@ -124,6 +124,25 @@ void TCore::DrainQueues()
 {
     // Each item stays at the front of its queue while it runs: a non-empty
     // queue keeps the engine busy, so what handlers raise meanwhile is queued.
+    // Lines go before events; a line that an event's action feeds back is taken
+    // before the next event, not left for the next received line.
+    while (!lineQueue_.empty() || !eventQueue_.empty()) {
+        DrainLines();
+        if (eventQueue_.empty())
+            break;
+        const QString eventId = eventQueue_.front().eventId;
+        Context() = eventQueue_.front().context;
+        try {
+            ProcessEvent(eventId);
+        } catch (...) {
+            Log(QStringLiteral("Ошибка при выполнении события %1: %2").arg(eventId, ExceptionText(std::current_exception())));
+        }
+        eventQueue_.pop_front();
+    }
+}
+
+void TCore::DrainLines()
+{
     while (!lineQueue_.empty()) {
         const QString line = lineQueue_.front();
         try {
@@ -135,16 +154,6 @@ void TCore::DrainQueues()
             Log(QStringLiteral("Ошибка при обработке строки CAN %1: %2").arg(line, ExceptionText(std::current_exception())));
         }
         lineQueue_.pop_front();
-    }
-    while (!eventQueue_.empty()) {
-        const QString eventId = eventQueue_.front().eventId;
-        Context() = eventQueue_.front().context;
-        try {
-            ProcessEvent(eventId);
-        } catch (...) {
-            Log(QStringLiteral("Ошибка при выполнении события %1: %2").arg(eventId, ExceptionText(std::current_exception())));
-        }
-        eventQueue_.pop_front();
     }
 }
 

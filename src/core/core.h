@@ -98,6 +98,7 @@ private:
     void Log(const QString& line) const;
     void Record(const QString& line);
     void DrainQueues();
+    void DrainLines();
     bool RunActionRows(const QString& eventId);
     // False on a database failure; `eventId` is left alone when no rule matches.
     bool FindRule(const TParsedLine& parsed, const QString& eventSender, bool personal,
@@ -109,11 +110,11 @@ private:
     std::deque<QString> received_;
     bool extendedMode_ = false;
     int missingLoopCounter_ = 0;
-    int eventDepth_ = 0;
+    std::atomic<int> eventDepth_{0};
     std::deque<QString> lineQueue_;
     std::deque<TQueuedEvent> eventQueue_;
     QString nextEvent_;
-    bool draining_ = false;
+    std::atomic<bool> draining_{false};
     std::atomic<bool> busy_{false};
     bool engineeringMode_ = false;
 

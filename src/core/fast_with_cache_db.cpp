@@ -158,6 +158,10 @@ QSqlQuery* TfastWithCacheDB::PreparedQuery(const QSqlDatabase& db, const QString
     auto it = queries.find(sql);
     if (it != queries.end())
         return it->second.get();
+    // The engine's statements are few and fixed; a caller that builds its text
+    // must not make the cache grow without end.
+    if (queries.size() >= kPreparedLimit)
+        queries.clear();
     auto query = std::make_unique<QSqlQuery>(db);
     query->setForwardOnly(true);
     if (!query->prepare(sql)) {

@@ -90,6 +90,8 @@ private:
     bool RunSelect(const QString& sql, const QVariantList& params, const std::function<void(QSqlQuery&)>& read);
     void Fail(const QString& sql, const QString& error);
 
+    static constexpr std::size_t kPreparedLimit = 64;
+
     QString fileName_;
     QString connectionBase_;
     QMutex connectionsLock_;

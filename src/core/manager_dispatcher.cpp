@@ -118,13 +118,23 @@ bool TManagerDispatcher::Deliver(int slot, int code, const QString& text)
 
 void TManagerDispatcher::WaitWhileModbusBusy()
 {
-    if (!modbus_ || !modbus_->Busy.load())
+    if (!modbus_)
+        return;
+    if (!modbus_->Busy.load()) {
+        modbusStuck_ = false;
+        return;
+    }
+    // A flag that stayed set past the limit once is not waited for again until
+    // it has been seen clear: one alarm passes many sends, and each would
+    // otherwise freeze the GUI thread for the whole limit.
+    if (modbusStuck_)
         return;
     const auto start = std::chrono::steady_clock::now();
     while (modbus_->Busy.load()) {
         if (std::chrono::steady_clock::now() - start >= modbusWaitLimit_) {
+            modbusStuck_ = true;
             if (log_)
-                log_->Log(QStringLiteral("Modbus-сервер занят дольше %1 мс: сообщение доставлено без ожидания")
+                log_->Log(QStringLiteral("Modbus-сервер занят дольше %1 мс: сообщения доставляются без ожидания")
                               .arg(modbusWaitLimit_.count()));
             return;
         }

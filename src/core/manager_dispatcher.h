@@ -80,6 +80,7 @@ private:
     QStringList nameTable_;
     IModBusServerManager* modbus_ = nullptr;
     std::chrono::milliseconds modbusWaitLimit_{2000};
+    bool modbusStuck_ = false;  // gave up waiting; set until the flag is seen clear
     bool shutDown_ = false;
     TLog* log_;
 };

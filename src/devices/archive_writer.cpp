@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <vector>
 
 namespace norva {
@@ -78,6 +79,13 @@ QString TWriteDBThread::ConnectOptions(std::chrono::milliseconds busyTimeout)
 void TWriteDBThread::Enqueue(TArchiveRow row)
 {
     QMutexLocker lock(&mutex_);
+    if (queue_.size() >= kQueueLimit) {
+        queue_.pop_front();
+        ++droppedSinceCopy_;
+        if (!dropping_ && log_)
+            log_->Log(QStringLiteral("Архив: файл не принимает строки, в очереди остаются %1 новейших").arg(kQueueLimit));
+        dropping_ = true;
+    }
     queue_.push_back(std::move(row));
 }
 
@@ -126,12 +134,13 @@ void TWriteDBThread::CycleUntilStopped(QSqlDatabase& db)
 
 bool TWriteDBThread::WritePending(QSqlDatabase& db)
 {
-    // Only the writer removes rows, and the GUI thread only appends, so the
-    // first rows.size() rows of the queue are still these after the write.
+    // The writer removes written rows; the GUI thread appends, and drops the
+    // oldest only when the queue is full (counted, so the erase below skips them).
     std::vector<TArchiveRow> rows;
     {
         QMutexLocker lock(&mutex_);
         rows.assign(queue_.begin(), queue_.end());
+        droppedSinceCopy_ = 0;
     }
     if (rows.empty())
         return true;
@@ -141,8 +150,12 @@ bool TWriteDBThread::WritePending(QSqlDatabase& db)
         return false;
     }
     {
+        // Rows the GUI thread dropped meanwhile were the oldest of this copy.
         QMutexLocker lock(&mutex_);
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(rows.size()));
+        const std::size_t written = rows.size() - std::min(rows.size(), droppedSinceCopy_);
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written));
+        droppedSinceCopy_ = 0;
+        dropping_ = false;
     }
     failing_ = false;
     return true;

@@ -31,6 +31,10 @@ struct TArchiveRow {
 // nothing: the rows stay queued and are tried again at the next cycle.
 class TWriteDBThread : public QThread {
 public:
+    // The table keeps its newest 1025 rows; more queued rows than that could
+    // never all stay, so the queue keeps the newest and drops the oldest.
+    static constexpr std::size_t kQueueLimit = 1025;
+
     TWriteDBThread(QString fileName, std::chrono::milliseconds cycle, std::chrono::milliseconds busyTimeout,
                    TLog* log);
     ~TWriteDBThread() override;
@@ -68,6 +72,8 @@ private:
     mutable QMutex mutex_;  // guards queue_ and stop_
     QWaitCondition wake_;
     std::deque<TArchiveRow> queue_;
+    std::size_t droppedSinceCopy_ = 0;  // oldest rows dropped while a copy was being written
+    bool dropping_ = false;             // a full-queue episode was logged
     bool stop_ = false;
 
     // Touched only by whoever writes: the thread, or a caller after it ended.

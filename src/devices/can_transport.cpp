@@ -102,7 +102,8 @@ TRawCanError SendSocketCan(TLog& log, const QString& text, const QString& interf
         return error;
     const can_frame frame = MakeSocketCanFrame(parsed);
 
-    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    // A full transmit queue on a stalled bus must answer an error, not hold the GUI thread.
+    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
     if (fd < 0)
         return SocketFailure(log, TRawCanError::Socket, QStringLiteral("сокет не создан"), interfaceName, errno);
 
@@ -151,7 +152,8 @@ TRawCanError SendCan4Linux(TLog& log, const QString& devicePath, const QString& 
     for (int i = 0; i < tries && fd < 0; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(options.retryPause);
-        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        // A stalled bus must not block the GUI thread in the driver: a full queue fails the send.
+        fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             lastError = errno;
     }

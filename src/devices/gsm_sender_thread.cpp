@@ -54,9 +54,22 @@ void TSendThread::Stop()
 
 bool TSendThread::QueueSms(const QString& number, const QString& text)
 {
-    QMutexLocker lock(&queueMutex_);
-    queue_.push_back(tsms{number, text});
-    return true;
+    {
+        QMutexLocker lock(&queueMutex_);
+        if (queue_.size() < kMaxQueuedSms) {
+            queue_.push_back(tsms{number, text});
+            refusing_ = false;
+            return true;
+        }
+        // One line for a whole storm, not one for each refused SMS.
+        if (refusing_)
+            return false;
+        refusing_ = true;
+    }
+    Log(QStringLiteral("Очередь СМС заполнена (%1 СМС): СМС на номер %2 и следующие не приняты")
+            .arg(kMaxQueuedSms)
+            .arg(number));
+    return false;
 }
 
 QList<tsms> TSendThread::QueuedSms() const

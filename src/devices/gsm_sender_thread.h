@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 
@@ -43,6 +44,10 @@ public:
     // A failed SMS is tried again this many times, then dropped, so one SMS the
     // modem keeps refusing cannot hold up the ones behind it.
     static constexpr int kMaxRetries = 3;
+    // A silent modem holds each SMS for about 20 s, so an alarm storm (events
+    // times users) must not grow the queue without bound. SMS past this are
+    // refused; those already queued are kept.
+    static constexpr std::size_t kMaxQueuedSms = 200;
 
     enum class TSmsOutcome { Sent, Failed, Refused, Stopped };
 
@@ -55,7 +60,7 @@ public:
     // will not run any more. Queued SMS stay unsent.
     void Stop();
 
-    // Any thread.
+    // Any thread. False when the queue is full.
     bool QueueSms(const QString& number, const QString& text);
     QList<tsms> QueuedSms() const;
     void SetSmsCentreNumber(const QString& number);
@@ -107,6 +112,7 @@ private:
 
     mutable QMutex queueMutex_;
     std::deque<tsms> queue_;
+    bool refusing_ = false;  // the queue was full at the last SMS; guarded by queueMutex_
     int attempts_ = 0;  // failed attempts of the queue's head; sender thread only
 
     mutable QMutex centreMutex_;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,9 @@ constexpr int kExitControlSlot = 17;
 // UTF-8 takes at most 4 bytes a character: enough bytes for a full line, and a
 // line that never ends cannot grow without bound.
 constexpr qsizetype kPendingByteLimit = TLineAssembler::kLineLimit * 4;
+// Without the wake pipe nothing can end a wait early: waits are cut into slices
+// this long and the stop flag is looked at after each.
+constexpr int kNoWakeSliceMs = 200;
 
 bool AllDecimalDigits(const QString& text)
 {
@@ -240,8 +244,9 @@ TRsReadThread::TReadEnd TRsReadThread::ReadUntilClosed(int fd, QString* why)
 {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     char buffer[256];
+    const int timeout = wakeRead_ >= 0 ? -1 : kNoWakeSliceMs;
     while (!Stopping()) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             *why = QStringLiteral("ошибка ожидания: ") + qt_error_string(errno);
@@ -292,8 +297,18 @@ bool TRsReadThread::WaitOrStop(std::chrono::milliseconds period)
 {
     if (Stopping())
         return true;
+    const auto deadline = std::chrono::steady_clock::now() + period;
     pollfd p{wakeRead_, POLLIN, 0};
-    while (::poll(&p, 1, int(period.count())) < 0 && errno == EINTR) {
+    while (!Stopping()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        int slice = int(left.count());
+        if (wakeRead_ < 0)
+            slice = std::min(slice, kNoWakeSliceMs);
+        const int ready = ::poll(&p, 1, slice);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
     }
     return Stopping();
 }

@@ -513,6 +513,25 @@ TEST_F(CoreTest, EventRaisedDuringDrainRunsAfterAllLinesWithItsZone)
     EXPECT_EQ(Sent(), QStringList{"2:70:"});
 }
 
+TEST_F(CoreTest, LineFedBackByAQueuedEventRunsInTheSameDrain)
+{
+    AddAction(100, 8, 1);  // the zone manager raises event 70 during the drain
+    AddAction(70, 9, 1);   // event 70's action feeds the second line back
+    Start();
+    Manager(8)->onMessage = [&](int, const QString&) { EXPECT_TRUE(core().AddEvent("70")); };
+    bool fed = false;
+    Manager(9)->onMessage = [&](int, const QString&) {
+        if (!std::exchange(fed, true))
+            core().AddCanMsg(kL2);
+    };
+
+    core().AddCanMsg(kL1);
+    // The line from the queued event is taken before the drain ends, not left
+    // waiting for the next received line.
+    EXPECT_EQ(Sent(), QStringList({"2:100:", "8:1:", "9:1:", "3:300:"}));
+    ExpectIdle();
+}
+
 TEST_F(CoreTest, RuleCycleStopsAtTheDepthLimit)
 {
     AddAction(80, 2, 80);  // its manager names 80 as the next event
@@ -688,6 +707,10 @@ TEST_F(CoreTest, EntryPointsWaitForTheModbusServer)
     };
     for (const auto& [name, call] : entries) {
         SCOPED_TRACE(name);
+        // A flag seen clear is waited for again; a stuck one only once.
+        modbus->Busy = false;
+        g->ManagerDispatcher->WaitWhileModbusBusy();
+        modbus->Busy = true;
         const qsizetype before = g->LogSink.EarlyLog().size();
         call();
         const QStringList log = g->LogSink.EarlyLog().mid(before);

@@ -152,17 +152,27 @@ TEST_F(ManagerDispatcherTest, SendWaitsWhileModbusIsBusy)
     EXPECT_EQ(At(4)->received, QStringList({"7:"}));
 }
 
-TEST(ManagerDispatcherModbus, StuckBusyFlagGivesUpWaitingAndDelivers)
+TEST(ManagerDispatcherModbus, StuckBusyFlagGivesUpWaitingOnceAndDelivers)
 {
     TRecordingFactory factory;
     TLog log;
     TManagerDispatcher registry(factory, &log);
     registry.SetModbusWaitLimit(std::chrono::milliseconds(20));
-    registry.Get<TModbusFake>(21)->Busy = true;
+    auto* modbus = registry.Get<TModbusFake>(21);
+    modbus->Busy = true;
     EXPECT_TRUE(registry.SendByName("Sound_manager", 1, ""));
-    EXPECT_EQ(registry.Get<TRecordingManager>(4)->received.size(), 1);
+    // A flag that stays stuck is not waited for again: one alarm passes many sends.
+    EXPECT_TRUE(registry.SendByIndex(4, 2, ""));
+    EXPECT_EQ(registry.Get<TRecordingManager>(4)->received.size(), 2);
     ASSERT_EQ(log.EarlyLog().size(), 1);
     EXPECT_TRUE(log.EarlyLog().front().contains("Modbus"));
+
+    // Once seen clear, the flag is waited for again and a new stuck episode is logged.
+    modbus->Busy = false;
+    EXPECT_TRUE(registry.SendByIndex(4, 3, ""));
+    modbus->Busy = true;
+    EXPECT_TRUE(registry.SendByIndex(4, 4, ""));
+    EXPECT_EQ(log.EarlyLog().size(), 2);
 }
 
 TEST(ManagerDispatcherShutdown, StopsManagersNewestFirstOnce)

@@ -325,6 +325,25 @@ TEST_F(ArchiveTest, AFailedWriteIsRetriedWithOneLogLinePerEpisode)
     EXPECT_EQ(LogLinesStartingWith(failureLine), 2);
 }
 
+TEST_F(ArchiveTest, AFileThatStaysLockedKeepsTheNewestRowsTheTableCanHold)
+{
+    TArchiveManager& archive = MakeArchive();
+    QStringList stored;
+    {
+        TExclusiveLock lock(File());
+        ASSERT_TRUE(lock.Held());
+        for (int i = 0; i < 1100; ++i) {
+            stored << QStringLiteral("строка %1").arg(i);
+            archive.StoreEvent(stored.back(), nullptr);
+        }
+        EXPECT_EQ(archive.PendingCount(), 1025);
+        EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: файл не принимает строки")), 1);
+    }
+    ASSERT_TRUE(Written(archive));
+    // What the table would have kept of all 1100 rows anyway: the newest 1025, in order.
+    EXPECT_EQ(Texts(), stored.mid(1100 - 1025));
+}
+
 TEST_F(ArchiveTest, ShutdownWritesWhatIsStillQueued)
 {
     // A cycle that never comes: only the shutdown writes.

@@ -16,16 +16,19 @@
 #include <QFileInfo>
 
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 
+#include <fcntl.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norva {
@@ -185,6 +188,58 @@ TEST(Can4LinuxSendTest, AnAbsentDeviceIsGivenUpAfterTheTries)
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("CAN: не удалось открыть %1, число попыток 3: ").arg(path)))
         << lines[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(path)) << "the device must not be created";
+}
+
+// A stalled bus stands in as a FIFO: with no reader the device cannot be opened,
+// with a full one nothing can be written. Either way the send fails with its log
+// line at once instead of holding the caller.
+TEST(Can4LinuxSendTest, AStalledDeviceFailsTheSendInsteadOfBlocking)
+{
+    struct TCase {
+        const char* name;
+        bool fullWithReader;
+        TRawCanError error;
+        const char* logStart;
+    };
+    const TCase cases[] = {
+        {"no reader", false, TRawCanError::Open, "CAN: не удалось открыть %1, число попыток 2: "},
+        {"full queue", true, TRawCanError::Write, "CAN: ошибка записи в %1: "},
+    };
+    for (const TCase& c : cases) {
+        test::TTempRoot root;
+        TLog log;
+        ASSERT_TRUE(QDir().mkpath(root.Under("/dev")));
+        const QString path = root.Under("/dev/can0");
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0) << c.name;
+        int reader = -1;
+        int filler = -1;
+        if (c.fullWithReader) {
+            reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << c.name;
+            filler = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(filler, 0) << c.name;
+            // Large chunks first, then single bytes until not even one fits.
+            const QByteArray chunk(4096, 'x');
+            while (::write(filler, chunk.constData(), size_t(chunk.size())) > 0) {
+            }
+            while (::write(filler, "x", 1) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN) << c.name;
+        }
+        TCan4LinuxOptions options;
+        options.openTries = 2;
+        options.retryPause = std::chrono::milliseconds(0);
+        options.closeDelay = std::chrono::milliseconds(0);
+        EXPECT_EQ(SendCan4Linux(log, path, QStringLiteral("18FF0102#01"), options), c.error) << c.name;
+        const QStringList lines = CanLog(log);
+        ASSERT_EQ(lines.size(), 1) << c.name << ": " << lines.join(u'|').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.logStart).arg(path))) << lines[0].toStdString();
+        if (filler >= 0)
+            ::close(filler);
+        if (reader >= 0)
+            ::close(reader);
+    }
 }
 
 class RawCanBoardTest : public ::testing::Test {

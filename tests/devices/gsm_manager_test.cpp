@@ -457,6 +457,52 @@ TEST(GsmManagerTest, UsersAreChosenByCode)
     }
 }
 
+// ---------------------------------------------------------------- a full queue
+
+TEST(GsmManagerTest, AFullQueueRefusesNewSmsWithOneLineAndKeepsTheQueuedOnes)
+{
+    TGsmRig rig;
+    TSendThread& sender = *rig.gsm->Sender();
+    const auto number = [](int i) { return QStringLiteral("79%1").arg(i, 9, 10, QLatin1Char('0')); };
+    const auto refusals = [&] {
+        return rig.global.LogSink.EarlyLog().filter(QStringLiteral("Очередь СМС заполнена")).size();
+    };
+    const int limit = int(TSendThread::kMaxQueuedSms);
+
+    // The GUI thread runs no queued calls meanwhile: the sender cannot finish
+    // the head, so nothing leaves the queue. Refusals are logged on this thread.
+    QStringList expected;
+    for (int i = 0; i < limit; ++i) {
+        ASSERT_TRUE(sender.QueueSms(number(i), QStringLiteral("Пожар"))) << i;
+        expected << number(i);
+    }
+    for (int i = limit; i < limit + 3; ++i)
+        EXPECT_FALSE(sender.QueueSms(number(i), QStringLiteral("Пожар"))) << i;
+    // An alarm through the manager is refused the same way, without a new line.
+    rig.users.users = {{"1", 2, kNumberA}};
+    rig.gsm->SetSmsEnabled(true);
+    EXPECT_FALSE(rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=Пожар")));
+    EXPECT_EQ(rig.global.LogSink.EarlyLog().filter(QStringLiteral("Очередь СМС заполнена")),
+              QStringList{QStringLiteral("Очередь СМС заполнена (%1 СМС): СМС на номер %2 и следующие не приняты")
+                              .arg(limit)
+                              .arg(number(limit))});
+    EXPECT_EQ(rig.QueuedNumbers(), expected);
+
+    // Once an SMS has gone there is room again; the next overflow is a new episode.
+    ASSERT_TRUE(WaitUntil([&] { return sender.QueuedSms().size() < limit; }));
+    ASSERT_TRUE(sender.QueueSms(kNumberB, QStringLiteral("Пожар")));
+    while (sender.QueueSms(kNumberB, QStringLiteral("Пожар"))) {
+    }
+    EXPECT_FALSE(sender.QueueSms(kNumberB, QStringLiteral("Пожар")));
+    EXPECT_EQ(refusals(), 2);
+    const QStringList now = rig.QueuedNumbers();
+    ASSERT_EQ(now.size(), limit);
+    EXPECT_EQ(now.last(), kNumberB);
+    // What is left of the first batch is still in its order, ahead of the new ones.
+    const QStringList older = now.mid(0, now.indexOf(kNumberB));
+    EXPECT_EQ(older, expected.mid(limit - older.size()));
+}
+
 // ---------------------------------------------------------------- replies and traffic
 
 TEST(GsmManagerTest, RepliesReachTheMonitorDecodedWhereTheyAreUcs2)
