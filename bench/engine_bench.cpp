@@ -13,7 +13,6 @@
 #include "core/template_manager.h"
 #include "devices/archive_manager.h"
 #include "support/demo_loop_types.h"
-#include "support/null_shleyf_lookup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,25 +44,6 @@ public:
     }
 };
 
-class TBenchLoopManager : public TManager, public test::TNullShleyfLookup {
-public:
-    explicit TBenchLoopManager(TGlobal& g)
-        : TManager(g.EventContext.get(), &g.LogSink), types_(*g.ConfigDB, g.CurrentPPKPID)
-    {
-    }
-    bool HandleMessage(int, const QString& text) override
-    {
-        ParseParams(text);
-        return true;
-    }
-    int DeviceType(int a, int b, int c) const override { return types_.DeviceType(a, b, c); }
-    int ShleyfType(int a, int b) const override { return types_.ShleyfType(a, b); }
-    int ShleyfNumber(int a, int b) const override { return types_.ShleyfNumber(a, b); }
-
-private:
-    test::TDemoLoopTypes types_;
-};
-
 class TBenchFactory : public IGlobalFactory {
 public:
     explicit TBenchFactory(TGlobal& g) : g_(g) {}
@@ -75,7 +55,7 @@ public:
         case 3:
             return std::make_unique<TArchiveManager>(g_);  // the panel's own 100 ms cycle
         case TManagerDispatcher::kLoopManagerSlot:
-            return std::make_unique<TBenchLoopManager>(g_);
+            return std::make_unique<test::TDemoLoopManager>(g_);
         case TTemplateManager::kSlot:
             return std::make_unique<TTemplateManager>(g_);
         default:

@@ -59,31 +59,6 @@ std::string S(const QList<QStringList>& calls)
     return out.join(u'\n').toStdString();
 }
 
-// Answers the loop and device types of the demo's own tables and otherwise
-// takes every message, as the loop manager will once it is in its slot.
-class TDemoLoopManager : public TManager, public IShleyfLookup {
-public:
-    explicit TDemoLoopManager(TGlobal& global)
-        : TManager(global.EventContext.get(), &global.LogSink), types_(*global.ConfigDB, global.CurrentPPKPID)
-    {
-    }
-
-    bool HandleMessage(int, const QString&) override { return true; }
-    int DeviceType(int sysId, int shnum, int subId) const override { return types_.DeviceType(sysId, shnum, subId); }
-    int ShleyfType(int sysId, int shnum) const override { return types_.ShleyfType(sysId, shnum); }
-    int ShleyfNumber(int sysId, int shnum) const override { return types_.ShleyfNumber(sysId, shnum); }
-    bool AutoConfig() const override { return false; }
-    bool TraceOn() const override { return false; }
-    bool LoopCreatedDuringAutoConfig(int, int) const override { return false; }
-    bool HasDeviceTypeName(int) const override { return false; }
-    void AddDiscoveredDevice(int, int, int, int) override {}
-    void MarkLoopReady(int, int) override {}
-    void AddSerialNumber(const QString&) override {}
-
-private:
-    test::TDemoLoopTypes types_;
-};
-
 // The program's factory with the stand-in loop manager in slot 5.
 class TProgramFactory : public TAppFactory {
 public:
@@ -92,7 +67,7 @@ public:
     std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
     {
         if (slot == TManagerDispatcher::kLoopManagerSlot)
-            return std::make_unique<TDemoLoopManager>(global_);
+            return std::make_unique<test::TDemoLoopManager>(global_);
         return TAppFactory::CreateManager(slot, registry);
     }
 

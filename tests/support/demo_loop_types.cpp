@@ -1,6 +1,7 @@
 #include "support/demo_loop_types.h"
 
 #include "core/fast_with_cache_db.h"
+#include "core/global.h"
 #include "core/text_grid.h"
 
 namespace norva::test {
@@ -37,6 +38,17 @@ int TDemoLoopTypes::ShleyfNumber(int sysId, int shnum) const
 {
     const auto it = loops_.find({sysId, shnum});
     return it == loops_.end() ? -1 : it->second.first;
+}
+
+TDemoLoopManager::TDemoLoopManager(TGlobal& global)
+    : TManager(global.EventContext.get(), &global.LogSink), types_(*global.ConfigDB, global.CurrentPPKPID)
+{
+}
+
+bool TDemoLoopManager::HandleMessage(int, const QString& text)
+{
+    ParseParams(text);
+    return true;
 }
 
 }  // namespace norva::test

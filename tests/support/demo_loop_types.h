@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/manager.h"
+#include "support/null_shleyf_lookup.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -9,6 +12,7 @@
 
 namespace norva {
 class TfastWithCacheDB;
+class TGlobal;
 }
 
 namespace norva::test {
@@ -29,6 +33,21 @@ public:
 private:
     std::map<std::pair<int, int>, std::pair<int, int>> loops_;  // (sysid, channel) -> (number, type)
     std::map<std::tuple<int, int, int>, int> devices_;          // (sysid, channel, address) -> type
+};
+
+// A loop manager that answers the demo's types and takes every message, as
+// the real one will once it is in its slot.
+class TDemoLoopManager : public TManager, public TNullShleyfLookup {
+public:
+    explicit TDemoLoopManager(TGlobal& global);
+
+    bool HandleMessage(int code, const QString& text) override;
+    int DeviceType(int sysId, int shnum, int subId) const override { return types_.DeviceType(sysId, shnum, subId); }
+    int ShleyfType(int sysId, int shnum) const override { return types_.ShleyfType(sysId, shnum); }
+    int ShleyfNumber(int sysId, int shnum) const override { return types_.ShleyfNumber(sysId, shnum); }
+
+private:
+    TDemoLoopTypes types_;
 };
 
 }  // namespace norva::test
