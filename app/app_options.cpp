@@ -27,7 +27,7 @@ TAppOptions ParseAppOptions(const QStringList& arguments, const QString& rootFro
         } else if (arg == u"--help" || arg == u"-h") {
             options.help = true;
         } else {
-            options.error = QStringLiteral("неизвестный параметр %1").arg(arg);
+            options.ignored << arg;
         }
         if (!options.error.isEmpty())
             break;

@@ -33,6 +33,8 @@ int main(int argc, char* argv[])
     globalOptions.appDir = options.appDir.isEmpty() ? QApplication::applicationDirPath() : options.appDir;
     globalOptions.echoLog = true;
     norva::TGlobal global(globalOptions);
+    for (const QString& arg : options.ignored)
+        global.Log(QStringLiteral("Неизвестный параметр командной строки пропущен: %1").arg(arg));
     norva::TAppFactory factory(global);
     global.StartUp(factory);
 

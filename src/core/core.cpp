@@ -326,6 +326,9 @@ bool TCore::ProcessCanMsg(const QString& line)
     bool ok = true;
     if (db->TableExists(QStringLiteral("events_personal_rules")))
         ok = FindRule(p, sender, true, &eventId);
+    // A personal rule naming event -1 names no event: the general rules decide.
+    if (eventId == -1)
+        eventId.reset();
     if (ok && !eventId) {
         setSender();
         ok = FindRule(p, sender, false, &eventId);
@@ -334,7 +337,7 @@ bool TCore::ProcessCanMsg(const QString& line)
         Log(QStringLiteral("Строка CAN %1 не обработана: правила не прочитаны из базы данных").arg(line));
         return false;
     }
-    if (!eventId)
+    if (!eventId || *eventId == -1)
         return false;
 
     const QString id = Num(*eventId);

@@ -16,15 +16,18 @@ TSettings::~TSettings() = default;
 
 TIniFile* TSettings::File()
 {
-    if (!file_) {
-        // A file that appears later is still read, as long as nothing was read before.
-        if (!QFileInfo::exists(fileName_))
-            return nullptr;
-        file_ = std::make_unique<TIniFile>(fileName_);
-        QString error;
-        if (!file_->Load(&error) && log_)
-            log_->Log(QStringLiteral("Не удалось прочитать файл настроек %1: %2").arg(fileName_, error));
-    }
+    if (file_ && !loadFailed_)
+        return file_.get();
+    // A file that appears later is still read, as long as nothing was read
+    // before; one that could not be read is tried again.
+    if (!QFileInfo::exists(fileName_))
+        return file_.get();
+    auto file = std::make_unique<TIniFile>(fileName_);
+    QString error;
+    loadFailed_ = !file->Load(&error);
+    if (loadFailed_ && log_)
+        log_->Log(QStringLiteral("Не удалось прочитать файл настроек %1: %2").arg(fileName_, error));
+    file_ = std::move(file);
     return file_.get();
 }
 
@@ -60,6 +63,12 @@ bool TSettings::Write(const QString& section, const QString& key, const QString&
         return false;
     }
     TIniFile* f = File();
+    if (loadFailed_) {
+        // Saving what little is known would wipe every other key of the file.
+        if (log_)
+            log_->Log(QStringLiteral("Файл настроек %1 не прочитан: [%2] %3 не записан").arg(fileName_, section, key));
+        return false;
+    }
     if (!f) {
         file_ = std::make_unique<TIniFile>(fileName_);
         f = file_.get();

@@ -34,6 +34,7 @@ private:
 
     QString fileName_;
     std::unique_ptr<TIniFile> file_;
+    bool loadFailed_ = false;  // the file is there but could not be read
     TLog* log_;
 };
 

@@ -84,11 +84,13 @@ void TNEWCanManager::TxTimer()
     const QString line = CanTxQueue.front();
     const QString failure = SendToSerialLink(line);
     if (!failure.isEmpty()) {
-        // The line keeps its place; the next tick tries it again.
+        // The line keeps its place. The timer rests until the next wake-up (once
+        // a second), so a dead port is tried once a second, not every tick.
         if (!sendFailing_)
-            Log(QStringLiteral("New_CanManager: строка CAN не передана (%1), повтор на следующих тактах: %2")
+            Log(QStringLiteral("New_CanManager: строка CAN не передана (%1), повтор раз в секунду: %2")
                     .arg(failure, line));
         sendFailing_ = true;
+        SendTimer.stop();
         return;
     }
     sendFailing_ = false;

@@ -149,15 +149,31 @@ bool TRsManager::WritePort(const QByteArray& bytes)
                        ? ::open(native.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
                        : -1;
     if (fd < 0) {
-        Log(QStringLiteral("Нет прав доступа к /dev/") + portName_);
+        WriteFailed(QStringLiteral("Нет прав доступа к /dev/") + portName_);
         return false;
     }
+    // After a failed write part of a line may sit in the co-processor's buffer:
+    // a CR first ends it as a line of its own, so it cannot spoil this one.
+    const QByteArray out = lineBroken_ ? QByteArray("\r") + bytes : bytes;
     QString why;
-    const bool written = WriteAll(fd, bytes, &why);
+    const bool written = WriteAll(fd, out, &why);
     ::close(fd);
-    if (!written)
-        Log(QStringLiteral("Ошибка записи в /dev/%1: %2").arg(portName_, why));
-    return written;
+    if (!written) {
+        lineBroken_ = true;
+        WriteFailed(QStringLiteral("Ошибка записи в /dev/%1: %2").arg(portName_, why));
+        return false;
+    }
+    lineBroken_ = false;
+    writeFailing_ = false;
+    return true;
+}
+
+void TRsManager::WriteFailed(const QString& line)
+{
+    // One line per failure episode: a queued sender tries again every second.
+    if (!writeFailing_)
+        Log(line);
+    writeFailing_ = true;
 }
 
 void TRsManager::SetCardTarget(std::uint8_t target) { reader_->SetCardTarget(target); }

@@ -64,8 +64,11 @@ public:
 
 private:
     bool WritePort(const QByteArray& bytes);
+    void WriteFailed(const QString& line);
 
     TGlobal& global_;
+    bool writeFailing_ = false;  // a write failure was logged and none has succeeded since
+    bool lineBroken_ = false;    // the last write may have left part of a line behind
     QString portName_;
     QString portSpeed_;
     std::unique_ptr<TRsReadThread> reader_;

@@ -11,20 +11,23 @@ namespace norva {
 bool FillComboBox(TfastWithCacheDB& db, const QString& sql, QComboBox* box, const QVariantList& params)
 {
     QStringList values;
-    const bool ok = db.SelectColumn(sql, &values, params);
+    // A select that fails leaves the control as it was.
+    if (!db.SelectColumn(sql, &values, params))
+        return false;
     box->clear();
     box->addItems(values);
     box->addItem(QStringLiteral("-Отмена-"));
-    return ok;
+    return true;
 }
 
 bool FillListBox(TfastWithCacheDB& db, const QString& sql, QListWidget* box, const QVariantList& params)
 {
     QStringList values;
-    const bool ok = db.SelectColumn(sql, &values, params);
+    if (!db.SelectColumn(sql, &values, params))
+        return false;
     box->clear();
     box->addItems(values);
-    return ok;
+    return true;
 }
 
 void FillMemoryList(const TArchiveManager& archive, QListWidget* box)

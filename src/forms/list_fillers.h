@@ -12,7 +12,8 @@ class TArchiveManager;
 class TfastWithCacheDB;
 
 // The list controls that forms fill from the configuration database and the
-// archive; the back end hands over plain texts and never sees a widget.
+// archive; the back end hands over plain texts and never sees a widget. A
+// select that fails leaves its control as it was.
 
 // Replaces the items by the first-column values that are not blank, then adds "-Отмена-".
 bool FillComboBox(TfastWithCacheDB& db, const QString& sql, QComboBox* box, const QVariantList& params = {});

@@ -159,6 +159,7 @@ struct OptionsCase {
     QString appDir;
     bool help;
     bool error;
+    QStringList ignored = {};
 };
 
 TEST(AppOptionsTest, ParsesRootAppDirAndHelp)
@@ -179,8 +180,9 @@ TEST(AppOptionsTest, ParsesRootAppDirAndHelp)
         {"both", {"--app-dir", a, "--root", r}, {}, r, a, false, false},
         {"--help", {"--help"}, {}, slash, {}, true, false},
         {"-h", {"-h"}, {}, slash, {}, true, false},
-        {"unknown option", {"--bogus"}, {}, {}, {}, false, true},
-        {"stray argument", {"extra"}, {}, {}, {}, false, true},
+        // Reported, never fatal: a panel must not stay down for a stray argument.
+        {"unknown option", {"--bogus", "--root", r}, {}, r, {}, false, false, {"--bogus"}},
+        {"stray argument", {"extra"}, {}, slash, {}, false, false, {"extra"}},
         {"--root without value", {"--root"}, {}, {}, {}, false, true},
         {"--app-dir without value", {"--app-dir"}, {}, {}, {}, false, true},
         {"empty --root=", {"--root="}, {}, {}, {}, false, true},
@@ -194,6 +196,7 @@ TEST(AppOptionsTest, ParsesRootAppDirAndHelp)
         EXPECT_EQ(o.root.toStdString(), c.root.toStdString());
         EXPECT_EQ(o.appDir.toStdString(), c.appDir.toStdString());
         EXPECT_EQ(o.help, c.help);
+        EXPECT_EQ(o.ignored, c.ignored);
     }
 }
 

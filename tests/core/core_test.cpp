@@ -387,6 +387,14 @@ TEST_F(CoreTest, WithoutPersonalTableTheGeneralRuleApplies)
     EXPECT_EQ(Sent(), QStringList{"2:100:"});
 }
 
+TEST_F(CoreTest, PersonalRuleNamingNoEventLeavesItToTheGeneralRules)
+{
+    AddPersonalRule(-1, 1, 1, 0, 20, false, 7, 2);
+    Start();
+    EXPECT_TRUE(core().ProcessCanMsg(Line(20, 0, 1, 1, Bytes({2}))));
+    EXPECT_EQ(Sent(), QStringList{"2:100:"});
+}
+
 TEST_F(CoreTest, SystemId255ChangesNothing)
 {
     AddRule(110, 20, false, 255, 2);  // matches any unknown loop

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 namespace norva {
@@ -75,6 +76,23 @@ TEST_F(SettingsTest, FailedWriteIsLoggedAndChangesNothing)
     EXPECT_EQ(settings.IniReadString("CurrentPPKPID", "id", "1"), "1");
     ASSERT_EQ(log.EarlyLog().size(), 1);
     EXPECT_TRUE(log.EarlyLog().front().contains("Не удалось записать файл настроек"));
+}
+
+TEST_F(SettingsTest, AFileThatCannotBeReadIsNeverOverwrittenAndIsReadAgainLater)
+{
+    // Something that exists but cannot be read as a file, not even by root.
+    ASSERT_TRUE(QDir().mkpath(IniPath()));
+    TSettings settings = Fresh();
+    EXPECT_EQ(settings.IniReadString("CurrentPPKPID", "id", "1"), "1");
+    EXPECT_FALSE(settings.IniWriteString("CurrentPPKPID", "id", "5"));
+    EXPECT_TRUE(log.EarlyLog().join('\n').contains("не прочитан: [CurrentPPKPID] id не записан"));
+
+    // Once it reads again, its keys are there and a write keeps them.
+    ASSERT_TRUE(QDir().rmdir(IniPath()));
+    root.WriteFile(IniPath(), "[CurrentPPKPID]\nid=7\n[SoundMute]\nenabled=1\n");
+    EXPECT_EQ(settings.IniReadString("CurrentPPKPID", "id", "1"), "7");
+    EXPECT_TRUE(settings.IniWriteBool("SoundMute", "enabled", false));
+    EXPECT_EQ(ReadAll(IniPath()), "[CurrentPPKPID]\nid=7\n[SoundMute]\nenabled=0\n");
 }
 
 TEST_F(SettingsTest, WriteKeepsCommentsOrderAndOtherKeys)

@@ -233,6 +233,9 @@ TEST_P(NewCanManagerFailureTest, FailedLineStaysAtTheHeadAndIsRetriedWithOneLogL
     for (int tick = 0; tick < 3; ++tick)
         Can()->TxTimer();
     EXPECT_EQ(Can()->QueueSize(), 2);
+    // A failing link is tried again at the next wake-up, not at every tick.
+    EXPECT_FALSE(Can()->TxTimerEnabled());
+    Can()->WakeTxTimer();
     EXPECT_TRUE(Can()->TxTimerEnabled());
     ASSERT_EQ(view_.CountContaining(kSendFailure), 1);
     EXPECT_TRUE(view_.Lines().filter(kSendFailure).front().endsWith(QStringLiteral(": eA")));
@@ -276,7 +279,7 @@ TEST_F(NewCanManagerTest, WithoutASerialLinkLinesWaitAndTheFailureIsLoggedOnce)
     for (int tick = 0; tick < 5; ++tick)
         Can()->TxTimer();
     EXPECT_EQ(Can()->QueueSize(), 1);
-    EXPECT_TRUE(Can()->TxTimerEnabled());
+    EXPECT_FALSE(Can()->TxTimerEnabled());  // rests until the next wake-up
     EXPECT_EQ(view_.CountContaining(kSendFailure), 1);
 }
 

@@ -510,7 +510,8 @@ TEST_F(RsLinkTest, APortThatCannotBeOpenedForWritingIsLogged)
     EXPECT_FALSE(rs->SendLine(QStringLiteral("LED1=1")));  // a queued sender may try again
     global.BoardType = 1;
     EXPECT_FALSE(rs->RawWrite(QStringLiteral("AT")));
-    EXPECT_EQ(CountLog(QStringLiteral("Нет прав доступа к /dev/ttyUSB0")), 2);
+    // One line per failure episode: a queued sender tries again every second.
+    EXPECT_EQ(CountLog(QStringLiteral("Нет прав доступа к /dev/ttyUSB0")), 1);
     EXPECT_TRUE(Log().contains(QStringLiteral("Нет прав доступа к /dev/ttyUSB0")));
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients LED1=1\r"}));
 }
@@ -522,6 +523,14 @@ TEST_F(RsLinkTest, APortThatTakesNoMoreBytesGivesUpTheLineAndLogs)
     Start();
     EXPECT_FALSE(rs->SendLine(QString(4 << 20, u'x')));
     EXPECT_EQ(CountLog(QStringLiteral("Ошибка записи в /dev/ttyUSB0: ")), 1);
+
+    // The co-processor drains its buffer; the next line starts with a CR, so
+    // the part of the given-up line cannot run into it.
+    EXPECT_FALSE(pty.Read(1).isEmpty());
+    ASSERT_TRUE(rs->SendLine(QStringLiteral("LED1=1")));
+    EXPECT_EQ(pty.Read(8), QByteArray("\rLED1=1\r"));
+    ASSERT_TRUE(rs->SendLine(QStringLiteral("LED1=0")));
+    EXPECT_EQ(pty.Read(7), QByteArray("LED1=0\r"));
 }
 
 // ---------------------------------------------------------------- reading from the port

@@ -61,14 +61,18 @@ TEST_F(ListFillersTest, ComboBoxGetsTheValuesAndCancelLast)
     EXPECT_EQ(Items(box), QStringList({"-Отмена-"}));
 }
 
-TEST_F(ListFillersTest, ListBoxIsReplacedAndAFailedSelectLeavesItEmpty)
+TEST_F(ListFillersTest, ListBoxIsReplacedAndAFailedSelectLeavesItAsItWas)
 {
     QListWidget box;
     box.addItem("старое");
     EXPECT_TRUE(FillListBox(*db, "SELECT name FROM z ORDER BY n", &box));
     EXPECT_EQ(Items(box), QStringList({"Склад", " Офис "}));
     EXPECT_FALSE(FillListBox(*db, "SELECT name FROM nowhere", &box));
-    EXPECT_EQ(box.count(), 0);
+    EXPECT_EQ(Items(box), QStringList({"Склад", " Офис "}));
+    QComboBox combo;
+    combo.addItem("старое");
+    EXPECT_FALSE(FillComboBox(*db, "SELECT name FROM nowhere", &combo));
+    EXPECT_EQ(Items(combo), QStringList({"старое"}));
 }
 
 class TAutoConfigLoops : public TManager, public test::TNullShleyfLookup {
