@@ -83,7 +83,8 @@ void TWriteDBThread::Enqueue(TArchiveRow row)
         queue_.pop_front();
         ++droppedSinceCopy_;
         if (!dropping_ && log_)
-            log_->Log(QStringLiteral("Архив: файл не принимает строки, в очереди остаются %1 новейших").arg(kQueueLimit));
+            log_->Log(QStringLiteral("Архив: в очереди больше %1 строк, старейшие отброшены (таблица хранит только %1 новейших)")
+                          .arg(kQueueLimit));
         dropping_ = true;
     }
     queue_.push_back(std::move(row));

@@ -337,7 +337,7 @@ TEST_F(ArchiveTest, AFileThatStaysLockedKeepsTheNewestRowsTheTableCanHold)
             archive.StoreEvent(stored.back(), nullptr);
         }
         EXPECT_EQ(archive.PendingCount(), 1025);
-        EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: файл не принимает строки")), 1);
+        EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: в очереди больше 1025 строк")), 1);
     }
     ASSERT_TRUE(Written(archive));
     // What the table would have kept of all 1100 rows anyway: the newest 1025, in order.
