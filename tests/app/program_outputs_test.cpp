@@ -279,11 +279,7 @@ protected:
 
     void Start()
     {
-        TGlobalOptions options;
-        options.root = root.Root();
-        options.appDir = root.AppDir();
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TProgramFactory>(*g);
         g->StartUp(*factory);
     }

@@ -187,10 +187,7 @@ protected:
     void SetUp() override
     {
         const QString path = root.AppDir() + QStringLiteral("workingConf/data.vantor");
-        QDir().mkpath(root.AppDir() + QStringLiteral("workingConf"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.close();
+        test::CreateEmptyFile(path);
         db = std::make_unique<TfastWithCacheDB>(path);
         for (const char* sql : {
                  "CREATE TABLE events_action (id INTEGER PRIMARY KEY, event_id INTEGER, manager_idx INTEGER,"
@@ -213,11 +210,7 @@ protected:
 
     void Start(bool withLoopManager = true)
     {
-        TGlobalOptions options;
-        options.root = root.Root();
-        options.appDir = root.AppDir();
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TEngineFactory>(*g, &calls, withLoopManager);
         g->StartUp(*factory);
         core().SetClock([] { return QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)); });

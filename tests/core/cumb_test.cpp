@@ -3,6 +3,8 @@
 #include "core/fast_with_cache_db.h"
 #include "core/log.h"
 
+#include "support/temp_root.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -16,9 +18,7 @@ protected:
     void SetUp() override
     {
         path = dir.filePath("data.vantor");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.close();
+        test::CreateEmptyFile(path);
         db = std::make_unique<TfastWithCacheDB>(path, &log);
     }
     void AddAliases()

@@ -45,11 +45,7 @@ protected:
     void SetUp() override
     {
         root.InstallDemoConfig();
-        TGlobalOptions options;
-        options.root = root.Root();
-        options.appDir = root.AppDir();
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TPlaceholdersOnly>(*g);
         g->StartUp(*factory);
         ASSERT_TRUE(g->ConfigDB->HasFile());

@@ -2,6 +2,8 @@
 #include "core/log.h"
 #include "core/text_grid.h"
 
+#include "support/temp_root.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -17,9 +19,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("data.vantor");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.close();
+        test::CreateEmptyFile(path);
         db = std::make_unique<TfastWithCacheDB>(path, &log);
         for (const char* sql : {
                  "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, num INTEGER, data BLOB, source BLOB)",

@@ -67,11 +67,7 @@ class StartUpTest : public ::testing::Test {
 protected:
     std::unique_ptr<TGlobal> Start()
     {
-        TGlobalOptions options;
-        options.root = root.Root();
-        options.appDir = root.AppDir();
-        options.runner = &runner;
-        auto global = std::make_unique<TGlobal>(options);
+        auto global = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TRecordingGlobalFactory>(*global);
         global->StartUp(*factory);
         return global;

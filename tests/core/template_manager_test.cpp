@@ -76,10 +76,7 @@ protected:
     void SetUp() override
     {
         const QString path = root.AppDir() + QStringLiteral("workingConf/data.vantor");
-        QDir().mkpath(root.AppDir() + QStringLiteral("workingConf"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.close();
+        test::CreateEmptyFile(path);
         TfastWithCacheDB db(path);
         const char* statements[] = {
             "CREATE TABLE events (id INTEGER PRIMARY KEY, template_id INTEGER, event_type_id INTEGER, name TEXT)",
@@ -98,11 +95,7 @@ protected:
         for (const char* sql : statements)
             ASSERT_TRUE(db.ExecSQL(QString::fromUtf8(sql))) << sql;
 
-        TGlobalOptions options;
-        options.root = root.Root();
-        options.appDir = root.AppDir();
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TTemplateFactory>(*g, &received);
         g->StartUp(*factory);
         logStart = g->LogSink.EarlyLog().size();

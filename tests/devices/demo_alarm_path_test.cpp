@@ -141,11 +141,7 @@ protected:
     void SetUp() override
     {
         root.InstallDemoConfig();
-        TGlobalOptions options;
-        options.root = root.Root();
-        options.appDir = root.AppDir();
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TAlarmPathFactory>(*g, &deliveries);
         g->StartUp(*factory);
         ASSERT_GT(g->ManagerDispatcher->Get<TDemoLoopManager>(5)->DeviceCount(), 0u) << "demo devices not loaded";

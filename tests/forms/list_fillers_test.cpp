@@ -38,9 +38,7 @@ protected:
     void SetUp() override
     {
         const QString path = dir.filePath("data.vantor");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.close();
+        test::CreateEmptyFile(path);
         db = std::make_unique<TfastWithCacheDB>(path);
         ASSERT_TRUE(db->ExecSQL("CREATE TABLE z (n INTEGER, name TEXT)"));
         ASSERT_TRUE(db->ExecSQL("INSERT INTO z VALUES (1, 'Склад'), (2, '  '), (3, ''), (4, ' Офис ')"));
@@ -102,11 +100,7 @@ TEST(MemoryListTest, NewestFirstAndLaterUpdatesStillShow)
 {
     test::TTempRoot root;
     test::TRecordingRunner runner;
-    TGlobalOptions options;
-    options.root = root.Root();
-    options.appDir = root.AppDir();
-    options.runner = &runner;
-    TGlobal g(options);
+    TGlobal g(root.Options(&runner));
     TMemoryListFactory factory(g);
     g.ManagerDispatcher = std::make_unique<TManagerDispatcher>(&g.LogSink);
     g.ManagerDispatcher->CreateManagers(factory);

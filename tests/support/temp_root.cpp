@@ -25,6 +25,23 @@ void TTempRoot::WriteFile(const QString& path, const QByteArray& content) const
     f.write(content);
 }
 
+TGlobalOptions TTempRoot::Options(ICommandRunner* runner) const
+{
+    TGlobalOptions options;
+    options.root = Root();
+    options.appDir = AppDir();
+    options.runner = runner;
+    return options;
+}
+
+void CreateEmptyFile(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot create " + path.toStdString());
+}
+
 void TTempRoot::InstallDemoConfig() const
 {
     const QString target = AppDir() + QStringLiteral("workingConf/data.vantor");
