@@ -10,7 +10,7 @@
 #include "devices/led_manager.h"
 #include "devices/old_can_manager.h"
 #include "devices/rele_manager.h"
-#include "devices/rtc.h"
+#include "devices/trtc.h"
 #include "devices/ten_can_manager.h"
 #include "devices/new_can_manager.h"
 #include "devices/new_stat_parser.h"
@@ -35,33 +35,33 @@ std::shared_ptr<TNewStatParser> TAppFactory::CreateStatusParser(TGlobal& global)
     return std::make_shared<TNewStatParser>(global);
 }
 
-std::unique_ptr<TManager> TAppFactory::CreateManager(int slot, TManagerDispatcher& registry)
+std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatcher& registry)
 {
     switch (slot) {
-    case TcoreManager::kSlot:
+    case TSlot::Core:
         return std::make_unique<TcoreManager>(global_);
-    case 2:
+    case TSlot::Led:
         return std::make_unique<TLedManager>(global_, registry);
-    case 3:
+    case TSlot::Archive:
         return std::make_unique<TArchiveManager>(global_);
-    case 4:
+    case TSlot::Sound:
         return std::make_unique<TSoundManager>(global_);
-    case 9: {
+    case TSlot::NewCan: {
         auto can = std::make_unique<TNEWCanManager>(global_);
         can->SetRawSender(RawCanSender(global_));
         return can;
     }
-    case 10:
+    case TSlot::Rele:
         return std::make_unique<TReleManager>(global_, registry);
-    case 16:
+    case TSlot::Gsm:
         return std::make_unique<TGsmManager>(global_, &registry);
-    case 12:
+    case TSlot::TenCan:
         return std::make_unique<TTenCanManager>(global_);
-    case 13:
+    case TSlot::OldCan:
         return std::make_unique<TOldCanManager>(global_);
-    case 14:
+    case TSlot::Rs:
         return std::make_unique<TRsManager>(global_);
-    case 15:
+    case TSlot::Template:
         return std::make_unique<TTemplateManager>(global_);
     default:
         break;

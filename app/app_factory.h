@@ -14,7 +14,7 @@ public:
     std::shared_ptr<TI2cBus> CreateI2cBus(TGlobal& global) override;
     std::shared_ptr<TTRTC> CreateRtcChip(TGlobal& global) override;
     std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal& global) override;
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override;
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override;
 
 private:
     TGlobal& global_;

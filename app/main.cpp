@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
     // window exists, this timer does it.
     QTimer canWake;
     QObject::connect(&canWake, &QTimer::timeout, [&global] {
-        if (auto* can = global.ManagerDispatcher->Get<norva::TNEWCanManager>(9))
+        if (auto* can = global.ManagerDispatcher->Get<norva::TNEWCanManager>(norva::TSlot::NewCan))
             can->WakeTxTimer();
     });
     canWake.start(1000);
@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     // The main window starts the front-panel input thread on boards whose
     // inputs sit on the I2C expanders; until that window exists, main does.
     std::unique_ptr<norva::TInputPoller> inputPoller;
-    if (global.BoardType != 0 && global.UsbSerialMode != 3) {
+    if (global.BoardType != 0 && !global.UsbAdapterAtStart()) {
         inputPoller = std::make_unique<norva::TInputPoller>(global);
         inputPoller->start();
     }

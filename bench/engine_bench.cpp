@@ -47,16 +47,16 @@ public:
 class TBenchFactory : public IGlobalFactory {
 public:
     explicit TBenchFactory(TGlobal& g) : g_(g) {}
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         switch (slot) {
-        case TcoreManager::kSlot:
+        case TSlot::Core:
             return std::make_unique<TcoreManager>(g_);
-        case 3:
+        case TSlot::Archive:
             return std::make_unique<TArchiveManager>(g_);  // the panel's own 100 ms cycle
-        case TManagerDispatcher::kLoopManagerSlot:
+        case TSlot::Shleyf:
             return std::make_unique<test::TDemoLoopManager>(g_);
-        case TTemplateManager::kSlot:
+        case TSlot::Template:
             return std::make_unique<TTemplateManager>(g_);
         default:
             return TPlaceholderFactory(g_.EventContext.get(), &g_.LogSink).CreateManager(slot, registry);
@@ -107,7 +107,7 @@ struct TPanel {
         g = std::make_unique<TGlobal>(options);
         factory = std::make_unique<TBenchFactory>(*g);
         g->StartUp(*factory);
-        archive = g->ManagerDispatcher->Get<TArchiveManager>(3);
+        archive = g->ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
     }
     void Drain() const
     {

@@ -88,7 +88,7 @@ IShleyfLookup* TCore::Loops() const
 {
     if (!global_.ManagerDispatcher)
         return nullptr;
-    return global_.ManagerDispatcher->Get<IShleyfLookup>(TManagerDispatcher::kLoopManagerSlot);
+    return global_.ManagerDispatcher->Get<IShleyfLookup>(TSlot::Shleyf);
 }
 
 TAliase& TCore::Context() const { return *global_.EventContext; }
@@ -378,7 +378,7 @@ bool TCore::ProcessCanMsgExtended(const QString& line)
         if (loops && loops->ShleyfNumber(p.sysid, p.shnum) >= 0)
             loops->MarkLoopReady(p.sysid, p.shnum);
         if (global_.ManagerDispatcher) {
-            if (auto* zones = global_.ManagerDispatcher->Get<IZoneLookup>(8))
+            if (auto* zones = global_.ManagerDispatcher->Get<IZoneLookup>(TSlot::Zone))
                 zones->RefreshZoneOneDevices();
         }
         return false;

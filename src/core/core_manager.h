@@ -9,7 +9,6 @@ class TGlobal;
 // Slot 1 ("COre_manager"): lets an action row run another event inline.
 class TcoreManager : public TManager {
 public:
-    static constexpr int kSlot = 1;
     static constexpr int kRunEvent = 1;
 
     explicit TcoreManager(TGlobal& global);

@@ -345,10 +345,10 @@ bool TfastWithCacheDB::ExecSQL(const QString& sql, const QVariantList& params)
     // the read up again afterwards.
     const bool resumeRead = readTransaction_;
     EndReadTransaction(db);
-    TOnScopeExit resume([&] {
+    TOnScopeExit resume{[&] {
         if (resumeRead)
             readTransaction_ = db.transaction();
-    });
+    }};
     if (!db.transaction()) {
         Fail(sql, db.lastError().text());
         return false;

@@ -20,7 +20,7 @@ class IMainForm;
 class IPasswordManager;
 class ISmsMonitor;
 class ISystemTest;
-class TAdvWidgetFactory;
+class IAdvWidgetFactory;
 class TCore;
 class TI2cBus;
 class TNewStatParser;
@@ -36,7 +36,7 @@ public:
     virtual std::shared_ptr<TI2cBus> CreateI2cBus(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<TTRTC> CreateRtcChip(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal&) { return nullptr; }
-    virtual std::shared_ptr<TAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal&) { return nullptr; }
+    virtual std::shared_ptr<IAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal&) { return nullptr; }
 };
 
 struct TGlobalOptions {
@@ -87,6 +87,9 @@ public:
     // Board facts and paths.
     std::uint8_t BoardType = 0;
     std::uint8_t UsbSerialMode = 0;
+    // The co-processor's USB adapter was there at start-up: relays then switch by
+    // "PCN" lines and the front-panel inputs arrive as status lines.
+    bool UsbAdapterAtStart() const { return UsbSerialMode == 3; }
     std::uint8_t PcMode = 0;  // set by the main window
     QString AppDir;
     QString ConfigDbPath;
@@ -104,7 +107,7 @@ public:
     std::unique_ptr<TManagerDispatcher> ManagerDispatcher;
     std::unique_ptr<TCore> Core;
     std::unique_ptr<TAliase> BaseCodes;
-    std::shared_ptr<TAdvWidgetFactory> AdvWidgetFactory;
+    std::shared_ptr<IAdvWidgetFactory> AdvWidgetFactory;
 
 private:
     bool started_ = false;

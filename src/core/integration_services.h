@@ -9,7 +9,7 @@
 
 namespace norva {
 
-class TRegister;
+class IRegisterValue;
 class TminimalBaseObject;
 class TUA_ExtensionObject;
 
@@ -26,12 +26,12 @@ public:
 };
 
 // A node of the OPC UA address space, as panel objects see it.
-class tUA_XML_NODE {
+class IUA_XML_NODE {
 public:
-    virtual ~tUA_XML_NODE() = default;
-    virtual tUA_XML_NODE* SetAttr(const QString& name, const QString& value, TRegister* bound) = 0;
+    virtual ~IUA_XML_NODE() = default;
+    virtual IUA_XML_NODE* SetAttr(const QString& name, const QString& value, IRegisterValue* bound) = 0;
     virtual QString GetAttr(const QString& name) = 0;
-    virtual tUA_XML_NODE* AddObject(TUA_ExtensionObject* object) = 0;
+    virtual IUA_XML_NODE* AddObject(TUA_ExtensionObject* object) = 0;
 };
 
 // The OPC UA server manager (slot 18), as the installation model uses it.
@@ -43,12 +43,12 @@ public:
     virtual void Shutdown() override = 0;
     virtual bool Initialised() const = 0;
     virtual int NewNodeId() = 0;
-    virtual tUA_XML_NODE* AddObjectTypeNode(int parentNodeId, int nodeId, const QString& browseName) = 0;
-    virtual tUA_XML_NODE* AddFolderNode(int parentNodeId, int nodeId, const QString& browseName) = 0;
-    virtual tUA_XML_NODE* AddObjectTypeNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
-    virtual tUA_XML_NODE* AddFolderNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
-    virtual tUA_XML_NODE* AddVariableNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
-    virtual tUA_XML_NODE* AddMethodNodeUnder(tUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual IUA_XML_NODE* AddObjectTypeNode(int parentNodeId, int nodeId, const QString& browseName) = 0;
+    virtual IUA_XML_NODE* AddFolderNode(int parentNodeId, int nodeId, const QString& browseName) = 0;
+    virtual IUA_XML_NODE* AddObjectTypeNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual IUA_XML_NODE* AddFolderNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual IUA_XML_NODE* AddVariableNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
+    virtual IUA_XML_NODE* AddMethodNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
     virtual void RegisterCommandMethod(int methodNodeId) = 0;
 };
 

@@ -7,7 +7,7 @@ namespace norva {
 
 class TAliase;
 class TLog;
-class tUA_XML_NODE;
+class IUA_XML_NODE;
 
 // Base of every back-end component. A manager takes coded messages: an integer
 // code whose meaning is its own and a name=value text (see message_text.h).
@@ -39,7 +39,7 @@ public:
 
     // Folder in the OPC UA address space; set only for the loop and zone managers.
     int OpcUaFolderNodeId = 0;
-    tUA_XML_NODE* OpcUaFolder = nullptr;
+    IUA_XML_NODE* OpcUaFolder = nullptr;
 
 protected:
     // Writes the line to the log window while the debug switch is on.

@@ -10,25 +10,6 @@
 #include <vector>
 
 namespace norva {
-namespace {
-
-struct NameEntry {
-    const char* name;
-    int slot;
-};
-
-constexpr NameEntry kNames[] = {
-    {"Led_manager", 2},      {"Archive_manager", 3},      {"Sound_manager", 4},
-    {"Zone_manager", 8},     {"Msg_manager", 7},          {"New_Can_manager", 9},
-    {"Rele_manager", 10},    {"Automatic_manager", 11},   {"Ten_Can_manager", 12},
-    {"Old_Can_manager", 13}, {"Rs_manager", 14},          {"Template_manager", 15},
-    {"Gsm_manager", 16},     {"Shleyf_manager", 5},       {"COre_manager", 1},
-    {"OPCUA_SERVER_MANAGER", 18}, {"Tcp_manager", 19},    {"Udp_manager", 20},
-    {"ModBusTcp_manager", 20},    {"Ccontrol_manager", 17},
-};
-
-}  // namespace
-
 TManagerDispatcher::TManagerDispatcher(IManagerFactory& factory, TLog* log) : log_(log) { CreateManagers(factory); }
 
 TManagerDispatcher::TManagerDispatcher(TLog* log) : log_(log) {}
@@ -37,12 +18,12 @@ void TManagerDispatcher::CreateManagers(IManagerFactory& factory)
 {
     if (created_ > 0)
         return;
-    for (int slot : kCreationOrder)
+    for (TSlot slot : kCreationOrder)
         Create(factory, slot);
-    modbus_ = dynamic_cast<IModBusServerManager*>(slots_[kModbusSlot].get());
-    for (const NameEntry& e : kNames)
-        nameTable_ << QStringLiteral("%1=%2").arg(QLatin1String(e.name)).arg(e.slot);
-    Create(factory, kLoopManagerSlot);
+    modbus_ = Get<IModBusServerManager>(TSlot::ModBus);
+    for (const TSlotName& e : kSlotNames)
+        nameTable_ << QStringLiteral("%1=%2").arg(QLatin1String(e.name)).arg(SlotIndex(e.slot));
+    Create(factory, TSlot::Shleyf);
 }
 
 TManagerDispatcher::~TManagerDispatcher()
@@ -65,12 +46,13 @@ std::vector<int> TManagerDispatcher::SlotsNewestFirst() const
     return order;
 }
 
-void TManagerDispatcher::Create(IManagerFactory& factory, int slot)
+void TManagerDispatcher::Create(IManagerFactory& factory, TSlot slot)
 {
-    slots_[slot] = factory.CreateManager(slot, *this);
-    creationRank_[slot] = ++created_;
-    if (!slots_[slot] && log_)
-        log_->Log(QStringLiteral("Менеджер %1 не создан: ячейка остаётся пустой").arg(slot));
+    const int index = SlotIndex(slot);
+    slots_[index] = factory.CreateManager(slot, *this);
+    creationRank_[index] = ++created_;
+    if (!slots_[index] && log_)
+        log_->Log(QStringLiteral("Менеджер %1 не создан: ячейка остаётся пустой").arg(index));
 }
 
 TManager* TManagerDispatcher::GetManager(int slot) const
@@ -108,7 +90,7 @@ bool TManagerDispatcher::SendByIndex(int slot, int code, const QString& text)
 bool TManagerDispatcher::Deliver(int slot, int code, const QString& text)
 {
     // The Modbus server manager takes no messages.
-    if (slot == kModbusSlot)
+    if (slot == SlotIndex(TSlot::ModBus))
         return false;
     TManager* manager = GetManager(slot);
     if (!manager)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_slots.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,21 +22,13 @@ class IManagerFactory {
 public:
     virtual ~IManagerFactory() = default;
     // May answer null: the slot then stays empty.
-    virtual std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) = 0;
+    virtual std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) = 0;
 };
 
 // The manager registry: 101 slots and the name table. Delivery is a plain
 // synchronous call in the sender's thread.
 class TManagerDispatcher {
 public:
-    static constexpr int kSlotCount = 101;
-    static constexpr int kModbusSlot = 21;
-    static constexpr int kLoopManagerSlot = 5;
-    static constexpr int kNewCanSlot = 9;
-    // The order in which the managers are created; the loop manager comes after.
-    static constexpr std::array<int, 19> kCreationOrder{19, 14, 2, 18, 1, 3, 4, 7, 8, 9,
-                                                        10, 11, 12, 13, 15, 16, 17, 20, 21};
-
     TManagerDispatcher(IManagerFactory& factory, TLog* log);
     // Two steps, so the registry is reachable while its managers are built:
     // a constructor may then look up the managers created before it.
@@ -47,11 +40,14 @@ public:
 
     // Null for an empty slot and outside 0 to 100.
     TManager* GetManager(int slot) const;
+    TManager* GetManager(TSlot slot) const { return GetManager(SlotIndex(slot)); }
     template <class T>
-    T* Get(int slot) const { return dynamic_cast<T*>(GetManager(slot)); }
+    T* Get(TSlot slot) const { return dynamic_cast<T*>(GetManager(slot)); }
 
     bool SendByName(const QString& name, int code, const QString& text);
+    // By the index an action row names.
     bool SendByIndex(int slot, int code, const QString& text);
+    bool SendByIndex(TSlot slot, int code, const QString& text) { return SendByIndex(SlotIndex(slot), code, text); }
 
     // Entries "name=slot", in the table's order.
     const QStringList& NameTable() const { return nameTable_; }
@@ -72,7 +68,7 @@ public:
 private:
     bool Deliver(int slot, int code, const QString& text);
     std::vector<int> SlotsNewestFirst() const;
-    void Create(IManagerFactory& factory, int slot);
+    void Create(IManagerFactory& factory, TSlot slot);
 
     std::array<std::unique_ptr<TManager>, kSlotCount> slots_;
     std::array<int, kSlotCount> creationRank_{};

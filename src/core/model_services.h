@@ -37,6 +37,17 @@ public:
     virtual void AddSerialNumber(const QString& serial) = 0;
 };
 
+// A register's value as the integration servers reach it; the model's
+// TRegister implements it.
+class IRegisterValue {
+public:
+    virtual ~IRegisterValue() = default;
+    // Asks the owner to read the register from the hardware; the answer arrives later.
+    virtual void Request() = 0;
+    virtual std::int32_t GetValue() const = 0;
+    virtual void SetValue(std::int32_t value) = 0;
+};
+
 // The zone manager (slot 8) as the event engine sees it.
 class IZoneLookup {
 public:

@@ -14,11 +14,11 @@ bool TPlaceholderManager::HandleMessage(int code, const QString& text)
     return true;
 }
 
-std::unique_ptr<TManager> TPlaceholderFactory::CreateManager(int slot, TManagerDispatcher&)
+std::unique_ptr<TManager> TPlaceholderFactory::CreateManager(TSlot slot, TManagerDispatcher&)
 {
-    if (slot == TManagerDispatcher::kModbusSlot)
+    if (slot == TSlot::ModBus)
         return std::make_unique<TModBusServerPlaceholder>(eventContext_, log_);
-    return std::make_unique<TPlaceholderManager>(slot, eventContext_, log_);
+    return std::make_unique<TPlaceholderManager>(SlotIndex(slot), eventContext_, log_);
 }
 
 }  // namespace norva

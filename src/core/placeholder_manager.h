@@ -29,7 +29,7 @@ class TPlaceholderFactory : public IManagerFactory {
 public:
     TPlaceholderFactory(TAliase* eventContext, TLog* log) : eventContext_(eventContext), log_(log) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override;
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override;
 
 private:
     TAliase* eventContext_;

@@ -10,7 +10,6 @@ class TGlobal;
 // the event context and hands the texts to the screen, the archive and speech.
 class TTemplateManager : public TManager {
 public:
-    static constexpr int kSlot = 15;
     enum Code { MakeAll = 0, MakeMsg = 1, MakeLog = 2, MakeSoundMsg = 3, KillCloneMsg = 4 };
 
     explicit TTemplateManager(TGlobal& global);

@@ -19,4 +19,18 @@ int HexDigitValue(QChar c);
 // none or any is no hex digit. Callers read at most 8 digits.
 bool ReadHexNumber(QStringView digits, quint32* value);
 
+// 'true' or 'false' in single quotes: rule and settings conditions compare
+// Booleans with text columns.
+QString BoolToSqlText(bool value);
+
+// Integer value of a text: decimal with an optional sign, or hexadecimal after
+// a leading "$" (either letter case). Anything else, or a value outside the
+// 32-bit signed range, gives 0.
+int StrToIntLoose(QStringView text);
+// True when StrToIntLoose reads the text as an integer.
+bool IsInteger(QStringView text);
+
+// Position (from 1) of the first character of `text` that is in `set`; 0 when none is.
+int PosInCharSet(QStringView set, QStringView text);
+
 }  // namespace norva

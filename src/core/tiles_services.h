@@ -19,9 +19,9 @@ class TADevice;
 using TColor = std::uint32_t;  // blue, green, red bytes from high to low
 
 // The icon tile of a loop, a device or a message.
-class Twidget {
+class IWidget {
 public:
-    virtual ~Twidget() = default;
+    virtual ~IWidget() = default;
     virtual void SetTopCaption(const QString& text) = 0;
     virtual void SetBottomCaption(const QString& text) = 0;
     virtual QString GetBottomCaption() const = 0;
@@ -30,39 +30,39 @@ public:
 };
 
 // The loop tile; the loop manager writes its loop right after creating it.
-class Tshleyfwidget : public Twidget {
+class IShleyfWidget : public IWidget {
 public:
     TNewShleyf* Shleyf = nullptr;
 };
 
 // The main screen's loop tile panel.
-class TShleyfWidgetPanel {
+class IShleyfWidgetPanel {
 public:
-    virtual ~TShleyfWidgetPanel() = default;
+    virtual ~IShleyfWidgetPanel() = default;
     // Null when an equal tile (same picture stream object, captions and colours) is there.
-    virtual Tshleyfwidget* AddWidget(const QString& topCaption, const QString& bottomCaption, QIODevice* picture,
+    virtual IShleyfWidget* AddWidget(const QString& topCaption, const QString& bottomCaption, QIODevice* picture,
                                      TColor color, TColor fontColor, int channel, int systemId, int loopNumber) = 0;
     virtual int Count() const = 0;
     virtual void Clear() = 0;
 };
 
 // The tile of a loop or a device on the system-test window.
-class TsysTestAuWidget {
+class ISysTestAuWidget {
 public:
-    virtual ~TsysTestAuWidget() = default;
+    virtual ~ISysTestAuWidget() = default;
     virtual void SetColors(TColor background, TColor font, TColor bottomLabelFont) = 0;
 };
 
 // The tile bound to one register.
-class tAdvWidget {
+class IAdvWidget {
 public:
-    virtual ~tAdvWidget() = default;
+    virtual ~IAdvWidget() = default;
     virtual void ShowValue(std::int32_t value) = 0;
 };
 
-class Tfloor {
+class IFloor {
 public:
-    virtual ~Tfloor() = default;
+    virtual ~IFloor() = default;
     virtual float CoeffMTP() const = 0;
     virtual int IconSize() const = 0;
     virtual void AddDevice(TADevice* device) = 0;
@@ -71,18 +71,18 @@ public:
     virtual QString GetColorList() const = 0;
 };
 
-class tFloorKeeper {
+class IFloorKeeper {
 public:
-    virtual ~tFloorKeeper() = default;
+    virtual ~IFloorKeeper() = default;
     virtual void Load() = 0;
-    virtual Tfloor* FindFloor(int floorId) const = 0;
+    virtual IFloor* FindFloor(int floorId) const = 0;
     virtual void Clear() = 0;
 };
 
 // The register-tile factory, created at start-up after the event engine.
-class TAdvWidgetFactory {
+class IAdvWidgetFactory {
 public:
-    virtual ~TAdvWidgetFactory() = default;
+    virtual ~IAdvWidgetFactory() = default;
 };
 
 }  // namespace norva

@@ -5,7 +5,7 @@
 #include "core/device_services.h"
 #include "core/model_services.h"
 #include "core/text_grid.h"
-#include "devices/archive_writer.h"
+#include "devices/write_db_thread.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -146,12 +146,12 @@ void TArchiveManager::FlushLeftovers()
 IShleyfLookup* TArchiveManager::LoopManager() const
 {
     // Looked up at each call: the loop manager is created after the archive.
-    return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IShleyfLookup>(kLoopManagerSlot) : nullptr;
+    return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IShleyfLookup>(TSlot::Shleyf) : nullptr;
 }
 
 IUdpSender* TArchiveManager::UdpSender() const
 {
-    return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IUdpSender>(kUdpManagerSlot) : nullptr;
+    return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IUdpSender>(TSlot::Udp) : nullptr;
 }
 
 void TArchiveManager::StoreEvent(const QString& text, const TAliase* list)

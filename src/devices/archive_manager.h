@@ -28,8 +28,6 @@ class TWriteDBThread;
 class TArchiveManager : public TManager {
 public:
     static constexpr int kMemoryListLimit = 1025;
-    static constexpr int kLoopManagerSlot = 5;
-    static constexpr int kUdpManagerSlot = 20;
 
     TArchiveManager(TGlobal& global, std::chrono::milliseconds cycle = std::chrono::milliseconds(100),
                     std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000));

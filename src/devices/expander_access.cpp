@@ -19,8 +19,7 @@ TExpanderAccess::TExpanderAccess(TGlobal& global, TManagerDispatcher& registry, 
 
 bool TExpanderAccess::OverSerial() const
 {
-    const auto* rs = registry_.Get<TRsManager>(kRsSlot);
-    return rs && rs->RsPortName() == u"ttyUSB0";
+    return ExpandersBehindCoprocessor(&registry_);
 }
 
 int TExpanderAccess::RawRead(int address, int reg)
@@ -65,7 +64,7 @@ bool TExpanderAccess::Write(int address, int reg, std::uint8_t value)
 
 bool TExpanderAccess::SendLine(const QString& line)
 {
-    auto* rs = registry_.Get<TRsManager>(kRsSlot);
+    auto* rs = registry_.Get<TRsManager>(TSlot::Rs);
     if (!rs) {
         global_.Log(QStringLiteral("%1: нет связи с сопроцессором, строка не отправлена: %2").arg(owner_, line));
         return false;

@@ -18,7 +18,6 @@ class TExpanderAccess {
 public:
     static constexpr int kDirectionReg = 0;
     static constexpr int kPortReg = 9;
-    static constexpr int kRsSlot = 14;
 
     TExpanderAccess(TGlobal& global, TManagerDispatcher& registry, QString owner);
 

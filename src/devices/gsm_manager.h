@@ -2,7 +2,7 @@
 
 #include "core/device_services.h"
 #include "core/manager.h"
-#include "devices/gsm_sender_thread.h"
+#include "devices/send_thread.h"
 
 #include <QDateTime>
 #include <QList>
@@ -25,7 +25,6 @@ struct tPassWord;
 // modem. Sending is off at every start until the SMS window switches it on.
 class TGsmManager : public TManager, public IGsmReplies {
 public:
-    static constexpr int kSlot = 16;
     // The SMS centre number, digits without "+". Empty (the default) leaves the
     // centre stored on the SIM card in use.
     static constexpr const char* kSettingsSection = "SMS_notifications";

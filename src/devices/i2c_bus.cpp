@@ -17,7 +17,6 @@
 namespace norva {
 namespace {
 
-constexpr int kRsManagerSlot = 14;
 
 bool InRange(int value, int low, int high) { return value >= low && value <= high; }
 
@@ -135,7 +134,7 @@ bool TI2cBus::I2cWriteReg(int address, int reg, int value)
     if (!InRange(address, 0, 127) || !InRange(reg, 0, 255) || !InRange(value, 0, 255))
         return false;
     if (UsbSerial()) {
-        if (auto* rs = global_.ManagerDispatcher->Get<TRsManager>(kRsManagerSlot))
+        if (auto* rs = global_.ManagerDispatcher->Get<TRsManager>(TSlot::Rs))
             rs->SendLine(I2cWriteLine(address, reg, value));
         return false;
     }
@@ -149,10 +148,7 @@ bool TI2cBus::I2cWriteReg(int address, int reg, int value)
 
 bool TI2cBus::UsbSerial() const
 {
-    if (!global_.ManagerDispatcher)
-        return false;
-    const auto* rs = global_.ManagerDispatcher->Get<TRsManager>(kRsManagerSlot);
-    return rs && rs->RsPortName() == u"ttyUSB0";
+    return ExpandersBehindCoprocessor(global_.ManagerDispatcher.get());
 }
 
 // Waiting for the flag and taking it are one step, so the GUI thread and the

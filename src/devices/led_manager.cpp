@@ -1,7 +1,8 @@
 #include "devices/led_manager.h"
 
 #include "core/global.h"
-#include "core/global_helpers.h"
+#include "core/bit_helpers.h"
+#include "core/text_utils.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -106,9 +106,9 @@ void TNEWCanManager::WakeTxTimer()
 
 QString TNEWCanManager::SendToSerialLink(const QString& line)
 {
-    TManager* link = global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(kRsManagerSlot) : nullptr;
+    TManager* link = global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(TSlot::Rs) : nullptr;
     if (!link)
-        return QStringLiteral("нет менеджера %1").arg(kRsManagerSlot);
+        return QStringLiteral("нет менеджера %1").arg(SlotIndex(TSlot::Rs));
     try {
         if (!link->HandleMessage(kCodeSend, line))
             return QStringLiteral("порт не записал строку");

@@ -22,7 +22,6 @@ public:
     static constexpr int kCodeReceived = 0;
     static constexpr int kCodeSend = 1;
     static constexpr int kCodeSendRaw = 2;
-    static constexpr int kRsManagerSlot = 14;
     // A dead serial link must not let the queue exhaust memory.
     static constexpr int kQueueLimit = 10000;
 

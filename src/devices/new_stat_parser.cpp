@@ -68,7 +68,7 @@ void TNewStatParser::SetControlLine(const QString& line, const QString& state)
 {
     if (!global_.ManagerDispatcher)
         return;
-    if (auto* lines = global_.ManagerDispatcher->Get<IExitControl>(kExitControlSlot))
+    if (auto* lines = global_.ManagerDispatcher->Get<IExitControl>(TSlot::ExitControl))
         lines->SetLineState(line, state);
 }
 

@@ -23,7 +23,6 @@ std::optional<TStatusText> SplitStatusText(const QString& text);
 // Keeps no state: every line is acted on, changed or not.
 class TNewStatParser {
 public:
-    static constexpr int kExitControlSlot = 17;
 
     explicit TNewStatParser(TGlobal& global);
 

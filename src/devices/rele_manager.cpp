@@ -1,7 +1,7 @@
 #include "devices/rele_manager.h"
 
 #include "core/global.h"
-#include "core/global_helpers.h"
+#include "core/bit_helpers.h"
 
 namespace norva {
 namespace {
@@ -20,7 +20,7 @@ TReleManager::TReleManager(TGlobal& global, TManagerDispatcher& registry)
     // Also behind the co-processor, where nothing is written here: the port lines
     // of the handler then keep relay 5 in its idle state.
     state_ = {0, 0, 0, 0, 1};
-    if (global.UsbSerialMode == 3)
+    if (global.UsbAdapterAtStart())
         return;
     port_.Write(kAddress, TExpanderAccess::kPortReg, kStartPort);
     port_.Write(kAddress, TExpanderAccess::kDirectionReg, kDirection);
@@ -48,7 +48,7 @@ bool TReleManager::SwitchDirect(int relay, bool on)
 {
     const int bit = relay + 2;
     const bool known = bit >= kFirstBit && bit <= kLastBit;
-    if (global_.UsbSerialMode == 3) {
+    if (global_.UsbAdapterAtStart()) {
         // The co-processor checks the number; the state follows what the link took.
         const QString line = QStringLiteral("PCN%1=%2").arg(relay).arg(on ? 1 : 0);
         if (port_.SendLine(line) && known)

@@ -68,6 +68,12 @@ QString SpeedValue(QStringView text)
     return {};
 }
 
+bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry)
+{
+    const auto* rs = registry ? registry->Get<TRsManager>(TSlot::Rs) : nullptr;
+    return rs && rs->RsPortName() == u"ttyUSB0";
+}
+
 TRsManager::TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod)
     : TManager(global.EventContext.get(), &global.LogSink), global_(global)
 {
@@ -118,7 +124,7 @@ bool TRsManager::HandleMessage(int code, const QString& text)
 bool TRsManager::SendLine(const QString& text)
 {
     if (global_.ManagerDispatcher) {
-        if (auto* tcp = global_.ManagerDispatcher->Get<ITcpMirror>(kTcpSlot))
+        if (auto* tcp = global_.ManagerDispatcher->Get<ITcpMirror>(TSlot::Tcp))
             tcp->SendToAllClients(text + u'\r');
     }
     reader_->SetLastSent(text);

@@ -14,6 +14,7 @@ namespace norva {
 
 class TGlobal;
 class TRsReadThread;
+class TManagerDispatcher;
 
 struct TRsPort {
     QString name;   // under "/dev/"
@@ -28,12 +29,15 @@ TRsPort RsPortForBoard(std::uint8_t boardType, bool usbSerialPresent);
 // when the list has none.
 QString SpeedValue(QStringView text);
 
+// True when the port expanders are reached over the co-processor link (its port
+// is the USB adapter's): register writes travel as "is" lines, reads are impossible.
+bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry);
+
 // The serial link to the I/O co-processor, slot 14 ("Rs_manager"). Lines leave
 // as text + CR, each through a fresh open of the port; its reader thread brings
 // incoming lines to the GUI thread.
 class TRsManager : public TManager {
 public:
-    static constexpr int kTcpSlot = 19;
 
     explicit TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod = std::chrono::seconds(1));
     ~TRsManager() override;

@@ -22,8 +22,6 @@
 namespace norva {
 namespace {
 
-constexpr int kGsmSlot = 16;
-constexpr int kExitControlSlot = 17;
 // UTF-8 takes at most 4 bytes a character: enough bytes for a full line, and a
 // line that never ends cannot grow without bound.
 constexpr qsizetype kPendingByteLimit = TLineAssembler::kLineLimit * 4;
@@ -60,7 +58,11 @@ QStringList TLineAssembler::Feed(const char* bytes, qsizetype size)
         if (b == '\0')
             continue;
         if (b == '\r') {
-            lines << QString::fromUtf8(pending_).left(kLineLimit);
+            QString line = QString::fromUtf8(pending_);
+            // Never keep the first half of a character outside the basic plane.
+            if (line.size() > kLineLimit)
+                line.truncate(line[kLineLimit - 1].isHighSurrogate() ? kLineLimit - 1 : kLineLimit);
+            lines << line;
             pending_.clear();
             continue;
         }
@@ -152,12 +154,12 @@ void TRsReadThread::Route(const QString& line)
             registry->SendByName(QStringLiteral("Rs_manager"), 2, line);
         break;
     case u'g':
-        if (auto* gsm = registry ? registry->Get<IGsmReplies>(kGsmSlot) : nullptr)
+        if (auto* gsm = registry ? registry->Get<IGsmReplies>(TSlot::Gsm) : nullptr)
             gsm->ParseReply(rest);
         break;
     case u'e':
         // Frames go straight to the CAN manager, without the registry's wait.
-        if (TManager* can = registry ? registry->GetManager(TManagerDispatcher::kNewCanSlot) : nullptr)
+        if (TManager* can = registry ? registry->GetManager(TSlot::NewCan) : nullptr)
             can->HandleMessage(0, line);
         break;
     case u'f':
@@ -168,7 +170,7 @@ void TRsReadThread::Route(const QString& line)
         break;
     case u'c':
     case u'C':
-        if (auto* lines = registry ? registry->Get<IExitControl>(kExitControlSlot) : nullptr)
+        if (auto* lines = registry ? registry->Get<IExitControl>(TSlot::ExitControl) : nullptr)
             lines->ParseStatus(rest);
         break;
     case u'K':

@@ -158,20 +158,20 @@ void TSoundManager::ReplayCurrent()
 void TSoundManager::SoundOn()
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByIndex(kLedSlot, kLedOffCode, kSoundOffLed);
+        global_.ManagerDispatcher->SendByIndex(TSlot::Led, kLedOffCode, kSoundOffLed);
     if (global_.MainForm)
         global_.MainForm->SetSoundOffPanelColor(kSoundOffPanelColor);
 }
 
 QString TSoundManager::CurrentSoundText() const
 {
-    auto* messages = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IMsgManager>(kMsgSlot) : nullptr;
+    auto* messages = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IMsgManager>(TSlot::Msg) : nullptr;
     return messages ? messages->GetSoundText() : kReset;
 }
 
 void TSoundManager::Announce(const QString& text)
 {
-    auto* udp = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IUdpSender>(kUdpSlot) : nullptr;
+    auto* udp = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IUdpSender>(TSlot::Udp) : nullptr;
     if (udp)
         udp->SendTo(kTopLevel, QStringLiteral("request_a=sound_a;soundMsgTemplate=") + text + u';');
 }

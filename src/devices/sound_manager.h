@@ -24,10 +24,6 @@ QByteArray SpeechPipeBytes(const QStringList& lines);
 // GUI thread goes on.
 class TSoundManager : public TManager {
 public:
-    static constexpr int kSlot = 4;
-    static constexpr int kLedSlot = 2;
-    static constexpr int kMsgSlot = 7;
-    static constexpr int kUdpSlot = 20;
     static constexpr std::uint32_t kSoundOffPanelColor = 0x008000;  // green
 
     // Writes "reset" when the pipe is there.

@@ -64,9 +64,9 @@ class TProgramFactory : public TAppFactory {
 public:
     explicit TProgramFactory(TGlobal& global) : TAppFactory(global), global_(global) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
-        if (slot == TManagerDispatcher::kLoopManagerSlot)
+        if (slot == TSlot::Shleyf)
             return std::make_unique<test::TDemoLoopManager>(global_);
         return TAppFactory::CreateManager(slot, registry);
     }
@@ -287,7 +287,7 @@ protected:
     // Everything the port received since the last look, the marker line cut off.
     QByteArray PortUntilMarker()
     {
-        g->ManagerDispatcher->Get<TRsManager>(14)->SendLine(QString::fromLatin1(kMarker));
+        g->ManagerDispatcher->Get<TRsManager>(TSlot::Rs)->SendLine(QString::fromLatin1(kMarker));
         QByteArray bytes = port->Until(kMarker + '\r');
         EXPECT_TRUE(bytes.endsWith(kMarker + '\r')) << "the marker line never reached the port: " << S(bytes);
         bytes.chop(kMarker.size() + 1);
@@ -303,7 +303,7 @@ protected:
     // The archive's event texts, oldest first, once the writer has committed them.
     QStringList ArchivedTexts()
     {
-        auto* archive = g->ManagerDispatcher->Get<TArchiveManager>(3);
+        auto* archive = g->ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
         EXPECT_TRUE(test::WaitUntil([&] { return archive->PendingCount() == 0; }));
         TTextGrid grid;
         EXPECT_TRUE(archive->FillJournalGrid(QStringLiteral("event_msg"), &grid));
@@ -354,8 +354,8 @@ TEST_F(ProgramOutputsTest, EventSwitchesLedAndRelaysWithExactlyTheirCoprocessorL
     // from the relay states: bit 0 high, relay 1 (bit 3) on, relay 5 (bit 7) off.
     EXPECT_EQ(S(PortUntilMarker()), S(QByteArray("LED2=1\ris260989\r\ris260909\r\r")));
 
-    auto* leds = g->ManagerDispatcher->Get<TLedManager>(2);
-    auto* relays = g->ManagerDispatcher->Get<TReleManager>(10);
+    auto* leds = g->ManagerDispatcher->Get<TLedManager>(TSlot::Led);
+    auto* relays = g->ManagerDispatcher->Get<TReleManager>(TSlot::Rele);
     ASSERT_NE(leds, nullptr);
     ASSERT_NE(relays, nullptr);
     for (int led = 1; led <= TLedManager::kLedCount; ++led)
@@ -418,7 +418,7 @@ TEST_F(ProgramOutputsTest, FireSmsToLevelTwoUserGoesOutAsTheseModemLines)
 
     TDemoUsers users(*g->ConfigDB);
     g->PasswordManager = &users;
-    auto* gsm = g->ManagerDispatcher->Get<TGsmManager>(TGsmManager::kSlot);
+    auto* gsm = g->ManagerDispatcher->Get<TGsmManager>(TSlot::Gsm);
     ASSERT_NE(gsm, nullptr);
     ASSERT_FALSE(gsm->SmsEnabled());
     gsm->SetSmsEnabled(true);

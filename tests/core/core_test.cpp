@@ -144,19 +144,19 @@ public:
     {
     }
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
         switch (slot) {
-        case TcoreManager::kSlot:
+        case TSlot::Core:
             return std::make_unique<TcoreManager>(global_);
-        case TManagerDispatcher::kLoopManagerSlot:
+        case TSlot::Shleyf:
             return withLoopManager_ ? std::make_unique<TLoopFake>(global_) : nullptr;
-        case 8:
-            return std::make_unique<TZoneFake>(slot, global_, calls_);
-        case TManagerDispatcher::kModbusSlot:
+        case TSlot::Zone:
+            return std::make_unique<TZoneFake>(SlotIndex(slot), global_, calls_);
+        case TSlot::ModBus:
             return std::make_unique<TModBusServerPlaceholder>(global_.EventContext.get(), &global_.LogSink);
         default:
-            return std::make_unique<TRecordingManager>(slot, global_, calls_);
+            return std::make_unique<TRecordingManager>(SlotIndex(slot), global_, calls_);
         }
     }
 
@@ -238,8 +238,8 @@ protected:
 
     TCore& core() { return *g->Core; }
     TAliase& context() { return *g->EventContext; }
-    TRecordingManager* Manager(int slot) { return g->ManagerDispatcher->Get<TRecordingManager>(slot); }
-    TLoopFake* Loops() { return g->ManagerDispatcher->Get<TLoopFake>(TManagerDispatcher::kLoopManagerSlot); }
+    TRecordingManager* Manager(int slot) { return dynamic_cast<TRecordingManager*>(g->ManagerDispatcher->GetManager(slot)); }
+    TLoopFake* Loops() { return g->ManagerDispatcher->Get<TLoopFake>(TSlot::Shleyf); }
 
     // "slot:code:text" of every recorded message.
     QStringList Sent() const
@@ -620,7 +620,7 @@ TEST_F(CoreTest, ExtendedModeConsumesDiscoveryFrames)
     g->MainForm = &mainForm;
     g->SystemTest = &systemTest;
     core().SetExtendedMode(true);
-    auto* zone = g->ManagerDispatcher->Get<TZoneFake>(8);
+    auto* zone = g->ManagerDispatcher->Get<TZoneFake>(TSlot::Zone);
 
     // A controller's serial number.
     core().AddCanMsg(Line(131, 0, 1, 0, Bytes({3, 0x01, 0x02, 0x0A, 0xBC, 0xDE, 0xF0})));
@@ -691,7 +691,7 @@ TEST_F(CoreTest, ReceivedLineRecordKeepsTheNewestLinesAndSaves)
 TEST_F(CoreTest, EntryPointsWaitForTheModbusServer)
 {
     Start();
-    auto* modbus = g->ManagerDispatcher->Get<IModBusServerManager>(TManagerDispatcher::kModbusSlot);
+    auto* modbus = g->ManagerDispatcher->Get<IModBusServerManager>(TSlot::ModBus);
     ASSERT_NE(modbus, nullptr);
     // A zero limit ends each wait at once with its log line, which shows the wait happened.
     g->ManagerDispatcher->SetModbusWaitLimit(std::chrono::milliseconds(0));

@@ -31,7 +31,7 @@ using test::S;
 class TPlaceholdersOnly : public IGlobalFactory {
 public:
     explicit TPlaceholdersOnly(TGlobal& global) : global_(global) {}
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
     }

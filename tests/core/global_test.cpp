@@ -36,17 +36,17 @@ public:
         contextExistedAtStatus = g.EventContext != nullptr;
         return nullptr;
     }
-    std::shared_ptr<TAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal& g) override
+    std::shared_ptr<IAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal& g) override
     {
         order << "widgets";
         coreExistedAtWidgets = g.Core != nullptr;
         return nullptr;
     }
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
-        order << QString::number(slot);
-        if (slot == 2)
-            serialLinkReachableAtLed = global_.ManagerDispatcher && global_.ManagerDispatcher->GetManager(14);
+        order << QString::number(SlotIndex(slot));
+        if (slot == TSlot::Led)
+            serialLinkReachableAtLed = global_.ManagerDispatcher && global_.ManagerDispatcher->GetManager(TSlot::Rs);
         panelIdKnownAtManagers = !global_.CurrentPPKPID.isEmpty();
         return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
     }
@@ -120,7 +120,7 @@ TEST_F(StartUpTest, WithoutConfigurationDatabaseStartsEmptyAndSaysSo)
     auto g = Start();
     EXPECT_FALSE(g->ConfigDB->HasFile());
     EXPECT_TRUE(g->LogSink.EarlyLog().join('\n').contains("нет базы конфигурации"));
-    EXPECT_NE(g->ManagerDispatcher->GetManager(1), nullptr);
+    EXPECT_NE(g->ManagerDispatcher->GetManager(TSlot::Core), nullptr);
 }
 
 TEST_F(StartUpTest, PanelIdComesFromTheSettingsFileEvenWhenReadOnly)

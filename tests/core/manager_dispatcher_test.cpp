@@ -46,17 +46,17 @@ public:
 
 class TRecordingFactory : public IManagerFactory {
 public:
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
-        if (slot == TManagerDispatcher::kLoopManagerSlot)
-            loopSawNewCan = registry.GetManager(TManagerDispatcher::kNewCanSlot) != nullptr;
-        if (slot == TManagerDispatcher::kModbusSlot) {
-            created.push_back(slot);
+        if (slot == TSlot::Shleyf)
+            loopSawNewCan = registry.GetManager(TSlot::NewCan) != nullptr;
+        if (slot == TSlot::ModBus) {
+            created.push_back(SlotIndex(slot));
             return std::make_unique<TModbusFake>();
         }
-        if (slot == emptySlot)
+        if (SlotIndex(slot) == emptySlot)
             return nullptr;
-        return std::make_unique<TRecordingManager>(slot, &created, &shutdowns);
+        return std::make_unique<TRecordingManager>(SlotIndex(slot), &created, &shutdowns);
     }
     std::vector<int> created;
     std::vector<int> shutdowns;
@@ -66,7 +66,7 @@ public:
 
 class ManagerDispatcherTest : public ::testing::Test {
 protected:
-    TRecordingManager* At(int slot) { return registry.Get<TRecordingManager>(slot); }
+    TRecordingManager* At(int slot) { return dynamic_cast<TRecordingManager*>(registry.GetManager(slot)); }
 
     TRecordingFactory factory;
     TManagerDispatcher registry{factory, nullptr};
@@ -122,22 +122,22 @@ TEST_F(ManagerDispatcherTest, UnknownNamesAndEmptySlotsAnswerFalse)
 TEST_F(ManagerDispatcherTest, HandlerAnswerIsPassedBack)
 {
     At(4)->answer = false;
-    EXPECT_FALSE(registry.SendByIndex(4, 1, ""));
+    EXPECT_FALSE(registry.SendByIndex(TSlot::Sound, 1, ""));
     EXPECT_FALSE(registry.SendByName("Sound_manager", 1, ""));
     EXPECT_EQ(At(4)->received.size(), 2);
 }
 
 TEST_F(ManagerDispatcherTest, SlotOfTheModbusServerTakesNoMessages)
 {
-    auto* modbus = registry.Get<TModbusFake>(TManagerDispatcher::kModbusSlot);
+    auto* modbus = registry.Get<TModbusFake>(TSlot::ModBus);
     ASSERT_NE(modbus, nullptr);
-    EXPECT_FALSE(registry.SendByIndex(21, 1, "a=1"));
+    EXPECT_FALSE(registry.SendByIndex(TSlot::ModBus, 1, "a=1"));
     EXPECT_EQ(modbus->messages, 0);
 }
 
 TEST_F(ManagerDispatcherTest, SendWaitsWhileModbusIsBusy)
 {
-    auto* modbus = registry.Get<TModbusFake>(TManagerDispatcher::kModbusSlot);
+    auto* modbus = registry.Get<TModbusFake>(TSlot::ModBus);
     modbus->Busy = true;
     std::atomic<bool> cleared{false};
     std::thread clearer([&] {
@@ -145,7 +145,7 @@ TEST_F(ManagerDispatcherTest, SendWaitsWhileModbusIsBusy)
         cleared = true;
         modbus->Busy = false;
     });
-    EXPECT_TRUE(registry.SendByIndex(4, 7, ""));
+    EXPECT_TRUE(registry.SendByIndex(TSlot::Sound, 7, ""));
     // Delivered only after the flag cleared.
     EXPECT_TRUE(cleared.load());
     clearer.join();
@@ -158,20 +158,20 @@ TEST(ManagerDispatcherModbus, StuckBusyFlagGivesUpWaitingOnceAndDelivers)
     TLog log;
     TManagerDispatcher registry(factory, &log);
     registry.SetModbusWaitLimit(std::chrono::milliseconds(20));
-    auto* modbus = registry.Get<TModbusFake>(21);
+    auto* modbus = registry.Get<TModbusFake>(TSlot::ModBus);
     modbus->Busy = true;
     EXPECT_TRUE(registry.SendByName("Sound_manager", 1, ""));
     // A flag that stays stuck is not waited for again: one alarm passes many sends.
-    EXPECT_TRUE(registry.SendByIndex(4, 2, ""));
-    EXPECT_EQ(registry.Get<TRecordingManager>(4)->received.size(), 2);
+    EXPECT_TRUE(registry.SendByIndex(TSlot::Sound, 2, ""));
+    EXPECT_EQ(registry.Get<TRecordingManager>(TSlot::Sound)->received.size(), 2);
     ASSERT_EQ(log.EarlyLog().size(), 1);
     EXPECT_TRUE(log.EarlyLog().front().contains("Modbus"));
 
     // Once seen clear, the flag is waited for again and a new stuck episode is logged.
     modbus->Busy = false;
-    EXPECT_TRUE(registry.SendByIndex(4, 3, ""));
+    EXPECT_TRUE(registry.SendByIndex(TSlot::Sound, 3, ""));
     modbus->Busy = true;
-    EXPECT_TRUE(registry.SendByIndex(4, 4, ""));
+    EXPECT_TRUE(registry.SendByIndex(TSlot::Sound, 4, ""));
     EXPECT_EQ(log.EarlyLog().size(), 2);
 }
 
@@ -194,7 +194,7 @@ TEST(ManagerDispatcherFactory, NullManagerLeavesSlotEmptyAndIsLogged)
     factory.emptySlot = 12;
     TLog log;
     TManagerDispatcher registry(factory, &log);
-    EXPECT_EQ(registry.GetManager(12), nullptr);
+    EXPECT_EQ(registry.GetManager(TSlot::TenCan), nullptr);
     EXPECT_FALSE(registry.SendByName("Ten_Can_manager", 1, ""));
     EXPECT_EQ(log.EarlyLog().size(), 1);
 }
@@ -208,11 +208,11 @@ TEST(PlaceholderManager, MergesAndLogsOnlyWithDebugOn)
     EXPECT_TRUE(registry.SendByName("Led_manager", 3, "led=5"));
     EXPECT_EQ(context.GetValue(u"led"), "5");
     EXPECT_TRUE(log.EarlyLog().isEmpty());
-    registry.GetManager(2)->SetDebug(true);
+    registry.GetManager(TSlot::Led)->SetDebug(true);
     registry.SendByName("Led_manager", 3, "led=6");
     ASSERT_EQ(log.EarlyLog().size(), 1);
     EXPECT_TRUE(log.EarlyLog().front().contains("led=6"));
-    EXPECT_NE(registry.Get<IModBusServerManager>(21), nullptr);
+    EXPECT_NE(registry.Get<IModBusServerManager>(TSlot::ModBus), nullptr);
 }
 
 }  // namespace

@@ -57,13 +57,13 @@ class TTemplateFactory : public IGlobalFactory {
 public:
     TTemplateFactory(TGlobal& global, std::vector<TReceived>* received) : global_(global), received_(received) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
-        if (slot == TTemplateManager::kSlot)
+        if (slot == TSlot::Template)
             return std::make_unique<TTemplateManager>(global_);
-        if (slot == TManagerDispatcher::kModbusSlot)
+        if (slot == TSlot::ModBus)
             return std::make_unique<TModBusServerPlaceholder>(global_.EventContext.get(), &global_.LogSink);
-        return std::make_unique<TReceiver>(slot, global_, received_);
+        return std::make_unique<TReceiver>(SlotIndex(slot), global_, received_);
     }
 
 private:
@@ -102,8 +102,8 @@ protected:
     }
 
     TAliase& context() { return *g->EventContext; }
-    TTemplateManager& manager() { return *g->ManagerDispatcher->Get<TTemplateManager>(TTemplateManager::kSlot); }
-    TReceiver& Receiver(int slot) { return *g->ManagerDispatcher->Get<TReceiver>(slot); }
+    TTemplateManager& manager() { return *g->ManagerDispatcher->Get<TTemplateManager>(TSlot::Template); }
+    TReceiver& Receiver(int slot) { return *dynamic_cast<TReceiver*>(g->ManagerDispatcher->GetManager(slot)); }
     QStringList NewLog() const { return g->LogSink.EarlyLog().mid(logStart); }
 
     // "slot:code" of every delivery.

@@ -124,20 +124,20 @@ class TArchiveRegistryFactory : public IManagerFactory {
 public:
     TArchiveRegistryFactory(TGlobal& global, std::chrono::milliseconds cycle) : global_(global), cycle_(cycle) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
         switch (slot) {
-        case 3: {
+        case TSlot::Archive: {
             auto made = std::make_unique<TArchiveManager>(global_, cycle_, kBusyTimeout);
             archive = made.get();
             return made;
         }
-        case 5: {
+        case TSlot::Shleyf: {
             auto made = std::make_unique<TFakeLoopManager>();
             loop = made.get();
             return made;
         }
-        case 20: {
+        case TSlot::Udp: {
             auto made = std::make_unique<TFakeUdp>();
             udp = made.get();
             return made;
@@ -456,7 +456,7 @@ TEST_F(ArchiveRegistryTest, AnnouncementLeavesOutTheTimeOnlyAtExactlyMidnight)
         SCOPED_TRACE(c.now);
         udp->sent.clear();
         now = QDateTime(QDate(2024, 3, 5), c.time);
-        EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(3, 2, QStringLiteral("Полночь")));
+        EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(TSlot::Archive, 2, QStringLiteral("Полночь")));
         EXPECT_EQ(udp->sent, QStringList{QStringLiteral("TopLevel|request_a=archive_a;logTemplate=Полночь;now=") +
                                          QString::fromUtf8(c.now) + u';'});
     }
@@ -508,7 +508,7 @@ TEST_F(ArchiveRegistryTest, AutoConfigurationKeepsTheNewest1025TextsInMemoryOnly
     EXPECT_TRUE(Rows().empty());
 
     // Through the handler too, and still announced.
-    EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(3, 2, QStringLiteral("через менеджер")));
+    EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(TSlot::Archive, 2, QStringLiteral("через менеджер")));
     memory = archive.MemoryList();
     EXPECT_EQ(memory.size(), 1025);
     EXPECT_EQ(memory.front(), QStringLiteral("через менеджер"));

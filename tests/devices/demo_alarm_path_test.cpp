@@ -98,19 +98,19 @@ class TAlarmPathFactory : public IGlobalFactory {
 public:
     TAlarmPathFactory(TGlobal& global, std::vector<TDelivery>* log) : global_(global), log_(log) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         switch (slot) {
-        case TcoreManager::kSlot:
+        case TSlot::Core:
             return std::make_unique<TcoreManager>(global_);
-        case 3:
+        case TSlot::Archive:
             return std::make_unique<TArchiveManager>(global_, 5ms);
-        case 4:
-        case 7:
-            return std::make_unique<TRecordingManager>(slot, global_, log_);
-        case TManagerDispatcher::kLoopManagerSlot:
+        case TSlot::Sound:
+        case TSlot::Msg:
+            return std::make_unique<TRecordingManager>(SlotIndex(slot), global_, log_);
+        case TSlot::Shleyf:
             return std::make_unique<TDemoLoopManager>(global_, log_);
-        case TTemplateManager::kSlot:
+        case TSlot::Template:
             return std::make_unique<TTemplateManager>(global_);
         default:
             return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
@@ -144,7 +144,7 @@ protected:
         g = std::make_unique<TGlobal>(root.Options(&runner));
         factory = std::make_unique<TAlarmPathFactory>(*g, &deliveries);
         g->StartUp(*factory);
-        ASSERT_GT(g->ManagerDispatcher->Get<TDemoLoopManager>(5)->DeviceCount(), 0u) << "demo devices not loaded";
+        ASSERT_GT(g->ManagerDispatcher->Get<TDemoLoopManager>(TSlot::Shleyf)->DeviceCount(), 0u) << "demo devices not loaded";
     }
 
     void TearDown() override
@@ -157,7 +157,7 @@ protected:
     // writer has committed what was queued.
     QStringList ArchiveTexts(QStringList* aliasd)
     {
-        const TArchiveManager* archive = g->ManagerDispatcher->Get<TArchiveManager>(3);
+        const TArchiveManager* archive = g->ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
         const QDeadlineTimer bound(60s);  // a wait bound, not a timing requirement
         while (archive->PendingCount() > 0 && !bound.hasExpired())
             QThread::msleep(5);

@@ -6,7 +6,7 @@
 #include "core/manager_dispatcher.h"
 #include "core/sms_text.h"
 #include "devices/gsm_reply.h"
-#include "devices/gsm_sender_thread.h"
+#include "devices/send_thread.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -172,14 +172,14 @@ public:
     }
     ~TGsmRig() override { global.ManagerDispatcher.reset(); }
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& registry) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
-        if (slot == 14) {
+        if (slot == TSlot::Rs) {
             auto made = std::make_unique<TFakeLink>(&replies_);
             link = made.get();
             return made;
         }
-        if (slot == TGsmManager::kSlot) {
+        if (slot == TSlot::Gsm) {
             auto made = std::make_unique<TGsmManager>(global, &registry, timings_);
             gsm = made.get();
             replies_ = gsm;

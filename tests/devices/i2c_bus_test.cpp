@@ -38,13 +38,13 @@ class TLinkFactory : public IManagerFactory {
 public:
     TLinkFactory(TGlobal& global, QStringList* lines, bool realLink) : global_(global), lines_(lines), real_(realLink) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
-        if (slot == 19)
+        if (slot == TSlot::Tcp)
             return std::make_unique<TMirror>(lines_);
-        if (slot == 14 && real_)
+        if (slot == TSlot::Rs && real_)
             return std::make_unique<TRsManager>(global_);
-        if (slot == 14)
+        if (slot == TSlot::Rs)
             return std::make_unique<TPlaceholderManager>(14, nullptr, &global_.LogSink);
         return nullptr;
     }
@@ -177,7 +177,7 @@ TEST_F(I2cBusTest, UsbSerialLinkCarriesWritesAsIsLinesAndReadsAnswer255)
     TI2cBus& bus = MakeBus(0);
     fake->AddDevice(QString());  // the bus would answer if it were asked
     MakeRegistry(true);
-    ASSERT_EQ(global.ManagerDispatcher->Get<TRsManager>(14)->RsPortName(), "ttyUSB0");
+    ASSERT_EQ(global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs)->RsPortName(), "ttyUSB0");
     mirrored.clear();
 
     EXPECT_FALSE(bus.I2cWriteReg(0x20, 9, 0x5A));
@@ -193,7 +193,7 @@ TEST_F(I2cBusTest, SerialLinkOnAnotherPortLeavesTheBusInCharge)
 {
     TI2cBus& bus = MakeBus(1);
     MakeRegistry(true);
-    ASSERT_EQ(global.ManagerDispatcher->Get<TRsManager>(14)->RsPortName(), "ttyS2");
+    ASSERT_EQ(global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs)->RsPortName(), "ttyS2");
     mirrored.clear();
     EXPECT_TRUE(bus.I2cWriteReg(0x20, 9, 0x5A));
     EXPECT_EQ(bus.I2cReadReg(0x20, 9), 0x5A);

@@ -67,14 +67,14 @@ public:
     {
     }
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
-        if (slot == TNEWCanManager::kRsManagerSlot && withLink_) {
+        if (slot == TSlot::Rs && withLink_) {
             auto link = std::make_unique<TFakeSerialLink>();
             Link = link.get();
             return link;
         }
-        if (slot == TManagerDispatcher::kNewCanSlot) {
+        if (slot == TSlot::NewCan) {
             auto can = std::make_unique<TNEWCanManager>(global_, tick_);
             Can = can.get();
             return can;

@@ -52,9 +52,9 @@ private:
 class TControlLinesFactory : public IManagerFactory {
 public:
     explicit TControlLinesFactory(QStringList* journal) : journal_(journal) {}
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
-        if (slot == TNewStatParser::kExitControlSlot)
+        if (slot == TSlot::ExitControl)
             return std::make_unique<TFakeControlLines>(journal_);
         return nullptr;
     }

@@ -99,19 +99,19 @@ public:
             ::close(wire_);
     }
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher& reg) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& reg) override
     {
         switch (slot) {
-        case 14:
+        case TSlot::Rs:
             return std::make_unique<TRsManager>(global);
-        case 19:
+        case TSlot::Tcp:
             return std::make_unique<TLineMirror>(&lines);
-        case 2: {
+        case TSlot::Led: {
             auto made = std::make_unique<TLedManager>(global, reg);
             led = made.get();
             return made;
         }
-        case 10: {
+        case TSlot::Rele: {
             auto made = std::make_unique<TReleManager>(global, reg);
             rele = made.get();
             return made;

@@ -72,7 +72,7 @@ TEST(ReleHandlerTest, PortBitMessagesRewriteTheRelayPort)
         TOutputRig rig;
         rig.Clear();
         for (const TStep& s : c.steps)
-            EXPECT_EQ(rig.registry->SendByIndex(10, s.code, QString::fromUtf8(s.text)), s.answer) << c.name;
+            EXPECT_EQ(rig.registry->SendByIndex(TSlot::Rele, s.code, QString::fromUtf8(s.text)), s.answer) << c.name;
         EXPECT_EQ(rig.Accesses(), c.accesses) << c.name;
         EXPECT_EQ(States(*rig.rele), c.states) << c.name;
         EXPECT_TRUE(rig.lines.isEmpty()) << c.name;
@@ -103,7 +103,7 @@ TEST_F(ReleExpanderTest, DirectSwitchingSkipsARelayAlreadyThere)
 TEST_F(ReleExpanderTest, ReadValueNeverReachesThePort)
 {
     rig.bus->FailReads(0x26);
-    EXPECT_TRUE(rig.registry->SendByIndex(10, 4, QStringLiteral("ReleOn")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Rele, 4, QStringLiteral("ReleOn")));
     EXPECT_TRUE(rig.rele->ReleOn(3));
     EXPECT_EQ(rig.Accesses(), TTexts({"R 26:09=00 failed", "W 26:09=91", "R 26:09=00 failed", "W 26:09=B1"}));
     EXPECT_TRUE(rig.Logged("Rele_manager: расширитель 0x26 не ответил на чтение регистра 9"));
@@ -119,7 +119,7 @@ TEST_F(ReleExpanderTest, FailedWriteLeavesTheRelayAsItWas)
 {
     rig.bus->FailWrites(0x26);
     EXPECT_FALSE(rig.rele->ReleOn(1));
-    EXPECT_FALSE(rig.registry->SendByIndex(10, 7, QStringLiteral("ReleOff")));
+    EXPECT_FALSE(rig.registry->SendByIndex(TSlot::Rele, 7, QStringLiteral("ReleOff")));
     EXPECT_EQ(rig.Accesses(), TTexts({"R 26:09=81", "W 26:09=89 failed", "R 26:09=81", "W 26:09=01 failed"}));
     EXPECT_EQ(States(*rig.rele), (std::array<int, 5>{0, 0, 0, 0, 1}));
     EXPECT_TRUE(rig.Logged("Rele_manager: регистр 9 расширителя 0x26 не записан (0x89)"));
@@ -166,8 +166,8 @@ TEST_F(ReleSerialTest, DirectSwitchingSendsRelayLines)
 TEST_F(ReleSerialTest, PortLinesKeepTheOtherRelays)
 {
     rig.rele->ReleOn(1);
-    EXPECT_TRUE(rig.registry->SendByIndex(10, 6, QStringLiteral("ReleOn")));
-    EXPECT_TRUE(rig.registry->SendByIndex(10, 3, QStringLiteral("ReleOff")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Rele, 6, QStringLiteral("ReleOn")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Rele, 3, QStringLiteral("ReleOff")));
     EXPECT_EQ(rig.Lines(), TOutputRig::Sent({"PCN1=1", "is2609C9\r", "is2609C1\r"}));
     EXPECT_EQ(States(*rig.rele), (std::array<int, 5>{0, 0, 0, 1, 1}));
 }

@@ -144,20 +144,20 @@ class TLinkFactory : public IManagerFactory {
 public:
     TLinkFactory(TGlobal& global, QStringList* journal) : global_(global), journal_(journal) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
         switch (slot) {
-        case 14: {
+        case TSlot::Rs: {
             auto made = std::make_unique<TRsManager>(global_, kRetry);
             rs = made.get();
             return made;
         }
-        case 9:
-        case 16:
-        case 17:
-        case 19:
-            return std::make_unique<TFakeNeighbour>(slot, journal_);
-        case 21: {
+        case TSlot::NewCan:
+        case TSlot::Gsm:
+        case TSlot::ExitControl:
+        case TSlot::Tcp:
+            return std::make_unique<TFakeNeighbour>(SlotIndex(slot), journal_);
+        case TSlot::ModBus: {
             auto made = std::make_unique<TModBusServerPlaceholder>(nullptr, &global_.LogSink);
             modbus = made.get();
             return made;
@@ -460,6 +460,10 @@ TEST(LineAssemblerTest, CutsLinesAt255Characters)
     const QString cyrillic = QStringLiteral("s") + QString(299, u'Ж');
     const QByteArray bytes = cyrillic.toUtf8() + '\r';
     EXPECT_EQ(assembler.Feed(bytes.constData(), bytes.size()), QStringList({cyrillic.left(255)}));
+    // A character outside the basic plane (two UTF-16 units) at the cut is left
+    // out whole: half of one is no text.
+    const QByteArray emoji = (QString(254, u'x') + QStringLiteral("\U0001F600tail")).toUtf8() + '\r';
+    EXPECT_EQ(assembler.Feed(emoji.constData(), emoji.size()), QStringList({QString(254, u'x')}));
     // A line that never ends does not grow the buffer without bound, and the next CR ends it.
     const QByteArray endless(100000, 'y');
     EXPECT_TRUE(assembler.Feed(endless.constData(), endless.size()).isEmpty());

@@ -84,17 +84,17 @@ class TSoundFactory : public IManagerFactory {
 public:
     TSoundFactory(TGlobal& global, QStringList* journal) : global_(global), journal_(journal) {}
 
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
         switch (slot) {
-        case 2:
+        case TSlot::Led:
             return std::make_unique<TLedRecorder>(journal_);
-        case 4: {
+        case TSlot::Sound: {
             auto made = std::make_unique<TSoundManager>(global_);
             sound = made.get();
             return made;
         }
-        case 7:
+        case TSlot::Msg:
             if (!withMessages)
                 return nullptr;
             {
@@ -102,7 +102,7 @@ public:
                 messages = made.get();
                 return made;
             }
-        case 20:
+        case TSlot::Udp:
             return withUdp ? std::make_unique<TUdpRecorder>(journal_) : nullptr;
         default:
             return nullptr;

@@ -83,11 +83,11 @@ public:
 class TMemoryListFactory : public IManagerFactory {
 public:
     explicit TMemoryListFactory(TGlobal& g) : g_(g) {}
-    std::unique_ptr<TManager> CreateManager(int slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
-        if (slot == 3)
+        if (slot == TSlot::Archive)
             return std::make_unique<TArchiveManager>(g_, std::chrono::milliseconds(5));
-        if (slot == 5)
+        if (slot == TSlot::Shleyf)
             return std::make_unique<TAutoConfigLoops>();
         return nullptr;
     }
@@ -104,7 +104,7 @@ TEST(MemoryListTest, NewestFirstAndLaterUpdatesStillShow)
     TMemoryListFactory factory(g);
     g.ManagerDispatcher = std::make_unique<TManagerDispatcher>(&g.LogSink);
     g.ManagerDispatcher->CreateManagers(factory);
-    auto* archive = g.ManagerDispatcher->Get<TArchiveManager>(3);
+    auto* archive = g.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
 
     QListWidget box;
     FillMemoryList(*archive, &box);

@@ -40,7 +40,6 @@ struct TGsmTimings {
 // this thread hands it over and waits, and gives up waiting when it is stopped.
 class TSendThread : public QThread {
 public:
-    static constexpr int kRsManagerSlot = 14;
     // A failed SMS is tried again this many times, then dropped, so one SMS the
     // modem keeps refusing cannot hold up the ones behind it.
     static constexpr int kMaxRetries = 3;

@@ -1,4 +1,4 @@
-#include "devices/rtc.h"
+#include "devices/trtc.h"
 
 #include "core/global.h"
 #include "devices/i2c_bus.h"

@@ -1,4 +1,4 @@
-#include "devices/gsm_sender_thread.h"
+#include "devices/send_thread.h"
 
 #include "core/forms_services.h"
 #include "core/global.h"
@@ -308,7 +308,7 @@ void TSendThread::MirrorTraffic()
 TManager* TSendThread::Link() const
 {
     TManagerDispatcher* registry = registry_ ? registry_ : global_.ManagerDispatcher.get();
-    return registry ? registry->GetManager(kRsManagerSlot) : nullptr;
+    return registry ? registry->GetManager(TSlot::Rs) : nullptr;
 }
 
 void TSendThread::Log(const QString& line) const { global_.Log(line); }

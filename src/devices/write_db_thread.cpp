@@ -1,4 +1,4 @@
-#include "devices/archive_writer.h"
+#include "devices/write_db_thread.h"
 
 #include "core/log.h"
 

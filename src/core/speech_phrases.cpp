@@ -1,11 +1,6 @@
-#include "core/global_helpers.h"
-
-#include <QFile>
-#include <QTextStream>
+#include "core/speech_phrases.h"
 
 #include <array>
-#include <limits>
-#include <optional>
 
 namespace norva {
 namespace {
@@ -100,54 +95,14 @@ const std::array<const char*, 60> kMinutePhrases = {
     " Пятьдесят 9 Мин+ут",
 };
 
-int DigitValue(QChar c, int base)
-{
-    const char16_t u = c.unicode();
-    int v = -1;
-    if (u >= u'0' && u <= u'9')
-        v = u - u'0';
-    else if (u >= u'A' && u <= u'F')
-        v = u - u'A' + 10;
-    else if (u >= u'a' && u <= u'f')
-        v = u - u'a' + 10;
-    return v < base ? v : -1;
-}
-
-std::optional<int> ParseLoose(QStringView text)
-{
-    bool negative = false;
-    int base = 10;
-    if (text.startsWith(u'$')) {
-        base = 16;
-        text = text.mid(1);
-    } else if (text.startsWith(u'-') || text.startsWith(u'+')) {
-        negative = text.front() == u'-';
-        text = text.mid(1);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    // Accumulated as a magnitude so that the lowest negative value still fits.
-    const qint64 largest = std::numeric_limits<qint32>::max();
-    const qint64 limit = negative ? largest + 1 : largest;
-    qint64 magnitude = 0;
-    for (QChar c : text) {
-        const int v = DigitValue(c, base);
-        if (v < 0)
-            return std::nullopt;
-        magnitude = magnitude * base + v;
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    return int(negative ? -magnitude : magnitude);
-}
-
 }  // namespace
 
 QString HoursToSpeech(QStringView hour)
 {
-    if (hour.size() != 2 || DigitValue(hour[0], 10) < 0 || DigitValue(hour[1], 10) < 0)
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    if (hour.size() != 2 || !isDigit(hour[0]) || !isDigit(hour[1]))
         return {};
-    const int value = DigitValue(hour[0], 10) * 10 + DigitValue(hour[1], 10);
+    const int value = (hour[0].unicode() - u'0') * 10 + (hour[1].unicode() - u'0');
     if (value >= int(kHourPhrases.size()))
         return {};
     return QString::fromUtf8(kHourPhrases[value]);
@@ -160,67 +115,4 @@ QString MinutesToSpeech(int minute)
     return QString::fromUtf8(kMinutePhrases[minute]);
 }
 
-quint8 SetBit(quint8 bit, quint8 value)
-{
-    return bit < 8 ? quint8(value | (1u << bit)) : value;
-}
-
-quint16 SetBit16(quint8 bit, quint16 value)
-{
-    return bit < 16 ? quint16(value | (1u << bit)) : value;
-}
-
-quint8 ClearBit(quint8 bit, quint8 value)
-{
-    return bit < 8 ? quint8(value & ~(1u << bit)) : value;
-}
-
-quint32 ExtractBits(quint32 value, quint8 shift, quint32 mask)
-{
-    return shift < 32 ? (value >> shift) & mask : 0;
-}
-
-QString BoolToSqlText(bool value)
-{
-    return value ? QStringLiteral("'true'") : QStringLiteral("'false'");
-}
-
-int StrToIntLoose(QStringView text)
-{
-    return ParseLoose(text).value_or(0);
-}
-
-bool IsInteger(QStringView text)
-{
-    return ParseLoose(text).has_value();
-}
-
-int PosInCharSet(QStringView set, QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (set.contains(text[i]))
-            return int(i + 1);
-    }
-    return 0;
-}
-
-bool ReadFirstLine(const QString& path, QString* line)
-{
-    if (!QFile::exists(path))
-        return false;
-    QFile file(path);
-    QString first;
-    // A file that exists but cannot be read still counts as found.
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream stream(&file);
-        first = stream.readLine();
-        if (stream.status() != QTextStream::Ok)
-            first.clear();
-    }
-    if (line)
-        *line = first;
-    return true;
-}
-
 }  // namespace norva
-
