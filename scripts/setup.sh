@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the panel needs to build, test and run on Debian 12.
-# Idempotent: quiet and quick when all packages are present.
+# Idempotent: quiet and quick when all packages are present. With the argument
+# "fuzz" it adds what the fuzz build needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,10 @@ packages=(
   fonts-dejavu-core
   python3
 )
+# scripts/fuzz.sh builds with clang and libFuzzer.
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
