@@ -1,0 +1,286 @@
+#pragma once
+
+// Enumerations of the OPC UA stack and the attribute-name table. Values are
+// those of the OPC UA standard unless the comment says otherwise.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace norva {
+
+using UA_StatusCode = std::uint32_t;
+constexpr UA_StatusCode UA_STATUSCODE_GOOD = 0;
+constexpr UA_StatusCode UA_STATUSCODE_BADENCODINGERROR = 0x80060000;
+constexpr UA_StatusCode UA_STATUSCODE_BADDECODINGERROR = 0x80070000;
+
+// What the server advertises in ServerCapabilities; the decoder holds clients to it.
+constexpr std::int64_t UA_MaxArrayLength = 65536;
+constexpr std::int64_t UA_MaxStringLength = 16777216;
+constexpr int UA_MaxLocaleIds = 100;
+constexpr int UA_MaxNestingDepth = 32;
+
+enum UA_AttributeId : std::int32_t {
+    UA_ATTRIBUTEID_ERROR = 0,
+    UA_ATTRIBUTEID_NODEID,
+    UA_ATTRIBUTEID_NODECLASS,
+    UA_ATTRIBUTEID_BROWSENAME,
+    UA_ATTRIBUTEID_DISPLAYNAME,
+    UA_ATTRIBUTEID_DESCRIPTION,
+    UA_ATTRIBUTEID_WRITEMASK,
+    UA_ATTRIBUTEID_USERWRITEMASK,
+    UA_ATTRIBUTEID_ISABSTRACT,
+    UA_ATTRIBUTEID_SYMMETRIC,
+    UA_ATTRIBUTEID_INVERSENAME,
+    UA_ATTRIBUTEID_CONTAINSNOLOOPS,
+    UA_ATTRIBUTEID_EVENTNOTIFIER,
+    UA_ATTRIBUTEID_VALUE,
+    UA_ATTRIBUTEID_DATATYPE,
+    UA_ATTRIBUTEID_VALUERANK,
+    UA_ATTRIBUTEID_ARRAYDIMENSIONS,
+    UA_ATTRIBUTEID_ACCESSLEVEL,
+    UA_ATTRIBUTEID_USERACCESSLEVEL,
+    UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL,
+    UA_ATTRIBUTEID_HISTORIZING,
+    UA_ATTRIBUTEID_EXECUTABLE,
+    UA_ATTRIBUTEID_USEREXECUTABLE,
+    UA_ATTRIBUTEID_DATATYPEDEFINITION,
+    UA_ATTRIBUTEID_PERMISSIONS,
+    UA_ATTRIBUTEID_USERPERMISSIONS,
+    UA_ATTRIBUTEID_ROLEPERMISSIONS,
+};
+
+// The name under which a node of the address space stores each attribute.
+inline const std::array<const char*, 27> UA_AttributeNames = {
+    "Error", "NodeId", "NodeClass", "BrowseName", "DisplayName", "Description", "WriteMask",
+    "UserWriteMask", "IsAbstract", "Symmetric", "InverseName", "ContainsNoLoops", "EventNotifier",
+    "Value", "DataType", "ValueRank", "ArrayDimensions", "AccessLevel", "UserAccessLevel",
+    "MinimumSamplingInterval", "Historizing", "Executable", "UserExecutable", "DataTypeDefinition",
+    "Permissions", "UserPermissions", "RolePermissions",
+};
+
+enum UA_NodeIdType : std::int32_t {
+    UA_NODEIDTYPE_TWO_BYTE = 0,
+    UA_NODEIDTYPE_FOR_BYTE = 1,
+    UA_NODEIDTYPE_NUMERIC = 2,
+    UA_NODEIDTYPE_STRING = 3,
+    UA_NODEIDTYPE_GUID = 4,
+    UA_NODEIDTYPE_OPAQUE = 5,
+    UA_NODEIDTYPE_VALUE_MASK = 63,
+    UA_NODEIDTYPE_Server_INDEX_FLAG = 64,
+    UA_NODEIDTYPE_NAMESPACE_URI_FLAG = 128,
+};
+
+enum UA_IdType : std::int32_t {
+    UA_IDTYPE_NUMERIC = 0,
+    UA_IDTYPE_STRING = 1,
+    UA_IDTYPE_GUID = 2,
+    UA_IDTYPE_OPAQUE = 3,
+};
+
+enum UA_NodeClass : std::int32_t {
+    UA_NODECLASS_UNSPECIFIED = 0,
+    UA_NODECLASS_OBJECT = 1,
+    UA_NODECLASS_VARIABLE = 2,
+    UA_NODECLASS_METHOD = 4,
+    UA_NODECLASS_OBJECTTYPE = 8,
+    UA_NODECLASS_VARIABLETYPE = 16,
+    UA_NODECLASS_REFERENCETYPE = 32,
+    UA_NODECLASS_DATATYPE = 64,
+    UA_NODECLASS_VIEW = 128,
+};
+
+enum UA_NodeClasses : std::int32_t {
+    NC_Object = 1,
+    NC_Variable = 2,
+    NC_Method = 4,
+    NC_ObjectType = 8,
+    NC_VariableType = 16,
+    NC_ReferenceType = 32,
+    NC_DataType = 64,
+    NC_View = 128,
+};
+
+enum UA_MessageSecurityMode : std::int32_t {
+    UA_MESSAGESECURITYMODE_INVALID = 0,
+    UA_MESSAGESECURITYMODE_NONE = 1,
+    UA_MESSAGESECURITYMODE_SIGN = 2,
+    UA_MESSAGESECURITYMODE_SIGNANDENCRYPT = 3,
+};
+
+enum UA_SecurityTokenRequestType : std::int32_t {
+    UA_SECURITYTOKENREQUESTTYPE_ISSUE = 0,
+    UA_SECURITYTOKENREQUESTTYPE_RENEW = 1,
+};
+enum UA_SC_ReqTP : std::int32_t { SC_ISSUE = 0, SC_RENEW = 1 };
+
+enum UA_UserTokenType : std::int32_t {
+    UA_USERTOKENTYPE_ANONYMOUS = 0,
+    UA_USERTOKENTYPE_USERNAME = 1,
+    UA_USERTOKENTYPE_CERTIFICATE = 2,
+    UA_USERTOKENTYPE_ISSUEDTOKEN = 3,
+};
+enum UA_AuthTp : std::int32_t { A_Anon = 0, A_UserNm = 1, A_Cert = 2 };
+
+enum UA_ApplicationType : std::int32_t {
+    UA_APPLICATIONTYPE_SERVER = 0,
+    UA_APPLICATIONTYPE_CLIENT = 1,
+    UA_APPLICATIONTYPE_CLIENTANDSERVER = 2,
+    UA_APPLICATIONTYPE_DISCOVERYSERVER = 3,
+};
+
+enum UA_ServerState : std::int32_t {
+    UA_SERVERSTATE_RUNNING = 0,
+    UA_SERVERSTATE_FAILED = 1,
+    UA_SERVERSTATE_NOCONFIGURATION = 2,
+    UA_SERVERSTATE_SUSPENDED = 3,
+    UA_SERVERSTATE_SHUTDOWN = 4,
+    UA_SERVERSTATE_TEST = 5,
+    UA_SERVERSTATE_COMMUNICATIONFAULT = 6,
+    UA_SERVERSTATE_UNKNOWN = 7,
+};
+
+enum UA_BrowseDirection : std::int32_t {
+    UA_BROWSEDIRECTION_FORWARD = 0,
+    UA_BROWSEDIRECTION_INVERSE = 1,
+    UA_BROWSEDIRECTION_BOTH = 2,
+    UA_BROWSEDIRECTION_INVALID = 3,
+};
+
+enum UA_BrowseResultMask : std::int32_t {
+    UA_BROWSERESULTMASK_NONE = 0,
+    UA_BROWSERESULTMASK_REFERENCETYPEID = 1,
+    UA_BROWSERESULTMASK_ISFORWARD = 2,
+    UA_BROWSERESULTMASK_REFERENCETYPEINFO = 3,
+    UA_BROWSERESULTMASK_NODECLASS = 4,
+    UA_BROWSERESULTMASK_BROWSENAME = 8,
+    UA_BROWSERESULTMASK_DISPLAYNAME = 16,
+    UA_BROWSERESULTMASK_TYPEDEFINITION = 32,
+    UA_BROWSERESULTMASK_TARGETINFO = 60,
+    UA_BROWSERESULTMASK_ALL = 63,
+};
+
+enum UA_TimestampsToReturn : std::int32_t {
+    UA_TIMESTAMPSTORETURN_SOURCE = 0,
+    UA_TIMESTAMPSTORETURN_SERVER = 1,
+    UA_TIMESTAMPSTORETURN_BOTH = 2,
+    UA_TIMESTAMPSTORETURN_NEITHER = 3,
+    UA_TIMESTAMPSTORETURN_INVALID = 4,
+};
+
+enum UA_MonitoringMode : std::int32_t {
+    UA_MONITORINGMODE_CURRENT = -1,
+    UA_MONITORINGMODE_DISABLED = 0,
+    UA_MONITORINGMODE_SAMPLING = 1,
+    UA_MONITORINGMODE_REPORTING = 2,
+};
+
+enum UA_DataChangeTrigger : std::int32_t {
+    UA_DATACHANGETRIGGER_STATUS = 0,
+    UA_DATACHANGETRIGGER_STATUSVALUE = 1,
+    UA_DATACHANGETRIGGER_STATUSVALUETIMESTAMP = 2,
+};
+
+enum UA_DeadbandType : std::int32_t {
+    UA_DEADBANDTYPE_NONE = 0,
+    UA_DEADBANDTYPE_ABSOLUTE = 1,
+    UA_DEADBANDTYPE_PERCENT = 2,
+};
+
+enum UA_FilterOperator : std::int32_t {
+    UA_FILTEROPERATOR_EQUALS = 0,
+    UA_FILTEROPERATOR_ISNULL = 1,
+    UA_FILTEROPERATOR_GREATERTHAN = 2,
+    UA_FILTEROPERATOR_LESSTHAN = 3,
+    UA_FILTEROPERATOR_GREATERTHANOREQUAL = 4,
+    UA_FILTEROPERATOR_LESSTHANOREQUAL = 5,
+    UA_FILTEROPERATOR_LIKE = 6,
+    UA_FILTEROPERATOR_NOT = 7,
+    UA_FILTEROPERATOR_BETWEEN = 8,
+    UA_FILTEROPERATOR_INLIST = 9,
+    UA_FILTEROPERATOR_AND = 10,
+    UA_FILTEROPERATOR_OR = 11,
+    UA_FILTEROPERATOR_CAST = 12,
+    UA_FILTEROPERATOR_INVIEW = 13,
+    UA_FILTEROPERATOR_OFTYPE = 14,
+    UA_FILTEROPERATOR_RELATEDTO = 15,
+    UA_FILTEROPERATOR_BITWISEAND = 16,
+    UA_FILTEROPERATOR_BITWISEOR = 17,
+};
+
+enum UA_RedundancySupport : std::int32_t {
+    UA_REDUNDANCYSUPPORT_NONE = 0,
+    UA_REDUNDANCYSUPPORT_COLD = 1,
+    UA_REDUNDANCYSUPPORT_WARM = 2,
+    UA_REDUNDANCYSUPPORT_HOT = 3,
+    UA_REDUNDANCYSUPPORT_TRANSPARENT = 4,
+    UA_REDUNDANCYSUPPORT_HOTANDMIRRORED = 5,
+};
+
+enum UA_ExtensionObjectEncoding : std::int32_t {
+    UA_EXTENSIONOBJECT_ENCODED_NOBODY = 0,
+    UA_EXTENSIONOBJECT_ENCODED_BYTESTRING = 1,
+    UA_EXTENSIONOBJECT_ENCODED_XML = 2,
+    UA_EXTENSIONOBJECT_DECODED = 3,
+    UA_EXTENSIONOBJECT_DECODED_NODELETE = 4,
+};
+
+enum UA_Access : std::int32_t {
+    ACS_Read = 1,
+    ACS_Write = 2,
+    ACS_HistRead = 4,
+    ACS_HistWrite = 8,
+    ACS_SemChange = 16,
+};
+
+// Subscription states.
+enum UA_SubScrSt : std::int32_t {
+    SS_CUR = 0,
+    SS_CLOSED = 1,
+    SS_CREATING = 2,
+    SS_NORMAL = 3,
+    SS_LATE = 4,
+    SS_KEEPALIVE = 5,
+};
+
+enum UA_SerializerType : std::int32_t { ST_Binary = 0 };
+
+// Built-in type ids of a Variant's type byte.
+enum UA_BuiltinType : std::uint8_t {
+    UA_TYPE_NULL = 0,
+    UA_TYPE_BOOLEAN = 1,
+    UA_TYPE_SBYTE = 2,
+    UA_TYPE_BYTE = 3,
+    UA_TYPE_INT16 = 4,
+    UA_TYPE_UINT16 = 5,
+    UA_TYPE_INT32 = 6,
+    UA_TYPE_UINT32 = 7,
+    UA_TYPE_INT64 = 8,
+    UA_TYPE_UINT64 = 9,
+    UA_TYPE_FLOAT = 10,
+    UA_TYPE_DOUBLE = 11,
+    UA_TYPE_STRING = 12,
+    UA_TYPE_DATETIME = 13,
+    UA_TYPE_GUID = 14,
+    UA_TYPE_BYTESTRING = 15,
+    UA_TYPE_XMLELEMENT = 16,
+    UA_TYPE_NODEID = 17,
+    UA_TYPE_EXPANDEDNODEID = 18,
+    UA_TYPE_STATUSCODE = 19,
+    UA_TYPE_QUALIFIEDNAME = 20,
+    UA_TYPE_LOCALIZEDTEXT = 21,
+    UA_TYPE_EXTENSIONOBJECT = 22,
+    UA_TYPE_DATAVALUE = 23,
+    UA_TYPE_VARIANT = 24,
+    UA_TYPE_DIAGNOSTICINFO = 25,
+    // The writers' own codes: the smallest signed / unsigned integer type that holds the value.
+    UA_TYPE_AUTO_SIGNED = 62,
+    UA_TYPE_AUTO_UNSIGNED = 63,
+};
+
+constexpr std::uint8_t UA_VARIANT_ARRAY = 0x80;
+constexpr std::uint8_t UA_VARIANT_DIMENSIONS = 0x40;
+constexpr std::uint8_t UA_VARIANT_TYPE_MASK = 0x3F;
+
+}  // namespace norva
