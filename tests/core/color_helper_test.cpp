@@ -130,7 +130,7 @@ TEST(ColorText, NamesAndNumbersBothWays)
         {"clRed", 0x0000FF, "clRed"},      {"$0000FF", 0x0000FF, "clRed"},   {"clGreen", 0x008000, "clGreen"},
         {"$8000", 0x008000, "clGreen"},    {"$0080FF", 0x0080FF, "$000080FF"}, {"255", 0x0000FF, "clRed"},
         {"$123456", 0x123456, "$00123456"}, {"CLYELLOW", 0x00FFFF, "clYellow"}, {"clBlue", 0xFF0000, "clBlue"},
-        {"clGray", 0x808080, "clGray"},    {"$abcdef", 0xABCDEF, "$00ABCDEF"}, {"-1", 0xFFFFFFFF, "$FFFFFFFF"},
+        {"clDkGray", 0x808080, "clGray"},    {"$abcdef", 0xABCDEF, "$00ABCDEF"}, {"-1", 0xFFFFFFFF, "$FFFFFFFF"},
     };
     for (const Case& c : cases) {
         const std::optional<TColor> color = ColorFromText(QString::fromUtf8(c.text));
