@@ -112,15 +112,31 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
     return v.startsWith(u'1') || AsciiSameText(v, u"true");
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+QString TIniFile::Refusal(const QString& section, const QString& key, const QString& value)
 {
+    const auto breaksLine = [](const QString& text) { return text.contains(u'\n') || text.contains(u'\r'); };
+    if (breaksLine(section))
+        return QStringLiteral("перевод строки в имени раздела");
+    if (breaksLine(key))
+        return QStringLiteral("перевод строки в имени ключа");
+    if (breaksLine(value))
+        return QStringLiteral("перевод строки в значении");
+    if (key.trimmed().isEmpty() || key.contains(u'='))
+        return QStringLiteral("пустое имя ключа или знак \"=\" в нём");
+    return {};
+}
+
+bool TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    if (!Refusal(section, key, value).isEmpty())
+        return false;
     for (Section& s : sections_) {
         if (!s.header || !AsciiSameText(s.name, section))
             continue;
         for (Line& l : s.lines) {
             if (!l.key.isEmpty() && AsciiSameText(l.key, key)) {
                 l.value = value.trimmed();
-                return;
+                return true;
             }
         }
     }
@@ -131,15 +147,16 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
             while (at != s.lines.begin() && std::prev(at)->key.isEmpty() && std::prev(at)->raw.trimmed().isEmpty())
                 --at;
             s.lines.insert(at, {key.trimmed(), value.trimmed(), QString()});
-            return;
+            return true;
         }
     }
     sections_.push_back({section.trimmed(), true, {{key.trimmed(), value.trimmed(), QString()}}});
+    return true;
 }
 
-void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
+bool TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 }  // namespace norva

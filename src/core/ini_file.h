@@ -23,8 +23,13 @@ public:
     bool HasKey(const QString& section, const QString& key) const;
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
-    void WriteString(const QString& section, const QString& key, const QString& value);
-    void WriteBool(const QString& section, const QString& key, bool value);
+    // Refuse (false, nothing changed) a name or value that could not be read
+    // back as written: a line break in any of them would start new lines, so
+    // a value could create sections and keys of its own.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    bool WriteBool(const QString& section, const QString& key, bool value);
+    // Why WriteString would refuse these; empty when it takes them.
+    static QString Refusal(const QString& section, const QString& key, const QString& value);
 
     const QString& FileName() const { return fileName_; }
 

@@ -6,6 +6,15 @@
 #include <QFileInfo>
 
 namespace norva {
+namespace {
+
+// A refused name is logged on one line, its breaks shown as escapes.
+QString OneLine(QString text)
+{
+    return text.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+}
+
+}  // namespace
 
 TSettings::TSettings(const TPaths& paths, TLog* log)
     : fileName_(paths.Map(QStringLiteral("/norva/norva.ini"))), log_(log)
@@ -55,6 +64,12 @@ bool TSettings::IniWriteBool(const QString& section, const QString& key, bool va
 
 bool TSettings::Write(const QString& section, const QString& key, const QString& value)
 {
+    if (const QString refusal = TIniFile::Refusal(section, key, value); !refusal.isEmpty()) {
+        if (log_)
+            log_->Log(QStringLiteral("Файл настроек %1: [%2] %3 не записан: %4")
+                          .arg(fileName_, OneLine(section), OneLine(key), refusal));
+        return false;
+    }
     const QFileInfo info(fileName_);
     if (info.exists() && !info.isWritable()) {
         if (log_)

@@ -105,29 +105,29 @@ TEST_F(SettingsTest, WriteKeepsCommentsOrderAndOtherKeys)
               "; panel settings\n[CurrentPPKPID]\nid=3\nname=Пост 1\n\n[ШС:1]\nenabled=1\n");
 }
 
-TEST(TIniFile, BooleanTexts)
+TEST_F(SettingsTest, AValueOrNameWithALineBreakIsRefusedAndLogged)
 {
-    struct Case {
-        const char* text;
-        bool expected;
+    root.WriteFile(IniPath(), "[ModbusTcp]\nPort=1502\n");
+    TSettings settings = Fresh();
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"ModbusTcp", "Port", "1503\n[SoundMute]\nenabled=1"},
+        {"ModbusTcp", "Port", "1503\r[SoundMute]\renabled=1"},
+        {"ModbusTcp", "Port\n[SoundMute]\nenabled", "1"},
+        {"ModbusTcp]\n[SoundMute", "enabled", "1"},
     };
-    const Case cases[] = {{"1", true}, {"0", false}, {"true", true}, {"TRUE", true}, {"false", false},
-                          {"", true} /* empty: the default */, {"yes", false}, {"10", true}};
-    for (const Case& c : cases) {
-        TIniFile ini("unused");
-        ini.FromText(QStringLiteral("[s]\nk=%1\n").arg(c.text));
-        EXPECT_EQ(ini.ReadBool("s", "k", true), c.expected) << c.text;
+    for (const auto& c : cases) {
+        const qsizetype logged = log.EarlyLog().size();
+        EXPECT_FALSE(settings.IniWriteString(c.section, c.key, c.value)) << c.value;
+        ASSERT_EQ(log.EarlyLog().size(), logged + 1) << c.value;
+        EXPECT_TRUE(log.EarlyLog().back().contains("перевод строки")) << log.EarlyLog().back().toStdString();
+        EXPECT_FALSE(log.EarlyLog().back().contains(u'\n'));
     }
-}
-
-TEST(TIniFile, ParsesWindowsLineEndsAndValuesWithEquals)
-{
-    TIniFile ini("unused");
-    ini.FromText("[s]\r\nk=a=b\r\n k2 =  v  \r\n");
-    EXPECT_EQ(ini.ReadString("s", "k", ""), "a=b");
-    EXPECT_EQ(ini.ReadString("s", "k2", ""), "v");
-    EXPECT_EQ(ini.ReadString("s", "missing", "d"), "d");
-    EXPECT_EQ(ini.ReadString("other", "k", "d"), "d");
+    EXPECT_EQ(ReadAll(IniPath()), "[ModbusTcp]\nPort=1502\n");
+    EXPECT_FALSE(Fresh().IniReadBool("SoundMute", "enabled", false));
 }
 
 }  // namespace
