@@ -1,0 +1,50 @@
+#include "model/model_env.h"
+
+#include "core/global.h"
+#include "core/integration_services.h"
+#include "core/manager_dispatcher.h"
+#include "core/model_services.h"
+
+namespace norva {
+
+namespace {
+constexpr int kCodeSendLine = 1;  // the CAN frame manager's "queue a line to send"
+}
+
+TModelEnv::TModelEnv(TGlobal& global, bool opcUaDisabled) : global_(global), opcUaDisabled_(opcUaDisabled) {}
+
+TfastWithCacheDB* TModelEnv::Db() const { return global_.ConfigDB.get(); }
+
+void TModelEnv::Log(const QString& line) const { global_.Log(line); }
+
+TManager* TModelEnv::Manager(TSlot slot) const
+{
+    return global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(slot) : nullptr;
+}
+
+bool TModelEnv::SendText(const QString& frame) const
+{
+    TManager* can = Manager(TSlot::NewCan);
+    if (!can)
+        return false;
+    can->HandleMessage(kCodeSendLine, frame);
+    return true;
+}
+
+bool TModelEnv::AutoConfig() const
+{
+    const auto* loops = Service<IShleyfLookup>(TSlot::Shleyf);
+    return loops && loops->AutoConfig();
+}
+
+IOpcUaManager* TModelEnv::OpcUa() const { return Service<IOpcUaManager>(TSlot::OpcUa); }
+
+bool TModelEnv::BuildsAddressSpace() const { return !opcUaDisabled_ && !AutoConfig() && OpcUa(); }
+
+int TModelEnv::NewNodeId() const
+{
+    IOpcUaManager* ua = OpcUa();
+    return ua ? ua->NewNodeId() : 0;
+}
+
+}  // namespace norva

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/manager_slots.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace norva {
+
+class IOpcUaManager;
+class TGlobal;
+class TManager;
+class TfastWithCacheDB;
+
+// The panel's build-time switch for the OPC UA server: while it is true no
+// panel object builds an address-space node.
+inline constexpr bool OpcUaDisabled = true;
+
+// What panel objects need of the loop manager (slot 5) beyond its lookups.
+class IShleyfTree {
+public:
+    virtual ~IShleyfTree() = default;
+    // Some device of some loop has its disabled flag set.
+    virtual bool AnyDeviceDisabled() const = 0;
+    // The sub-channel types listed as executable in base_sub_types_ft, as decimal texts.
+    virtual const QStringList& ExecutableSubTypes() const = 0;
+};
+
+// The zone manager's operations that devices call (slot 8).
+class IZoneCounters {
+public:
+    virtual ~IZoneCounters() = default;
+    // Clears the zone's event counters; its start-delay countdown is reloaded
+    // and stopped. False when there is no such zone.
+    virtual bool ClearZoneCounters(const QString& zoneNumber) = 0;
+};
+
+// The panel runtime as loops, devices and sub-channels reach it: the database,
+// the log, the settings and the managers in the registry. Every manager is
+// looked up when it is needed, so a missing one (a placeholder) is skipped.
+class TModelEnv {
+public:
+    explicit TModelEnv(TGlobal& global, bool opcUaDisabled = OpcUaDisabled);
+
+    TGlobal& Global() const { return global_; }
+    TfastWithCacheDB* Db() const;
+    void Log(const QString& line) const;
+
+    TManager* Manager(TSlot slot) const;
+    template <class T>
+    T* Service(TSlot slot) const
+    {
+        return dynamic_cast<T*>(Manager(slot));
+    }
+
+    // Hands a frame text to the CAN frame manager's send queue; false when
+    // there is no CAN frame manager.
+    bool SendText(const QString& frame) const;
+
+    // The loop manager's auto-configuration flag; false without a loop manager.
+    bool AutoConfig() const;
+    // Nodes are built only while the server is switched on and no controller
+    // discovery runs.
+    bool BuildsAddressSpace() const;
+    IOpcUaManager* OpcUa() const;
+    // The OPC UA manager's next node id; 0 without an OPC UA manager.
+    int NewNodeId() const;
+
+private:
+    TGlobal& global_;
+    bool opcUaDisabled_;
+};
+
+}  // namespace norva
