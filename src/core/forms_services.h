@@ -55,6 +55,33 @@ public:
     virtual ~ISystemTest() = default;
     virtual void AddLoopPage(TNewShleyf* loop) = 0;
     virtual void AddLoopDevices(std::uint8_t systemId, std::uint8_t channel) = 0;
+    // Drops the device tiles of a loop (number in decimal) before it is re-read.
+    virtual void RemoveLoopTiles(const QString& /*loopNumber*/) {}
+};
+
+// The password dialog as a gate before a privileged action.
+class IPasswordGate {
+public:
+    static constexpr int kCancelled = -1;
+    virtual ~IPasswordGate() = default;
+    // Modal: the access level the operator proved, or kCancelled.
+    virtual int AskLevel() = 0;
+};
+
+// Until the password dialog exists nothing privileged may pass.
+class TCancelledPasswordGate : public IPasswordGate {
+public:
+    int AskLevel() override { return kCancelled; }
+};
+
+// The modal notes and questions of the tiles.
+class IOperatorDialogs {
+public:
+    virtual ~IOperatorDialogs() = default;
+    // An information box with an OK button.
+    virtual void ShowInfo(const QString& text) = 0;
+    // A confirmation with Yes and No; true for Yes.
+    virtual bool AskYesNo(const QString& title, const QString& text) = 0;
 };
 
 // One user of the panel.
@@ -90,6 +117,11 @@ public:
     virtual bool RemoveByDevice(const QString& loopNumber, const QString& address) = 0;
     virtual bool RemoveByType(std::int32_t eventType) = 0;
     virtual void ResendAll(const QString& target) = 0;
+    // The main window's list of all messages: its heading, its lines (the log
+    // texts of one event class, every message for class 0) and its panel shown.
+    virtual void SetEventTypeHeading(const QString& /*text*/) {}
+    virtual void ShowMessagesOfType(std::int32_t /*eventType*/) {}
+    virtual void ShowAllEventsPanel() {}
 };
 
 }  // namespace norva

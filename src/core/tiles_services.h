@@ -29,17 +29,32 @@ public:
     virtual void SetWidgetColor(TColor color) = 0;
 };
 
-// The loop tile; the loop manager writes its loop right after creating it.
+// The loop as its main-screen tile reaches it.
+class IShleyfTileLoop {
+public:
+    virtual ~IShleyfTileLoop() = default;
+    virtual int TileLoopNumber() const = 0;
+    virtual bool TileLoopEnabled() const = 0;
+    virtual void SetEnabled(bool on) = 0;
+    // Frees every device of the loop.
+    virtual void ClearDevices() = 0;
+    // While set, the loop's device frames are taken as device discovery.
+    virtual void SetDeviceDiscovery(bool on) = 0;
+};
+
+// The loop tile; the loop manager gives it its loop right after creating it.
+// A loop that is a QObject is watched: once it is freed the tile drops it.
 class IShleyfWidget : public IWidget {
 public:
-    TNewShleyf* Shleyf = nullptr;
+    virtual void SetShleyf(IShleyfTileLoop* loop) = 0;
+    virtual IShleyfTileLoop* GetShleyf() const = 0;
 };
 
 // The main screen's loop tile panel.
 class IShleyfWidgetPanel {
 public:
     virtual ~IShleyfWidgetPanel() = default;
-    // Null when an equal tile (same picture stream object, captions and colours) is there.
+    // Always adds a tile: tiles that look the same may show different loops.
     virtual IShleyfWidget* AddWidget(const QString& topCaption, const QString& bottomCaption, QIODevice* picture,
                                      TColor color, TColor fontColor, int channel, int systemId, int loopNumber) = 0;
     virtual int Count() const = 0;
