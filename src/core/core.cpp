@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 #include <utility>
 
 namespace norva {
@@ -112,12 +114,44 @@ bool TCore::AddCanMsg(const QString& line)
     if (draining_)
         return true;
     draining_ = true;
+    drained_ = 0;
+    drainedIds_.clear();
     TOnExit idle([this] {
         draining_ = false;
         busy_ = false;
     });
     DrainQueues();
     return true;
+}
+
+bool TCore::CountDrained(const QString& what)
+{
+    if (drained_ >= drainLimit_)
+        return false;
+    ++drained_;
+    ++drainedIds_[what];
+    return true;
+}
+
+void TCore::CutCycle()
+{
+    // The ids that ran most are the cycle; the rest of the drain is dropped so
+    // that the next received line is taken.
+    std::vector<std::pair<int, QString>> byCount;
+    for (const auto& [what, count] : drainedIds_)
+        byCount.emplace_back(count, what);
+    std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList named;
+    for (std::size_t i = 0; i < byCount.size() && i < 10; ++i)
+        named << QStringLiteral("%1 (%2 раз)").arg(byCount[i].second).arg(byCount[i].first);
+    Log(QStringLiteral("Цикл событий прерван: за один проход выполнено %1 событий и строк, чаще всего %2; "
+                       "отброшено из очереди строк %3, событий %4")
+            .arg(drained_)
+            .arg(named.join(QStringLiteral(", ")))
+            .arg(lineQueue_.size())
+            .arg(eventQueue_.size()));
+    lineQueue_.clear();
+    eventQueue_.clear();
 }
 
 void TCore::DrainQueues()
@@ -127,10 +161,13 @@ void TCore::DrainQueues()
     // Lines go before events; a line that an event's action feeds back is taken
     // before the next event, not left for the next received line.
     while (!lineQueue_.empty() || !eventQueue_.empty()) {
-        DrainLines();
+        if (!DrainLines())
+            return CutCycle();
         if (eventQueue_.empty())
             break;
         const QString eventId = eventQueue_.front().eventId;
+        if (!CountDrained(QStringLiteral("событие %1").arg(eventId)))
+            return CutCycle();
         Context() = eventQueue_.front().context;
         try {
             ProcessEvent(eventId);
@@ -141,10 +178,12 @@ void TCore::DrainQueues()
     }
 }
 
-void TCore::DrainLines()
+bool TCore::DrainLines()
 {
     while (!lineQueue_.empty()) {
         const QString line = lineQueue_.front();
+        if (!CountDrained(QStringLiteral("строка %1").arg(line)))
+            return false;
         try {
             if (extendedMode_)
                 ProcessCanMsgExtended(line);
@@ -155,6 +194,7 @@ void TCore::DrainLines()
         }
         lineQueue_.pop_front();
     }
+    return true;
 }
 
 bool TCore::AddEvent(const QString& eventId)
@@ -194,9 +234,11 @@ bool TCore::RunActionRows(const QString& eventId)
     if (db && db->HasFile()) {
         if (!db->SelectToGrid(QStringLiteral("SELECT * FROM events_action WHERE event_id = ?"), &rows, {eventId}) &&
             !db->LastError().isEmpty()) {
-            Log(QStringLiteral("Событие %1 не выполнено: действия не прочитаны из базы данных").arg(eventId));
+            actionsFailing_.Fail(&global_.LogSink,
+                                 QStringLiteral("Событие %1 не выполнено: действия не прочитаны из базы данных").arg(eventId));
             return false;
         }
+        actionsFailing_.Recover(&global_.LogSink, QStringLiteral("Действия событий снова читаются из базы данных"));
     }
 
     TAliase& ctx = Context();
@@ -334,9 +376,11 @@ bool TCore::ProcessCanMsg(const QString& line)
         ok = FindRule(p, sender, false, &eventId);
     }
     if (!ok) {
-        Log(QStringLiteral("Строка CAN %1 не обработана: правила не прочитаны из базы данных").arg(line));
+        rulesFailing_.Fail(&global_.LogSink,
+                           QStringLiteral("Строка CAN %1 не обработана: правила не прочитаны из базы данных").arg(line));
         return false;
     }
+    rulesFailing_.Recover(&global_.LogSink, QStringLiteral("Правила строк CAN снова читаются из базы данных"));
     if (!eventId || *eventId == -1)
         return false;
 

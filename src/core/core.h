@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/aliase.h"
+#include "core/log_episode.h"
 
 #include <QDateTime>
 #include <QRecursiveMutex>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace norva {
@@ -30,6 +32,9 @@ public:
     // Nesting depth of running events (follow-up chains and inline events);
     // deeper events are refused, so a cycle in the rules cannot exhaust the stack.
     static constexpr int kMaxEventDepth = 64;
+    // Lines and queued events one drain takes before it gives up on them: two
+    // events that raise each other through the queue would never end it.
+    static constexpr int kDefaultDrainLimit = 1000;
 
     using TClock = std::function<QDateTime()>;
 
@@ -84,6 +89,7 @@ public:
     void SetDumpDir(const QString& dir) { dumpDir_ = dir; }
     // Source of the date and time written into the event context.
     void SetClock(TClock clock) { clock_ = std::move(clock); }
+    void SetDrainLimit(int limit) { drainLimit_ = limit; }
 
 private:
     struct TQueuedEvent {
@@ -98,7 +104,10 @@ private:
     void Log(const QString& line) const;
     void Record(const QString& line);
     void DrainQueues();
-    void DrainLines();
+    // False once the drain's limit is reached.
+    bool DrainLines();
+    bool CountDrained(const QString& what);
+    void CutCycle();
     bool RunActionRows(const QString& eventId);
     // False on a database failure; `eventId` is left alone when no rule matches.
     bool FindRule(const TParsedLine& parsed, const QString& eventSender, bool personal,
@@ -120,6 +129,13 @@ private:
 
     QString dumpDir_;
     TClock clock_;
+
+    int drainLimit_ = kDefaultDrainLimit;
+    int drained_ = 0;                    // lines and events taken by the current drain
+    std::map<QString, int> drainedIds_;  // how often each event id and line ran in it
+    // A failing read of rules or actions is logged once per episode.
+    TLogEpisode rulesFailing_;
+    TLogEpisode actionsFailing_;
 };
 
 }  // namespace norva

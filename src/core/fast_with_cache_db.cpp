@@ -92,8 +92,28 @@ bool TfastWithCacheDB::Connection(QSqlDatabase* db)
 void TfastWithCacheDB::Fail(const QString& sql, const QString& error)
 {
     lastError_ = error;
-    if (log_)
-        log_->Log(QStringLiteral("Ошибка базы данных %1: %2; запрос: %3").arg(fileName_, error, sql));
+    if (!log_)
+        return;
+    const QString line = QStringLiteral("Ошибка базы данных %1: %2; запрос: %3").arg(fileName_, error, sql);
+    std::lock_guard guard(failingLock_);
+    // Statements are few and fixed; one built from data must not grow this without end.
+    if (failing_.size() >= kFailingLimit && !failing_.count(sql)) {
+        log_->Log(line);
+        return;
+    }
+    failing_.try_emplace(sql).first->second.Fail(log_, line);
+}
+
+void TfastWithCacheDB::Succeeded(const QString& sql)
+{
+    std::lock_guard guard(failingLock_);
+    if (failing_.empty())
+        return;
+    const auto it = failing_.find(sql);
+    if (it == failing_.end())
+        return;
+    it->second.Recover(log_, QStringLiteral("База данных %1: запрос снова выполняется: %2").arg(fileName_, sql));
+    failing_.erase(it);
 }
 
 bool TfastWithCacheDB::Open()
@@ -104,6 +124,7 @@ bool TfastWithCacheDB::Open()
         Fail(QStringLiteral("(открытие)"), lastError_);
         return false;
     }
+    Succeeded(QStringLiteral("(открытие)"));
     return true;
 }
 
@@ -203,6 +224,7 @@ bool TfastWithCacheDB::RunSelect(const QString& sql, const QVariantList& params,
     read(*query);
     // Releases the statement at once, so the read holds no lock on the file.
     query->finish();
+    Succeeded(sql);
     return true;
 }
 
@@ -375,6 +397,7 @@ bool TfastWithCacheDB::ExecSQL(const QString& sql, const QVariantList& params)
         db.rollback();
         return false;
     }
+    Succeeded(sql);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log_episode.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 class QIODevice;
@@ -23,9 +26,10 @@ class TTextGrid;
 // Reads run in autocommit and release the file as soon as they are read, so no
 // read holds the database locked. An object without a file name, or whose file
 // is missing, refuses every statement itself (the driver would otherwise open
-// a temporary database or create an empty file). Every failure is logged with
-// the statement and the driver's error, never with the bound values, and kept
-// in LastError().
+// a temporary database or create an empty file). A failure is logged with the
+// statement and the driver's error, never with the bound values, and kept in
+// LastError(); a statement that goes on failing is logged once, and again with
+// the count when it next succeeds.
 class TfastWithCacheDB {
 public:
     explicit TfastWithCacheDB(QString fileName, TLog* log = nullptr);
@@ -89,8 +93,10 @@ private:
     void EndReadTransaction(QSqlDatabase& db);
     bool RunSelect(const QString& sql, const QVariantList& params, const std::function<void(QSqlQuery&)>& read);
     void Fail(const QString& sql, const QString& error);
+    void Succeeded(const QString& sql);
 
     static constexpr std::size_t kPreparedLimit = 64;
+    static constexpr std::size_t kFailingLimit = 256;
 
     QString fileName_;
     QString connectionBase_;
@@ -99,6 +105,8 @@ private:
     std::unordered_map<QString, std::unordered_map<QString, std::unique_ptr<QSqlQuery>>> prepared_;
     QString lastError_;
     TLog* log_;
+    std::mutex failingLock_;
+    std::unordered_map<QString, TLogEpisode> failing_;  // by statement
     // Read scopes belong to the GUI thread's connection: the engine runs there.
     int readScopeDepth_ = 0;
     bool readTransaction_ = false;

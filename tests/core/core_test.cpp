@@ -563,6 +563,57 @@ TEST_F(CoreTest, RuleCycleStopsAtTheDepthLimit)
     EXPECT_EQ(Sent(), QStringList{"2:100:"});
 }
 
+TEST_F(CoreTest, EventsRaisingEachOtherThroughTheQueueAreCutAndTheNextLineRuns)
+{
+    AddAction(100, 8, 1);  // the first line's event starts the cycle
+    AddAction(90, 8, 90);
+    AddAction(91, 8, 91);
+    Start();
+    core().SetDrainLimit(50);
+    Manager(8)->onMessage = [&](int code, const QString&) {
+        EXPECT_TRUE(core().AddEvent(code == 90 ? "91" : "90"));
+    };
+
+    core().AddCanMsg(kL1);
+    // The line and 49 queued events, alternating, then the cut.
+    ASSERT_EQ(calls.size(), 2u + 49u);
+    EXPECT_EQ(Sent().mid(2, 3), QStringList({"8:90:", "8:91:", "8:90:"}));
+    const QStringList log = NewLog();
+    ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.front().startsWith("Цикл событий прерван")) << log.front().toStdString();
+    EXPECT_TRUE(log.front().contains("событие 90 (25 раз)")) << log.front().toStdString();
+    EXPECT_TRUE(log.front().contains("событие 91 (24 раз)")) << log.front().toStdString();
+    ExpectIdle();
+
+    // The engine goes on with the next line, with a limit of its own.
+    calls.clear();
+    core().AddCanMsg(kL2);
+    EXPECT_EQ(Sent(), QStringList{"3:300:"});
+    ExpectIdle();
+}
+
+TEST_F(CoreTest, ActionsThatCannotBeReadAreLoggedOncePerEpisode)
+{
+    Start();
+    Exec("DROP TABLE events_action");
+    for (int i = 0; i < 100; ++i)
+        core().AddCanMsg(kL1);
+    // The database's line and the engine's, once each.
+    QStringList log = NewLog();
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[1].startsWith("Событие 100 не выполнено")) << log[1].toStdString();
+
+    Exec("CREATE TABLE events_action (id INTEGER PRIMARY KEY, event_id INTEGER, manager_idx INTEGER,"
+         " action_code INTEGER, params TEXT)");
+    AddAction(100, 2, 100);
+    core().AddCanMsg(kL1);
+    EXPECT_EQ(Sent(), QStringList{"2:100:"});
+    log = NewLog();
+    EXPECT_TRUE(log.contains(TLogEpisode::EndText("Действия событий снова читаются из базы данных", 100)))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.size(), 4) << log.join('\n').toStdString();
+}
+
 TEST_F(CoreTest, TraceLinesNumberMissingLoops)
 {
     AddRule(120, 131, true, 40, 13);

@@ -147,6 +147,33 @@ TEST_F(ConfigDbTest, BadStatementFailsWithTheDriversError)
     EXPECT_EQ(log.EarlyLog().size(), 2);
 }
 
+TEST_F(ConfigDbTest, AStatementThatKeepsFailingIsLoggedOnceAndAgainWithTheCountWhenItWorks)
+{
+    const QString select = "SELECT * FROM events_action WHERE event_id = ?";
+    TTextGrid grid;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(db->SelectToGrid(select, &grid, {i}));
+        EXPECT_FALSE(db->LastError().isEmpty());  // every failure still reaches its caller
+        EXPECT_EQ(db->SelectInt("SELECT nothing FROM nowhere"), -1);
+    }
+    // One line per failing statement, not one per attempt.
+    ASSERT_EQ(log.EarlyLog().size(), 2) << log.EarlyLog().join('\n').toStdString();
+    EXPECT_TRUE(log.EarlyLog()[0].contains(select));
+
+    ASSERT_TRUE(db->ExecSQL("CREATE TABLE events_action (event_id INTEGER)"));
+    db->SelectToGrid(select, &grid, {1});
+    db->SelectToGrid(select, &grid, {1});
+    ASSERT_EQ(log.EarlyLog().size(), 3);
+    EXPECT_EQ(log.EarlyLog()[2],
+              TLogEpisode::EndText("База данных " + path + ": запрос снова выполняется: " + select, 100));
+
+    // Failing again starts a new episode.
+    ASSERT_TRUE(db->ExecSQL("DROP TABLE events_action"));
+    EXPECT_FALSE(db->SelectToGrid(select, &grid, {1}));
+    EXPECT_EQ(log.EarlyLog().size(), 4);
+    EXPECT_TRUE(log.EarlyLog()[3].startsWith("Ошибка базы данных"));
+}
+
 TEST(ConfigDbWithoutFile, RefusesEveryStatement)
 {
     QTemporaryDir dir;
