@@ -13,6 +13,8 @@ namespace {
 
 const char* const kExtraRows[] = {
     "UPDATE base_sh_registers SET value_ = 5 WHERE type_id = 1 AND name = 'reset'",
+    "INSERT INTO base_sh_registers VALUES (14, 1, 'fire', 'Пожар в шлейфе', 1, 2, '', 3, ''),"
+    " (15, 1, 'earth', 'Утечка на землю', 8, 2, '', 4, '')",
     "INSERT INTO base_au_types VALUES (3, 'ИП тепловой адресный')",
     "INSERT INTO base_sub_types VALUES (3, 'Тепловой канал'), (129, 'Выход')",
     "INSERT INTO base_au_subs VALUES (20, 3, 3), (21, 3, 129)",

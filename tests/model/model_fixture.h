@@ -144,7 +144,8 @@ public:
     TFakeZones* zones = nullptr;
 };
 
-// The demo configuration plus: loop type 1's "reset" at code 5; device type 3
+// The demo configuration plus: loop type 1's "reset" at code 5, an alarm and
+// an error that is none of the seven loop faults; device type 3
 // (sub-channels 3 and 129) with a configured register that holds no number;
 // a register row of sub-channel 129 whose code is no number.
 class ModelTest : public ::testing::Test {
