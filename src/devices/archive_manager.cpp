@@ -5,6 +5,7 @@
 #include "core/device_services.h"
 #include "core/model_services.h"
 #include "core/text_grid.h"
+#include "devices/archive_file.h"
 #include "devices/write_db_thread.h"
 
 #include <QSqlDatabase>
@@ -21,14 +22,6 @@ namespace {
 
 std::atomic<int> g_archiveCounter{0};
 
-const QString kCreateTable = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS event_msg (event_id   INTEGER PRIMARY KEY AUTOINCREMENT, event_date STRING  "
-    "NOT NULL, event_time STRING  NOT NULL, event_text VARCHAR(1000)  NOT NULL,aliasd varchar(2000));");
-const QString kCreateTrigger = QStringLiteral(
-    "CREATE TRIGGER IF NOT EXISTS [insert] BEFORE INSERT ON event_msg FOR EACH ROW WHEN (SELECT COUNT( * ) "
-    "FROM event_msg) > 1024 BEGIN DELETE FROM event_msg WHERE (event_id = (SELECT min(event_id) FROM "
-    "event_msg));END;");
-
 // The only tables the journal reads; the name chosen is one of these texts,
 // never the caller's.
 const QStringList kJournalTables{QStringLiteral("event_msg"), QStringLiteral("errors_msg")};
@@ -41,27 +34,6 @@ bool IsBlankText(const QString& text)
 
 QString CellText(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
-// Runs the statements in one IMMEDIATE transaction (the write lock is taken at
-// the start, under the busy timeout); rolls back on the first failure.
-bool RunInTransaction(QSqlDatabase& db, const QStringList& statements, QString* error)
-{
-    if (!db.isOpen() && !db.open()) {
-        *error = db.lastError().text();
-        return false;
-    }
-    QSqlQuery q(db);
-    bool ok = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    for (qsizetype i = 0; ok && i < statements.size(); ++i)
-        ok = q.exec(statements[i]);
-    ok = ok && q.exec(QStringLiteral("COMMIT"));
-    if (!ok) {
-        *error = q.lastError().text();
-        q.finish();
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-    }
-    return ok;
-}
-
 }  // namespace
 
 TArchiveManager::TArchiveManager(TGlobal& global, std::chrono::milliseconds cycle,
@@ -69,16 +41,16 @@ TArchiveManager::TArchiveManager(TGlobal& global, std::chrono::milliseconds cycl
     : TManager(global.EventContext.get(), &global.LogSink),
       global_(global),
       fileName_(global.AppDir + QStringLiteral("archive3.db")),
-      connectionName_(QStringLiteral("norva-archive-%1").arg(++g_archiveCounter)),
+      file_(std::make_unique<TArchiveFile>(fileName_, QStringLiteral("norva-archive-%1").arg(++g_archiveCounter),
+                                           busyTimeout, &global.LogSink)),
       clock_([] { return QDateTime::currentDateTime(); }),
       writer_(std::make_unique<TWriteDBThread>(fileName_, cycle, busyTimeout, &global.LogSink))
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-        db.setDatabaseName(fileName_);
-        db.setConnectOptions(TWriteDBThread::ConnectOptions(busyTimeout));
-    }
-    CreateSchema();
+    // A file that cannot be made now is made by the writer once it can be;
+    // rows wait in its queue meanwhile.
+    QString error;
+    if (!file_->Ready(&error))
+        Log(QStringLiteral("Архив %1 не подготовлен, строки ждут в очереди: %2").arg(fileName_, error));
     writer_->start();
 }
 
@@ -89,21 +61,16 @@ TArchiveManager::~TArchiveManager()
     if (lost > 0)
         Log(QStringLiteral("Архив: при завершении не записано строк: %1").arg(lost));
     writer_.reset();
-    {
-        QSqlDatabase db = Connection();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connectionName_);
+    file_.reset();
 }
 
-QSqlDatabase TArchiveManager::Connection() const { return QSqlDatabase::database(connectionName_, false); }
-
-void TArchiveManager::CreateSchema()
+bool TArchiveManager::ReadyFile(const QString& purpose)
 {
-    QSqlDatabase db = Connection();
     QString error;
-    if (!RunInTransaction(db, {kCreateTable, kCreateTrigger}, &error))
-        Log(QStringLiteral("Архив %1 не подготовлен: %2").arg(fileName_, error));
+    if (file_->Ready(&error))
+        return true;
+    Log(QStringLiteral("Архив: %1: %2").arg(purpose, error));
+    return false;
 }
 
 bool TArchiveManager::HandleMessage(int code, const QString& text)
@@ -139,8 +106,7 @@ void TArchiveManager::FlushLeftovers()
     // it stopped, goes out through this thread's connection.
     if (writer_->PendingCount() == 0)
         return;
-    QSqlDatabase db = Connection();
-    writer_->WritePending(db);
+    writer_->WritePending(*file_);
 }
 
 IShleyfLookup* TArchiveManager::LoopManager() const
@@ -170,11 +136,13 @@ void TArchiveManager::StoreEvent(const QString& text, const TAliase* list)
 
 void TArchiveManager::ClearArchive()
 {
-    QSqlDatabase db = Connection();
-    QString error;
-    if (!RunInTransaction(db, {QStringLiteral("DELETE FROM event_msg")}, &error))
-        Log(QStringLiteral("Архив: журнал не очищен: %1").arg(error));
     memoryList_.clear();
+    if (!ReadyFile(QStringLiteral("журнал не очищен")))
+        return;
+    QSqlDatabase db = file_->Db();
+    QString error;
+    if (!RunInArchiveTransaction(db, {QStringLiteral("DELETE FROM event_msg")}, &error))
+        Log(QStringLiteral("Архив: журнал не очищен: %1").arg(error));
 }
 
 void TArchiveManager::AnnounceToTopLevel(const QString& text)
@@ -199,11 +167,9 @@ bool TArchiveManager::FillJournalGrid(const QString& table, TTextGrid* grid)
     }
     grid->ClearCells();
 
-    QSqlDatabase db = Connection();
-    if (!db.isOpen() && !db.open()) {
-        Log(QStringLiteral("Архив: журнал %1 не прочитан: %2").arg(table, db.lastError().text()));
+    if (!ReadyFile(QStringLiteral("журнал %1 не прочитан").arg(table)))
         return false;
-    }
+    QSqlDatabase db = file_->Db();
     std::vector<QStringList> records;
     int fields = 0;
     QString error;

@@ -10,13 +10,12 @@
 #include <functional>
 #include <memory>
 
-class QSqlDatabase;
-
 namespace norva {
 
 class IShleyfLookup;
 class IUdpSender;
 class TGlobal;
+class TArchiveFile;
 class TTextGrid;
 class TWriteDBThread;
 
@@ -71,13 +70,14 @@ public:
 private:
     IShleyfLookup* LoopManager() const;
     IUdpSender* UdpSender() const;
-    QSqlDatabase Connection() const;
-    void CreateSchema();
+    // The GUI thread's connection, made ready for a read or a clear; logged
+    // when it cannot be had.
+    bool ReadyFile(const QString& purpose);
     void FlushLeftovers();
 
     TGlobal& global_;
     const QString fileName_;
-    const QString connectionName_;
+    std::unique_ptr<TArchiveFile> file_;
     std::function<QDateTime()> clock_;
     QStringList memoryList_;  // oldest first
     std::unique_ptr<TWriteDBThread> writer_;

@@ -1,8 +1,8 @@
 #include "devices/write_db_thread.h"
 
 #include "core/log.h"
+#include "devices/archive_file.h"
 
-#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,12 +21,11 @@ const QString kInsert = QStringLiteral(
 // One transaction for all rows. IMMEDIATE takes the write lock at the start,
 // where SQLite's busy timeout applies, instead of at commit, where a reader
 // upgrading at the same time could make it give up at once.
-bool WriteRows(QSqlDatabase& db, const std::vector<TArchiveRow>& rows, QString* error)
+bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString* error)
 {
-    if (!db.isOpen() && !db.open()) {
-        *error = db.lastError().text();
+    if (!file.Ready(error))
         return false;
-    }
+    QSqlDatabase db = file.Db();
     QSqlQuery control(db);
     if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         *error = control.lastError().text();
@@ -71,14 +70,9 @@ TWriteDBThread::TWriteDBThread(QString fileName, std::chrono::milliseconds cycle
 
 TWriteDBThread::~TWriteDBThread() { Stop(); }
 
-QString TWriteDBThread::ConnectOptions(std::chrono::milliseconds busyTimeout)
-{
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout.count());
-}
-
 void TWriteDBThread::Enqueue(TArchiveRow row)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (queue_.size() >= kQueueLimit) {
         queue_.pop_front();
         ++droppedSinceCopy_;
@@ -92,85 +86,77 @@ void TWriteDBThread::Enqueue(TArchiveRow row)
 
 int TWriteDBThread::PendingCount() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return static_cast<int>(queue_.size());
 }
 
 void TWriteDBThread::Stop()
 {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         stop_ = true;
-        wake_.wakeAll();
     }
+    wake_.notify_all();
     wait();
 }
 
 void TWriteDBThread::run()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-        db.setDatabaseName(fileName_);
-        db.setConnectOptions(ConnectOptions(busyTimeout_));
-        CycleUntilStopped(db);
-        // What was queued up to the stop is written before the thread ends.
-        WritePending(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connectionName_);
+    TArchiveFile file(fileName_, connectionName_, busyTimeout_, log_);
+    CycleUntilStopped(file);
+    // What was queued up to the stop is written before the thread ends.
+    WritePending(file);
 }
 
-void TWriteDBThread::CycleUntilStopped(QSqlDatabase& db)
+void TWriteDBThread::CycleUntilStopped(TArchiveFile& file)
 {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     while (!stop_) {
-        wake_.wait(&mutex_, QDeadlineTimer(cycle_));
+        wake_.wait_for(lock, cycle_, [this] { return stop_; });
         if (stop_)
             break;
         lock.unlock();
-        WritePending(db);
-        lock.relock();
+        WritePending(file);
+        lock.lock();
     }
 }
 
-bool TWriteDBThread::WritePending(QSqlDatabase& db)
+bool TWriteDBThread::WritePending(TArchiveFile& file)
 {
     // The writer removes written rows; the GUI thread appends, and drops the
     // oldest only when the queue is full (counted, so the erase below skips them).
     std::vector<TArchiveRow> rows;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         rows.assign(queue_.begin(), queue_.end());
         droppedSinceCopy_ = 0;
     }
     if (rows.empty())
         return true;
     QString error;
-    if (!WriteRows(db, rows, &error)) {
+    if (!WriteRows(file, rows, &error)) {
         NoteFailure(error, static_cast<qsizetype>(rows.size()));
         return false;
     }
     {
         // Rows the GUI thread dropped meanwhile were the oldest of this copy.
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         const std::size_t written = rows.size() - std::min(rows.size(), droppedSinceCopy_);
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written));
         droppedSinceCopy_ = 0;
         dropping_ = false;
     }
-    failing_ = false;
+    failing_.Recover(log_, QStringLiteral("Архив: строки снова записываются"));
     return true;
 }
 
 void TWriteDBThread::NoteFailure(const QString& error, qsizetype pending)
 {
-    // One line per failure episode: a file that stays locked would otherwise
-    // fill the log window every cycle.
-    if (!failing_ && log_)
-        log_->Log(QStringLiteral("Архив: строки не записаны (в очереди %1), повтор в следующем цикле: %2")
-                      .arg(pending)
-                      .arg(error));
-    failing_ = true;
+    // A folder that cannot be written or a file that stays locked would
+    // otherwise fill the log window every cycle.
+    failing_.Fail(log_, QStringLiteral("Архив: строки не записаны (в очереди %1), повтор в следующем цикле: %2")
+                            .arg(pending)
+                            .arg(error));
     ++failedAttempts_;
 }
 

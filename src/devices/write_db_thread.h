@@ -1,18 +1,19 @@
 #pragma once
 
-#include <QMutex>
+#include "core/log_episode.h"
+
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
-
-class QSqlDatabase;
+#include <mutex>
 
 namespace norva {
 
+class TArchiveFile;
 class TLog;
 
 // One row of event_msg as it waits in the write queue: its values are fixed
@@ -28,7 +29,8 @@ struct TArchiveRow {
 // of its own (Qt connections stay in the thread that made them). Each cycle it
 // writes every row then pending in one transaction, in queue order. A row leaves
 // the queue only once its transaction is committed, so a failed write loses
-// nothing: the rows stay queued and are tried again at the next cycle.
+// nothing: the rows stay queued and are tried again at the next cycle, and the
+// file, table and trigger are made again first when they are missing.
 class TWriteDBThread : public QThread {
 public:
     // The table keeps its newest 1025 rows; more queued rows than that could
@@ -49,18 +51,15 @@ public:
     // its end. Rows queued afterwards stay queued.
     void Stop();
 
-    // Writes what is pending through `db`. The thread calls it with its own
+    // Writes what is pending into `file`. The thread calls it with its own
     // connection; anyone else only while the thread is not running.
-    bool WritePending(QSqlDatabase& db);
-
-    // SQLite's busy timeout as a connect option, for every archive connection.
-    static QString ConnectOptions(std::chrono::milliseconds busyTimeout);
+    bool WritePending(TArchiveFile& file);
 
 protected:
     void run() override;
 
 private:
-    void CycleUntilStopped(QSqlDatabase& db);
+    void CycleUntilStopped(TArchiveFile& file);
     void NoteFailure(const QString& error, qsizetype pending);
 
     const QString fileName_;
@@ -69,15 +68,15 @@ private:
     const std::chrono::milliseconds busyTimeout_;
     TLog* log_;
 
-    mutable QMutex mutex_;  // guards queue_ and stop_
-    QWaitCondition wake_;
+    mutable std::mutex mutex_;  // guards the members down to stop_
+    std::condition_variable wake_;
     std::deque<TArchiveRow> queue_;
     std::size_t droppedSinceCopy_ = 0;  // oldest rows dropped while a copy was being written
     bool dropping_ = false;             // a full-queue episode was logged
     bool stop_ = false;
 
     // Touched only by whoever writes: the thread, or a caller after it ended.
-    bool failing_ = false;
+    TLogEpisode failing_;
     std::atomic<int> failedAttempts_{0};
 };
 

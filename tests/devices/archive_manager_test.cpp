@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -323,6 +325,37 @@ TEST_F(ArchiveTest, AFailedWriteIsRetriedWithOneLogLinePerEpisode)
         EXPECT_EQ(Texts(), stored);
     }
     EXPECT_EQ(LogLinesStartingWith(failureLine), 2);
+}
+
+TEST_F(ArchiveTest, StartedWhereTheFileCannotBeMadeItsRowsLandOnceItCan)
+{
+    // A regular file where the program directory should be stops every write,
+    // whatever the test's rights.
+    const QString dir = temp.AppDir();
+    QDir(dir).removeRecursively();
+    test::CreateEmptyFile(dir.chopped(1));
+    TArchiveManager& archive = MakeArchive();
+    QStringList stored;
+    for (int i = 0; i < 3; ++i) {
+        stored << QStringLiteral("до %1").arg(i);
+        archive.StoreEvent(stored.back(), nullptr);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return archive.FailedWriteAttempts() >= 2; }));
+    EXPECT_EQ(archive.PendingCount(), 3);
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строки не записаны")), 1);
+
+    ASSERT_TRUE(QFile::remove(dir.chopped(1)));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (int i = 0; i < 2; ++i) {
+        stored << QStringLiteral("после %1").arg(i);
+        archive.StoreEvent(stored.back(), nullptr);
+    }
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Texts(), stored);
+    // The journal reads the file the writer made.
+    TTextGrid grid;
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("event_msg"), &grid));
+    EXPECT_EQ(grid.RowCount(), 6);
 }
 
 TEST_F(ArchiveTest, AFileThatStaysLockedKeepsTheNewestRowsTheTableCanHold)
