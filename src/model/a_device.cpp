@@ -6,7 +6,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/text_grid.h"
-#include "model/color_text.h"
+#include "core/color_helper.h"
 #include "model/device_status_words.h"
 #include "model/frame_codes.h"
 #include "model/model_env.h"
@@ -284,7 +284,7 @@ void TADevice::SyncUpperLevel()
     if (tileColor_ == color)
         return;
     tileColor_ = color;
-    const TColor font = model_color::ContrastColor(color);
+    const TColor font = ContrastColor(color);
     tile->SetColors(color, font, font);
     if (IFloor* floor = floor_.Get())
         floor->DrawDevice(this);
@@ -296,7 +296,7 @@ void TADevice::SyncUpperLevel()
     udp->SendTo(kTopLevel, UpperLevelText({{QStringLiteral("request_a"), QStringLiteral("syncAu")},
                                            {QStringLiteral("shNum"), loop},
                                            {QStringLiteral("adr"), adr},
-                                           {QStringLiteral("value"), model_color::TextFromColor(color)}},
+                                           {QStringLiteral("value"), ColorToText(color)}},
                                           true));
     udp->SendTo(kTopLevel, UpperLevelText({{QStringLiteral("request_a"), QStringLiteral("syncAuStatus")},
                                            {QStringLiteral("shNum"), loop},

@@ -3,7 +3,7 @@
 #include "core/fast_with_cache_db.h"
 #include "core/integration_services.h"
 #include "core/text_grid.h"
-#include "model/color_text.h"
+#include "core/color_helper.h"
 #include "model/frame_builder.h"
 #include "model/model_env.h"
 
@@ -100,10 +100,9 @@ void TminimalBaseObject::AddRegisterRow(const TObjectSetup& setup, const TTextGr
     reg->Id = grid.Cell(kColId, row);
     const QString colorText = grid.Cell(kColColor, row).trimmed();
     if (!colorText.isEmpty()) {
-        TColor color = 0;
-        if (model_color::ColorFromText(colorText, &color)) {
+        if (const std::optional<TColor> color = ColorFromText(colorText)) {
             reg->HasColor = true;
-            reg->Color = color;
+            reg->Color = *color;
         } else {
             env_.Log(QStringLiteral("%1: цвет «%2» регистра «%3» не распознан")
                          .arg(Describe(), colorText, regName));

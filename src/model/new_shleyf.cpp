@@ -6,7 +6,7 @@
 #include "core/integration_services.h"
 #include "core/manager.h"
 #include "model/a_device.h"
-#include "model/color_text.h"
+#include "core/color_helper.h"
 #include "model/frame_codes.h"
 #include "model/model_env.h"
 #include "model/sub_channel.h"
@@ -155,7 +155,7 @@ TColor TNewShleyf::StatusColor() const
     return kNormColor;
 }
 
-QString TNewShleyf::StatusColorText() const { return model_color::TextFromColor(StatusColor()); }
+QString TNewShleyf::StatusColorText() const { return ColorToText(StatusColor()); }
 
 std::uint16_t TNewShleyf::StatusWord() const
 {
@@ -199,14 +199,14 @@ void TNewShleyf::UpdateStatus()
     ISysTestAuWidget* sysTest = sysTestTile_.Get();
     if (!sysTest)
         return;
-    const TColor font = model_color::ContrastColor(color);
+    const TColor font = ContrastColor(color);
     sysTest->SetColors(color, font, font);
     if (auto* udp = Env().Service<IUdpSender>(TSlot::Udp)) {
         udp->SendTo(QStringLiteral("TopLevel"),
                     UpperLevelText({{QStringLiteral("request_a"), QStringLiteral("syncSh")},
                                     {QStringLiteral("shNum"), QString::number(LoopNumber)},
                                     {QStringLiteral("sh_status"), text},
-                                    {QStringLiteral("sh_status_color"), model_color::TextFromColor(color)}},
+                                    {QStringLiteral("sh_status_color"), ColorToText(color)}},
                                    false));
     }
 }
@@ -336,7 +336,7 @@ QString TNewShleyf::DeviceColorList() const
 {
     QStringList items;
     for (const auto& device : devices_)
-        items << QString::number(device->Address) + u'=' + model_color::TextFromColor(device->Color());
+        items << QString::number(device->Address) + u'=' + ColorToText(device->Color());
     return items.join(u'|');
 }
 
