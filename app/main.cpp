@@ -3,6 +3,7 @@
 #include "signal_quit.h"
 
 #include "core/global.h"
+#include "core/stderr_echo.h"
 #include "devices/input_poller.h"
 #include "devices/new_can_manager.h"
 #include "forms/logger.h"
@@ -13,8 +14,18 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
 int main(int argc, char* argv[])
 {
+    norva::IgnoreBrokenPipes();
+    bool closedStd[3] = {};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        closedStd[fd] = norva::KeepDescriptorOpen(fd);
+    // Declared first, so it outlives everything that logs.
+    norva::TStderrEcho stderrEcho(STDERR_FILENO);
+    norva::TStderrEcho::RouteQtMessages(&stderrEcho);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("norva"));
     QApplication::setApplicationDisplayName(QStringLiteral("Norva A UI"));
@@ -28,11 +39,17 @@ int main(int argc, char* argv[])
         return options.help ? 0 : 2;
     }
 
+    // Before start-up, so a stop asked for while the panel starts ends it
+    // cleanly once the main loop runs.
+    norva::TSignalQuit signalQuit;
+
     norva::TGlobalOptions globalOptions;
     globalOptions.root = options.root;
     globalOptions.appDir = options.appDir.isEmpty() ? QApplication::applicationDirPath() : options.appDir;
-    globalOptions.echoLog = true;
+    globalOptions.echo = &stderrEcho;
     norva::TGlobal global(globalOptions);
+    if (closedStd[STDERR_FILENO])
+        global.Log(QStringLiteral("stderr закрыт при запуске: копия журнала не пишется"));
     for (const QString& arg : options.ignored)
         global.Log(QStringLiteral("Неизвестный параметр командной строки пропущен: %1").arg(arg));
     norva::TAppFactory factory(global);
@@ -60,7 +77,6 @@ int main(int argc, char* argv[])
         inputPoller->start();
     }
 
-    norva::TSignalQuit signalQuit;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global, &inputPoller] {
         global.Log(QStringLiteral("Завершение работы"));
         if (inputPoller)

@@ -36,7 +36,7 @@ TGlobal::TGlobal(TGlobalOptions options)
       Settings(Paths, &LogSink),
       AppDir(WithTrailingSlash(options.appDir))
 {
-    LogSink.SetEchoToStderr(options.echoLog);
+    LogSink.SetEcho(options.echo);
 }
 
 TGlobal::~TGlobal()

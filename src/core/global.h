@@ -43,7 +43,7 @@ struct TGlobalOptions {
     QString root = QStringLiteral("/");  // prefix of every absolute panel path
     QString appDir;                      // the executable's directory, with a trailing "/"
     ICommandRunner* runner = nullptr;    // null: run commands for real
-    bool echoLog = false;                // copy every log line to stderr
+    TStderrEcho* echo = nullptr;         // copies every log line to stderr; outlives the TGlobal
 };
 
 // The process-wide objects of the panel, built by StartUp in a fixed order.

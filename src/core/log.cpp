@@ -1,11 +1,23 @@
 #include "core/log.h"
 
-#include <QDebug>
+#include "core/stderr_echo.h"
+
 #include <QThread>
 
 namespace norva {
 
 TLog::TLog(QObject* parent) : QObject(parent) {}
+
+TLog::~TLog() { SetEcho(nullptr); }
+
+void TLog::SetEcho(TStderrEcho* echo)
+{
+    if (echo_)
+        echo_->SetLog(nullptr);
+    echo_ = echo;
+    if (echo_)
+        echo_->SetLog(this);
+}
 
 void TLog::Log(const QString& line)
 {
@@ -19,7 +31,7 @@ void TLog::Log(const QString& line)
 void TLog::Append(const QString& line)
 {
     if (echo_)
-        qInfo().noquote() << line;
+        echo_->Post(line);
     if (view_)
         view_->AppendLine(line);
     else

@@ -6,6 +6,8 @@
 
 namespace norva {
 
+class TStderrEcho;
+
 // What the log window offers the back end: its memo takes lines.
 class ILogView {
 public:
@@ -16,13 +18,14 @@ public:
 };
 
 // Every log line of the panel passes here. Until a log window is attached the
-// lines are kept in EarlyLog; each line also goes to Qt's message log so a
+// lines are kept in EarlyLog; each line can also be copied to stderr so a
 // headless run can be followed. Lines logged from a worker thread are handed to
 // the thread this object lives in (the GUI thread) and appended there, in order.
 class TLog : public QObject {
     Q_OBJECT
 public:
     explicit TLog(QObject* parent = nullptr);
+    ~TLog() override;
 
     void Log(const QString& line);
 
@@ -33,15 +36,17 @@ public:
 
     const QStringList& EarlyLog() const { return earlyLog_; }
 
-    // Off by default so that tests stay quiet unless they ask for it.
-    void SetEchoToStderr(bool on) { echo_ = on; }
+    // Every line is also handed to the echo, which copies it to stderr
+    // without ever waiting for it; null (the default) keeps tests quiet.
+    // The echo must outlive this log or be replaced by null first.
+    void SetEcho(TStderrEcho* echo);
 
 private:
     void Append(const QString& line);
 
     QStringList earlyLog_;
     ILogView* view_ = nullptr;
-    bool echo_ = false;
+    TStderrEcho* echo_ = nullptr;
 };
 
 }  // namespace norva
