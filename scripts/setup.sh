@@ -11,6 +11,8 @@ packages=(
   sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libvlc-dev
+  libssl-dev
+  tshark wireshark-common
   fonts-dejavu-core
   python3
 )
@@ -31,5 +33,7 @@ echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# tshark would otherwise ask whether ordinary users may capture.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
