@@ -1,0 +1,150 @@
+#include "tiles/msg_widget.h"
+
+#include "core/color_helper.h"
+#include "tiles/caption_label.h"
+#include "tiles/tile_color.h"
+#include "tiles/tile_font.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+
+#include <cmath>
+
+namespace norva {
+
+QPointer<tMsgWidget> SelectedMsgWidget;
+
+namespace {
+
+int Trunc(double value) { return int(std::trunc(value)); }
+
+tMsgWidget::TClickAction ActionOf(const QString& callv)
+{
+    using A = tMsgWidget::TClickAction;
+    if (callv.isEmpty())
+        return A::Details;
+    if (callv == u"SeeAdrUst")
+        return A::SystemTest;
+    if (callv == u"None")
+        return A::None;
+    if (callv == u"DisabledScreen")
+        return A::Disabling;
+    if (callv == u"BlockedScreen")
+        return A::Blocking;
+    return A::Ignored;
+}
+
+}  // namespace
+
+int FontHeightOfPoints(int points) { return -int(std::lround(points * 96.0 / 72.0)); }
+
+int ShrunkFontHeight(int height, int textWidth, int tileWidth)
+{
+    const int k = tileWidth > 0 ? textWidth / tileWidth : 0;
+    return k > 0 ? height - height / k : height;
+}
+
+tMsgWidget::tMsgWidget(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
+                       QIODevice* picture, TColor color, TColor textColor, QWidget* host, int left, int top,
+                       int size, int fontSize, const TAliase& params, int eventClass,
+                       const TMsgTileServices& services)
+    : Twidget(host, topCaption, bottomCaption, size, size),
+      messageText_(messageText),
+      eventClass_(eventClass),
+      params_(params),
+      arrival_(services.clock ? services.clock->Now() : TSteadyClock::Instance().Now()),
+      services_(services)
+{
+    action_ = ActionOf(params_.GetValue(u"callv"));
+    ZoneText = params_.GetValue(u"zonenum");
+    loopNumber_ = params_.GetValue(u"plumecontroller");
+
+    Build(picture, color, textColor, left, top, TFrameKind::None);
+    captionMargin_ = Trunc(0.04 * size);
+    sideMargin_ = Trunc(0.07 * size);
+    for (TCaptionLabel* label : {topLabel_, bottomLabel_}) {
+        label->setWordWrap(true);
+        label->setFont(FontOfPoints(fontSize));
+    }
+    SetCaptionStyle(sideMargin_, Qt::AlignHCenter, Qt::AlignHCenter);
+    FitCaptionFonts(fontSize);
+    LayoutWrappedCaptions();
+}
+
+void tMsgWidget::FitCaptionFonts(int fontSize)
+{
+    const int given = fontSize > 0 ? FontHeightOfPoints(fontSize) : 0;
+    for (TCaptionLabel* label : {topLabel_, bottomLabel_}) {
+        const int textWidth = label->TextWidth();
+        if (width() >= textWidth)
+            continue;
+        const int height = ShrunkFontHeight(given, textWidth, width());
+        label->setFont(FontOfHeight(height));
+    }
+}
+
+// Word-wrapped captions take the height their text needs at the caption width.
+void tMsgWidget::LayoutWrappedCaptions()
+{
+    const QRect inner = contentsRect();
+    const int width = std::max(0, inner.width() - 2 * sideMargin_);
+    const int topHeight = topLabel_->heightForWidth(width);
+    const int bottomHeight = bottomLabel_->heightForWidth(width);
+    topLabel_->setGeometry(inner.left() + sideMargin_, inner.top() + captionMargin_, width, topHeight);
+    bottomLabel_->setGeometry(inner.left() + sideMargin_, inner.bottom() + 1 - captionMargin_ - bottomHeight, width,
+                              bottomHeight);
+}
+
+void tMsgWidget::resizeEvent(QResizeEvent* event)
+{
+    Twidget::resizeEvent(event);
+    LayoutWrappedCaptions();
+}
+
+void tMsgWidget::SetWidgetColor(TColor color)
+{
+    SetColor(color);
+    const TColor text = ContrastColor(color);
+    QPalette own = palette();
+    own.setColor(QPalette::WindowText, ToQColor(text));
+    setPalette(own);
+    SetTextColor(text);
+}
+
+bool tMsgWidget::Matches(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
+                         int eventClass) const
+{
+    return messageText_ == messageText && GetTopCaption() == topCaption && GetBottomCaption() == bottomCaption &&
+           eventClass_ == eventClass;
+}
+
+void tMsgWidget::Click()
+{
+    if (Dragged())
+        return;
+    IMsgTileWindows* windows = services_.windows;
+    switch (action_) {
+    case TClickAction::Details:
+        SelectedMsgWidget = this;
+        if (windows)
+            windows->ShowDetails();
+        break;
+    case TClickAction::SystemTest:
+        if (windows)
+            windows->ShowSystemTest();
+        break;
+    case TClickAction::Disabling:
+        if (windows)
+            windows->ShowDisabling();
+        break;
+    case TClickAction::Blocking:
+        if (windows)
+            windows->ShowBlocking();
+        break;
+    case TClickAction::None:
+    case TClickAction::Ignored:
+        break;
+    }
+}
+
+}  // namespace norva
