@@ -1,0 +1,43 @@
+#pragma once
+
+// Modbus TCP requests as bytes: framing by the MBAP header and the answers to
+// function codes 3, 6 and 16. Pure functions over buffers; the server's
+// threads only read and send.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace norva {
+
+constexpr int kModBusHeaderLength = 7;   // MBAP: transaction, protocol, length, unit
+constexpr int kModBusMaxAduLength = 260;
+constexpr int kModBusMaxReadCount = 125;
+constexpr int kModBusMaxWriteCount = 123;
+
+enum TModBusException : std::uint8_t {
+    kModBusIllegalFunction = 1,
+    kModBusIllegalAddress = 2,
+    kModBusIllegalValue = 3,
+};
+
+// What a request reaches of the server. Registers are numbered as reported:
+// protocol address + 1. Called on a connection thread.
+class IModBusRequestHandler {
+public:
+    virtual ~IModBusRequestHandler() = default;
+    virtual void ReadHoldingRegisters(int start, int count, std::uint16_t* values) = 0;
+    // The exception code to answer, 0 when the write was taken.
+    virtual int WriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer) = 0;
+};
+
+// The whole request's length as its MBAP header gives it (the header's
+// first 6 bytes), or -1 when no request of that length can be one.
+int ModBusFrameLength(const std::uint8_t* header);
+
+// Answers one whole request (`length` as ModBusFrameLength gave it).
+QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusRequestHandler& handler,
+                               const QString& peer);
+
+}  // namespace norva
