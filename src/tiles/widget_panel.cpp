@@ -137,6 +137,20 @@ void TWidgetPanel::Append(QWidget* tile)
     UpdateCanvasSize();
 }
 
+QWidget* TWidgetPanel::TakeTile(int index)
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    ListChanged();
+    return tiles_.takeAt(index);
+}
+
+void TWidgetPanel::SortTiles(const std::function<bool(const QWidget*, const QWidget*)>& less)
+{
+    std::stable_sort(tiles_.begin(), tiles_.end(), less);
+    ListChanged();
+}
+
 Twidget* TWidgetPanel::AddTile(const QString& topCaption, const QString& bottomCaption, QIODevice* picture,
                                TColor color, TColor textColor)
 {

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QSize>
 
+#include <functional>
+
 class QIODevice;
 class QScrollArea;
 class QWidget;
@@ -89,6 +91,10 @@ signals:
 protected:
     // Appends a tile made by a descendant and grows the scrolled area.
     void Append(QWidget* tile);
+    // Takes a tile out of the list without freeing it; null for a bad index.
+    QWidget* TakeTile(int index);
+    // Reorders the list, keeping equal tiles in their order. No relayout.
+    void SortTiles(const std::function<bool(const QWidget*, const QWidget*)>& less);
     // The list changed: a running caption pass must not go on.
     void ListChanged() { ++generation_; }
     void UpdateCanvasSize();
