@@ -105,8 +105,9 @@ TEST(ModBusMap, EachRegisterReadsWhatTheMapGives)
             c.tweak(model);
         const TModBusRegisterMap map(model);
         EXPECT_EQ(map.Read(c.reg), c.expected) << "register " << c.reg;
-        if (c.reg >= kModBusFirstRegister && c.reg <= kModBusLastRegister)
+        if (c.reg >= kModBusFirstRegister && c.reg <= kModBusLastRegister) {
             EXPECT_EQ(map.Build().at(static_cast<size_t>(c.reg - 1)), c.expected) << "register " << c.reg;
+        }
     }
 }
 
