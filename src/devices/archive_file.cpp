@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>

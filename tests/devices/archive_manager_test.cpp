@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QThread>
 
 #include <ostream>
 #include <memory>
@@ -287,8 +286,8 @@ TEST_F(ArchiveTest, RowsStoredWhileTheWriterRunsKeepTheirOrder)
             stored << QStringLiteral("пачка %1, строка %2").arg(burst).arg(i);
             archive.StoreEvent(stored.back(), nullptr);
         }
-        // Lets the writer take some of the queue between bursts.
-        QThread::msleep(3);
+        // The writer takes some of the queue between bursts.
+        ASSERT_TRUE(WaitUntil([&] { return archive.PendingCount() < 50; }));
     }
     ASSERT_TRUE(Written(archive));
     const std::vector<TStoredRow> rows = Rows();

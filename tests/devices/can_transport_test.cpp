@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <memory>
 
 #include <fcntl.h>
@@ -354,12 +353,11 @@ TEST(SocketCanLiveTest, FrameArrivesOnAVirtualInterface)
             break;
         }
     }
-    if (name.isEmpty()) {
-        std::cout << "[ NOTE ] no virtual CAN interface (vcan0 or a virtual can0): live part not run\n";
-        return;
-    }
+    if (name.isEmpty())
+        GTEST_SKIP() << "no virtual CAN interface (vcan0 or a virtual can0) on this machine";
     const int rx = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
-    ASSERT_GE(rx, 0);
+    if (rx < 0)
+        GTEST_SKIP() << "no CAN sockets on this machine: " << std::strerror(errno);
     sockaddr_can address;
     std::memset(&address, 0, sizeof address);
     address.can_family = AF_CAN;
