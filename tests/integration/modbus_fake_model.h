@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,8 @@ public:
     bool loaded = true;
     std::map<int, TModBusLoopValues> loops;
     std::map<std::pair<int, int>, TModBusDeviceValues> devices;  // loop index, address
+    // When set, every address of every loop holds a device with this status word.
+    std::optional<std::uint16_t> everyDeviceStatus;
     std::map<std::pair<int, int>, std::set<int>> subChannels;    // their sub-channel types
     std::map<QString, std::uint16_t> zones;
     std::array<int, 3> controlLines{-1, -1, -1};
@@ -51,6 +54,10 @@ public:
     }
     bool Device(int loopIndex, int address, TModBusDeviceValues* values) const override
     {
+        if (everyDeviceStatus) {
+            *values = {*everyDeviceStatus, 1, 0xFFFF, 0xFFFF};
+            return true;
+        }
         const auto it = devices.find({loopIndex, address});
         if (it == devices.end())
             return false;
