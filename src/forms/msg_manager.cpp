@@ -1,0 +1,369 @@
+#include "forms/msg_manager.h"
+
+#include "core/color_helper.h"
+#include "core/device_services.h"
+#include "core/fast_with_cache_db.h"
+#include "core/global.h"
+#include "devices/sound_manager.h"
+#include "tiles/msg_widget_panel.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QListWidget>
+
+#include <optional>
+
+namespace norva {
+namespace {
+
+const QString kTopLevel = QStringLiteral("TopLevel");
+const QString kAllPeers = QStringLiteral("All");
+// A colour text that names no colour: the tile still shows, in grey.
+constexpr TColor kFallbackColor = 0x808080;
+
+enum TCode { kClear = 0, kShow = 2, kRemoveZoneClass = 3, kRemoveZone = 4, kRemoveDevice = 5, kNothing = 6,
+             kRemoveMatching = 7 };
+
+}  // namespace
+
+void TMsgManager::TWindowsForward::ShowSystemTest()
+{
+    if (target)
+        target->ShowSystemTest();
+}
+
+void TMsgManager::TWindowsForward::ShowDisabling()
+{
+    if (target)
+        target->ShowDisabling();
+}
+
+void TMsgManager::TWindowsForward::ShowBlocking()
+{
+    if (target)
+        target->ShowBlocking();
+}
+
+void TMsgManager::TWindowsForward::ShowDetails()
+{
+    if (target)
+        target->ShowDetails();
+}
+
+TMsgManager::TMsgManager(TGlobal& global)
+    : TManager(global.EventContext.get(), &global.LogSink),
+      global_(global),
+      registryOutputs_(global.ManagerDispatcher.get()),
+      outputs_(&registryOutputs_)
+{
+}
+
+TMsgManager::~TMsgManager() = default;
+
+int TMsgManager::ClassOf(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : kUnknownClass;
+}
+
+void TMsgManager::SetPanelOutputs(IPanelOutputs* outputs) { outputs_ = outputs ? outputs : &registryOutputs_; }
+
+TmsgWidgetPanel* TMsgManager::CreatePanel(QWidget* host, int columns)
+{
+    TMsgPanelServices services;
+    services.log = &global_.LogSink;
+    services.db = global_.ConfigDB.get();
+    services.outputs = outputs_;
+    services.messages = this;
+    services.replaySound = [this] {
+        TManagerDispatcher* registry = global_.ManagerDispatcher.get();
+        if (auto* sound = registry ? registry->Get<TSoundManager>(TSlot::Sound) : nullptr)
+            sound->ReplayCurrent();
+    };
+    services.debug = [this] { return Debug(); };
+    services.tiles.windows = &windows_;
+    panel_ = std::make_unique<TmsgWidgetPanel>(host, columns, std::move(services));
+    return panel_.get();
+}
+
+void TMsgManager::DropPanel()
+{
+    selection_.clear();
+    panel_.reset();
+}
+
+bool TMsgManager::CreateCounterPanel(QWidget* host, int perRow)
+{
+    if (panel_)
+        panel_->CreateCounterPanel(host, perRow);
+    return false;
+}
+
+void TMsgManager::SetAllEventsControls(QWidget* panel, QListWidget* list, QLabel* heading)
+{
+    allEventsPanel_ = panel;
+    allEventsList_ = list;
+    eventTypeLabel_ = heading;
+}
+
+IUdpSender* TMsgManager::Udp() const
+{
+    TManagerDispatcher* registry = global_.ManagerDispatcher.get();
+    return registry ? registry->Get<IUdpSender>(TSlot::Udp) : nullptr;
+}
+
+bool TMsgManager::HandleMessage(int code, const QString& text)
+{
+    if (!panel_)
+        return false;
+    ParseParams(text);
+    switch (code) {
+    case kClear:
+        return panel_->Clear();
+    case kShow:
+        return Show();
+    case kRemoveZoneClass:
+        return RemoveByZoneAndType(Param(u"zonenum"), ClassOf(Param(u"event_type_id")));
+    case kRemoveZone:
+        return RemoveByZone(Param(u"zonenum"));
+    case kRemoveDevice: {
+        const QString loop = Param(u"plumecontroller");
+        const QString sub = Param(u"subid");
+        return !loop.trimmed().isEmpty() && !sub.trimmed().isEmpty() && RemoveByDevice(loop, sub);
+    }
+    case kNothing:
+        return false;
+    case kRemoveMatching:
+        return RemoveMatching(Param(u"display_template"), Param(u"icon_top_label_template"),
+                              Param(u"icon_bottom_label_template"), ClassOf(Param(u"event_type_id")));
+    default:
+        return false;
+    }
+}
+
+TAliase TMsgManager::CurrentParams() const
+{
+    if (CurrentIsEventContext() && eventContext())
+        return *eventContext();
+    TAliase own;
+    for (const QString& item : OwnParams()) {
+        const qsizetype eq = item.indexOf(u'=');
+        if (eq > 0 && !own.Contains(QStringView(item).left(eq)))
+            own.SetValue(item.left(eq), item.mid(eq + 1));
+    }
+    return own;
+}
+
+bool TMsgManager::Show()
+{
+    const QString typeText = Param(u"event_type_id");
+    const int eventClass = ClassOf(typeText);
+    const QString iconId = Param(u"icon_img_id");
+    if (iconId.isEmpty())
+        return false;
+
+    QByteArray pictureData;
+    QBuffer picture(&pictureData);
+    picture.open(QIODevice::WriteOnly);
+    if (TfastWithCacheDB* db = global_.ConfigDB.get())
+        db->SelectBlob(QStringLiteral("SELECT source FROM icons WHERE id=?"), &picture, {iconId});
+    picture.close();
+    picture.open(QIODevice::ReadOnly);
+
+    const QString colorText = Param(u"icon_color");
+    const QString textColorText = Param(u"Icon_TextColor");
+    const std::optional<TColor> color = ColorFromText(colorText);
+    const std::optional<TColor> textColor = ColorFromText(textColorText);
+    if (!color || !textColor)
+        Log(QStringLiteral("Msg_manager: цвет \"%1\" или \"%2\" не распознан, сообщение показано серым")
+                .arg(colorText, textColorText));
+    const TColor tileColor = color.value_or(kFallbackColor);
+    const TColor captionColor = textColor.value_or(ContrastColor(tileColor));
+
+    const QString display = Param(u"display_template");
+    const QString top = Param(u"icon_top_label_template");
+    QPointer<tMsgWidget> tile = panel_->AddMessage(display, top, Param(u"icon_bottom_label_template"), &picture,
+                                                   tileColor, captionColor, CurrentParams(), eventClass);
+    if (!tile)
+        return false;
+    tile->LogText = Param(u"logTemplate");
+    tile->ZoneText = Param(u"zonenum");
+    tile->SubId = Param(u"subid");
+    tile->SoundText = Param(u"soundMsgTemplate");
+
+    if (mainScreen_)
+        mainScreen_->setActive222();
+
+    IUdpSender* udp = Udp();
+    if (!udp || !tile)
+        return true;
+    udp->SendTo(kAllPeers,
+                QStringLiteral("zonenum=") + tile->ZoneText + QStringLiteral(";request_a=zone_event;value=") + typeText +
+                    u';');
+    // The upper level reads the values as they stand: nothing is quoted.
+    const QString report = QStringLiteral("request_a=event_a;shnum=") + Param(u"plumecontroller") +
+                           QStringLiteral(";adr=") + Param(u"deviceadress") + QStringLiteral(";zone=") +
+                           Param(u"zonenum") + QStringLiteral(";icon_top_label_template=") + top +
+                           QStringLiteral(";icon_bottom_label_template=") + Param(u"icon_bottom_label_template") +
+                           QStringLiteral(";event_type_id=") + typeText + QStringLiteral(";uplevel_template=") +
+                           Param(u"uplevel_template") + QStringLiteral(";icon_color=") + colorText +
+                           QStringLiteral(";Icon_TextColor=") + textColorText + QStringLiteral(";display_template=") +
+                           display + QStringLiteral(";msgIndex=") + QString::number(tile->MsgIndex) + u';';
+    tile->ReportText = report;
+    Log(report);
+    udp->BroadcastAddressed(kTopLevel, report);
+    return true;
+}
+
+bool TMsgManager::AfterRemoval(bool removed, const QString& indexes)
+{
+    ReportRemoved(indexes);
+    panel_->Relayout();
+    panel_->UpdateCounters();
+    RefillListIfVisible();
+    return removed;
+}
+
+void TMsgManager::RefillListIfVisible()
+{
+    if (allEventsList_ && allEventsList_->isVisible())
+        ShowMessagesOfType(typeFilter_);
+}
+
+bool TMsgManager::RemoveByLoop(const QString& loopNumber)
+{
+    if (!panel_)
+        return false;
+    QString indexes;
+    AfterRemoval(panel_->RemoveByPlumeController(loopNumber, &indexes), indexes);
+    return true;
+}
+
+bool TMsgManager::RemoveByZone(const QString& zone)
+{
+    if (!panel_)
+        return false;
+    QString indexes;
+    AfterRemoval(panel_->RemoveByZone(zone, &indexes), indexes);
+    return true;
+}
+
+bool TMsgManager::RemoveByZoneAndType(const QString& zone, int eventClass)
+{
+    if (!panel_)
+        return false;
+    QString indexes;
+    AfterRemoval(panel_->RemoveByZoneAndType(zone, eventClass, &indexes), indexes);
+    return true;
+}
+
+bool TMsgManager::RemoveByType(std::int32_t eventClass)
+{
+    if (!panel_)
+        return false;
+    QString indexes;
+    AfterRemoval(panel_->RemoveByType(eventClass, &indexes), indexes);
+    return true;
+}
+
+bool TMsgManager::RemoveByDevice(const QString& loopNumber, const QString& subId)
+{
+    if (!panel_)
+        return false;
+    QString indexes;
+    AfterRemoval(panel_->RemoveByPlumeAndSub(loopNumber, subId, &indexes), indexes);
+    return true;
+}
+
+bool TMsgManager::RemoveMatching(const QString& displayText, const QString& topCaption,
+                                 const QString& bottomCaption, int eventClass)
+{
+    if (!panel_)
+        return false;
+    QString indexes;
+    return AfterRemoval(panel_->RemoveMessage(displayText, topCaption, bottomCaption, eventClass, &indexes),
+                        indexes);
+}
+
+void TMsgManager::ReportRemoved(const QString& indexes)
+{
+    IUdpSender* udp = Udp();
+    if (!udp)
+        return;
+    const QString text = QStringLiteral("request_a=event_a;kmsgIndex=") + indexes + u';';
+    Log(text);
+    udp->BroadcastAddressed(kTopLevel, text);
+}
+
+bool TMsgManager::ClearAll()
+{
+    if (!panel_)
+        return false;
+    panel_->Clear();
+    panel_->UpdateCounters();
+    RefillListIfVisible();
+    return true;
+}
+
+bool TMsgManager::RemoveAt(int position)
+{
+    if (!panel_)
+        return false;
+    panel_->DeleteTile(position);
+    panel_->UpdateCounters();
+    return true;
+}
+
+void TMsgManager::ResendAll(const QString& address)
+{
+    if (!panel_ || panel_->Count() == 0)
+        ReportRemoved(QStringLiteral("All"));
+    IUdpSender* udp = Udp();
+    if (!panel_ || !udp)
+        return;
+    for (int i = 0; i < panel_->Count(); ++i)
+        udp->BroadcastAddressed(address, panel_->GetWidget(i)->ReportText);
+}
+
+QString TMsgManager::GetSoundText() const
+{
+    const tMsgWidget* top = panel_ ? panel_->GetWidget(0) : nullptr;
+    if (top && !top->SoundText.trimmed().isEmpty())
+        return top->SoundText;
+    return QStringLiteral("reset");
+}
+
+void TMsgManager::SetEventTypeHeading(const QString& text)
+{
+    if (eventTypeLabel_)
+        eventTypeLabel_->setText(text);
+}
+
+void TMsgManager::ShowMessagesOfType(std::int32_t eventClass)
+{
+    typeFilter_ = eventClass;
+    if (!allEventsPanel_ || !allEventsList_)
+        return;
+    selection_.clear();
+    allEventsList_->clear();
+    if (!panel_ || !panel_->CollectByType(eventClass, &selection_))
+        return;
+    for (const QPointer<tMsgWidget>& tile : std::as_const(selection_))
+        allEventsList_->addItem(tile->LogText);
+}
+
+void TMsgManager::ShowAllEventsPanel()
+{
+    if (allEventsPanel_) {
+        allEventsPanel_->show();
+        allEventsPanel_->raise();
+    }
+}
+
+tMsgWidget* TMsgManager::SelectionAt(int line) const
+{
+    return line >= 0 && line < selection_.size() ? selection_[line].data() : nullptr;
+}
+
+}  // namespace norva

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/forms_services.h"
+#include "core/manager.h"
+#include "tiles/msg_widget.h"
+#include "tiles/panel_outputs.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QListWidget;
+class QWidget;
+
+namespace norva {
+
+class IUdpSender;
+class TGlobal;
+class TmsgWidgetPanel;
+
+// The main window as the message manager sees it.
+class IMainScreen {
+public:
+    virtual ~IMainScreen() = default;
+    // Brings the main screen back to the front, unless the operator is busy elsewhere.
+    virtual void setActive222() = 0;
+};
+
+// Manager 7, "Msg_manager": puts the template manager's messages on the main
+// screen as tiles, removes them on request, keeps the counter tiles and the
+// all-events list current, tells the peers and the upper level, and answers
+// the text to speak. Until the main window makes its panel it does nothing.
+class TMsgManager : public TManager, public IMsgManager {
+public:
+    static constexpr int kUnknownClass = 255;
+
+    explicit TMsgManager(TGlobal& global);
+    ~TMsgManager() override;
+
+    bool HandleMessage(int code, const QString& text) override;
+
+    // The main window's part: the panels on its hosts, and its controls.
+    TmsgWidgetPanel* CreatePanel(QWidget* host, int columns);
+    // Always false.
+    bool CreateCounterPanel(QWidget* host, int perRow);
+    TmsgWidgetPanel* Panel() const { return panel_.get(); }
+    // The main window is going: its tiles go first, and messages are ignored again.
+    void DropPanel();
+    void SetMainScreen(IMainScreen* screen) { mainScreen_ = screen; }
+    void SetTileWindows(IMsgTileWindows* windows) { windows_.target = windows; }
+    void SetAllEventsControls(QWidget* panel, QListWidget* list, QLabel* heading);
+    // Before CreateCounterPanel; by default the registry's LED, relay and sound managers.
+    void SetPanelOutputs(IPanelOutputs* outputs);
+
+    // IMsgManager
+    QString GetSoundText() const override;
+    bool RemoveByZone(const QString& zone) override;
+    bool RemoveByLoop(const QString& loopNumber) override;
+    bool RemoveByDevice(const QString& loopNumber, const QString& subId) override;
+    bool RemoveByType(std::int32_t eventClass) override;
+    void ResendAll(const QString& address) override;
+    void SetEventTypeHeading(const QString& text) override;
+    // Refills the all-events list with the log texts of a class, 0 for all.
+    void ShowMessagesOfType(std::int32_t eventClass) override;
+    void ShowAllEventsPanel() override;
+
+    bool RemoveByZoneAndType(const QString& zone, int eventClass);
+    // Only the first tile equal in all four.
+    bool RemoveMatching(const QString& displayText, const QString& topCaption, const QString& bottomCaption,
+                        int eventClass);
+    bool ClearAll();
+    bool RemoveAt(int position);
+    void ReportRemoved(const QString& indexes);
+
+    // The tile behind a line of the all-events list; null once it is gone.
+    tMsgWidget* SelectionAt(int line) const;
+    int SelectionCount() const { return int(selection_.size()); }
+    int TypeFilter() const { return typeFilter_; }
+
+    // The class of an "event_type_id" text: kUnknownClass unless a whole number.
+    static int ClassOf(const QString& text);
+
+private:
+    // Forwards a tile's tap to the windows set now, which may come after the panel.
+    struct TWindowsForward : IMsgTileWindows {
+        void ShowSystemTest() override;
+        void ShowDisabling() override;
+        void ShowBlocking() override;
+        void ShowDetails() override;
+        IMsgTileWindows* target = nullptr;
+    };
+
+    bool Show();
+    bool AfterRemoval(bool removed, const QString& indexes);
+    void RefillListIfVisible();
+    TAliase CurrentParams() const;
+    IUdpSender* Udp() const;
+
+    TGlobal& global_;
+    TRegistryOutputs registryOutputs_;
+    IPanelOutputs* outputs_;
+    TWindowsForward windows_;
+    IMainScreen* mainScreen_ = nullptr;
+    QPointer<QLabel> eventTypeLabel_;
+    std::unique_ptr<TmsgWidgetPanel> panel_;
+    QPointer<QWidget> allEventsPanel_;
+    QPointer<QListWidget> allEventsList_;
+    int typeFilter_ = 0;
+    QList<QPointer<tMsgWidget>> selection_;
+};
+
+}  // namespace norva

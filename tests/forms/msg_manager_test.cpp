@@ -1,0 +1,452 @@
+#include "forms/msg_manager.h"
+
+#include "core/device_services.h"
+#include "core/global.h"
+#include "core/placeholder_manager.h"
+#include "forms/all_events_panel.h"
+#include "support/qt_print.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+#include "tiles/msg_cnt_widget.h"
+#include "tiles/msg_widget_cnt_panel.h"
+#include "tiles/msg_widget_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+namespace norva {
+namespace {
+
+using test::S;
+
+// The UDP link as the message manager uses it; records what would leave.
+class TRecordingUdp : public TManager, public IUdpSender {
+public:
+    TRecordingUdp(TGlobal& global) : TManager(global.EventContext.get(), &global.LogSink) {}
+    bool HandleMessage(int, const QString&) override { return false; }
+    void SendTo(const QString& address, const QString& text) override { sent << address + QStringLiteral(" <- ") + text; }
+    void BroadcastAddressed(const QString& address, const QString& text) override
+    {
+        sent << address + QStringLiteral(" <= ") + text;
+    }
+    QStringList sent;
+};
+
+class TMsgFactory : public IGlobalFactory {
+public:
+    TMsgFactory(TGlobal& global, bool withUdp) : global_(global), withUdp_(withUdp) {}
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
+    {
+        if (slot == TSlot::Msg)
+            return std::make_unique<TMsgManager>(global_);
+        if (slot == TSlot::Udp && withUdp_)
+            return std::make_unique<TRecordingUdp>(global_);
+        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+    }
+
+private:
+    TGlobal& global_;
+    bool withUdp_;
+};
+
+class TRecordingWindows : public IMsgTileWindows {
+public:
+    void ShowSystemTest() override { opened << QStringLiteral("system test"); }
+    void ShowDisabling() override { opened << QStringLiteral("disabling"); }
+    void ShowBlocking() override { opened << QStringLiteral("blocking"); }
+    void ShowDetails() override { opened << QStringLiteral("details"); }
+    QStringList opened;
+};
+
+class TRecordingScreen : public IMainScreen {
+public:
+    void setActive222() override { ++raised; }
+    int raised = 0;
+};
+
+using TValues = std::map<QString, QString>;
+
+// The texts the template manager leaves in the event context for ИП-1's fire.
+const QString kFireDisplay = QStringLiteral("$Строка1=ПОЖАР;$Строка2=Зона 3;$Строка5=Адрес 1, контроллер 1, канал 0;");
+TValues Fire()
+{
+    return {{"event_type_id", "4"},
+            {"display_template", kFireDisplay},
+            {"icon_img_id", "2"},
+            {"icon_top_label_template", "Пожар, адрес 1"},
+            {"icon_bottom_label_template", "ИП-1"},
+            {"icon_color", "clRed"},
+            {"Icon_TextColor", "clWhite"},
+            {"logTemplate", "Пожар: адрес 1"},
+            {"zonenum", "3"},
+            {"subid", "1"},
+            {"soundMsgTemplate", "Внимание. Пожар."},
+            {"plumecontroller", "1"},
+            {"deviceadress", "1"},
+            {"uplevel_template", "ПОЖАР адрес 1"}};
+}
+
+TValues With(TValues values, const TValues& changes)
+{
+    for (const auto& [name, value] : changes)
+        values[name] = value;
+    return values;
+}
+
+// A disabled device of the same zone and loop: class 6.
+TValues Disabled()
+{
+    return With(Fire(), {{"event_type_id", "6"},
+                         {"display_template", "$Строка1=ОТКЛЮЧЕНИЕ;"},
+                         {"icon_top_label_template", "Отключения"},
+                         {"icon_color", "clSilver"},
+                         {"Icon_TextColor", "clBlack"},
+                         {"logTemplate", "Отключено устройство"},
+                         {"soundMsgTemplate", ""}});
+}
+
+TValues Fault()
+{
+    return With(Fire(), {{"event_type_id", "5"},
+                         {"display_template", "$Строка1=НЕИСПРАВНОСТЬ;"},
+                         {"icon_img_id", "3"},
+                         {"icon_top_label_template", "Неисправность, адрес 1"},
+                         {"icon_bottom_label_template", "ИП-3"},
+                         {"icon_color", "clYellow"},
+                         {"Icon_TextColor", "clBlack"},
+                         {"logTemplate", "Неисправность: адрес 1"},
+                         {"zonenum", "4"},
+                         {"plumecontroller", "2"},
+                         {"uplevel_template", "НЕИСПРАВНОСТЬ адрес 1"}});
+}
+
+class MsgManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(true); }
+
+    void Start(bool withUdp, bool withPanel = true)
+    {
+        root.InstallDemoConfig();
+        g = std::make_unique<TGlobal>(root.Options(&runner));
+        factory = std::make_unique<TMsgFactory>(*g, withUdp);
+        g->StartUp(*factory);
+        msg = g->ManagerDispatcher->Get<TMsgManager>(TSlot::Msg);
+        udp = g->ManagerDispatcher->Get<TRecordingUdp>(TSlot::Udp);
+        ASSERT_NE(msg, nullptr);
+        window.setFixedSize(1920, 1200);
+        msgHost = new QWidget(&window);
+        msgHost->setGeometry(0, 600, 1327, 600);
+        cntHost = new QWidget(&window);
+        cntHost->setGeometry(1327, 606, 593, 594);
+        allEvents = new TAllEventsPanel(&window, msg);
+        allEvents->setGeometry(window.rect());
+        allEvents->hide();
+        msg->SetTileWindows(&windows);
+        msg->SetMainScreen(&screen);
+        if (withPanel) {
+            msg->CreatePanel(msgHost, 5);
+            msg->SetAllEventsControls(allEvents, allEvents->AllEventsListBox(), allEvents->EventTypeLabel());
+            EXPECT_FALSE(msg->CreateCounterPanel(cntHost, 4));
+        }
+        window.show();
+    }
+
+    void TearDown() override
+    {
+        if (msg)
+            msg->DropPanel();
+    }
+
+    bool Send(int code, const TValues& values)
+    {
+        g->EventContext->Clear();
+        for (const auto& [name, value] : values)
+            g->EventContext->SetValue(name, value);
+        return g->ManagerDispatcher->SendByIndex(TSlot::Msg, code, QString());
+    }
+
+    QStringList Sent() const { return udp ? udp->sent : QStringList(); }
+    void ForgetSent()
+    {
+        if (udp)
+            udp->sent.clear();
+    }
+
+    QStringList Tops() const
+    {
+        QStringList tops;
+        for (int i = 0; i < msg->Panel()->Count(); ++i)
+            tops << msg->Panel()->GetWidget(i)->GetTopCaption();
+        return tops;
+    }
+
+    QStringList ListLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < allEvents->AllEventsListBox()->count(); ++i)
+            lines << allEvents->AllEventsListBox()->item(i)->text();
+        return lines;
+    }
+
+    test::TTempRoot root;
+    test::TRecordingRunner runner;
+    std::unique_ptr<TGlobal> g;
+    std::unique_ptr<TMsgFactory> factory;
+    TMsgManager* msg = nullptr;
+    TRecordingUdp* udp = nullptr;
+    TRecordingWindows windows;
+    TRecordingScreen screen;
+    QWidget window;
+    QWidget* msgHost = nullptr;
+    QWidget* cntHost = nullptr;
+    TAllEventsPanel* allEvents = nullptr;
+};
+
+const QString kFireReport = QStringLiteral(
+    "request_a=event_a;shnum=1;adr=1;zone=3;icon_top_label_template=Пожар, адрес 1;"
+    "icon_bottom_label_template=ИП-1;event_type_id=4;uplevel_template=ПОЖАР адрес 1;icon_color=clRed;"
+    "Icon_TextColor=clWhite;display_template=") +
+                             kFireDisplay + QStringLiteral(";msgIndex=0;");
+
+TEST_F(MsgManagerTest, AShownMessageIsATileAZoneEventAndAnUpperLevelReport)
+{
+    EXPECT_TRUE(Send(2, Fire()));
+    ASSERT_EQ(msg->Panel()->Count(), 1);
+    const tMsgWidget* tile = msg->Panel()->GetWidget(0);
+    EXPECT_EQ(tile->EventClass(), 4);
+    EXPECT_EQ(tile->GetColor(), 0x0000FFu);
+    EXPECT_EQ(tile->GetTextColor(), 0xFFFFFFu);
+    EXPECT_EQ(tile->LogText, QStringLiteral("Пожар: адрес 1"));
+    EXPECT_EQ(tile->SubId, QStringLiteral("1"));
+    EXPECT_EQ(tile->ReportText, kFireReport);
+    EXPECT_FALSE(tile->WhitePicture()->pixmap().isNull()) << "the icon of row 2";
+    EXPECT_EQ(screen.raised, 1);
+    EXPECT_EQ(S(Sent()), S(QStringList{"All <- zonenum=3;request_a=zone_event;value=4;", "TopLevel <= " + kFireReport}));
+    EXPECT_TRUE(g->LogSink.EarlyLog().contains(kFireReport));
+    EXPECT_EQ(msg->GetSoundText(), QStringLiteral("Внимание. Пожар."));
+}
+
+struct CodeCase {
+    const char* name;
+    int code;
+    TValues values;
+    bool result;
+    QStringList sent;
+    QStringList left;  // top captions, in panel order
+};
+
+class MsgManagerCodeTest : public MsgManagerTest, public ::testing::WithParamInterface<CodeCase> {};
+
+// Before each case: the fire (message index 0) and a disabled device (1) of
+// zone 3, loop 1, device 1.
+TEST_P(MsgManagerCodeTest, ActsAsTheCodeSaysAndReportsExactly)
+{
+    const CodeCase& c = GetParam();
+    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(2, Disabled()));
+    ForgetSent();
+    EXPECT_EQ(Send(c.code, c.values), c.result);
+    EXPECT_EQ(S(Sent()), S(c.sent));
+    EXPECT_EQ(S(Tops()), S(c.left));
+}
+
+const QString kFaultReport = QStringLiteral(
+    "request_a=event_a;shnum=2;adr=1;zone=4;icon_top_label_template=Неисправность, адрес 1;"
+    "icon_bottom_label_template=ИП-3;event_type_id=5;uplevel_template=НЕИСПРАВНОСТЬ адрес 1;icon_color=clYellow;"
+    "Icon_TextColor=clBlack;display_template=$Строка1=НЕИСПРАВНОСТЬ;;msgIndex=2;");
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, MsgManagerCodeTest,
+    ::testing::Values(
+        CodeCase{"ClearWithoutReport", 0, {}, true, {}, {}},
+        CodeCase{"OneDoesNothing", 1, Fault(), false, {}, {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"NegativeDoesNothing", -1, Fault(), false, {}, {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"EightDoesNothing", 8, Fault(), false, {}, {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"ShowsAFault",
+                 2,
+                 Fault(),
+                 true,
+                 {"All <- zonenum=4;request_a=zone_event;value=5;", "TopLevel <= " + kFaultReport},
+                 {"Пожар, адрес 1", "Неисправность, адрес 1", "Отключения"}},
+        CodeCase{"ZoneAndClass6", 3, {{"zonenum", "3"}, {"event_type_id", "6"}}, true,
+                 {"TopLevel <= request_a=event_a;kmsgIndex=1;"}, {"Пожар, адрес 1"}},
+        CodeCase{"ZoneKeepsClass6", 4, {{"zonenum", "3"}}, true, {"TopLevel <= request_a=event_a;kmsgIndex=0;"},
+                 {"Отключения"}},
+        CodeCase{"DeviceKeepsClass6", 5, {{"plumecontroller", "1"}, {"subid", "1"}}, true,
+                 {"TopLevel <= request_a=event_a;kmsgIndex=0;"}, {"Отключения"}},
+        CodeCase{"DeviceWithBlankSubid", 5, {{"plumecontroller", "1"}, {"subid", " "}}, false, {},
+                 {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"SixDoesNothing", 6, Fire(), false, {}, {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"ExactMatch", 7, Fire(), true, {"TopLevel <= request_a=event_a;kmsgIndex=0;"}, {"Отключения"}},
+        CodeCase{"ExactMatchOfNothingStillReports", 7, Fault(), false,
+                 {"TopLevel <= request_a=event_a;kmsgIndex=;"}, {"Пожар, адрес 1", "Отключения"}}),
+    [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MsgManagerTest, ALetterClassIsShownAs255AndReportedAsGiven)
+{
+    ASSERT_TRUE(Send(2, With(Fire(), {{"event_type_id", "Ж"}})));
+    EXPECT_EQ(msg->Panel()->GetWidget(0)->EventClass(), 255);
+    ASSERT_EQ(Sent().size(), 2);
+    EXPECT_EQ(Sent()[0], QStringLiteral("All <- zonenum=3;request_a=zone_event;value=Ж;"));
+    EXPECT_TRUE(Sent()[1].contains(QStringLiteral(";event_type_id=Ж;"))) << S(Sent()[1]);
+    // Code 7 with the same letter finds it again.
+    EXPECT_TRUE(Send(7, With(Fire(), {{"event_type_id", "Ж"}})));
+}
+
+TEST_F(MsgManagerTest, NoIconOrADuplicateShowsAndSendsNothing)
+{
+    EXPECT_FALSE(Send(2, With(Fire(), {{"icon_img_id", ""}})));
+    EXPECT_EQ(msg->Panel()->Count(), 0);
+    EXPECT_TRUE(Sent().isEmpty());
+    ASSERT_TRUE(Send(2, Fire()));
+    ForgetSent();
+    EXPECT_FALSE(Send(2, With(Fire(), {{"zonenum", "9"}})));
+    EXPECT_EQ(msg->Panel()->Count(), 1);
+    EXPECT_TRUE(Sent().isEmpty());
+    EXPECT_EQ(screen.raised, 1);
+}
+
+TEST_F(MsgManagerTest, AColourTextThatNamesNoColourStillShowsTheMessage)
+{
+    ASSERT_TRUE(Send(2, With(Fire(), {{"icon_color", "clНет"}})));
+    EXPECT_EQ(msg->Panel()->GetWidget(0)->GetColor(), 0x808080u);
+    EXPECT_TRUE(g->LogSink.EarlyLog().contains(
+        QStringLiteral("Msg_manager: цвет \"clНет\" или \"clWhite\" не распознан, сообщение показано серым")));
+}
+
+TEST_F(MsgManagerTest, ResendAllSendsTheStoredReportsOrAloneTheAllRemoval)
+{
+    msg->ResendAll(QStringLiteral("TopLevel"));
+    EXPECT_EQ(S(Sent()), S(QStringList{"TopLevel <= request_a=event_a;kmsgIndex=All;"}));
+    ASSERT_TRUE(Send(2, Fault()));
+    ASSERT_TRUE(Send(2, Fire()));
+    const QString faultReport = msg->Panel()->GetWidget(1)->ReportText;
+    ASSERT_FALSE(faultReport.isEmpty());
+    ForgetSent();
+    const qsizetype logged = g->LogSink.EarlyLog().size();
+    msg->ResendAll(QStringLiteral("Peer2"));
+    EXPECT_EQ(S(Sent()), S(QStringList{"Peer2 <= " + msg->Panel()->GetWidget(0)->ReportText, "Peer2 <= " + faultReport}));
+    EXPECT_EQ(g->LogSink.EarlyLog().size(), logged) << "resent reports are not logged";
+}
+
+TEST_F(MsgManagerTest, SoundTextIsTheTopTilesOrReset)
+{
+    EXPECT_EQ(msg->GetSoundText(), QStringLiteral("reset"));
+    ASSERT_TRUE(Send(2, Fire()));
+    // A class-1 message goes on top; its blank sound text hides the fire's.
+    ASSERT_TRUE(Send(2, With(Fire(), {{"event_type_id", "1"}, {"soundMsgTemplate", "  "}})));
+    EXPECT_EQ(msg->GetSoundText(), QStringLiteral("reset"));
+    ASSERT_TRUE(Send(3, {{"zonenum", "3"}, {"event_type_id", "1"}}));
+    EXPECT_EQ(msg->GetSoundText(), QStringLiteral("Внимание. Пожар."));
+}
+
+TEST_F(MsgManagerTest, WithoutUdpTilesComeAndGoUnreported)
+{
+    TearDown();
+    g.reset();
+    Start(false);
+    ASSERT_EQ(udp, nullptr);
+    ASSERT_TRUE(Send(2, Fire()));
+    EXPECT_TRUE(msg->Panel()->GetWidget(0)->ReportText.isEmpty());
+    EXPECT_TRUE(Send(4, {{"zonenum", "3"}}));
+    EXPECT_EQ(msg->Panel()->Count(), 0);
+}
+
+TEST_F(MsgManagerTest, WithoutAPanelNothingHappens)
+{
+    TearDown();
+    g.reset();
+    Start(true, false);
+    for (int code = 0; code <= 7; ++code)
+        EXPECT_FALSE(Send(code, Fire())) << code;
+    EXPECT_FALSE(msg->RemoveByZone(QStringLiteral("3")));
+    EXPECT_FALSE(msg->RemoveByLoop(QStringLiteral("1")));
+    EXPECT_FALSE(msg->RemoveByType(4));
+    EXPECT_FALSE(msg->ClearAll());
+    EXPECT_FALSE(msg->RemoveAt(0));
+    EXPECT_EQ(msg->GetSoundText(), QStringLiteral("reset"));
+    EXPECT_TRUE(Sent().isEmpty());
+    EXPECT_EQ(screen.raised, 0);
+}
+
+TEST_F(MsgManagerTest, AllEventsListByClassAndItsButtons)
+{
+    ASSERT_TRUE(Send(2, Fault()));
+    ASSERT_TRUE(Send(2, Fire()));
+    const TValues second = With(Fire(), {{"icon_top_label_template", "Пожар, адрес 2"}, {"logTemplate", "Пожар: адрес 2"}});
+    ASSERT_TRUE(Send(2, second));
+    msg->SetEventTypeHeading(QStringLiteral("Пожар"));
+    msg->ShowMessagesOfType(4);
+    msg->ShowAllEventsPanel();
+    QListWidget* list = allEvents->AllEventsListBox();
+    EXPECT_TRUE(allEvents->isVisible());
+    EXPECT_EQ(allEvents->EventTypeLabel()->text(), QStringLiteral("Пожар"));
+    EXPECT_EQ(S(ListLines()), S(QStringList{"Пожар: адрес 1", "Пожар: адрес 2"}));
+
+    allEvents->ShowEventButton()->click();
+    EXPECT_TRUE(windows.opened.isEmpty()) << "no line selected";
+    allEvents->UpButton()->click();
+    EXPECT_EQ(list->currentRow(), -1);
+    allEvents->DownButton()->click();
+    EXPECT_EQ(list->currentRow(), 0);
+    allEvents->DownButton()->click();
+    allEvents->DownButton()->click();
+    EXPECT_EQ(list->currentRow(), 1) << "stays on the last line";
+    allEvents->ShowEventButton()->click();
+    EXPECT_EQ(windows.opened, QStringList{QStringLiteral("details")});
+    EXPECT_EQ(SelectedMsgWidget.data(), msg->Panel()->GetWidget(1));
+    allEvents->UpButton()->click();
+    allEvents->UpButton()->click();
+    EXPECT_EQ(list->currentRow(), 0);
+
+    // A removal refills the visible list; code 0 does not, and the line of a
+    // tile that went opens nothing.
+    ASSERT_TRUE(Send(7, second));
+    EXPECT_EQ(S(ListLines()), S(QStringList{"Пожар: адрес 1"}));
+    EXPECT_TRUE(SelectedMsgWidget.isNull()) << "its tile was removed";
+    msg->ShowMessagesOfType(0);
+    EXPECT_EQ(S(ListLines()), S(QStringList{"Пожар: адрес 1", "Неисправность: адрес 1"}));
+    ASSERT_TRUE(Send(0, {}));
+    EXPECT_EQ(ListLines().size(), 2);
+    list->setCurrentRow(0);
+    windows.opened.clear();
+    allEvents->ShowEventButton()->click();
+    EXPECT_TRUE(windows.opened.isEmpty());
+    EXPECT_EQ(msg->SelectionAt(0), nullptr);
+
+    allEvents->CloseButton()->click();
+    EXPECT_FALSE(allEvents->isVisible());
+}
+
+TEST_F(MsgManagerTest, TheCountersFollowShowsAndRemovalsButNotCodeZero)
+{
+    TmsgWidgetCntPanel* counters = msg->Panel()->CounterPanel();
+    ASSERT_NE(counters, nullptr);
+    ASSERT_EQ(counters->Count(), 8);
+    auto values = [&] {
+        QStringList v;
+        for (int i : {3, 4, 7})  // fire, fault, all
+            v << counters->Counter(i)->Value();
+        return v;
+    };
+    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(2, Fault()));
+    EXPECT_EQ(S(values()), S(QStringList{"1", "1", "2"}));
+    EXPECT_TRUE(msg->RemoveByLoop(QStringLiteral("2")));
+    EXPECT_EQ(S(values()), S(QStringList{"1", "0", "1"}));
+    ASSERT_TRUE(Send(0, {}));
+    EXPECT_EQ(msg->Panel()->Count(), 0);
+    EXPECT_EQ(S(values()), S(QStringList{"1", "0", "1"})) << "no recount after code 0";
+    EXPECT_TRUE(msg->ClearAll());
+    EXPECT_EQ(S(values()), S(QStringList{"0", "0", "0"}));
+}
+
+}  // namespace
+}  // namespace norva
