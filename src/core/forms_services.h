@@ -57,6 +57,8 @@ public:
     virtual void AddLoopDevices(std::uint8_t systemId, std::uint8_t channel) = 0;
     // Drops the device tiles of a loop (number in decimal) before it is re-read.
     virtual void RemoveLoopTiles(const QString& /*loopNumber*/) {}
+    // Frees every loop page and hides the loop buttons: the loops are going.
+    virtual void FreeAllLoopPages() {}
 };
 
 // The password dialog as a gate before a privileged action.

@@ -19,7 +19,7 @@ class TADevice;
 // status text, colour and status word; keeps its tiles and the upper level up
 // to date; keeps the zone groups and the ring of devices switched on through
 // sub-channel 129.
-class TNewShleyf : public TminimalBaseObject {
+class TNewShleyf : public TminimalBaseObject, public IShleyfTileLoop {
 public:
     static constexpr TColor kOffColor = 0xFF0000;
     static constexpr int kRingSize = 5;
@@ -46,7 +46,7 @@ public:
     void ResetGroup(int group);
     void EnableAll();
 
-    void SetEnabled(bool on);
+    void SetEnabled(bool on) override;
     void SetEnabledState(bool on);
     void UpdateStatus();
 
@@ -68,7 +68,11 @@ public:
     TADevice* FindDevice(int address) const;
     // Replaces the first device with the same address.
     TADevice* AddDevice(const QString& databaseId, int systemId, int address, int channel, int type, int zone);
-    void ClearDevices();
+    void ClearDevices() override;
+    // IShleyfTileLoop, as the loop's main-screen tile reaches it.
+    int TileLoopNumber() const override { return LoopNumber; }
+    bool TileLoopEnabled() const override { return Enabled; }
+    void SetDeviceDiscovery(bool on) override { CreatedDuringAutoConfig = on; }
     QString DeviceColorList() const;
     // 0 when the loop type has no such register.
     std::int32_t DevCntIn() const;
