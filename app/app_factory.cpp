@@ -15,6 +15,7 @@
 #include "devices/new_can_manager.h"
 #include "devices/new_stat_parser.h"
 #include "devices/rs_manager.h"
+#include "devices/udp_manager.h"
 
 namespace norva {
 
@@ -63,6 +64,8 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
         return std::make_unique<TRsManager>(global_);
     case TSlot::Template:
         return std::make_unique<TTemplateManager>(global_);
+    case TSlot::Udp:
+        return std::make_unique<TUDPManager>(global_, registry);
     default:
         break;
     }

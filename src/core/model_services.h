@@ -67,4 +67,49 @@ public:
     virtual void SetLineState(const QString& line, const QString& state) = 0;
 };
 
+// A loop, device or sub-channel as the requests of peer panels reach it.
+class IPeerObject {
+public:
+    virtual ~IPeerObject() = default;
+    // The data register with this code; null when there is none.
+    virtual IRegisterValue* PeerData(int code) = 0;
+    virtual bool HasPeerCommand(int code) const = 0;
+    // Sends the command register with this code, when there is one.
+    virtual void ExecutePeerCommand(int code) = 0;
+};
+
+class IPeerDevice : public IPeerObject {
+public:
+    // The sub-channel of this type; null when there is none.
+    virtual IPeerObject* PeerSubChannel(int subType) = 0;
+    virtual void PeerDisable() = 0;
+    virtual void PeerEnable() = 0;
+};
+
+class IPeerLoop : public IPeerObject {
+public:
+    virtual int PeerLoopNumber() const = 0;
+    virtual QString PeerDeviceColorList() const = 0;
+    virtual QString PeerStatusText() const = 0;
+    virtual QString PeerStatusColorText() const = 0;
+    // The device with this address; null when there is none.
+    virtual IPeerDevice* PeerDevice(int address) = 0;
+};
+
+// The loop manager (slot 5) as peer requests see it.
+class IPeerLoops {
+public:
+    virtual ~IPeerLoops() = default;
+    virtual int PeerLoopCount() const = 0;
+    // The loop at this position, 0 first; null outside the list.
+    virtual IPeerLoop* PeerLoop(int index) = 0;
+};
+
+// The zone manager (slot 8) as peer requests see it.
+class IPeerZones {
+public:
+    virtual ~IPeerZones() = default;
+    virtual void ResetZone(const QString& zoneNumber) = 0;
+};
+
 }  // namespace norva

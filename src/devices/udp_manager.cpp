@@ -1,0 +1,428 @@
+#include "devices/udp_manager.h"
+
+#include "core/aliase.h"
+#include "core/core.h"
+#include "core/fast_with_cache_db.h"
+#include "core/forms_services.h"
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+#include "core/model_services.h"
+#include "devices/peer_envelope.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QNetworkDatagram>
+
+namespace norva {
+
+namespace {
+const QString kAll = QStringLiteral("All");
+}
+
+struct TUDPManager::TTarget {
+    IPeerLoop* loop = nullptr;
+    IPeerDevice* device = nullptr;
+    IPeerObject* sub = nullptr;
+    IPeerObject* Object() const
+    {
+        if (sub)
+            return sub;
+        if (device)
+            return device;
+        return loop;
+    }
+};
+
+TUDPManager::TUDPManager(TGlobal& global, TManagerDispatcher& registry, TUdpOptions options)
+    : TManager(global.EventContext.get(), &global.LogSink), global_(global), registry_(registry), options_(options)
+{
+    queueTimer_.setInterval(options_.queueInterval);
+    QObject::connect(&queueTimer_, &QTimer::timeout, [this] { QueueTimer(); });
+
+    LoadPeers();
+    ReadNodeName();
+    Listen(listenerA_, options_.localPort, false);
+    Listen(listenerB_, options_.peerPort, true);
+}
+
+TUDPManager::~TUDPManager() { Shutdown(); }
+
+bool TUDPManager::HandleMessage(int /*code*/, const QString& /*text*/) { return false; }
+
+void TUDPManager::Shutdown()
+{
+    queueTimer_.stop();
+    listenerA_.close();
+    listenerB_.close();
+}
+
+void TUDPManager::LoadPeers()
+{
+    TfastWithCacheDB* db = global_.ConfigDB.get();
+    if (!db || !db->HasFile())
+        return;
+    if (db->TableExists(QStringLiteral("ppkp"))) {
+        projectName_ = db->SelectString(QStringLiteral("SELECT DISTINCT project_name FROM PPKP WHERE ppkp_id = ?"),
+                                        {global_.CurrentPPKPID});
+        DebugLog(QStringLiteral("UDPManager имя сетевого проекта:") + projectName_);
+    }
+    bool anyTable = false;
+    for (const QString& table : {QStringLiteral("params"), QStringLiteral("params_ciu")}) {
+        if (db->TableExists(table)) {
+            anyTable = true;
+            AppendPeers(table);
+        }
+    }
+    if (anyTable)
+        DebugLog(QStringLiteral("UDPManager загружен список IP Адресов кол-во %1 %2").arg(peers_.size()).arg(peers_.join(u';')));
+    else
+        DebugLog(QStringLiteral("UDPManager Список IP Адресов Пуст"));
+}
+
+void TUDPManager::AppendPeers(const QString& table)
+{
+    for (const QString& key : {QStringLiteral("ipv4a"), QStringLiteral("ipv4b")}) {
+        QStringList values;
+        // The table name is one of two fixed words; the key is bound.
+        global_.ConfigDB->SelectColumn(QStringLiteral("SELECT value FROM %1 WHERE pkey = ?").arg(table), &values, {key});
+        for (const QString& value : values) {
+            const QString peer = value.trimmed();
+            if (peer.isEmpty())
+                continue;
+            peers_ << peer;
+            const QHostAddress address(peer);
+            if (address.isNull())
+                Log(QStringLiteral("UDP: адрес соседа \"%1\" из таблицы %2 не является IP-адресом, он не будет услышан")
+                        .arg(peer, table));
+            else
+                peerAddresses_ << address;
+        }
+    }
+}
+
+void TUDPManager::ReadNodeName()
+{
+    QFile file(global_.Paths.Map(QStringLiteral("/etc/hostname")));
+    if (!file.exists()) {
+        nodeName_ = QStringLiteral("TestNorva");
+        return;
+    }
+    if (file.open(QIODevice::ReadOnly)) {
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith(u'\n') || line.endsWith(u'\r'))
+            line.chop(1);
+        nodeName_ = line;
+    }
+}
+
+void TUDPManager::Listen(QUdpSocket& socket, std::uint16_t port, bool second)
+{
+    QObject::connect(&socket, &QUdpSocket::readyRead, [this, &socket] { ReadPending(socket); });
+    if (socket.bind(QHostAddress::AnyIPv4, port)) {
+        DebugLog(second ? nodeName_ + QStringLiteral(" hosted port:") + QString::number(port) : nodeName_ + QStringLiteral(" hosted"));
+        return;
+    }
+    DebugLog(nodeName_ + QStringLiteral("not hosted"));
+    Log(QStringLiteral("Порт UDP %1 занят: %2; сообщения соседних ППКП на этот порт не принимаются")
+            .arg(port)
+            .arg(socket.errorString()));
+}
+
+bool TUDPManager::ListenerBound(int which) const
+{
+    const QUdpSocket& socket = which == 0 ? listenerA_ : listenerB_;
+    return socket.state() == QAbstractSocket::BoundState;
+}
+
+void TUDPManager::ReadPending(QUdpSocket& socket)
+{
+    while (socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket.receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        if (Receive(datagram.senderAddress(), datagram.data()) && Debug()) {
+            DebugLog(QStringLiteral("UDPManager A local_ip:") + datagram.destinationAddress().toString() +
+                     QStringLiteral(" sender_ip:") + datagram.senderAddress().toString() + QStringLiteral(" recived:msg=") +
+                     QString::fromUtf8(datagram.data()));
+        }
+    }
+}
+
+bool TUDPManager::IsPeer(const QHostAddress& source) const
+{
+    for (const QHostAddress& peer : peerAddresses_) {
+        if (peer.isEqual(source, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
+bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram)
+{
+    if (!IsPeer(source))
+        return false;
+    const QString text = QString::fromUtf8(datagram);
+    if (text == lastSent_)
+        return false;
+    if (!waiting_.contains(text)) {
+        if (queue_.size() >= options_.queueLimit) {
+            flood_.Fail(&global_.LogSink,
+                        QStringLiteral("UDP: очередь входящих сообщений полна (%1), сообщения соседних ППКП отбрасываются")
+                            .arg(options_.queueLimit));
+            return false;
+        }
+        queue_.push_back(text);
+        waiting_.insert(text);
+    }
+    if (!queueTimer_.isActive())
+        queueTimer_.start(options_.queueInterval);
+    return true;
+}
+
+void TUDPManager::QueueTimer()
+{
+    queueTimer_.stop();
+    // A handler that runs the message loop must not start a second run on the same text.
+    if (processing_) {
+        queueTimer_.start(0);
+        return;
+    }
+    processing_ = true;
+    const QDeadlineTimer slice(options_.processSlice);
+    while (!queue_.empty()) {
+        const QString text = queue_.front();
+        ProcessIncoming(text);
+        // Only now: a duplicate arriving while it was processed waits for the next run.
+        queue_.pop_front();
+        waiting_.remove(text);
+        if (slice.hasExpired())
+            break;
+    }
+    processing_ = false;
+    if (!queue_.empty()) {
+        queueTimer_.start(0);
+        return;
+    }
+    flood_.Recover(&global_.LogSink, QStringLiteral("UDP: очередь входящих сообщений снова принимает, отброшено сообщений:"));
+}
+
+// --- sending ---
+
+void TUDPManager::Broadcast(const QString& payload)
+{
+    for (const QString& peer : std::as_const(peers_))
+        SendToPeer(peer, payload);
+}
+
+void TUDPManager::SendTo(const QString& /*address*/, const QString& payload) { Broadcast(payload); }
+
+void TUDPManager::BroadcastAddressed(const QString& address, const QString& payload)
+{
+    for (const QString& peer : std::as_const(peers_))
+        SendToPeerAddressed(peer, address, payload);
+}
+
+void TUDPManager::SendToPeer(const QString& peer, const QString& payload) { SendToPeerAddressed(peer, kAll, payload); }
+
+void TUDPManager::SendToPeerAddressed(const QString& peer, const QString& addressee, const QString& payload)
+{
+    lastSent_ = WritePeerEnvelope(projectName_, addressee, nodeName_, payload);
+    const QByteArray bytes = lastSent_.toUtf8();
+    DebugLog(QStringLiteral("ip=") + peer + QStringLiteral(" port=") + QString::number(options_.sendPort) +
+             QStringLiteral(" msg") + lastSent_);
+    const QHostAddress address(peer);
+    if (address.isNull()) {
+        DebugLog(QStringLiteral("UDPManager error адрес не разобран: ") + peer);
+        return;
+    }
+    if (sender_.writeDatagram(bytes, address, options_.sendPort) < 0)
+        DebugLog(QStringLiteral("UDPManager error ") + sender_.errorString());
+}
+
+// --- requests ---
+
+void TUDPManager::ProcessIncoming(const QString& raw)
+{
+    const TPeerText text = ParsePeerText(raw);
+    const QString sender = text.Sender();
+    if (text.AsksNames()) {
+        Send(QStringLiteral("address=") + sender + QStringLiteral(";myName=") + nodeName_);
+        return;
+    }
+    if (text.Project() != projectName_) {
+        DebugLog(QStringLiteral("UDPManager not my Project recived:") + text.Project() + QStringLiteral(" my projectName=") +
+                 projectName_);
+        return;
+    }
+    const QString adress = text.Adress();
+    if (adress != nodeName_ && adress != kAll) {
+        DebugLog(QStringLiteral("UDPManager not for me! Adresser is:") + adress);
+        return;
+    }
+    const QString request = text.Request();
+    if (request == u"zone_reset")
+        ZoneReset(text);
+    else if (request == u"zone_event")
+        ZoneEvent(text);
+    else if (request == u"syncSh")
+        SyncShleyf(text, false);
+    else if (request == u"sh_status")
+        SyncShleyf(text, true);
+    else if (request == u"syncAll")
+        SyncAll(text);
+    else if (request == u"online")
+        Reply(sender, {PeerItem(QStringLiteral("request_a"), request)});
+    else if (request == u"getData")
+        GetData(text);
+    else if (request == u"cmd")
+        Command(text);
+}
+
+void TUDPManager::Reply(const QString& requester, const QStringList& items)
+{
+    Broadcast(WritePeerReply(requester, items));
+}
+
+void TUDPManager::ZoneReset(const TPeerText& text)
+{
+    const QString zone = text.Value(u"zonenum");
+    if (zone.isEmpty())
+        return;
+    if (auto* zones = registry_.Get<IPeerZones>(TSlot::Zone))
+        zones->ResetZone(zone);
+    if (auto* msg = registry_.Get<IMsgManager>(TSlot::Msg))
+        msg->RemoveByZone(zone);
+}
+
+void TUDPManager::ZoneEvent(const TPeerText& text)
+{
+    const QString sender = text.Sender();
+    const QString eventId = text.Value(u"event_id");
+    const QString zone = text.Value(u"zonenum");
+    if (sender == nodeName_ || (eventId.isEmpty() && zone.isEmpty()))
+        return;
+    TAliase* context = global_.EventContext.get();
+    if (!context || !global_.Core)
+        return;
+    context->Clear();
+    context->SetValue(QStringLiteral("zonenum"), zone);
+    context->SetValue(QStringLiteral("networkSender"), sender);
+    global_.Core->AddEvent(eventId);
+}
+
+void TUDPManager::SyncShleyf(const TPeerText& text, bool withStatus)
+{
+    auto* loops = registry_.Get<IPeerLoops>(TSlot::Shleyf);
+    int n = 0;
+    if (!loops || !PeerNumber(text.Value(u"shNum"), &n))
+        return;
+    IPeerLoop* loop = loops->PeerLoop(n - 1);
+    if (!loop)
+        return;
+    if (withStatus) {
+        Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), QStringLiteral("sh_status")),
+                              PeerItem(QStringLiteral("shNum"), QString::number(loop->PeerLoopNumber())),
+                              PeerItem(QStringLiteral("sh_status"), loop->PeerStatusText()),
+                              PeerItem(QStringLiteral("sh_status_color"), loop->PeerStatusColorText())});
+        return;
+    }
+    Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), text.Request()),
+                          PeerItem(QStringLiteral("shNum"), text.Value(u"shNum")),
+                          PeerItem(QStringLiteral("value"), loop->PeerDeviceColorList())});
+}
+
+void TUDPManager::SyncAll(const TPeerText& text)
+{
+    if (auto* loops = registry_.Get<IPeerLoops>(TSlot::Shleyf)) {
+        const int count = loops->PeerLoopCount();
+        for (int i = 0; i < count; ++i) {
+            IPeerLoop* loop = loops->PeerLoop(i);
+            if (!loop)
+                continue;
+            Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), text.Request()),
+                                  PeerItem(QStringLiteral("shNum"), QString::number(loop->PeerLoopNumber())),
+                                  PeerItem(QStringLiteral("value"), loop->PeerDeviceColorList()),
+                                  PeerItem(QStringLiteral("sh_status"), loop->PeerStatusText()),
+                                  PeerItem(QStringLiteral("sh_status_color"), loop->PeerStatusColorText())});
+        }
+    }
+    if (auto* msg = registry_.Get<IMsgManager>(TSlot::Msg))
+        msg->ResendAll(QStringLiteral("TopLevel"));
+}
+
+bool TUDPManager::FindTarget(const TPeerText& text, TTarget* target) const
+{
+    auto* loops = registry_.Get<IPeerLoops>(TSlot::Shleyf);
+    int n = 0;
+    if (!loops || !PeerNumber(text.Value(u"shNum"), &n))
+        return false;
+    target->loop = loops->PeerLoop(n - 1);
+    if (!target->loop)
+        return false;
+    int address = 0;
+    if (!PeerNumber(text.Value(u"adr"), &address))
+        return true;
+    target->device = target->loop->PeerDevice(address);
+    if (!target->device)
+        return false;
+    int sub = 0;
+    if (!PeerNumber(text.Value(u"sub"), &sub))
+        return true;
+    target->sub = target->device->PeerSubChannel(sub & 0xFF);
+    return target->sub != nullptr;
+}
+
+void TUDPManager::GetData(const TPeerText& text)
+{
+    int reg = 0;
+    TTarget target;
+    if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
+        return;
+    IRegisterValue* data = target.Object()->PeerData(reg);
+    if (!data)
+        return;
+    data->Request();
+    Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), QStringLiteral("getData")),
+                          PeerItem(QStringLiteral("shNum"), text.Value(u"shNum")),
+                          PeerItem(QStringLiteral("adr"), text.Value(u"adr")),
+                          PeerItem(QStringLiteral("sub"), text.Value(u"sub")),
+                          PeerItem(QStringLiteral("reg"), text.Value(u"reg")),
+                          PeerItem(QStringLiteral("value"), QString::number(data->GetValue()))});
+}
+
+void TUDPManager::Command(const TPeerText& text)
+{
+    int reg = 0;
+    TTarget target;
+    if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
+        return;
+    if (reg == 3 && !target.sub) {
+        if (auto* msg = registry_.Get<IMsgManager>(TSlot::Msg)) {
+            const QString loopNumber = QString::number(target.loop->PeerLoopNumber());
+            if (target.device)
+                msg->RemoveByDevice(loopNumber, text.Value(u"adr"));
+            else
+                msg->RemoveByLoop(loopNumber);
+        }
+    }
+    IPeerObject* object = target.Object();
+    if (!object->HasPeerCommand(reg))
+        return;
+    if (target.sub) {
+        object->ExecutePeerCommand(reg);
+    } else if (target.device) {
+        if (reg == 4)
+            target.device->PeerDisable();
+        else if (reg == 5)
+            target.device->PeerEnable();
+        else
+            object->ExecutePeerCommand(reg);
+    } else if (reg != 4 && reg != 5) {
+        // 4 and 5 switch a device; a loop is not switched by a peer's register code.
+        object->ExecutePeerCommand(reg);
+    } else {
+        DebugLog(QStringLiteral("UDPManager cmd %1 для шлейфа не выполняется").arg(reg));
+    }
+}
+
+}  // namespace norva

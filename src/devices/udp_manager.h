@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/device_services.h"
+#include "core/log_episode.h"
+#include "core/manager.h"
+
+#include <QHostAddress>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace norva {
+
+class IPeerObject;
+class TGlobal;
+class TManagerDispatcher;
+struct TPeerText;
+
+struct TUdpOptions {
+    std::uint16_t localPort = 2281;  // the first listener
+    std::uint16_t peerPort = 2283;   // the second listener
+    // Every datagram's destination: the peers' second listener. Apart from
+    // peerPort only so that a test peer can listen beside the panel on one host.
+    std::uint16_t sendPort = 2283;
+    std::chrono::milliseconds queueInterval{500};
+    // Texts waiting beyond this are dropped: a flooding peer cannot exhaust the panel.
+    std::size_t queueLimit = 1000;
+    // One processing run hands the GUI thread back after this long; the rest follows at once.
+    std::chrono::milliseconds processSlice{50};
+    bool linkWatcher = true;
+    std::chrono::milliseconds linkPeriod{250};
+};
+
+// The UDP peer link, slot 20 ("Udp_manager"): wraps outgoing texts in the
+// project's envelope, sends them to every configured peer, and answers the
+// requests of peers about loops, registers and zones. It owns the network
+// link watcher. Everything runs on the GUI thread.
+class TUDPManager : public TManager, public IUdpSender {
+public:
+    TUDPManager(TGlobal& global, TManagerDispatcher& registry, TUdpOptions options = {});
+    ~TUDPManager() override;
+
+    // Does nothing: the link is used through its operations.
+    bool HandleMessage(int code, const QString& text) override;
+    void Shutdown() override;
+
+    void Broadcast(const QString& payload);
+    void Send(const QString& payload) { Broadcast(payload); }
+    // The addressee is not used: the envelope reads "adress=All".
+    void SendTo(const QString& address, const QString& payload) override;
+    void BroadcastAddressed(const QString& address, const QString& payload) override;
+    void SendToPeer(const QString& peer, const QString& payload);
+    void SendToPeerAddressed(const QString& peer, const QString& addressee, const QString& payload);
+
+    // One received (or typed) text.
+    void ProcessIncoming(const QString& text);
+    // Processes the waiting texts, oldest first.
+    void QueueTimer();
+    // A datagram from `source`; false when it is dropped.
+    bool Receive(const QHostAddress& source, const QByteArray& datagram);
+
+    const QStringList& Peers() const { return peers_; }
+    const QString& NodeName() const { return nodeName_; }
+    const QString& ProjectName() const { return projectName_; }
+    const QString& LastSent() const { return lastSent_; }
+    std::size_t QueueSize() const { return queue_.size(); }
+    // Datagrams dropped since the queue last had room.
+    int DroppedInEpisode() const { return flood_.Count(); }
+    bool ListenerBound(int which) const;
+
+private:
+    void LoadPeers();
+    void AppendPeers(const QString& table);
+    void ReadNodeName();
+    void Listen(QUdpSocket& socket, std::uint16_t port, bool second);
+    void ReadPending(QUdpSocket& socket);
+    bool IsPeer(const QHostAddress& source) const;
+
+    void Reply(const QString& requester, const QStringList& items);
+    void ZoneReset(const TPeerText& text);
+    void ZoneEvent(const TPeerText& text);
+    void SyncShleyf(const TPeerText& text, bool withStatus);
+    void SyncAll(const TPeerText& text);
+    void GetData(const TPeerText& text);
+    void Command(const TPeerText& text);
+
+    struct TTarget;
+    bool FindTarget(const TPeerText& text, TTarget* target) const;
+
+    TGlobal& global_;
+    TManagerDispatcher& registry_;
+    TUdpOptions options_;
+    QStringList peers_;
+    QList<QHostAddress> peerAddresses_;  // the peers that are addresses, for the source test
+    QString nodeName_;
+    QString lastSent_;
+    QString projectName_;
+    QUdpSocket listenerA_;
+    QUdpSocket listenerB_;
+    QUdpSocket sender_;
+    QTimer queueTimer_;
+    std::deque<QString> queue_;
+    QSet<QString> waiting_;  // the texts of queue_, to find a duplicate at once
+    TLogEpisode flood_;
+    bool processing_ = false;
+};
+
+}  // namespace norva
