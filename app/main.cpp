@@ -7,6 +7,7 @@
 #include "devices/input_poller.h"
 #include "devices/new_can_manager.h"
 #include "forms/logger.h"
+#include "integration/modbus_server_manager.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -68,6 +69,20 @@ int main(int argc, char* argv[])
             can->WakeTxTimer();
     });
     canWake.start(1000);
+
+    // Two seconds after start the loop manager loads and the Modbus server is
+    // switched on; the one-second clock applies its writes and refreshes its
+    // registers. The main window does both once it exists.
+    auto* modbus = global.ManagerDispatcher->Get<norva::TModBusServerManager>(norva::TSlot::ModBus);
+    QTimer::singleShot(2000, [&global, modbus] {
+        global.ManagerDispatcher->SendByIndex(norva::SlotIndex(norva::TSlot::Shleyf), 99, QString());
+        if (modbus)
+            modbus->SetActive(true);
+    });
+    QObject::connect(&canWake, &QTimer::timeout, [modbus] {
+        if (modbus)
+            modbus->Process();
+    });
 
     // The main window starts the front-panel input thread on boards whose
     // inputs sit on the I2C expanders; until that window exists, main does.

@@ -15,6 +15,8 @@ packages=(
   tshark wireshark-common
   fonts-dejavu-core
   python3
+  # Modbus clients of the interop tests; pymodbus imports serial_asyncio, only recommended.
+  mbpoll python3-pymodbus python3-serial-asyncio
 )
 # scripts/fuzz.sh builds with clang and libFuzzer.
 if [ "${1:-}" = "fuzz" ]; then
