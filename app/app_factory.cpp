@@ -17,6 +17,7 @@
 #include "devices/rs_manager.h"
 #include "integration/modbus_model_adapter.h"
 #include "integration/modbus_server_manager.h"
+#include "devices/udp_manager.h"
 
 namespace norva {
 
@@ -69,6 +70,8 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
         return std::make_unique<TModBusServerManager>(global_.EventContext.get(), &global_.LogSink,
                                                       std::make_shared<TModBusModelAdapter>(global_), global_.Runner,
                                                       &global_.Settings, TModBusServerManager::kDefaultPort);
+    case TSlot::Udp:
+        return std::make_unique<TUDPManager>(global_, registry);
     default:
         break;
     }
