@@ -15,6 +15,8 @@
 #include "devices/new_can_manager.h"
 #include "devices/new_stat_parser.h"
 #include "devices/rs_manager.h"
+#include "model/exit_control_manager.h"
+#include "model/shleyf_manager.h"
 #include "integration/modbus_model_adapter.h"
 #include "integration/modbus_server_manager.h"
 #include "devices/udp_manager.h"
@@ -66,6 +68,10 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
         return std::make_unique<TRsManager>(global_);
     case TSlot::Template:
         return std::make_unique<TTemplateManager>(global_);
+    case TSlot::ExitControl:
+        return std::make_unique<TExitControlManager>(global_, registry);
+    case TSlot::Shleyf:
+        return std::make_unique<TShleyfManager>(global_);
     case TSlot::ModBus:
         return std::make_unique<TModBusServerManager>(global_.EventContext.get(), &global_.LogSink,
                                                       std::make_shared<TModBusModelAdapter>(global_), global_.Runner,

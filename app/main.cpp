@@ -7,6 +7,7 @@
 #include "devices/input_poller.h"
 #include "devices/new_can_manager.h"
 #include "forms/logger.h"
+#include "model/shleyf_manager.h"
 #include "integration/modbus_server_manager.h"
 
 #include <QApplication>
@@ -55,6 +56,9 @@ int main(int argc, char* argv[])
         global.Log(QStringLiteral("Неизвестный параметр командной строки пропущен: %1").arg(arg));
     norva::TAppFactory factory(global);
     global.StartUp(factory);
+    // The main window fills the classes of the loop reports when it is created;
+    // until it exists, main does.
+    norva::LoadBaseCodes(global);
 
     // Until the main window exists, the log window is the program's only window.
     norva::TLogger logger(global.ManagerDispatcher.get());

@@ -5,6 +5,7 @@
 // the port went away and came back.
 
 #include "core/can_line.h"
+#include "coproc_pty.h"
 #include "norva_run.h"
 #include "support/temp_root.h"
 
@@ -39,10 +40,12 @@ std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
 std::string S(const QByteArray& b) { return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString(); }
 
 using test::kMainLoopLine;
+using test::TPty;
 const QString kPortDownLine = QStringLiteral("Порт /dev/ttyUSB0 недоступен");
 const QString kPortBackLine = QStringLiteral("Порт /dev/ttyUSB0 снова открыт");
-// The fire template of the demo with the engine's keys; no device name without the loop manager.
-const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ");
+// The fire template of the demo, the device named by the loop manager.
+const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
+const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
 // Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
 constexpr int kEventBoundMs = 10000;
 
@@ -68,74 +71,6 @@ QString EchoedFrame()
     return FormatCanLine(u'e', PackCanId(4, 2, 1, 0), QByteArray::fromHex("00010201"));
 }
 
-// The co-processor's end of the port. The test keeps the slave open too, so
-// the panel may close and reopen the port without the pty hanging up.
-class TPty {
-public:
-    TPty() = default;
-    ~TPty() { Close(); }
-    TPty(const TPty&) = delete;
-    TPty& operator=(const TPty&) = delete;
-
-    bool Open()
-    {
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0)
-            return false;
-        // Not inherited by the program: closing here must hang the pty up.
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-        slaveName_ = QString::fromLocal8Bit(::ttyname(slave_));
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        return !slaveName_.isEmpty();
-    }
-    void Close()
-    {
-        if (slave_ >= 0)
-            ::close(slave_);
-        if (master_ >= 0)
-            ::close(master_);
-        slave_ = master_ = -1;
-    }
-
-    const QString& SlaveName() const { return slaveName_; }
-
-    bool Write(const QByteArray& bytes)
-    {
-        qsizetype done = 0;
-        const QDeadlineTimer bound(kEventBoundMs);
-        while (done < bytes.size() && !bound.hasExpired()) {
-            const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0)
-                done += n;
-            else
-                QThread::msleep(1);
-        }
-        return done == bytes.size();
-    }
-
-    // Whatever the panel has written so far.
-    QByteArray ReadAvailable()
-    {
-        QByteArray got;
-        char buffer[512];
-        pollfd p{master_, POLLIN, 0};
-        while (master_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            got.append(buffer, n);
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    QString slaveName_;
-};
-
 class SerialE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -149,7 +84,7 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
         // A copy of a read-only source stays read-only; the panel reads its id only from a writable file.
         ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        AddStandInRows();
+        AddEchoedFrameAction();
         ASSERT_TRUE(ConnectNewPty());
         // What the panel writes on the port is read between every look at its log.
         run_.AlsoCollect([this] {
@@ -157,6 +92,8 @@ protected:
                 fromPanel_ += pty_->ReadAvailable();
         });
         ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"))) << S(Log());
+        // The rules name device types, which the loop manager knows once it has loaded.
+        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kEventBoundMs)) << S(Log());
     }
 
     void TearDown() override
@@ -166,18 +103,12 @@ protected:
         QSqlDatabase::removeDatabase(kConfigWriter);
     }
 
-    void AddStandInRows()
+    void AddEchoedFrameAction()
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConfigWriter);
         db.setDatabaseName(root_.AppDir() + QStringLiteral("workingConf/data.vantor"));
         ASSERT_TRUE(db.open()) << S(db.lastError().text());
         QSqlQuery q(db);
-        // Until the loop manager exists every device frame has type 255, which
-        // no demo rule names: this rule stands in for ИП-1's device type.
-        ASSERT_TRUE(q.exec(QStringLiteral(
-            "INSERT INTO events_rules (event_id, description, code, au, module_type, data0, data1, data2)"
-            " VALUES (100, 'ИП без типа: пожар', 4, 'true', 255, 0, 1, 2)")))
-            << S(q.lastError().text());
         // The fire event also queues a frame for the co-processor; it carries
         // its own CR, which is what makes its echo recognisable.
         ASSERT_TRUE(q.prepare(QStringLiteral(
