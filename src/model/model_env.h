@@ -35,6 +35,39 @@ public:
     virtual bool ClearZoneCounters(const QString& zoneNumber) = 0;
 };
 
+class TNewShleyf;
+
+// The loop manager's loops (slot 5) as zones and extinguishing walk them.
+class IShleyfList {
+public:
+    virtual ~IShleyfList() = default;
+    virtual int ShleyfCount() const = 0;
+    // Null outside the list.
+    virtual TNewShleyf* GetShleyf(int index) const = 0;
+    virtual TNewShleyf* FindShleyfByNumber(int number) const = 0;
+};
+
+// What the loop manager's load (code 99) and clear (code 16) call of the
+// zone manager (slot 8).
+class IZoneLoad {
+public:
+    virtual ~IZoneLoad() = default;
+    virtual void LoadZones() = 0;
+    // Stops every countdown, then frees the zones.
+    virtual void ClearZones() = 0;
+};
+
+// The same of the automatic extinguishing manager (slot 11).
+class IFifiLoad {
+public:
+    virtual ~IFifiLoad() = default;
+    // Rebuilds the extinguishing device list; the scenarios are emptied with it.
+    virtual void LoadFifiDevices() = 0;
+    virtual void LoadScenarios() = 0;
+    // Empties both lists.
+    virtual void ClearFifi() = 0;
+};
+
 // The panel runtime as loops, devices and sub-channels reach it: the database,
 // the log, the settings and the managers in the registry. Every manager is
 // looked up when it is needed, so a missing one (a placeholder) is skipped.

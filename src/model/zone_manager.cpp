@@ -1,0 +1,465 @@
+#include "model/zone_manager.h"
+
+#include "core/aliase.h"
+#include "core/core.h"
+#include "core/device_services.h"
+#include "core/fast_with_cache_db.h"
+#include "core/global.h"
+#include "core/integration_services.h"
+#include "core/message_text.h"
+#include "core/text_grid.h"
+#include "model/zone.h"
+
+#include <algorithm>
+
+namespace norva {
+
+namespace {
+
+constexpr int kLedAuto = 7;
+constexpr int kLedManual = 8;
+
+// Codes of the event engine's action rows.
+enum : int {
+    kCount = 0,
+    kZoneCommand = 1,
+    kRaise = 2,
+    kAutomationOn = 3,
+    kAutomationOff = 4,
+    kRefreshBoards = 5,
+    kWorkModeEvent = 8,
+    kAlarmEvent = 9,
+    kZoneCounting = 10,
+    kAnyZoneCounting = 11,
+    kStartCountdown = 12,
+    kStopCountdown = 13,
+    kPeerFire = 14,
+    kPeerFire2 = 15,
+};
+
+}  // namespace
+
+TZoneManager::TZoneManager(TGlobal& global)
+    : TManager(global.EventContext.get(), &global.LogSink), global_(global), env_(global)
+{
+}
+
+TZoneManager::~TZoneManager() = default;
+
+bool TZoneManager::HandleMessage(int code, const QString& text)
+{
+    const QString runningEvent = eventContext() ? eventContext()->GetValue(u"event_id") : QString();
+    ParseParams(text);
+    DebugLog(QStringLiteral("Zone_manager: код %1 «%2»").arg(code).arg(text));
+    switch (code) {
+    case kCount:
+        CountEvent(Param(u"zonenum"), Param(u"event_type_id"));
+        break;
+    case kZoneCommand:
+        if (Tzone* zone = ContextZone(code))
+            zone->SendCommand(Param(u"cmd"));
+        break;
+    case kRaise:
+        RaiseOwnEvent(runningEvent);
+        break;
+    case kAutomationOn:
+        AutomationOn(ContextZone(code));
+        break;
+    case kAutomationOff:
+        AutomationOff(ContextZone(code));
+        break;
+    case kRefreshBoards:
+        RefreshAutomationBoards(NoZoneInManualMode());
+        break;
+    case kWorkModeEvent:
+        ZoneWorkModeEvent(ContextZone(code));
+        break;
+    case kAlarmEvent:
+        ZoneAlarmEvent(ContextZone(code));
+        break;
+    case kZoneCounting:
+        ZoneCounting(ContextZone(code), Param(u"event_type_id"));
+        break;
+    case kAnyZoneCounting:
+        AnyZoneCounting(Param(u"event_type_id"));
+        break;
+    case kStartCountdown:
+        StartCountdown(ContextZone(code));
+        break;
+    case kStopCountdown:
+        StopCountdown(ContextZone(code), QStringLiteral("команда останова"));
+        break;
+    case kPeerFire:
+        PeerZoneEvent(Param(u"zonenum"), 60);
+        break;
+    case kPeerFire2:
+        PeerZoneEvent(Param(u"zonenum"), 61);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+Tzone* TZoneManager::ContextZone(int code)
+{
+    const QString number = Param(u"zonenum");
+    if (!number.trimmed().isEmpty() && !DecimalNumber(number)) {
+        Log(QStringLiteral("Zone_manager: номер зоны «%1» не число, код %2 не выполнен").arg(number).arg(code));
+        return nullptr;
+    }
+    Tzone* zone = FindZone(number);
+    if (!zone && (code == kStartCountdown || code == kStopCountdown))
+        Log(QStringLiteral("Zone_manager: зоны «%1» нет, код %2 не выполнен").arg(number).arg(code));
+    if (zone)
+        PutZoneNames(zone);
+    return zone;
+}
+
+void TZoneManager::PutZoneNames(const Tzone* zone)
+{
+    if (TAliase* context = eventContext())
+        context->SetValue(QStringLiteral("zone|nicknames"), zone->DisplayName());
+}
+
+void TZoneManager::SetNextEvent(const QString& eventId)
+{
+    if (TCore* core = global_.Core.get())
+        core->SetNextEvent(eventId);
+}
+
+bool TZoneManager::ExtendedMode() const
+{
+    const TCore* core = global_.Core.get();
+    return core && core->ExtendedMode();
+}
+
+void TZoneManager::SwitchLed(int led, bool on)
+{
+    if (global_.ManagerDispatcher)
+        global_.ManagerDispatcher->SendByIndex(TSlot::Led, on ? 1 : 0, QString::number(led));
+}
+
+std::optional<int> TZoneManager::EventType(const QString& text, int code)
+{
+    const auto type = DecimalNumber(text);
+    if (!type)
+        Log(QStringLiteral("Zone_manager: класс события «%1» не число, код %2 не выполнен").arg(text).arg(code));
+    return type;
+}
+
+void TZoneManager::CountEvent(const QString& zoneNumber, const QString& eventType)
+{
+    if (TAliase* context = eventContext())
+        context->SetValue(QStringLiteral("zonesource"), zoneNumber);
+    Tzone* zone = ContextZone(kCount);
+    if (!zone)
+        return;
+    const auto type = EventType(eventType, kCount);
+    if (!type)
+        return;
+    SetNextEvent(QString::number(zone->LookupRule(*type)));
+}
+
+void TZoneManager::RaiseOwnEvent(const QString& runningEvent)
+{
+    // Only the action's own text names the event: the context's event_id is
+    // the event running now, and raising it again would never end.
+    const qsizetype at = IndexOfName(OwnParams(), u"event_id");
+    const QString eventId = at < 0 ? QString() : ItemValue(OwnParams()[at]).trimmed();
+    if (eventId.isEmpty()) {
+        Log(QStringLiteral("Zone_manager: код 2 без своего event_id пропущен (событие %1)").arg(runningEvent));
+        return;
+    }
+    if (!DecimalNumber(eventId)) {
+        Log(QStringLiteral("Zone_manager: код 2, event_id «%1» не число, пропущен").arg(eventId));
+        return;
+    }
+    if (eventId == runningEvent.trimmed()) {
+        Log(QStringLiteral("Zone_manager: код 2 не вызывает выполняемое событие %1 повторно").arg(eventId));
+        return;
+    }
+    if (TCore* core = global_.Core.get())
+        core->AddEvent(eventId);
+}
+
+void TZoneManager::AutomationOn(Tzone* zone)
+{
+    if (!zone)
+        return;
+    zone->SetAutomationBoards(true);
+    zone->SetWorkMode(ExtendedMode() ? 4 : 2);
+    if (NoZoneInManualMode())
+        SwitchLed(kLedAuto, false);
+}
+
+void TZoneManager::AutomationOff(Tzone* zone)
+{
+    if (!zone)
+        return;
+    zone->SetWorkMode(Tzone::kManualMode);
+    zone->SetAutomationBoards(false);
+    SwitchLed(kLedAuto, true);
+}
+
+void TZoneManager::RefreshAutomationBoards(bool noManualZone)
+{
+    SwitchLed(kLedManual, !noManualZone);
+    for (const auto& zone : zones_) {
+        const int mode = zone->WorkMode();
+        if (mode == 2 || mode == 4)
+            zone->SetAutomationBoards(true);
+        else if (mode == Tzone::kManualMode)
+            zone->SetAutomationBoards(false);
+    }
+}
+
+void TZoneManager::ZoneWorkModeEvent(Tzone* zone)
+{
+    if (!zone)
+        return;
+    switch (zone->WorkMode()) {
+    case 1:
+        SetNextEvent(QStringLiteral("29"));
+        break;
+    case 2:
+        SetNextEvent(QStringLiteral("30"));
+        break;
+    case 4:
+        StopCountdown(zone, QStringLiteral("код 8 в режиме 4"));
+        SetNextEvent(QStringLiteral("29"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TZoneManager::ZoneAlarmEvent(Tzone* zone)
+{
+    if (!zone)
+        return;
+    const int mode = zone->WorkMode();
+    if (mode == 1 || mode == 4)
+        SetNextEvent(QStringLiteral("11"));
+    else if (mode == 2)
+        SetNextEvent(QStringLiteral("13"));
+}
+
+void TZoneManager::ZoneCounting(Tzone* zone, const QString& eventType)
+{
+    if (!zone || eventType.trimmed().isEmpty())
+        return;
+    const auto type = EventType(eventType, kZoneCounting);
+    if (type && zone->IsCounting(*type))
+        SetNextEvent(QStringLiteral("-1"));
+}
+
+void TZoneManager::AnyZoneCounting(const QString& eventType)
+{
+    std::optional<int> type;
+    for (const auto& zone : zones_) {
+        PutZoneNames(zone.get());
+        if (eventType.trimmed().isEmpty())
+            return;
+        if (!type) {
+            type = EventType(eventType, kAnyZoneCounting);
+            if (!type)
+                return;
+        }
+        if (zone->IsCounting(*type)) {
+            SetNextEvent(QStringLiteral("-1"));
+            return;
+        }
+    }
+}
+
+void TZoneManager::StartCountdown(Tzone* zone)
+{
+    if (!zone)
+        return;
+    // Refused (and logged) while the zone's start is being carried out.
+    if (!zone->StartCountdown() && !zone->CountdownActive())
+        return;
+    if (!pending_.contains(zone))
+        pending_ << zone;
+}
+
+void TZoneManager::StopCountdown(Tzone* zone, const QString& reason)
+{
+    if (!zone)
+        return;
+    zone->StopCountdown(reason);
+    pending_.removeAll(zone);
+}
+
+void TZoneManager::PeerZoneEvent(const QString& zoneNumber, int eventId)
+{
+    auto* udp = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IUdpSender>(TSlot::Udp) : nullptr;
+    if (!udp)
+        return;
+    udp->BroadcastAddressed(QStringLiteral("All"), QStringLiteral("request=zone_event;zonenum=%1;event_id=%2;")
+                                                       .arg(zoneNumber)
+                                                       .arg(eventId));
+}
+
+void TZoneManager::LoadZones()
+{
+    if (ExtendedMode()) {
+        auto zone = std::make_unique<Tzone>(env_, 1, 4);
+        zone->WorkModeNames = &workModeNames_;
+        zones_.push_back(std::move(zone));
+        Log(QStringLiteral("Zone_manager: расширенный режим, создана зона 1"));
+        return;
+    }
+    TfastWithCacheDB* db = env_.Db();
+    if (!db || !db->HasFile())
+        return;
+    workModeNames_.clear();
+    db->SelectColumn(QStringLiteral("SELECT name FROM zone_workmodes;"), &workModeNames_);
+
+    QStringList unplaced;
+    db->SelectColumn(QStringLiteral("SELECT z_num FROM zones WHERE id NOT IN "
+                                    "(SELECT zone_id FROM zones_placement WHERE zone_id IS NOT NULL);"),
+                     &unplaced);
+    for (const QString& number : std::as_const(unplaced))
+        Log(QStringLiteral("Zone_manager: у зоны %1 нет строки в zones_placement, зона не загружена").arg(number));
+
+    TTextGrid rows;
+    db->SelectToGrid(QStringLiteral("select zn.id,zn.z_workmode,zp.roomnum,zp.floor,zp.building,zp.person,"
+                                    "zp.cellphone,zp.nickname,zn.z_num from zones zn inner join zones_placement zp "
+                                    "on zn.id=zp.zone_id;"),
+                     &rows);
+    const int before = ZoneCount();
+    for (int r = 0; r < rows.RowCount(); ++r) {
+        const auto number = DecimalNumber(rows.Cell(8, r));
+        const auto mode = DecimalNumber(rows.Cell(1, r));
+        if (!number || !mode) {
+            Log(QStringLiteral("Zone_manager: строка zones пропущена, номер «%1» или режим «%2» не число")
+                    .arg(rows.Cell(8, r), rows.Cell(1, r)));
+            continue;
+        }
+        auto zone = std::make_unique<Tzone>(env_, *number, *mode);
+        zone->RoomNumber = rows.Cell(2, r);
+        zone->Floor = rows.Cell(3, r);
+        zone->Building = rows.Cell(4, r);
+        zone->Person = rows.Cell(5, r);
+        zone->CellPhone = rows.Cell(6, r);
+        zone->Nickname = rows.Cell(7, r);
+        zone->WorkModeNames = &workModeNames_;
+        if (IOpcUaManager* ua = env_.BuildsAddressSpace() ? env_.OpcUa() : nullptr) {
+            zone->OpcUaZoneNodeId = ua->NewNodeId();
+            zone->OpcUaZoneNode =
+                ua->AddObjectTypeNode(OpcUaFolderNodeId, zone->OpcUaZoneNodeId, QStringLiteral("Зона ") + zone->NumberText());
+            zone->OpcUaActionsFolderId = ua->NewNodeId();
+            zone->OpcUaActionsFolder =
+                ua->AddFolderNode(zone->OpcUaZoneNodeId, zone->OpcUaActionsFolderId, QStringLiteral("Действия"));
+            zone->OpcUaStatusesFolderId = ua->NewNodeId();
+            zone->OpcUaStatusesFolder =
+                ua->AddFolderNode(zone->OpcUaZoneNodeId, zone->OpcUaStatusesFolderId, QStringLiteral("Статусы"));
+        }
+        zones_.push_back(std::move(zone));
+    }
+    Log(QStringLiteral("Zone_manager: загружено зон: %1").arg(ZoneCount() - before));
+}
+
+void TZoneManager::ClearZones()
+{
+    for (const auto& zone : zones_)
+        zone->StopCountdown(QStringLiteral("конфигурация очищена"));
+    pending_.clear();
+    for (auto& zone : zones_) {
+        // A zone whose start is being carried out is still on the call stack.
+        if (zone->Releasing())
+            zone.release()->deleteLater();
+    }
+    zones_.clear();
+}
+
+Tzone* TZoneManager::FindZone(const QString& numberText) const
+{
+    for (const auto& zone : zones_) {
+        if (zone->NumberText() == numberText)
+            return zone.get();
+    }
+    return nullptr;
+}
+
+Tzone* TZoneManager::ZoneAt(int index) const
+{
+    return index >= 0 && index < ZoneCount() ? zones_[std::size_t(index)].get() : nullptr;
+}
+
+int TZoneManager::MaxZoneNumber() const
+{
+    int highest = -1;
+    for (const auto& zone : zones_)
+        highest = std::max(highest, zone->Number());
+    return highest;
+}
+
+bool TZoneManager::AnyZoneDisabled() const
+{
+    return std::any_of(zones_.begin(), zones_.end(), [](const auto& zone) { return zone->Disabled(); });
+}
+
+bool TZoneManager::NoZoneInManualMode() const
+{
+    return std::none_of(zones_.begin(), zones_.end(),
+                        [](const auto& zone) { return zone->WorkMode() == Tzone::kManualMode; });
+}
+
+bool TZoneManager::ClearZoneCounters(const QString& numberText)
+{
+    Tzone* zone = FindZone(numberText);
+    if (!zone)
+        return false;
+    zone->ClearCounters();
+    return true;
+}
+
+Tzone* TZoneManager::ResetZone(const QString& numberText)
+{
+    Tzone* zone = FindZone(numberText);
+    if (!zone) {
+        if (!numberText.trimmed().isEmpty() && !DecimalNumber(numberText))
+            Log(QStringLiteral("Zone_manager: сброс зоны «%1» не выполнен: номер не число").arg(numberText));
+        return nullptr;
+    }
+    StopCountdown(zone, QStringLiteral("сброс зоны"));
+    zone->Reset();
+    if (auto* udp = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<IUdpSender>(TSlot::Udp) : nullptr)
+        udp->SendTo(QString(), QStringLiteral("zonenum=%1;request_a=zone_event;value=8;").arg(numberText));
+    return zone;
+}
+
+void TZoneManager::TickCountdowns()
+{
+    // A start may let timers run (the simple walk); a tick that comes meanwhile
+    // is skipped, so a countdown can run late but never early.
+    if (pending_.isEmpty() || ticking_)
+        return;
+    ticking_ = true;
+    const QList<QPointer<Tzone>> snapshot = pending_;
+    for (const QPointer<Tzone>& zone : snapshot) {
+        if (zone && pending_.contains(zone) && zone->CountdownActive())
+            zone->Tick();
+    }
+    pending_.removeIf([](const QPointer<Tzone>& zone) { return zone.isNull(); });
+    ticking_ = false;
+}
+
+bool TZoneManager::IsPending(const Tzone* zone) const
+{
+    return std::any_of(pending_.begin(), pending_.end(), [zone](const QPointer<Tzone>& p) { return p == zone; });
+}
+
+bool TZoneManager::RefreshZoneOneDevices()
+{
+    Tzone* zone = FindZone(QStringLiteral("1"));
+    if (!zone)
+        return false;
+    zone->RefreshDevices();
+    return true;
+}
+
+}  // namespace norva

@@ -1,0 +1,138 @@
+#include "model/zone_fixture.h"
+
+#include "core/core.h"
+#include "model/a_device.h"
+#include "model/automatic_manager.h"
+#include "model/fifi_scn.h"
+#include "model/sub_channel.h"
+
+namespace norva::test {
+namespace {
+
+class AutomaticTest : public ZoneTest {
+protected:
+    AutomaticTest()
+    {
+        LoadInstallation();
+        on140a = Frame(Output(1, 4, 140), QStringLiteral("on"));
+        on142a = Frame(Output(1, 4, 142), QStringLiteral("on"));
+        on140b = Frame(Output(2, 4, 140), QStringLiteral("on"));
+        off140a = Frame(Output(1, 4, 140), QStringLiteral("off"));
+        off142a = Frame(Output(1, 4, 142), QStringLiteral("off"));
+        off140b = Frame(Output(2, 4, 140), QStringLiteral("off"));
+    }
+    QString on140a, on142a, on140b, off140a, off142a, off140b;
+};
+
+TEST_F(AutomaticTest, ListsLoadFromTheTablesSkippingWhatNamesNothing)
+{
+    // Rows 1, 2 and 5 name existing outputs; 3 a missing device, 4 no loop number.
+    const TFifiDeviceController& devices = automatic->Devices();
+    ASSERT_EQ(devices.Count(), 3);
+    EXPECT_EQ(devices.At(0)->SubChannel, Output(1, 4, 140)) << "shnum 0 is loop 1";
+    EXPECT_EQ(devices.FindById(5)->SubChannel, Output(2, 4, 140));
+    EXPECT_EQ(LogCount(QStringLiteral("строка fifi_devices_dig")), 2);
+
+    const TFifiScn* zone1 = automatic->Scenarios().FindByName(QStringLiteral("1"));
+    ASSERT_NE(zone1, nullptr);
+    EXPECT_EQ(zone1->Members.size(), 3) << "id 77 names no entry";
+    EXPECT_TRUE(Logged(QStringLiteral("ffd_id «77»")));
+    EXPECT_EQ(automatic->Scenarios().FindByName(QStringLiteral("01")), nullptr);
+    ASSERT_NE(automatic->Scenarios().FindByName(QStringLiteral("2")), nullptr);
+    EXPECT_TRUE(automatic->Scenarios().FindByName(QStringLiteral("2"))->Members.isEmpty());
+
+    automatic->LoadFifiDevices();
+    automatic->LoadScenarios();
+    EXPECT_EQ(automatic->Scenarios().FindByName(QStringLiteral("1"))->Members.size(), 3) << "rebuilt, not extended";
+}
+
+TEST_F(AutomaticTest, StartsAndStopsByScenario)
+{
+    AutomaticMsg(2, QStringLiteral("zonenum=1"));
+    EXPECT_EQ(TakeLines(), (QStringList{on140a, on142a, on140b}));
+    EXPECT_TRUE(Logged(QStringLiteral("Пуск Зона: 1")));
+    EXPECT_EQ(automatic->StartedCount(), 3);
+    AutomaticMsg(4, QStringLiteral("zonenum=1"));
+    EXPECT_EQ(TakeLines(), (QStringList{off140a, off142a, off140b}));
+    EXPECT_EQ(automatic->StartedCount(), 0);
+}
+
+TEST_F(AutomaticTest, AZoneWithoutScenarioOrNumberIsLogged)
+{
+    AutomaticMsg(2, QStringLiteral("zonenum=5"));
+    AutomaticMsg(4, QStringLiteral("zonenum=5"));
+    EXPECT_EQ(LogCount(QStringLiteral("нет сценария для зоны 5")), 2);
+    global.EventContext->SetValue(QStringLiteral("zonenum"), QStringLiteral(" "));
+    AutomaticMsg(2, QString());
+    EXPECT_TRUE(Logged(QStringLiteral("код 2 без номера зоны")));
+    EXPECT_TRUE(TakeLines().isEmpty());
+}
+
+TEST_F(AutomaticTest, StopEverywhereNeedsNoZone)
+{
+    struct TCase {
+        const char* name;
+        bool engineering;
+    };
+    for (const TCase c : {TCase{"normal", false}, TCase{"engineering", true}}) {
+        SCOPED_TRACE(c.name);
+        core->SetEngineeringMode(c.engineering);
+        automatic->LoadFifiDevices();  // from the loop tree in engineering mode
+        automatic->LoadScenarios();
+        TakeLines();
+        AutomaticMsg(0, QString());
+        const QStringList expected =
+            c.engineering ? QStringList{off140a, off140b} : QStringList{off140a, off142a, off140b};
+        EXPECT_EQ(TakeLines(), expected);
+    }
+}
+
+TEST_F(AutomaticTest, EveryStopReachesWhatTheWalkStartedOnDisabledDevices)
+{
+    struct TCase {
+        const char* name;
+        int code;
+        const char* zone;
+    };
+    const TCase cases[] = {{"stop_everywhere", 0, ""}, {"zone_stop", 4, "2"}, {"simple_stop", 3, "2"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device(2, 4)->Disabled = true;
+        factory.loops->autoConfig = true;
+        AutomaticMsg(1, QStringLiteral("zonenum=7"));  // the walk starts every output of every loop
+        EXPECT_EQ(TakeLines(), (QStringList{on140a, on140b}));
+        factory.loops->autoConfig = false;
+        global.EventContext->SetValue(QStringLiteral("zonenum"), QString());
+        AutomaticMsg(c.code, QStringLiteral("zonenum=") + QString::fromUtf8(c.zone));
+        const QStringList sent = TakeLines();
+        EXPECT_TRUE(sent.contains(off140b)) << "the disabled device's output was started, so it is stopped";
+        EXPECT_TRUE(sent.contains(off140a));
+        EXPECT_EQ(automatic->StartedCount(), 0);
+    }
+}
+
+TEST_F(AutomaticTest, AZoneStopLeavesAnotherZonesStart)
+{
+    AutomaticMsg(2, QStringLiteral("zonenum=1"));
+    TakeLines();
+    AutomaticMsg(4, QStringLiteral("zonenum=2"));
+    EXPECT_TRUE(TakeLines().isEmpty());
+    EXPECT_EQ(automatic->StartedCount(), 3);
+    AutomaticMsg(0, QString());
+    EXPECT_EQ(automatic->StartedCount(), 0);
+}
+
+TEST_F(AutomaticTest, EngineeringModeWalksInsteadOfTheScenario)
+{
+    core->SetEngineeringMode(true);
+    Device(1, 4)->Disabled = true;
+    AutomaticMsg(2, QStringLiteral("zonenum=7"));
+    EXPECT_EQ(TakeLines(), (QStringList{on140a, on140b})) << "disabled devices too";
+    EXPECT_FALSE(Logged(QStringLiteral("Пуск Зона")));
+    Loop(2)->Enabled = false;
+    AutomaticMsg(1, QStringLiteral("zonenum=7"));
+    EXPECT_EQ(TakeLines(), (QStringList{on140a}));
+}
+
+}  // namespace
+}  // namespace norva::test
