@@ -19,6 +19,7 @@
 #include "model/shleyf_manager.h"
 #include "integration/modbus_model_adapter.h"
 #include "integration/modbus_server_manager.h"
+#include "devices/tcp_manager.h"
 #include "devices/udp_manager.h"
 
 namespace norva {
@@ -78,6 +79,8 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
                                                       &global_.Settings, TModBusServerManager::kDefaultPort);
     case TSlot::Udp:
         return std::make_unique<TUDPManager>(global_, registry);
+    case TSlot::Tcp:
+        return std::make_unique<TTcpManager>(global_);
     default:
         break;
     }
