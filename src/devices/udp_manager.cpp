@@ -7,6 +7,7 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "core/model_services.h"
+#include "devices/network_state_read_thread.h"
 #include "devices/peer_envelope.h"
 
 #include <QDeadlineTimer>
@@ -38,6 +39,10 @@ TUDPManager::TUDPManager(TGlobal& global, TManagerDispatcher& registry, TUdpOpti
 {
     queueTimer_.setInterval(options_.queueInterval);
     QObject::connect(&queueTimer_, &QTimer::timeout, [this] { QueueTimer(); });
+    if (options_.linkWatcher) {
+        watcher_ = std::make_unique<TNetworkStateReadThread>(global_, options_.linkPeriod);
+        watcher_->Start();
+    }
 
     LoadPeers();
     ReadNodeName();
@@ -51,6 +56,8 @@ bool TUDPManager::HandleMessage(int /*code*/, const QString& /*text*/) { return 
 
 void TUDPManager::Shutdown()
 {
+    if (watcher_)
+        watcher_->Stop();
     queueTimer_.stop();
     listenerA_.close();
     listenerB_.close();

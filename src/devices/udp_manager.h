@@ -20,6 +20,7 @@ namespace norva {
 
 class IPeerObject;
 class TGlobal;
+class TNetworkStateReadThread;
 class TManagerDispatcher;
 struct TPeerText;
 
@@ -74,6 +75,7 @@ public:
     // Datagrams dropped since the queue last had room.
     int DroppedInEpisode() const { return flood_.Count(); }
     bool ListenerBound(int which) const;
+    TNetworkStateReadThread* LinkWatcher() const { return watcher_.get(); }
 
 private:
     void LoadPeers();
@@ -110,6 +112,7 @@ private:
     QSet<QString> waiting_;  // the texts of queue_, to find a duplicate at once
     TLogEpisode flood_;
     bool processing_ = false;
+    std::unique_ptr<TNetworkStateReadThread> watcher_;
 };
 
 }  // namespace norva
