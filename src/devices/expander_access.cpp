@@ -39,11 +39,14 @@ std::optional<std::uint8_t> TExpanderAccess::Read(int address, int reg)
         return std::nullopt;
     const int value = RawRead(address, reg);
     if (value < 0 || value > 255) {
-        global_.Log(QStringLiteral("%1: расширитель 0x%2 не ответил на чтение регистра %3")
-                        .arg(owner_, Hex2(address))
-                        .arg(reg));
+        if (readFailures_.Fail())
+            global_.Log(QStringLiteral("%1: расширитель 0x%2 не ответил на чтение регистра %3")
+                            .arg(owner_, Hex2(address))
+                            .arg(reg));
         return std::nullopt;
     }
+    if (const int failures = readFailures_.Recover())
+        global_.Log(QStringLiteral("%1: расширители снова читаются, неудачных чтений: %2").arg(owner_).arg(failures));
     return std::uint8_t(value);
 }
 
@@ -53,12 +56,17 @@ bool TExpanderAccess::Write(int address, int reg, std::uint8_t value)
     // whether the port took it; sent here, a line the port refused is a failed write.
     if (OverSerial())
         return SendLine(I2cWriteLine(address, reg, value));
-    if (RawWrite(address, reg, value))
+    if (RawWrite(address, reg, value)) {
+        if (const int failures = writeFailures_.Recover())
+            global_.Log(
+                QStringLiteral("%1: расширители снова записываются, неудачных записей: %2").arg(owner_).arg(failures));
         return true;
-    global_.Log(QStringLiteral("%1: регистр %2 расширителя 0x%3 не записан (0x%4)")
-                    .arg(owner_)
-                    .arg(reg)
-                    .arg(Hex2(address), Hex2(value)));
+    }
+    if (writeFailures_.Fail())
+        global_.Log(QStringLiteral("%1: регистр %2 расширителя 0x%3 не записан (0x%4)")
+                        .arg(owner_)
+                        .arg(reg)
+                        .arg(Hex2(address), Hex2(value)));
     return false;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/failure_episode.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -13,7 +15,8 @@ class TManagerDispatcher;
 // Register access to the output port expanders (LEDs, relays) as their managers
 // need it. The managers keep the port state they last set and build every
 // write from it; a read only tells whether the expander answers. Failures are
-// logged with the owner's name in front.
+// logged with the owner's name in front, once per episode of failed reads or
+// writes, and with their count when the expander answers again.
 class TExpanderAccess {
 public:
     static constexpr int kDirectionReg = 0;
@@ -44,6 +47,8 @@ private:
     TGlobal& global_;
     TManagerDispatcher& registry_;
     QString owner_;
+    TFailureEpisode readFailures_;
+    TFailureEpisode writeFailures_;
 };
 
 }  // namespace norva

@@ -120,6 +120,13 @@ int TI2cBus::I2cReadReg(int address, int reg)
     // Behind the co-processor the expanders cannot be read.
     if (UsbSerial())
         return 255;
+    return BusReadReg(address, reg);
+}
+
+int TI2cBus::BusReadReg(int address, int reg)
+{
+    if (!InRange(address, 0, 127) || !InRange(reg, 0, 255))
+        return -1;
     if (!backend_->DeviceExists(devicePath_))
         return -1;
     std::uint8_t value = 0;
@@ -138,6 +145,13 @@ bool TI2cBus::I2cWriteReg(int address, int reg, int value)
             rs->SendLine(I2cWriteLine(address, reg, value));
         return false;
     }
+    return BusWriteReg(address, reg, value);
+}
+
+bool TI2cBus::BusWriteReg(int address, int reg, int value)
+{
+    if (!InRange(address, 0, 127) || !InRange(reg, 0, 255) || !InRange(value, 0, 255))
+        return false;
     if (!backend_->DeviceExists(devicePath_))
         return false;
     Acquire();

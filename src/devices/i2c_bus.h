@@ -47,6 +47,11 @@ public:
     // True when written over the bus; false in the USB-serial case and on failure.
     bool I2cWriteReg(int address, int reg, int value);
 
+    // The bus alone, whatever sits behind the co-processor: these touch no
+    // manager, so a worker thread may call them.
+    int BusReadReg(int address, int reg);
+    bool BusWriteReg(int address, int reg, int value);
+
     const QString& DevicePath() const { return devicePath_; }
     // Set while one register access is in progress.
     bool I2cBusy() const { return busy_.load(); }

@@ -3,17 +3,22 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "devices/i2c_bus.h"
-
-#include <QDeadlineTimer>
+#include "devices/rs_manager.h"
 
 namespace norva {
 namespace {
 
 constexpr uint kStackSize = 4 * 1024 * 1024;
 
+QString Hex2(int address) { return QStringLiteral("%1").arg(address, 2, 16, QLatin1Char('0')); }
+
 }  // namespace
 
-TInputPoller::TInputPoller(TGlobal& global, std::chrono::milliseconds period) : global_(global), period_(period)
+TInputPoller::TInputPoller(TGlobal& global, std::chrono::milliseconds period)
+    : global_(global),
+      period_(period),
+      bus_(global.I2cBus),
+      overSerial_(ExpandersBehindCoprocessor(global.ManagerDispatcher.get()))
 {
     setStackSize(kStackSize);
 }
@@ -22,11 +27,7 @@ TInputPoller::~TInputPoller() { Stop(); }
 
 void TInputPoller::Stop()
 {
-    {
-        QMutexLocker lock(&mutex_);
-        stop_.store(true);
-        wake_.wakeAll();
-    }
+    handOver_.Stop();
     wait();
 }
 
@@ -35,43 +36,47 @@ void TInputPoller::run()
     TPort buttons{kButtonsAddress, ButtonsPort, ButtonsChanged};
     TPort power{kPowerAddress, PowerPort, PowerChanged};
     while (!Stopping()) {
-        // The bus is taken from the runtime object at each cycle; none means nothing to read.
-        TI2cBus* bus = global_.I2cBus.get();
         PollPort(buttons);
-        if (bus)
-            bus->I2cWriteReg(kButtonsAddress, kPullUpReg, kButtonsPullUps);
+        WritePullUps(kButtonsAddress, kButtonsPullUps);
         if (Stopping())
             break;
         PollPort(power);
-        if (bus)
-            bus->I2cWriteReg(kPowerAddress, kPullUpReg, kPowerPullUps);
+        WritePullUps(kPowerAddress, kPowerPullUps);
         cycles_.fetch_add(1);
-        if (WaitOrStop())
+        if (!handOver_.Sleep(period_))
             break;
     }
 }
 
 void TInputPoller::PollPort(TPort& port)
 {
-    TI2cBus* bus = global_.I2cBus.get();
-    const int value = bus ? bus->I2cReadReg(port.address, kPortReg) : -1;
+    // Behind the co-processor the expanders cannot be read: they read 255 there.
+    const int value = overSerial_ ? 255 : bus_ ? bus_->BusReadReg(port.address, kPortReg) : -1;
     if (value < 0) {
-        if (!port.failing)
-            global_.Log(QStringLiteral("Опрос входов: не удалось прочитать порт расширителя 0x%1")
-                            .arg(port.address, 2, 16, QLatin1Char('0')));
-        port.failing = true;
+        if (port.failures.Fail())
+            global_.Log(QStringLiteral("Опрос входов: не удалось прочитать порт расширителя 0x%1").arg(Hex2(port.address)));
         return;
     }
-    if (port.failing)
-        global_.Log(QStringLiteral("Опрос входов: порт расширителя 0x%1 снова читается")
-                        .arg(port.address, 2, 16, QLatin1Char('0')));
-    port.failing = false;
+    if (const int failures = port.failures.Recover())
+        global_.Log(QStringLiteral("Опрос входов: порт расширителя 0x%1 снова читается, неудачных чтений: %2")
+                        .arg(Hex2(port.address))
+                        .arg(failures));
     if (value == port.previous)
         return;
     port.previous = value;
     port.value.store(std::uint8_t(value));
     port.changed.store(true);
-    HandOver();
+    handOver_.Run([this] { NotifyInputs(); });
+}
+
+void TInputPoller::WritePullUps(int address, int value)
+{
+    if (!bus_)
+        return;
+    if (overSerial_)
+        handOver_.Run([this, address, value] { bus_->I2cWriteReg(address, kPullUpReg, value); });
+    else
+        bus_->BusWriteReg(address, kPullUpReg, value);
 }
 
 void TInputPoller::NotifyInputs()
@@ -81,40 +86,6 @@ void TInputPoller::NotifyInputs()
         form->SetButtonsPort(ButtonsPort.load());
     if (PowerChanged.exchange(false) && form)
         form->SetPowerPort(PowerPort.load());
-}
-
-void TInputPoller::HandOver()
-{
-    {
-        QMutexLocker lock(&mutex_);
-        handOverDone_ = false;
-    }
-    handOverPending_.store(true);
-    // Queued, not blocking: the GUI thread may itself be waiting in Stop(), and
-    // then this wait must end on the stop request instead.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!Stopping())
-                NotifyInputs();
-            QMutexLocker lock(&mutex_);
-            handOverDone_ = true;
-            wake_.wakeAll();
-        },
-        Qt::QueuedConnection);
-    QMutexLocker lock(&mutex_);
-    while (!handOverDone_ && !Stopping())
-        wake_.wait(&mutex_);
-    handOverPending_.store(false);
-}
-
-bool TInputPoller::WaitOrStop()
-{
-    QDeadlineTimer deadline(period_);
-    QMutexLocker lock(&mutex_);
-    while (!Stopping() && !deadline.hasExpired())
-        wake_.wait(&mutex_, deadline);
-    return Stopping();
 }
 
 }  // namespace norva

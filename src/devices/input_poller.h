@@ -1,21 +1,29 @@
 #pragma once
 
-#include <QMutex>
+#include "core/failure_episode.h"
+#include "core/gui_hand_over.h"
+
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace norva {
 
 class TGlobal;
+class TI2cBus;
 
 // Polls the two input expanders of the front panel (buttons and door at 0x22,
 // supply monitors at 0x26) and hands each changed port byte to the main window
 // on the GUI thread. A failed read is not data: nothing is handed over for that
 // port, and the failure is logged once until the port reads again.
+//
+// Threads: made, stopped and destroyed on the GUI thread; the polling loop on
+// its own thread, which touches only the I2C bus. Where the expanders sit
+// behind the co-processor, the writes go out as serial lines: those are handed
+// to the GUI thread, like the changed bytes.
 class TInputPoller : public QThread {
 public:
     static constexpr std::chrono::milliseconds kDefaultPeriod{350};
@@ -38,7 +46,7 @@ public:
 
     // Completed polling cycles and a waiting hand-over; let a test follow the thread.
     int Cycles() const { return cycles_.load(); }
-    bool HandOverPending() const { return handOverPending_.load(); }
+    bool HandOverPending() const { return handOver_.Pending(); }
 
 protected:
     void run() override;
@@ -49,17 +57,17 @@ private:
         std::atomic<std::uint8_t>& value;
         std::atomic<bool>& changed;
         int previous = 255;  // the first report comes with the first value that is not 255
-        bool failing = false;
+        TFailureEpisode failures{};
     };
 
     void PollPort(TPort& port);
-    void HandOver();
-    // Sleeps for the period; true when told to stop meanwhile.
-    bool WaitOrStop();
-    bool Stopping() const { return stop_.load(); }
+    void WritePullUps(int address, int value);
+    bool Stopping() const { return handOver_.Stopping(); }
 
     TGlobal& global_;
     const std::chrono::milliseconds period_;
+    const std::shared_ptr<TI2cBus> bus_;  // taken on the GUI thread; none: nothing to read
+    const bool overSerial_;               // decided on the GUI thread
 
     // Written by the poller before a hand-over, read and cleared on the GUI thread.
     std::atomic<std::uint8_t> ButtonsPort{0};
@@ -67,12 +75,8 @@ private:
     std::atomic<bool> ButtonsChanged{false};
     std::atomic<bool> PowerChanged{false};
 
-    std::atomic<bool> stop_{false};
     std::atomic<int> cycles_{0};
-    std::atomic<bool> handOverPending_{false};
-    QMutex mutex_;  // guards handOverDone_ and the waits on wake_
-    QWaitCondition wake_;
-    bool handOverDone_ = false;
+    TGuiHandOver handOver_;
 };
 
 }  // namespace norva

@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "devices/rs_manager.h"
 
 #include <QFile>
 
@@ -11,7 +12,9 @@
 namespace norva {
 
 TNEWCanManager::TNEWCanManager(TGlobal& global, std::chrono::milliseconds tick)
-    : TManager(global.EventContext.get(), &global.LogSink), global_(global)
+    : TManager(global.EventContext.get(), &global.LogSink),
+      global_(global),
+      clock_([] { return std::chrono::steady_clock::now(); })
 {
     SendTimer.setInterval(tick);
     QObject::connect(&SendTimer, &QTimer::timeout, [this] { TxTimer(); });
@@ -52,20 +55,28 @@ void TNEWCanManager::ReceiveLine(const QString& line)
     DebugLog(QStringLiteral("New_CanManager RX CMD_NEW_MSG: ") + line);
 }
 
-bool TNEWCanManager::QueueLine(const QString& line)
+void TNEWCanManager::QueueLine(const QString& line)
 {
     DebugLog(QStringLiteral("New_CanManager TX: ") + line);
     if (CanTxQueue.size() >= static_cast<size_t>(kQueueLimit)) {
-        if (!queueFull_)
-            Log(QStringLiteral("New_CanManager: очередь CAN заполнена (%1 строк), строки отбрасываются: %2")
+        // The newest command is the one that still means something.
+        if (fullDrops_.Fail())
+            Log(QStringLiteral("New_CanManager: очередь CAN заполнена (%1 строк), отбрасываются самые старые: %2")
                     .arg(kQueueLimit)
-                    .arg(line));
-        queueFull_ = true;
-        return false;
+                    .arg(CanTxQueue.front().line));
+        CanTxQueue.pop_front();
+    } else if (const int dropped = fullDrops_.Recover()) {
+        Log(QStringLiteral("New_CanManager: в очереди CAN снова есть место, отброшено старых строк: %1").arg(dropped));
     }
-    queueFull_ = false;
-    CanTxQueue.push_back(line);
-    return true;
+    CanTxQueue.push_back(TQueued{line, clock_()});
+}
+
+QStringList TNEWCanManager::QueuedLines() const
+{
+    QStringList lines;
+    for (const TQueued& q : CanTxQueue)
+        lines << q.line;
+    return lines;
 }
 
 void TNEWCanManager::SendRawCan(const QString& frameText)
@@ -76,25 +87,40 @@ void TNEWCanManager::SendRawCan(const QString& frameText)
 
 void TNEWCanManager::TxTimer()
 {
+    DropStaleLines();
     if (CanTxQueue.empty()) {
         SendTimer.stop();
         return;
     }
     // A copy: the link may queue further lines while it sends.
-    const QString line = CanTxQueue.front();
+    const QString line = CanTxQueue.front().line;
     const QString failure = SendToSerialLink(line);
     if (!failure.isEmpty()) {
         // The line keeps its place. The timer rests until the next wake-up (once
         // a second), so a dead port is tried once a second, not every tick.
-        if (!sendFailing_)
+        if (sendFailures_.Fail())
             Log(QStringLiteral("New_CanManager: строка CAN не передана (%1), повтор раз в секунду: %2")
                     .arg(failure, line));
-        sendFailing_ = true;
         SendTimer.stop();
         return;
     }
-    sendFailing_ = false;
     CanTxQueue.pop_front();
+    if (const int failures = sendFailures_.Recover())
+        Log(QStringLiteral("New_CanManager: строки CAN снова передаются, неудачных попыток: %1").arg(failures));
+    if (const int dropped = staleDrops_.Recover())
+        Log(QStringLiteral("New_CanManager: строки CAN снова передаются, отброшено устаревших строк: %1").arg(dropped));
+}
+
+void TNEWCanManager::DropStaleLines()
+{
+    const auto now = clock_();
+    while (!CanTxQueue.empty() && now - CanTxQueue.front().queued > maxLineAge_) {
+        if (staleDrops_.Fail())
+            Log(QStringLiteral("New_CanManager: строки CAN не переданы за %1 с и отбрасываются: %2")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(maxLineAge_).count())
+                    .arg(CanTxQueue.front().line));
+        CanTxQueue.pop_front();
+    }
 }
 
 void TNEWCanManager::WakeTxTimer()
@@ -109,6 +135,10 @@ QString TNEWCanManager::SendToSerialLink(const QString& line)
     TManager* link = global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(TSlot::Rs) : nullptr;
     if (!link)
         return QStringLiteral("нет менеджера %1").arg(SlotIndex(TSlot::Rs));
+    // Lines given to a stuck port would leave late, whenever it drains: here
+    // they are kept no longer than their age allows.
+    if (const auto* rs = dynamic_cast<const TRsManager*>(link); rs && rs->PortStalled())
+        return QStringLiteral("порт не принимает данные");
     try {
         if (!link->HandleMessage(kCodeSend, line))
             return QStringLiteral("порт не записал строку");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/failure_episode.h"
 #include "core/manager.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -17,6 +19,8 @@ class TGlobal;
 // Received frame lines go to the event engine; lines to send are queued and
 // released to the serial link (slot 14) one per tick of SendTimer, so a burst
 // of frames never floods the co-processor. The lines pass through unchanged.
+// A command sent late is worse than one reported lost: a line the link did not
+// take is kept at most MaxLineAge, and a full queue drops its oldest line.
 class TNEWCanManager : public TManager {
 public:
     static constexpr int kCodeReceived = 0;
@@ -24,6 +28,9 @@ public:
     static constexpr int kCodeSendRaw = 2;
     // A dead serial link must not let the queue exhaust memory.
     static constexpr int kQueueLimit = 10000;
+    static constexpr std::chrono::milliseconds kDefaultMaxLineAge{30000};
+
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Puts one frame text ("<8 hex id>#<16 hex data>") directly on a CAN interface.
     using TRawSender = std::function<void(const QString& frameText)>;
@@ -38,12 +45,13 @@ public:
     void Shutdown() override;
 
     void ReceiveLine(const QString& line);
-    // False when the queue is full and the line was dropped.
-    bool QueueLine(const QString& line);
+    // Queues the line; a full queue drops its oldest line to make room.
+    void QueueLine(const QString& line);
     void SendRawCan(const QString& frameText);
 
-    // Tick of SendTimer: hands the head of the queue to the serial link and
-    // removes it once the link took it; an empty queue disables the timer.
+    // Tick of SendTimer: drops lines older than MaxLineAge, hands the head of
+    // the queue to the serial link and removes it once the link took it; an
+    // empty queue disables the timer.
     void TxTimer();
     // Enables SendTimer; the main window calls it every second.
     void WakeTxTimer();
@@ -51,20 +59,34 @@ public:
     // Null (the default): boards without a direct CAN interface send nothing.
     void SetRawSender(TRawSender sender) { rawSender_ = std::move(sender); }
 
+    void SetMaxLineAge(std::chrono::milliseconds age) { maxLineAge_ = age; }
+    // steady_clock by default; tests step their own.
+    void SetClock(TClock clock) { clock_ = std::move(clock); }
+
     int QueueSize() const { return static_cast<int>(CanTxQueue.size()); }
+    QStringList QueuedLines() const;
     bool TxTimerEnabled() const { return SendTimer.isActive(); }
 
 private:
+    struct TQueued {
+        QString line;
+        std::chrono::steady_clock::time_point queued;
+    };
+
     // Empty when the serial link took the line; otherwise why it did not.
     QString SendToSerialLink(const QString& line);
+    void DropStaleLines();
     void ResetCanLog();
 
     TGlobal& global_;
-    std::deque<QString> CanTxQueue;
+    std::deque<TQueued> CanTxQueue;
     QTimer SendTimer;
     TRawSender rawSender_;
-    bool sendFailing_ = false;  // the current head has failed; logged once until it leaves
-    bool queueFull_ = false;    // refusals logged once until a line is accepted again
+    std::chrono::milliseconds maxLineAge_ = kDefaultMaxLineAge;
+    TClock clock_;
+    TFailureEpisode sendFailures_;  // tries of a head the link did not take
+    TFailureEpisode staleDrops_;    // lines dropped for their age
+    TFailureEpisode fullDrops_;     // oldest lines dropped for room
     bool shutDown_ = false;
 };
 

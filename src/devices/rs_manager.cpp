@@ -1,34 +1,29 @@
 #include "devices/rs_manager.h"
 
 #include "core/device_services.h"
+#include "core/forms_services.h"
 #include "core/global.h"
-#include "devices/fd_io.h"
+#include "core/model_services.h"
+#include "devices/new_stat_parser.h"
 #include "devices/rs_read_thread.h"
+#include "devices/rs_write_thread.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace norva {
 namespace {
 
-// How long a write may wait for a port that takes no more bytes before the
-// line is given up; the GUI thread must not hang on a stuck port.
-constexpr int kWriteStallMs = 1000;
-
 bool IsListSeparator(QChar c) { return c == u',' || c.unicode() <= u' '; }
 
-// Writes every byte; on failure answers why.
-bool WriteAll(int fd, const QByteArray& bytes, QString* why)
+// Card codes open the panel: the log keeps only their length.
+QString MaskedForLog(const QString& line)
 {
-    const int error = WriteAllBytes(fd, bytes, kWriteStallMs);
-    if (error == 0)
-        return true;
-    *why = error == EAGAIN ? QStringLiteral("порт не принимает данные") : qt_error_string(error);
-    return false;
+    if (!line.startsWith(u'K'))
+        return line;
+    return u'K' + QString(line.size() - 1, u'*');
 }
 
 }  // namespace
@@ -68,6 +63,14 @@ QString SpeedValue(QStringView text)
     return {};
 }
 
+bool SupportedSpeed(const QString& speed)
+{
+    static const QStringList kSpeeds{QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
+                                     QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400"),
+                                     QStringLiteral("57600"), QStringLiteral("115200")};
+    return kSpeeds.contains(speed);
+}
+
 bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry)
 {
     const auto* rs = registry ? registry->Get<TRsManager>(TSlot::Rs) : nullptr;
@@ -81,9 +84,12 @@ TRsManager::TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod)
     const TRsPort port = RsPortForBoard(global.BoardType, usb);
     portName_ = port.name;
     portSpeed_ = port.speed;
+    // Twice at start-up, as on the panel: once for the reader, once for the link.
+    SetBaud(portSpeed_);
+    writer_ = std::make_unique<TRsWriteThread>(global, DevicePath(), QStringLiteral("/dev/") + portName_, retryPeriod);
     reader_ = std::make_unique<TRsReadThread>(global, *this, retryPeriod);
     reader_->start();
-    reader_->SetCardTarget(1);
+    SetCardTarget(1);
     HandleMessage(3, QStringLiteral("mBAUD=") + portSpeed_);
 }
 
@@ -95,6 +101,8 @@ void TRsManager::Shutdown()
 {
     if (reader_)
         reader_->Stop();
+    if (writer_)
+        writer_->Stop();
 }
 
 QString TRsManager::DevicePath() const { return global_.Paths.Map(QStringLiteral("/dev/") + portName_); }
@@ -127,62 +135,94 @@ bool TRsManager::SendLine(const QString& text)
         if (auto* tcp = global_.ManagerDispatcher->Get<ITcpMirror>(TSlot::Tcp))
             tcp->SendToAllClients(text + u'\r');
     }
-    reader_->SetLastSent(text);
-    // A board without the port drops the line; a port that is there but takes
-    // nothing answers false, so a queued sender can try the line again.
-    if (!QFileInfo::exists(DevicePath()))
-        return true;
-    return WritePort((text + u'\r').toUtf8());
+    lastSent_ = text;
+    return Put((text + u'\r').toUtf8());
 }
 
 bool TRsManager::RawWrite(const QString& text)
 {
-    reader_->SetLastSent(text);
-    if (!QFileInfo::exists(DevicePath()))
-        return false;
+    lastSent_ = text;
     if (global_.BoardType == 0)
         return false;
-    return WritePort(text.toUtf8());
+    return Put(text.toUtf8());
 }
 
-bool TRsManager::WritePort(const QByteArray& bytes)
+bool TRsManager::Put(const QByteArray& bytes)
 {
     const QString path = DevicePath();
+    // A board without the port drops its lines without a word, as the panel does.
     if (!QFileInfo::exists(path))
         return false;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::access(native.constData(), W_OK) == 0
-                       ? ::open(native.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
-                       : -1;
-    if (fd < 0) {
-        WriteFailed(QStringLiteral("Нет прав доступа к /dev/") + portName_);
+    // A directory passes the access check for root, yet takes no line.
+    if (::access(QFile::encodeName(path).constData(), W_OK) != 0 || QFileInfo(path).isDir()) {
+        if (unwritable_.Fail())
+            Log(QStringLiteral("Нет прав доступа к /dev/") + portName_);
         return false;
     }
-    // After a failed write part of a line may sit in the co-processor's buffer:
-    // a CR first ends it as a line of its own, so it cannot spoil this one.
-    const QByteArray out = lineBroken_ ? QByteArray("\r") + bytes : bytes;
-    QString why;
-    const bool written = WriteAll(fd, out, &why);
-    ::close(fd);
-    if (!written) {
-        lineBroken_ = true;
-        WriteFailed(QStringLiteral("Ошибка записи в /dev/%1: %2").arg(portName_, why));
-        return false;
-    }
-    lineBroken_ = false;
-    writeFailing_ = false;
-    return true;
+    if (const int failures = unwritable_.Recover())
+        Log(QStringLiteral("Доступ к /dev/%1 восстановлен, отклонено строк: %2").arg(portName_).arg(failures));
+    return writer_ && writer_->Put(bytes);
 }
 
-void TRsManager::WriteFailed(const QString& line)
+int TRsManager::WaitingLines() const { return writer_ ? writer_->Waiting() : 0; }
+
+bool TRsManager::PortStalled() const { return writer_ && writer_->Stalled(); }
+
+void TRsManager::DispatchLine(const QString& line)
 {
-    // One line per failure episode: a queued sender tries again every second.
-    if (!writeFailing_)
-        Log(line);
-    writeFailing_ = true;
+    if (line + u'\r' == lastSent_) {
+        lastSent_.clear();
+        return;
+    }
+    if (Debug())
+        Log(QStringLiteral("RS Manager RX: ") + MaskedForLog(line));
+    Route(line);
 }
 
-void TRsManager::SetCardTarget(std::uint8_t target) { reader_->SetCardTarget(target); }
+void TRsManager::Route(const QString& line)
+{
+    if (line.isEmpty())
+        return;
+    const QString rest = line.mid(1);
+    TManagerDispatcher* registry = global_.ManagerDispatcher.get();
+    switch (line.front().unicode()) {
+    case u's':
+    case u'S':
+        if (global_.StatusParser)
+            global_.StatusParser->ParseStatusLine(rest);
+        break;
+    case u'm':
+        if (registry)
+            registry->SendByName(QStringLiteral("Rs_manager"), 2, line);
+        break;
+    case u'g':
+        if (auto* gsm = registry ? registry->Get<IGsmReplies>(TSlot::Gsm) : nullptr)
+            gsm->ParseReply(rest);
+        break;
+    case u'e':
+        // Frames go straight to the CAN manager, without the registry's wait.
+        if (TManager* can = registry ? registry->GetManager(TSlot::NewCan) : nullptr)
+            can->HandleMessage(0, line);
+        break;
+    case u'f':
+    case u'E':
+    case u'F':
+        if (registry)
+            registry->SendByName(QStringLiteral("New_Can_manager"), 0, line);
+        break;
+    case u'c':
+    case u'C':
+        if (auto* lines = registry ? registry->Get<IExitControl>(TSlot::ExitControl) : nullptr)
+            lines->ParseStatus(rest);
+        break;
+    case u'K':
+        if (ICardReceiver* reader = cardTarget_ != 0 ? global_.PasswordForm : global_.PwdChangeForm)
+            reader->SetCardCode(rest);
+        break;
+    default:
+        break;
+    }
+}
 
 void TRsManager::SpeedReply(const QString& line)
 {
@@ -194,22 +234,41 @@ void TRsManager::SpeedReply(const QString& line)
         return;
     }
     Log(QStringLiteral("Меняем битрейт на ") + speed);
-    reader_->SetBaud(speed);
+    SetBaud(speed);
 }
 
 void TRsManager::SetSpeed(const QString& text)
 {
     const QString speed = SpeedValue(QStringView(text).mid(1));
     if (!speed.isEmpty())
-        reader_->SetBaud(speed);
+        SetBaud(speed);
 }
+
+void TRsManager::SetBaud(const QString& speed)
+{
+    if (speed.isEmpty())
+        return;
+    if (!SupportedSpeed(speed)) {
+        Log(QStringLiteral("Скорость порта \"%1\" не поддерживается, stty не запускается").arg(speed));
+        return;
+    }
+    const QStringList argv{QStringLiteral("stty"),     speed,
+                           QStringLiteral("-F"),       DevicePath(),
+                           QStringLiteral("raw"),      QStringLiteral("-echo"),
+                           QStringLiteral("-echoe"),   QStringLiteral("-echok"),
+                           QStringLiteral("-echoctl"), QStringLiteral("-echoke")};
+    global_.Log(argv.join(u' '));
+    RunCommand(argv);
+}
+
+void TRsManager::RunCommand(const QStringList& argv) { norva::RunCommand(global_.Runner, argv); }
 
 void TRsManager::ResetCoprocessor()
 {
-    reader_->RunCommand({QStringLiteral("gpio"), QStringLiteral("mode"), QStringLiteral("3"), QStringLiteral("out")});
-    reader_->RunCommand({QStringLiteral("gpio"), QStringLiteral("write"), QStringLiteral("3"), QStringLiteral("0")});
-    reader_->RunCommand({QStringLiteral("sleep"), QStringLiteral("1")});
-    reader_->RunCommand({QStringLiteral("gpio"), QStringLiteral("write"), QStringLiteral("3"), QStringLiteral("1")});
+    RunCommand({QStringLiteral("gpio"), QStringLiteral("mode"), QStringLiteral("3"), QStringLiteral("out")});
+    RunCommand({QStringLiteral("gpio"), QStringLiteral("write"), QStringLiteral("3"), QStringLiteral("0")});
+    RunCommand({QStringLiteral("sleep"), QStringLiteral("1")});
+    RunCommand({QStringLiteral("gpio"), QStringLiteral("write"), QStringLiteral("3"), QStringLiteral("1")});
     SetSpeed(QStringLiteral("mBAUD=") + portSpeed_);
 }
 

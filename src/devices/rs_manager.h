@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/failure_episode.h"
 #include "core/manager.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <chrono>
@@ -14,6 +16,7 @@ namespace norva {
 
 class TGlobal;
 class TRsReadThread;
+class TRsWriteThread;
 class TManagerDispatcher;
 
 struct TRsPort {
@@ -29,16 +32,23 @@ TRsPort RsPortForBoard(std::uint8_t boardType, bool usbSerialPresent);
 // when the list has none.
 QString SpeedValue(QStringView text);
 
+// True for the speeds stty may set on the port: the ones the panel uses and the
+// standard ones from 1200 to 115200. "0" would hang up a real port.
+bool SupportedSpeed(const QString& speed);
+
 // True when the port expanders are reached over the co-processor link (its port
 // is the USB adapter's): register writes travel as "is" lines, reads are impossible.
 bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry);
 
 // The serial link to the I/O co-processor, slot 14 ("Rs_manager"). Lines leave
-// as text + CR, each through a fresh open of the port; its reader thread brings
-// incoming lines to the GUI thread.
+// through an outgoing buffer that the writer thread drains, so a port that
+// takes nothing never holds up the GUI thread; the reader thread brings
+// incoming lines to the GUI thread, where DispatchLine routes them.
+//
+// Threads: everything here runs on the GUI thread; the reader and the writer
+// are reached only through their own small interfaces.
 class TRsManager : public TManager {
 public:
-
     explicit TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod = std::chrono::seconds(1));
     ~TRsManager() override;
 
@@ -46,19 +56,37 @@ public:
     bool HandleMessage(int code, const QString& text) override;
     void Shutdown() override;
 
-    // Mirrors text + CR to the TCP clients, then writes it to the port. False
-    // only when the port is there and the line could not be written.
+    // Mirrors text + CR to the TCP clients, then puts it into the outgoing
+    // buffer. True when the buffer took it; false when there is no port, the
+    // port is not writable or the buffer is full. A true line leaves in order
+    // once the port takes bytes.
     bool SendLine(const QString& text);
-    // Writes the text without a line end; true when it was written.
+    // The text without a line end, through the same buffer; true when taken.
     bool RawWrite(const QString& text);
-    void SetCardTarget(std::uint8_t target);
+
+    // Received line (GUI thread): drops the echo of the last sent line, then
+    // routes the line by its first letter.
+    void DispatchLine(const QString& line);
+
+    const QString& LastSent() const { return lastSent_; }
+    // Non-zero: card codes go to the password dialog; 0: to the card-binding window.
+    void SetCardTarget(std::uint8_t target) { cardTarget_ = target; }
+    std::uint8_t CardTarget() const { return cardTarget_; }
 
     // The co-processor's answer to a speed change ("m" line).
     void SpeedReply(const QString& line);
     // "mBAUD=<speed>": sets the local port speed.
     void SetSpeed(const QString& text);
+    // Sets the port speed with stty; only a supported speed is used.
+    void SetBaud(const QString& speed);
     // Pulls the co-processor's reset pin low for a second, then sets the speed.
     void ResetCoprocessor();
+
+    // Lines in the outgoing buffer that the port has not taken yet.
+    int WaitingLines() const;
+    // The port has taken nothing for a while and lines wait: a sender that can
+    // keep its lines (the CAN queue, the SMS dialogue) keeps them for now.
+    bool PortStalled() const;
 
     const QString& RsPortName() const { return portName_; }
     const QString& RsPortSpeed() const { return portSpeed_; }
@@ -67,14 +95,17 @@ public:
     TRsReadThread* ReadThread() const { return reader_.get(); }
 
 private:
-    bool WritePort(const QByteArray& bytes);
-    void WriteFailed(const QString& line);
+    bool Put(const QByteArray& bytes);
+    void Route(const QString& line);
+    void RunCommand(const QStringList& argv);
 
     TGlobal& global_;
-    bool writeFailing_ = false;  // a write failure was logged and none has succeeded since
-    bool lineBroken_ = false;    // the last write may have left part of a line behind
     QString portName_;
     QString portSpeed_;
+    QString lastSent_;
+    std::uint8_t cardTarget_ = 1;
+    TFailureEpisode unwritable_;  // the port is there but may not be written
+    std::unique_ptr<TRsWriteThread> writer_;
     std::unique_ptr<TRsReadThread> reader_;
 };
 

@@ -1,16 +1,10 @@
 #include "devices/rs_read_thread.h"
 
-#include "core/device_services.h"
-#include "core/forms_services.h"
 #include "core/global.h"
-#include "core/model_services.h"
-#include "devices/new_stat_parser.h"
 #include "devices/rs_manager.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,55 +16,11 @@
 namespace norva {
 namespace {
 
-// UTF-8 takes at most 4 bytes a character: enough bytes for a full line, and a
-// line that never ends cannot grow without bound.
-constexpr qsizetype kPendingByteLimit = TLineAssembler::kLineLimit * 4;
 // Without the wake pipe nothing can end a wait early: waits are cut into slices
 // this long and the stop flag is looked at after each.
 constexpr int kNoWakeSliceMs = 200;
 
-bool AllDecimalDigits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
-
-// Card codes open the panel: the log keeps only their length.
-QString MaskedForLog(const QString& line)
-{
-    if (!line.startsWith(u'K'))
-        return line;
-    return u'K' + QString(line.size() - 1, u'*');
-}
-
 }  // namespace
-
-QStringList TLineAssembler::Feed(const char* bytes, qsizetype size)
-{
-    QStringList lines;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char b = bytes[i];
-        if (b == '\0')
-            continue;
-        if (b == '\r') {
-            QString line = QString::fromUtf8(pending_);
-            // Never keep the first half of a character outside the basic plane.
-            if (line.size() > kLineLimit)
-                line.truncate(line[kLineLimit - 1].isHighSurrogate() ? kLineLimit - 1 : kLineLimit);
-            lines << line;
-            pending_.clear();
-            continue;
-        }
-        if (pending_.size() < kPendingByteLimit)
-            pending_.append(b);
-    }
-    return lines;
-}
 
 TRsReadThread::TRsReadThread(TGlobal& global, TRsManager& owner, std::chrono::milliseconds retryPeriod)
     : global_(global),
@@ -85,7 +35,6 @@ TRsReadThread::TRsReadThread(TGlobal& global, TRsManager& owner, std::chrono::mi
         wakeRead_ = fds[0];
         wakeWrite_ = fds[1];
     }
-    SetBaud(owner.RsPortSpeed());
 }
 
 TRsReadThread::~TRsReadThread()
@@ -99,90 +48,18 @@ TRsReadThread::~TRsReadThread()
 
 void TRsReadThread::Stop()
 {
-    stop_.store(true);
+    handOver_.Stop();
     if (wakeWrite_ >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
     }
-    {
-        QMutexLocker lock(&handOverMutex_);
-        handOverDoneCond_.wakeAll();
-    }
     wait();
-}
-
-void TRsReadThread::SetBaud(const QString& speed)
-{
-    if (!AllDecimalDigits(speed))
-        return;
-    const QStringList argv{QStringLiteral("stty"),   speed,
-                           QStringLiteral("-F"),     devicePath_,
-                           QStringLiteral("raw"),    QStringLiteral("-echo"),
-                           QStringLiteral("-echoe"), QStringLiteral("-echok"),
-                           QStringLiteral("-echoctl"), QStringLiteral("-echoke")};
-    global_.Log(argv.join(u' '));
-    RunCommand(argv);
-}
-
-void TRsReadThread::RunCommand(const QStringList& argv) { norva::RunCommand(global_.Runner, argv); }
-
-void TRsReadThread::DispatchLine(const QString& line)
-{
-    if (line + u'\r' == lastSent_) {
-        lastSent_.clear();
-        return;
-    }
-    if (owner_.Debug())
-        global_.Log(QStringLiteral("RS Manager RX: ") + MaskedForLog(line));
-    Route(line);
-}
-
-void TRsReadThread::Route(const QString& line)
-{
-    if (line.isEmpty())
-        return;
-    const QString rest = line.mid(1);
-    TManagerDispatcher* registry = global_.ManagerDispatcher.get();
-    switch (line.front().unicode()) {
-    case u's':
-    case u'S':
-        if (global_.StatusParser)
-            global_.StatusParser->ParseStatusLine(rest);
-        break;
-    case u'm':
-        if (registry)
-            registry->SendByName(QStringLiteral("Rs_manager"), 2, line);
-        break;
-    case u'g':
-        if (auto* gsm = registry ? registry->Get<IGsmReplies>(TSlot::Gsm) : nullptr)
-            gsm->ParseReply(rest);
-        break;
-    case u'e':
-        // Frames go straight to the CAN manager, without the registry's wait.
-        if (TManager* can = registry ? registry->GetManager(TSlot::NewCan) : nullptr)
-            can->HandleMessage(0, line);
-        break;
-    case u'f':
-    case u'E':
-    case u'F':
-        if (registry)
-            registry->SendByName(QStringLiteral("New_Can_manager"), 0, line);
-        break;
-    case u'c':
-    case u'C':
-        if (auto* lines = registry ? registry->Get<IExitControl>(TSlot::ExitControl) : nullptr)
-            lines->ParseStatus(rest);
-        break;
-    case u'K':
-        if (ICardReceiver* reader = cardTarget_ != 0 ? global_.PasswordForm : global_.PwdChangeForm)
-            reader->SetCardCode(rest);
-        break;
-    default:
-        break;
-    }
+    if (const int dropped = notHandedOver_.exchange(0))
+        global_.Log(QStringLiteral("Порт %1: при остановке не переданы принятые строки: %2").arg(portName_).arg(dropped));
 }
 
 void TRsReadThread::run()
+
 {
     while (!Stopping()) {
         openAttempts_.fetch_add(1);
@@ -260,10 +137,13 @@ TRsReadThread::TReadEnd TRsReadThread::ReadUntilClosed(int fd, QString* why)
             continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            for (const QString& line : assembler_.Feed(buffer, n)) {
-                HandOver(line);
-                if (Stopping())
+            const QStringList lines = assembler_.Feed(buffer, n);
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QString& line = lines[i];
+                if (!handOver_.Run([this, line] { owner_.DispatchLine(line); })) {
+                    notHandedOver_.fetch_add(int(lines.size() - i));
                     return TReadEnd::Stopped;
+                }
             }
             continue;
         }
@@ -313,31 +193,6 @@ bool TRsReadThread::WaitOrStop(std::chrono::milliseconds period)
             break;
     }
     return Stopping();
-}
-
-void TRsReadThread::HandOver(const QString& line)
-{
-    {
-        QMutexLocker lock(&handOverMutex_);
-        handOverDone_ = false;
-    }
-    handOverPending_.store(true);
-    // Queued, not blocking: the GUI thread may itself be waiting in Stop(), and
-    // then this wait must end on the stop request instead.
-    QMetaObject::invokeMethod(
-        this,
-        [this, line] {
-            if (!Stopping())
-                DispatchLine(line);
-            QMutexLocker lock(&handOverMutex_);
-            handOverDone_ = true;
-            handOverDoneCond_.wakeAll();
-        },
-        Qt::QueuedConnection);
-    QMutexLocker lock(&handOverMutex_);
-    while (!handOverDone_ && !Stopping())
-        handOverDoneCond_.wait(&handOverMutex_);
-    handOverPending_.store(false);
 }
 
 }  // namespace norva

@@ -1,68 +1,39 @@
 #pragma once
 
-#include <QByteArray>
-#include <QMutex>
+#include "core/gui_hand_over.h"
+#include "devices/line_assembler.h"
+
 #include <QString>
-#include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 
 namespace norva {
 
 class TGlobal;
 class TRsManager;
 
-// Cuts the co-processor's byte stream into lines: a CR completes a line, a NUL
-// is skipped, every other byte (LF included) belongs to the line. A line keeps
-// its first kLineLimit characters.
-class TLineAssembler {
-public:
-    static constexpr int kLineLimit = 255;
-
-    // The lines that the bytes complete, in order.
-    QStringList Feed(const char* bytes, qsizetype size);
-    // Drops a partial line (the port was opened again).
-    void Reset() { pending_.clear(); }
-
-private:
-    QByteArray pending_;
-};
-
-// Reads lines from the co-processor's port and hands each one to the GUI
-// thread, where DispatchLine routes it by its first letter. The reader never
+// Reads the co-processor's port, cuts the bytes into lines and hands each line
+// to the GUI thread, where TRsManager::DispatchLine routes it. The reader never
 // gives up: while the port is missing, not writable or failing it tries again
 // every retry period, logging once per failure episode.
+//
+// Threads: made, stopped and destroyed on the GUI thread; everything else of
+// it runs on its own thread. It touches no manager: the hand-over does.
 class TRsReadThread : public QThread {
 public:
-    // Runs the stty command for the manager's speed.
     TRsReadThread(TGlobal& global, TRsManager& owner, std::chrono::milliseconds retryPeriod);
     ~TRsReadThread() override;
 
     // Ends the thread, also while it waits for a hand-over the GUI thread will
-    // not run any more; lines not yet dispatched are dropped.
+    // not run any more. Lines read but not handed over are counted in a log line.
     void Stop();
-
-    // GUI thread only, from here on.
-    // Sets the port speed with stty; only a speed of decimal digits is used.
-    void SetBaud(const QString& speed);
-    void RunCommand(const QStringList& argv);
-    // Drops the echo of the last sent line, then routes the line.
-    void DispatchLine(const QString& line);
-
-    void SetLastSent(const QString& text) { lastSent_ = text; }
-    const QString& LastSent() const { return lastSent_; }
-    // Non-zero: card codes go to the password dialog; 0: to the card-binding window.
-    void SetCardTarget(std::uint8_t target) { cardTarget_ = target; }
-    std::uint8_t CardTarget() const { return cardTarget_; }
 
     // How often the port was tried; lets a test wait for retries.
     int OpenAttempts() const { return openAttempts_.load(); }
     // A line waits for the GUI thread.
-    bool HandOverPending() const { return handOverPending_.load(); }
+    bool HandOverPending() const { return handOver_.Pending(); }
 
 protected:
     void run() override;
@@ -77,33 +48,24 @@ private:
     void NoteOpened();
     // Sleeps for the period; true when told to stop meanwhile.
     bool WaitOrStop(std::chrono::milliseconds period);
-    void HandOver(const QString& line);
-    void Route(const QString& line);
-    bool Stopping() const { return stop_.load(); }
+    bool Stopping() const { return handOver_.Stopping(); }
 
     TGlobal& global_;
-    TRsManager& owner_;
-    const QString portName_;     // "/dev/" + port name, for the log
-    const QString devicePath_;   // the port as this machine reaches it
+    TRsManager& owner_;  // reached only through the hand-over, on the GUI thread
+    const QString portName_;    // "/dev/" + port name, for the log
+    const QString devicePath_;  // the port as this machine reaches it
     const QString norvaDir_;
     const std::chrono::milliseconds retryPeriod_;
+    TGuiHandOver handOver_;
 
     // Reader thread only.
     TLineAssembler assembler_;
     bool failing_ = false;
 
-    // GUI thread only.
-    QString lastSent_;
-    std::uint8_t cardTarget_ = 1;
-
-    std::atomic<bool> stop_{false};
     std::atomic<int> openAttempts_{0};
-    std::atomic<bool> handOverPending_{false};
-    int wakeRead_ = -1;   // a byte here wakes the thread out of poll()
+    std::atomic<int> notHandedOver_{0};  // lines dropped by the stop
+    int wakeRead_ = -1;  // a byte here wakes the thread out of poll()
     int wakeWrite_ = -1;
-    QMutex handOverMutex_;  // guards handOverDone_
-    QWaitCondition handOverDoneCond_;
-    bool handOverDone_ = false;
 };
 
 }  // namespace norva

@@ -5,10 +5,7 @@
 #include "core/manager.h"
 #include "core/manager_dispatcher.h"
 #include "core/sms_text.h"
-
-#include <QDeadlineTimer>
-#include <QMetaObject>
-#include <QMutexLocker>
+#include "devices/rs_manager.h"
 
 #include <exception>
 #include <optional>
@@ -40,22 +37,14 @@ TSendThread::~TSendThread() { Stop(); }
 
 void TSendThread::Stop()
 {
-    stop_.store(true);
-    {
-        QMutexLocker lock(&wakeMutex_);
-        wakeCond_.wakeAll();
-    }
-    {
-        QMutexLocker lock(&handOverMutex_);
-        handOverDoneCond_.wakeAll();
-    }
+    handOver_.Stop();
     wait();
 }
 
 bool TSendThread::QueueSms(const QString& number, const QString& text)
 {
     {
-        QMutexLocker lock(&queueMutex_);
+        std::lock_guard lock(queueMutex_);
         if (queue_.size() < kMaxQueuedSms) {
             queue_.push_back(tsms{number, text});
             refusing_ = false;
@@ -74,25 +63,25 @@ bool TSendThread::QueueSms(const QString& number, const QString& text)
 
 QList<tsms> TSendThread::QueuedSms() const
 {
-    QMutexLocker lock(&queueMutex_);
+    std::lock_guard lock(queueMutex_);
     return QList<tsms>(queue_.begin(), queue_.end());
 }
 
 void TSendThread::SetSmsCentreNumber(const QString& number)
 {
-    QMutexLocker lock(&centreMutex_);
+    std::lock_guard lock(centreMutex_);
     centreNumber_ = number;
 }
 
 QString TSendThread::SmsCentreNumber() const
 {
-    QMutexLocker lock(&centreMutex_);
+    std::lock_guard lock(centreMutex_);
     return centreNumber_;
 }
 
 QString TSendThread::SmsCentreField() const
 {
-    QMutexLocker lock(&centreMutex_);
+    std::lock_guard lock(centreMutex_);
     return centreField_;
 }
 
@@ -104,10 +93,8 @@ void TSendThread::NoteReply(bool ok, bool prompt, bool error)
         promptFlag_.store(true);
     if (error)
         errorFlag_.store(true);
-    if (ok || prompt || error) {
-        QMutexLocker lock(&wakeMutex_);
-        wakeCond_.wakeAll();
-    }
+    if (ok || prompt || error)
+        handOver_.Notify();
 }
 
 void TSendThread::run()
@@ -117,7 +104,7 @@ void TSendThread::run()
             return;
         std::optional<tsms> head;
         {
-            QMutexLocker lock(&queueMutex_);
+            std::lock_guard lock(queueMutex_);
             if (!queue_.empty())
                 head = queue_.front();
         }
@@ -126,14 +113,28 @@ void TSendThread::run()
         const TSmsOutcome outcome = SendSms(*head);
         if (outcome == TSmsOutcome::Stopped)
             return;
-        if (outcome == TSmsOutcome::Failed && ++attempts_ <= kMaxRetries)
+        if (outcome == TSmsOutcome::LinkDown) {
+            // The modem never saw this try: it waits for the link and does not count.
+            if (!Pause(timings_.retrySpacing))
+                return;
             continue;
+        }
+        if (linkDown_) {
+            linkDown_ = false;
+            Log(QStringLiteral("СМС: последовательный канал снова принимает строки"));
+        }
+        if (outcome == TSmsOutcome::Failed && attempts_.load() + 1 <= kMaxRetries) {
+            attempts_.fetch_add(1);
+            if (!Pause(timings_.retrySpacing))
+                return;
+            continue;
+        }
         if (outcome == TSmsOutcome::Failed)
             Log(QStringLiteral("СМС на номер %1 не отправлено после %2 попыток и удалено из очереди")
                     .arg(head->number)
-                    .arg(attempts_));
-        attempts_ = 0;
-        QMutexLocker lock(&queueMutex_);
+                    .arg(attempts_.load() + 1));
+        attempts_.store(0);
+        std::lock_guard lock(queueMutex_);
         queue_.pop_front();
     }
 }
@@ -156,13 +157,13 @@ TSendThread::TSmsOutcome TSendThread::SendSms(const tsms& sms)
         }
     }
     {
-        QMutexLocker lock(&centreMutex_);
+        std::lock_guard lock(centreMutex_);
         centreField_ = centre.pdu;
     }
 
     ClearFlags();
     if (!SendCmd(QStringLiteral("AT+CMGF=0")))
-        return Failed(sms, QStringLiteral("строка AT+CMGF=0 не передана"));
+        return LinkDown(sms, QStringLiteral("строка AT+CMGF=0 не передана"));
     // The mode command's answer is not needed to go on, but an ERROR stops here.
     if (AwaitReply(timings_.modeReply, true, false) == TReply::Error)
         return Failed(sms, QStringLiteral("модем ответил ERROR на AT+CMGF=0"));
@@ -172,7 +173,7 @@ TSendThread::TSmsOutcome TSendThread::SendSms(const tsms& sms)
     ClearFlags();
     const QString lengthCommand = QStringLiteral("AT+CMGS=") + QString::number(TpduOctets(tpdu.pdu));
     if (!SendCmd(lengthCommand))
-        return Failed(sms, QStringLiteral("строка %1 не передана").arg(lengthCommand));
+        return LinkDown(sms, QStringLiteral("строка %1 не передана").arg(lengthCommand));
     switch (AwaitReply(timings_.promptWait, false, true)) {
     case TReply::Prompt:
         break;
@@ -186,7 +187,7 @@ TSendThread::TSmsOutcome TSendThread::SendSms(const tsms& sms)
 
     ClearFlags();
     if (!SendRaw(centre.pdu + tpdu.pdu + kCtrlZ))
-        return Failed(sms, QStringLiteral("PDU не передан"));
+        return LinkDown(sms, QStringLiteral("PDU не передан"));
     if (AwaitReply(timings_.pduReply, true, false) == TReply::Error)
         return Failed(sms, QStringLiteral("модем ответил ERROR на PDU"));
     return TSmsOutcome::Sent;
@@ -201,6 +202,18 @@ TSendThread::TSmsOutcome TSendThread::Failed(const tsms& sms, const QString& why
     return TSmsOutcome::Failed;
 }
 
+TSendThread::TSmsOutcome TSendThread::LinkDown(const tsms& sms, const QString& why)
+{
+    if (Stopping())
+        return TSmsOutcome::Stopped;
+    if (!linkDown_)
+        Log(QStringLiteral("СМС на номер %1 ждёт последовательного канала (%2), повтор через %3 с")
+                .arg(sms.number, why)
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(timings_.retrySpacing).count()));
+    linkDown_ = true;
+    return TSmsOutcome::LinkDown;
+}
+
 void TSendThread::ClearFlags()
 {
     okFlag_.store(false);
@@ -210,29 +223,20 @@ void TSendThread::ClearFlags()
 
 TSendThread::TReply TSendThread::AwaitReply(std::chrono::milliseconds limit, bool wantOk, bool wantPrompt)
 {
-    const QDeadlineTimer deadline(limit);
-    QMutexLocker lock(&wakeMutex_);
-    for (;;) {
-        if (errorFlag_.load())
-            return TReply::Error;
-        if (wantPrompt && promptFlag_.load())
-            return TReply::Prompt;
-        if (wantOk && okFlag_.load())
-            return TReply::Ok;
-        if (Stopping() || deadline.hasExpired())
-            return TReply::None;
-        wakeCond_.wait(&wakeMutex_, deadline);
-    }
+    const auto answered = [&] {
+        return errorFlag_.load() || (wantPrompt && promptFlag_.load()) || (wantOk && okFlag_.load());
+    };
+    handOver_.WaitUntil(limit, answered);
+    if (errorFlag_.load())
+        return TReply::Error;
+    if (wantPrompt && promptFlag_.load())
+        return TReply::Prompt;
+    if (wantOk && okFlag_.load())
+        return TReply::Ok;
+    return TReply::None;
 }
 
-bool TSendThread::Pause(std::chrono::milliseconds period)
-{
-    const QDeadlineTimer deadline(period);
-    QMutexLocker lock(&wakeMutex_);
-    while (!Stopping() && !deadline.hasExpired())
-        wakeCond_.wait(&wakeMutex_, deadline);
-    return !Stopping();
-}
+bool TSendThread::Pause(std::chrono::milliseconds period) { return handOver_.Sleep(period); }
 
 bool TSendThread::SendCmd(const QString& command)
 {
@@ -246,36 +250,9 @@ bool TSendThread::SendRaw(const QString& text)
 
 bool TSendThread::OnGuiThread(const std::function<bool()>& send)
 {
-    // This object lives in the thread that created it, the GUI thread.
-    if (QThread::currentThread() == thread())
-        return send();
-    quint64 serial = 0;
-    {
-        QMutexLocker lock(&handOverMutex_);
-        serial = ++handOverSerial_;
-        handOverDone_ = false;
-        handOverResult_ = false;
-    }
-    handOverPending_.store(true);
-    // Queued, not blocking: the GUI thread may itself be waiting in Stop(), and
-    // then this wait must end on the stop request instead.
-    QMetaObject::invokeMethod(
-        this,
-        [this, send, serial] {
-            const bool sent = !Stopping() && send();
-            QMutexLocker lock(&handOverMutex_);
-            if (serial != handOverSerial_)
-                return;
-            handOverResult_ = sent;
-            handOverDone_ = true;
-            handOverDoneCond_.wakeAll();
-        },
-        Qt::QueuedConnection);
-    QMutexLocker lock(&handOverMutex_);
-    while (!handOverDone_ && !Stopping())
-        handOverDoneCond_.wait(&handOverMutex_);
-    handOverPending_.store(false);
-    return handOverDone_ && handOverResult_;
+    bool sent = false;
+    handOver_.Run([&] { sent = send(); });
+    return sent;
 }
 
 bool TSendThread::SendNow(int code, const QString& text, const QString& traffic)
@@ -284,18 +261,30 @@ bool TSendThread::SendNow(int code, const QString& text, const QString& traffic)
     TManager* link = Link();
     if (!link) {
         Log(QStringLiteral("GSM: нет последовательного канала, строка для модема не передана: ") + text);
-    } else {
+    } else if (LinkTakesLines(link)) {
         try {
             sent = link->HandleMessage(code, u'g' + text);
-            if (!sent)
-                Log(QStringLiteral("GSM: последовательный канал не передал строку для модема: ") + text);
         } catch (const std::exception& e) {
             Log(QStringLiteral("GSM: ошибка последовательного канала: ") + QString::fromLocal8Bit(e.what()));
         }
     }
+    if (link && !sent) {
+        if (linkRefusals_.Fail())
+            Log(QStringLiteral("GSM: последовательный канал не передал строку для модема: ") + text);
+    } else if (const int refused = linkRefusals_.Recover()) {
+        Log(QStringLiteral("GSM: последовательный канал снова передаёт строки, не передано строк: %1").arg(refused));
+    }
     trafficText_ += traffic;
     MirrorTraffic();
     return sent;
+}
+
+bool TSendThread::LinkTakesLines(TManager* link) const
+{
+    // A line given to a stuck port would reach the modem at some later time,
+    // out of step with the dialogue.
+    const auto* rs = dynamic_cast<const TRsManager*>(link);
+    return !rs || !rs->PortStalled();
 }
 
 void TSendThread::MirrorTraffic()

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "core/failure_episode.h"
+#include "core/gui_hand_over.h"
+
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
 
 namespace norva {
 
@@ -33,22 +35,31 @@ struct TGsmTimings {
     std::chrono::milliseconds promptWait{5000};
     // For the modem's verdict on the PDU; silence counts as sent.
     std::chrono::milliseconds pduReply{1000};
+    // Between two tries of one SMS, so a short outage cannot use them all up.
+    std::chrono::milliseconds retrySpacing{10000};
 };
 
 // Works off the SMS queue one SMS at a time in the modem's PDU mode. The modem
 // sits behind the serial link (slot 14); every send runs on the GUI thread:
 // this thread hands it over and waits, and gives up waiting when it is stopped.
+//
+// Threads: made, stopped and destroyed on the GUI thread; the sender loop and
+// the SMS dialogue on its own thread. The queue and the centre number are
+// guarded by their mutexes; the reply flags are atomics; the traffic text is
+// the GUI thread's.
 class TSendThread : public QThread {
 public:
     // A failed SMS is tried again this many times, then dropped, so one SMS the
-    // modem keeps refusing cannot hold up the ones behind it.
+    // modem keeps refusing cannot hold up the ones behind it. Tries the serial
+    // link did not take (no port, a port that takes nothing) do not count.
     static constexpr int kMaxRetries = 3;
     // A silent modem holds each SMS for about 20 s, so an alarm storm (events
     // times users) must not grow the queue without bound. SMS past this are
     // refused; those already queued are kept.
     static constexpr std::size_t kMaxQueuedSms = 200;
 
-    enum class TSmsOutcome { Sent, Failed, Refused, Stopped };
+    // Refused: the SMS cannot be built; LinkDown: the serial link did not take a line.
+    enum class TSmsOutcome { Sent, Failed, Refused, LinkDown, Stopped };
 
     // `registry` reaches the serial link while the registry is still being
     // built; null: the link is found through global.ManagerDispatcher.
@@ -81,7 +92,9 @@ public:
     TSmsOutcome SendSms(const tsms& sms);
 
     // A send waits for the GUI thread; lets a test stop the thread just then.
-    bool HandOverPending() const { return handOverPending_.load(); }
+    bool HandOverPending() const { return handOver_.Pending(); }
+    // Failed tries of the queue's head so far.
+    int Attempts() const { return attempts_.load(); }
 
 protected:
     void run() override;
@@ -94,6 +107,8 @@ private:
     void MirrorTraffic();
     TManager* Link() const;
     bool OnGuiThread(const std::function<bool()>& send);
+    // The serial link takes lines now: it is there and its port is not stuck.
+    bool LinkTakesLines(TManager* link) const;
 
     void ClearFlags();
     // Waits until the modem answers one of the wanted replies, the limit
@@ -102,39 +117,33 @@ private:
     // False when told to stop meanwhile.
     bool Pause(std::chrono::milliseconds period);
     TSmsOutcome Failed(const tsms& sms, const QString& why);
-    bool Stopping() const { return stop_.load(); }
+    TSmsOutcome LinkDown(const tsms& sms, const QString& why);
+    bool Stopping() const { return handOver_.Stopping(); }
     void Log(const QString& line) const;
 
     TGlobal& global_;
     TManagerDispatcher* registry_;
     const TGsmTimings timings_;
 
-    mutable QMutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::deque<tsms> queue_;
     bool refusing_ = false;  // the queue was full at the last SMS; guarded by queueMutex_
-    int attempts_ = 0;  // failed attempts of the queue's head; sender thread only
+    std::atomic<int> attempts_{0};  // failed tries of the queue's head; written by the sender thread
+    bool linkDown_ = false;         // a try found the link not taking lines; sender thread only
 
-    mutable QMutex centreMutex_;
+    mutable std::mutex centreMutex_;
     QString centreNumber_;
     QString centreField_;
 
     QString trafficText_;  // GUI thread only
+    TFailureEpisode linkRefusals_;  // GUI thread only
     std::atomic<bool> mirror_{false};
 
     std::atomic<bool> okFlag_{false};
     std::atomic<bool> promptFlag_{false};
     std::atomic<bool> errorFlag_{false};
 
-    std::atomic<bool> stop_{false};
-    QMutex wakeMutex_;  // replies and Stop wake the dialogue's waits
-    QWaitCondition wakeCond_;
-
-    QMutex handOverMutex_;  // guards the hand-over's state
-    QWaitCondition handOverDoneCond_;
-    quint64 handOverSerial_ = 0;
-    bool handOverDone_ = false;
-    bool handOverResult_ = false;
-    std::atomic<bool> handOverPending_{false};
+    TGuiHandOver handOver_;  // sends to the GUI thread, the dialogue's waits, the stop
 };
 
 }  // namespace norva

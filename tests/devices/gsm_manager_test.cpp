@@ -40,6 +40,7 @@ TGsmTimings PatientTimings()
     t.modeReply = 60s;
     t.promptWait = 60s;
     t.pduReply = 60s;
+    t.retrySpacing = 1ms;
     return t;
 }
 
@@ -362,10 +363,13 @@ TEST(GsmManagerTest, SerialLinkErrorsAreLoggedAndTheSenderGoesOn)
     rig.gsm->HandleMessage(3, QStringLiteral("logTemplate=Пожар"));
     ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
 
+    // Both failures were the link's: the SMS waited for it, no try was counted.
     const QStringList log = rig.Log();
     EXPECT_TRUE(log.contains("GSM: ошибка последовательного канала: порт сломан"));
-    EXPECT_EQ(log.filter("GSM: последовательный канал не передал строку для модема: ").size(), 1);
-    EXPECT_EQ(log.filter("СМС на номер 79001112233: попытка не удалась: ").size(), 2);
+    EXPECT_EQ(log.filter("GSM: последовательный канал не передал строку для модема: ").size(), 2);
+    EXPECT_EQ(log.filter("GSM: последовательный канал снова передаёт строки, не передано строк: 1").size(), 2);
+    EXPECT_EQ(log.filter("СМС на номер 79001112233 ждёт последовательного канала").size(), 1);
+    EXPECT_EQ(log.filter("попытка не удалась").size(), 0);
     const QStringList sent = rig.link->Lines("5 ");
     ASSERT_EQ(sent.size(), 3);  // A refused by the port, A again, then B
     EXPECT_TRUE(sent[1].contains(kFieldA));

@@ -1,8 +1,11 @@
 #include "devices/input_poller.h"
 
 #include "core/forms_services.h"
+#include "core/device_services.h"
 #include "core/global.h"
+#include "core/manager_dispatcher.h"
 #include "devices/i2c_bus.h"
+#include "devices/rs_manager.h"
 #include "support/fake_i2c_backend.h"
 #include "support/null_main_form.h"
 #include "support/qt_print.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <chrono>
 #include <memory>
@@ -128,10 +132,10 @@ TEST_F(InputPollerTest, FailedReadsAreSkippedAndLoggedOncePerEpisode)
     EXPECT_EQ(Log(QStringLiteral("Опрос входов:")),
               QStringList({"Опрос входов: не удалось прочитать порт расширителя 0x26",
                            "Опрос входов: не удалось прочитать порт расширителя 0x22",
-                           "Опрос входов: порт расширителя 0x26 снова читается",
-                           "Опрос входов: порт расширителя 0x22 снова читается",
+                           "Опрос входов: порт расширителя 0x26 снова читается, неудачных чтений: 2",
+                           "Опрос входов: порт расширителя 0x22 снова читается, неудачных чтений: 3",
                            "Опрос входов: не удалось прочитать порт расширителя 0x22",
-                           "Опрос входов: порт расширителя 0x22 снова читается"}));
+                           "Опрос входов: порт расширителя 0x22 снова читается, неудачных чтений: 1"}));
 }
 
 TEST_F(InputPollerTest, WithoutAMainWindowChangesAreDropped)
@@ -165,6 +169,60 @@ TEST_F(InputPollerTest, StopEndsAPendingHandOverAndDropsIt)
     EXPECT_TRUE(poller->isFinished());
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.calls.isEmpty());
+}
+
+// Behind the co-processor the pull-up writes are serial lines: the poller hands
+// them to the GUI thread and never calls the link itself.
+class TThreadNotingMirror : public TManager, public ITcpMirror {
+public:
+    TThreadNotingMirror() : TManager(nullptr, nullptr) {}
+    bool HandleMessage(int, const QString&) override { return false; }
+    void SendToAllClients(const QString& text) override
+    {
+        lines << text;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++offGuiThread;
+    }
+    QStringList lines;
+    int offGuiThread = 0;
+};
+
+class TBehindCoprocessorFactory : public IManagerFactory {
+public:
+    TBehindCoprocessorFactory(TGlobal& global, TThreadNotingMirror** mirror) : global_(global), mirror_(mirror) {}
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
+    {
+        if (slot == TSlot::Rs)
+            return std::make_unique<TRsManager>(global_);
+        if (slot == TSlot::Tcp) {
+            auto made = std::make_unique<TThreadNotingMirror>();
+            *mirror_ = made.get();
+            return made;
+        }
+        return nullptr;
+    }
+
+private:
+    TGlobal& global_;
+    TThreadNotingMirror** mirror_;
+};
+
+TEST_F(InputPollerTest, BehindTheCoprocessorTheSerialLinkIsUsedOnTheGuiThreadOnly)
+{
+    global.BoardType = 0;  // the PC build: the co-processor's port is ttyUSB0
+    TThreadNotingMirror* mirror = nullptr;
+    TBehindCoprocessorFactory factory(global, &mirror);
+    global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
+    ASSERT_NE(mirror, nullptr);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return poller->Cycles() >= 2 && mirror->lines.size() >= 4; }));
+    poller->Stop();
+    EXPECT_EQ(mirror->lines.mid(0, 4), QStringList({"is220623\r\r", "is2606FF\r\r", "is220623\r\r", "is2606FF\r\r"}));
+    EXPECT_EQ(mirror->offGuiThread, 0);
+    EXPECT_TRUE(bus->AccessTexts().isEmpty()) << "the expanders behind the co-processor are not on this bus";
+    EXPECT_TRUE(form.calls.isEmpty());
+    poller.reset();
+    global.ManagerDispatcher.reset();
 }
 
 }  // namespace

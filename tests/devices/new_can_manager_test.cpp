@@ -13,7 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -204,11 +204,14 @@ TEST_F(NewCanManagerTest, RealTimerDrainsTheQueueAndThenWaitsForTheWakeUp)
     EXPECT_EQ(Link()->accepted, (QStringList{"e1", "e2", "e3"}));
 
     Queue({"e4"});
-    // Many tick intervals pass; a disabled timer sends nothing.
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
+    // A disabled timer sends nothing: a timer of the same period, started
+    // after it, ticks several times meanwhile.
+    int ticks = 0;
+    QTimer witness;
+    witness.setInterval(1ms);
+    QObject::connect(&witness, &QTimer::timeout, [&] { ++ticks; });
+    witness.start();
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 20; }));
     EXPECT_EQ(Link()->accepted.size(), 3);
 
     Can()->WakeTxTimer();
@@ -283,29 +286,69 @@ TEST_F(NewCanManagerTest, WithoutASerialLinkLinesWaitAndTheFailureIsLoggedOnce)
     EXPECT_EQ(view_.CountContaining(kSendFailure), 1);
 }
 
-TEST_F(NewCanManagerTest, FullQueueRefusesLinesWithOneLogLinePerEpisode)
+TEST_F(NewCanManagerTest, FullQueueDropsItsOldestLinesWithOneLogLinePerEpisode)
 {
     Build();
     for (int i = 0; i < TNEWCanManager::kQueueLimit; ++i)
-        ASSERT_TRUE(Can()->QueueLine(QStringLiteral("e%1").arg(i)));
+        Can()->QueueLine(QStringLiteral("e%1").arg(i));
     EXPECT_EQ(view_.CountContaining(kQueueFull), 0);
 
-    // Refused, yet the handler still answers true.
+    // The newest commands are taken; the oldest make room. The handler still answers true.
     Queue({"eX", "eY"});
     EXPECT_EQ(Can()->QueueSize(), TNEWCanManager::kQueueLimit);
     EXPECT_EQ(view_.CountContaining(kQueueFull), 1);
+    QStringList queued = Can()->QueuedLines();
+    EXPECT_EQ(queued.front(), QStringLiteral("e2"));
+    EXPECT_EQ(queued.mid(queued.size() - 2), (QStringList{"eX", "eY"}));
 
+    // A line leaves, the next one fits: the episode ends with its count.
     Can()->TxTimer();
-    EXPECT_EQ(Link()->accepted, QStringList{"e0"});
-    EXPECT_TRUE(Can()->QueueLine(QStringLiteral("eZ")));
-    EXPECT_FALSE(Can()->QueueLine(QStringLiteral("eW")));
+    EXPECT_EQ(Link()->accepted, QStringList{"e2"});
+    Can()->QueueLine(QStringLiteral("eZ"));
+    EXPECT_TRUE(view_.Lines().contains(
+        QStringLiteral("New_CanManager: в очереди CAN снова есть место, отброшено старых строк: 2")));
+    // The next overflow is a new episode.
+    Can()->QueueLine(QStringLiteral("eW"));
     EXPECT_EQ(view_.CountContaining(kQueueFull), 2);
 
-    // The accepted line is the last to leave; the refused ones never do.
     while (Can()->QueueSize() > 0)
         Can()->TxTimer();
     EXPECT_EQ(Link()->accepted.size(), TNEWCanManager::kQueueLimit + 1);
-    EXPECT_EQ(Link()->accepted.last(), QStringLiteral("eZ"));
+    EXPECT_EQ(Link()->accepted.mid(Link()->accepted.size() - 4), (QStringList{"eX", "eY", "eZ", "eW"}));
+}
+
+TEST_F(NewCanManagerTest, LinesTheLinkDidNotTakeAreDroppedOnceTooOldWithTheirCount)
+{
+    Build();
+    auto now = std::chrono::steady_clock::time_point{};
+    Can()->SetClock([&] { return now; });
+    Can()->SetMaxLineAge(30s);
+    Link()->script = {TAnswer::Refuse, TAnswer::Refuse, TAnswer::Refuse};
+
+    Queue({"eOld1", "eOld2"});
+    Can()->TxTimer();  // refused: both wait
+    now += 20s;
+    Queue({"eNew"});
+    Can()->WakeTxTimer();
+    Can()->TxTimer();  // refused again, still young enough
+    EXPECT_EQ(Can()->QueuedLines(), (QStringList{"eOld1", "eOld2", "eNew"}));
+
+    // Past 30 s the old ones go; the one queued later is still tried.
+    now += 11s;
+    Can()->WakeTxTimer();
+    Can()->TxTimer();
+    EXPECT_EQ(Can()->QueuedLines(), QStringList{"eNew"});
+    ASSERT_EQ(view_.CountContaining(QStringLiteral("не переданы за 30 с и отбрасываются")), 1);
+
+    // The link takes lines again: the episode ends with its count, in one line.
+    Can()->WakeTxTimer();
+    Can()->TxTimer();
+    EXPECT_EQ(Link()->accepted, QStringList{"eNew"});
+    EXPECT_TRUE(view_.Lines().contains(
+        QStringLiteral("New_CanManager: строки CAN снова передаются, отброшено устаревших строк: 2")));
+    EXPECT_TRUE(view_.Lines().contains(
+        QStringLiteral("New_CanManager: строки CAN снова передаются, неудачных попыток: 3")));
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("отбрасываются")), 1);
 }
 
 struct TDebugCase {

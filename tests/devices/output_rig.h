@@ -16,6 +16,7 @@
 #include "support/fake_i2c_backend.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -153,9 +154,12 @@ public:
         return std::any_of(all.begin(), all.end(), [&](const QString& l) { return l.contains(part); });
     }
 
-    // What reached the port since the last look (the pipe port only).
+    // What reached the port since the last look (the pipe port only), once the
+    // link's writer has written every line it took.
     QByteArray Wire()
     {
+        if (auto* rs = registry->Get<TRsManager>(TSlot::Rs))
+            norva::test::WaitUntil([&] { return rs->WaitingLines() == 0; });
         QByteArray bytes;
         char buffer[512];
         ssize_t n;

@@ -122,14 +122,16 @@ TEST_F(ReleExpanderTest, FailedWriteLeavesTheRelayAsItWas)
     EXPECT_FALSE(rig.registry->SendByIndex(TSlot::Rele, 7, QStringLiteral("ReleOff")));
     EXPECT_EQ(rig.Accesses(), TTexts({"R 26:09=81", "W 26:09=89 failed", "R 26:09=81", "W 26:09=01 failed"}));
     EXPECT_EQ(States(*rig.rele), (std::array<int, 5>{0, 0, 0, 0, 1}));
+    // One line for the episode, and its count once the expander is written again.
     EXPECT_TRUE(rig.Logged("Rele_manager: регистр 9 расширителя 0x26 не записан (0x89)"));
-    EXPECT_TRUE(rig.Logged("Rele_manager: регистр 9 расширителя 0x26 не записан (0x01)"));
+    EXPECT_FALSE(rig.Logged("Rele_manager: регистр 9 расширителя 0x26 не записан (0x01)"));
 
     rig.bus->FailWrites(0x26, false);
     rig.Clear();
     EXPECT_TRUE(rig.rele->ReleOn(2));
     EXPECT_TRUE(rig.rele->ReleOn(1));
     EXPECT_EQ(rig.Accesses(), TTexts({"R 26:09=81", "W 26:09=91", "R 26:09=91", "W 26:09=99"}));
+    EXPECT_TRUE(rig.Logged("Rele_manager: расширители снова записываются, неудачных записей: 2"));
 }
 
 TEST(RelePcBuildTest, DirectSwitchingDoesNothingWithoutTheAdapter)

@@ -8,6 +8,7 @@
 #include "core/placeholder_manager.h"
 #include "devices/new_stat_parser.h"
 #include "devices/rs_read_thread.h"
+#include "devices/rs_write_thread.h"
 #include "support/null_main_form.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
@@ -73,6 +74,34 @@ public:
             else
                 QThread::msleep(1);
         }
+    }
+
+    // Fills the way from the panel to the co-processor, as a co-processor that
+    // stopped reading would leave it.
+    void FillTowardsMaster()
+    {
+        const int fd = ::open(QFile::encodeName(slaveName_).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        const QByteArray junk(512, 'j');
+        // Big writes first, then single bytes for the room they leave.
+        while (::write(fd, junk.constData(), size_t(junk.size())) > 0) {
+        }
+        while (::write(fd, "j", 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+    // What the panel wrote, read until it ends with `end` (or the bound passes).
+    QByteArray ReadUntil(const QByteArray& end)
+    {
+        QByteArray got;
+        WaitUntil([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
+                got.append(buffer, n);
+            return got.endsWith(end);
+        });
+        return got;
     }
 
     // What the panel wrote, read until it holds `size` bytes (or the bound passes).
@@ -212,6 +241,11 @@ protected:
                 "-echoke"};
     }
 
+    static QString Refused(const QString& speed)
+    {
+        return QStringLiteral("Скорость порта \"%1\" не поддерживается, stty не запускается").arg(speed);
+    }
+
     QStringList Log()
     {
         QCoreApplication::processEvents();
@@ -266,7 +300,7 @@ TEST_F(RsLinkTest, StartUpSetsThePortSpeedTwice)
     EXPECT_EQ(rs->RsPortSpeed(), "57600");
     EXPECT_EQ(runner.calls, QList<QStringList>({Stty("57600"), Stty("57600")}));
     EXPECT_EQ(CountLog(Stty("57600").join(u' ')), 2);
-    EXPECT_EQ(reader->CardTarget(), 1);
+    EXPECT_EQ(rs->CardTarget(), 1);
 }
 
 TEST_F(RsLinkTest, Board4TakesTheUsbAdapterOnlyWhenItIsThere)
@@ -301,15 +335,22 @@ TEST_F(RsLinkTest, SpeedReplyFromTheCoprocessor)
          "115200"},
         {"mBAUD=9600,X=1", {"RX: CMD_PARSE:BAUD=9600,X=1", "Меняем битрейт на 9600", Stty("9600").join(u' ')}, "9600"},
         {"mBAUD=ERROR", {"RX: CMD_PARSE:BAUD=ERROR", "Такой битрейт не поддерживается"}, {}},
-        {"mBAUD=96OO", {"RX: CMD_PARSE:BAUD=96OO", "Меняем битрейт на 96OO"}, {}},
-        {"mBAUD=-9600", {"RX: CMD_PARSE:BAUD=-9600", "Меняем битрейт на -9600"}, {}},
+        {"mBAUD=96OO", {"RX: CMD_PARSE:BAUD=96OO", "Меняем битрейт на 96OO", Refused("96OO")}, {}},
+        {"mBAUD=-9600", {"RX: CMD_PARSE:BAUD=-9600", "Меняем битрейт на -9600", Refused("-9600")}, {}},
+        // "0" would hang up a real port; the rest are no speed of this link.
+        {"mBAUD=0", {"RX: CMD_PARSE:BAUD=0", "Меняем битрейт на 0", Refused("0")}, {}},
+        {"mBAUD=1234", {"RX: CMD_PARSE:BAUD=1234", "Меняем битрейт на 1234", Refused("1234")}, {}},
+        {"mBAUD=230400", {"RX: CMD_PARSE:BAUD=230400", "Меняем битрейт на 230400", Refused("230400")}, {}},
+        {"mBAUD=600", {"RX: CMD_PARSE:BAUD=600", "Меняем битрейт на 600", Refused("600")}, {}},
+        {"mBAUD=1200", {"RX: CMD_PARSE:BAUD=1200", "Меняем битрейт на 1200", Stty("1200").join(u' ')}, "1200"},
+        {"mBAUD=057600", {"RX: CMD_PARSE:BAUD=057600", "Меняем битрейт на 057600", Refused("057600")}, {}},
         {"mFOO=1", {"RX: CMD_PARSE:FOO=1", "Меняем битрейт на "}, {}},
         {"m", {"RX: CMD_PARSE:", "Меняем битрейт на "}, {}},
     };
     for (const TReplyCase& c : cases) {
         runner.calls.clear();
         const qsizetype before = Log().size();
-        reader->DispatchLine(QString::fromUtf8(c.line));
+        rs->DispatchLine(QString::fromUtf8(c.line));
         EXPECT_EQ(LogSince(before), c.log) << c.line;
         const QList<QStringList> expected =
             c.stty.isEmpty() ? QList<QStringList>{} : QList<QStringList>{Stty(c.stty)};
@@ -317,16 +358,18 @@ TEST_F(RsLinkTest, SpeedReplyFromTheCoprocessor)
     }
 }
 
-TEST_F(RsLinkTest, SetSpeedUsesOnlyDigits)
+TEST_F(RsLinkTest, SetSpeedUsesOnlySupportedSpeeds)
 {
     StartWithoutPort();
     struct TSpeedCase {
         const char* text;
         QString stty;
+        QString refused;  // the speed logged as refused
     };
     const TSpeedCase cases[] = {
-        {"mBAUD=9600", "9600"}, {"mbaud=19200", "19200"}, {"mBAUD=", {}},
-        {"mBAUD=12a", {}},      {"BAUD=4800", {}},        {"", {}},
+        {"mBAUD=9600", "9600", {}},   {"mbaud=19200", "19200", {}}, {"mBAUD=115200", "115200", {}},
+        {"mBAUD=", {}, {}},           {"mBAUD=12a", {}, "12a"},     {"mBAUD=0", {}, "0"},
+        {"mBAUD=4000000", {}, "4000000"}, {"BAUD=4800", {}, {}},    {"", {}, {}},
     };
     for (const TSpeedCase& c : cases) {
         runner.calls.clear();
@@ -335,7 +378,8 @@ TEST_F(RsLinkTest, SetSpeedUsesOnlyDigits)
         const QList<QStringList> expected =
             c.stty.isEmpty() ? QList<QStringList>{} : QList<QStringList>{Stty(c.stty)};
         EXPECT_EQ(runner.calls, expected) << c.text;
-        EXPECT_EQ(LogSince(before).size(), c.stty.isEmpty() ? 0 : 1) << c.text;
+        const QStringList log = c.stty.isEmpty() ? QStringList{} : QStringList{Stty(c.stty).join(u' ')};
+        EXPECT_EQ(LogSince(before), c.refused.isEmpty() ? log : QStringList{Refused(c.refused)}) << c.text;
     }
 }
 
@@ -384,7 +428,7 @@ TEST_F(RsLinkTest, RoutesEachLineByItsFirstLetter)
     };
     for (const TRouteCase& c : cases) {
         journal.clear();
-        reader->DispatchLine(QString::fromUtf8(c.line));
+        rs->DispatchLine(QString::fromUtf8(c.line));
         EXPECT_EQ(journal, c.calls) << c.line;
     }
 }
@@ -396,9 +440,9 @@ TEST_F(RsLinkTest, FramesOfKindEReachTheCanManagerWithoutWaitingForModbus)
     factory.modbus->Busy = true;
     const QString waited = QStringLiteral("Modbus-сервер занят");
 
-    reader->DispatchLine(QStringLiteral("e00000001"));
+    rs->DispatchLine(QStringLiteral("e00000001"));
     EXPECT_EQ(CountLog(waited), 0);
-    reader->DispatchLine(QStringLiteral("f00000001"));
+    rs->DispatchLine(QStringLiteral("f00000001"));
     EXPECT_EQ(CountLog(waited), 1);
     EXPECT_EQ(journal, QStringList({"9 HandleMessage 0 e00000001", "9 HandleMessage 0 f00000001"}));
 }
@@ -408,13 +452,13 @@ TEST_F(RsLinkTest, CardCodesFollowTheCardTargetAndStayOutOfTheLog)
     Start();
     rs->SetDebug(true);
     rs->SetCardTarget(0);
-    reader->DispatchLine(QStringLiteral("K913746"));
+    rs->DispatchLine(QStringLiteral("K913746"));
     rs->SetCardTarget(1);
-    reader->DispatchLine(QStringLiteral("K913746"));
+    rs->DispatchLine(QStringLiteral("K913746"));
     rs->SetCardTarget(0);
     global.PwdChangeForm = nullptr;
-    reader->DispatchLine(QStringLiteral("K913746"));
-    reader->DispatchLine(QStringLiteral("gOK"));
+    rs->DispatchLine(QStringLiteral("K913746"));
+    rs->DispatchLine(QStringLiteral("gOK"));
 
     EXPECT_EQ(journal, QStringList({"binding 913746", "password 913746", "16 ParseReply OK"}));
     const QStringList log = Log();
@@ -429,45 +473,26 @@ TEST_F(RsLinkTest, EchoOfALineSentWithItsOwnCrIsDroppedOnce)
     Start();
     rs->SetDebug(true);
     // No port: the line is only mirrored to the TCP clients, silently.
-    EXPECT_TRUE(rs->HandleMessage(1, QStringLiteral("e0102030405\r")));
+    EXPECT_FALSE(rs->HandleMessage(1, QStringLiteral("e0102030405\r")));
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients e0102030405\r\r"}));
-    EXPECT_EQ(reader->LastSent(), "e0102030405\r");
+    EXPECT_EQ(rs->LastSent(), "e0102030405\r");
     journal.clear();
 
-    reader->DispatchLine(QStringLiteral("e0102030405"));
+    rs->DispatchLine(QStringLiteral("e0102030405"));
     EXPECT_TRUE(journal.isEmpty());
-    EXPECT_TRUE(reader->LastSent().isEmpty());
-    reader->DispatchLine(QStringLiteral("e0102030405"));
+    EXPECT_TRUE(rs->LastSent().isEmpty());
+    rs->DispatchLine(QStringLiteral("e0102030405"));
     EXPECT_EQ(journal, QStringList({"9 HandleMessage 0 e0102030405"}));
 
     // Without its own CR a sent text is never taken for an echo.
     rs->SendLine(QStringLiteral("gAT"));
     journal.clear();
-    reader->DispatchLine(QStringLiteral("gAT"));
+    rs->DispatchLine(QStringLiteral("gAT"));
     EXPECT_EQ(journal, QStringList({"16 ParseReply AT"}));
-    EXPECT_EQ(reader->LastSent(), "gAT");
+    EXPECT_EQ(rs->LastSent(), "gAT");
 
     EXPECT_EQ(CountLog(QStringLiteral("Нет прав доступа")), 0);
     EXPECT_EQ(CountLog(QStringLiteral("RS_manager TX: e0102030405\r")), 1);
-}
-
-TEST(LineAssemblerTest, CutsLinesAt255Characters)
-{
-    TLineAssembler assembler;
-    const QByteArray ascii = QByteArray(300, 'x') + '\r';
-    EXPECT_EQ(assembler.Feed(ascii.constData(), ascii.size()), QStringList({QString(255, u'x')}));
-    // Cyrillic text is cut by characters, never inside one.
-    const QString cyrillic = QStringLiteral("s") + QString(299, u'Ж');
-    const QByteArray bytes = cyrillic.toUtf8() + '\r';
-    EXPECT_EQ(assembler.Feed(bytes.constData(), bytes.size()), QStringList({cyrillic.left(255)}));
-    // A character outside the basic plane (two UTF-16 units) at the cut is left
-    // out whole: half of one is no text.
-    const QByteArray emoji = (QString(254, u'x') + QStringLiteral("\U0001F600tail")).toUtf8() + '\r';
-    EXPECT_EQ(assembler.Feed(emoji.constData(), emoji.size()), QStringList({QString(254, u'x')}));
-    // A line that never ends does not grow the buffer without bound, and the next CR ends it.
-    const QByteArray endless(100000, 'y');
-    EXPECT_TRUE(assembler.Feed(endless.constData(), endless.size()).isEmpty());
-    EXPECT_EQ(assembler.Feed("\r", 1), QStringList({QString(255, u'y')}));
 }
 
 // ---------------------------------------------------------------- writing to the port
@@ -489,7 +514,7 @@ TEST_F(RsLinkTest, RawWriteHasNoLineEndAndIsOffOnThePcBuild)
     LinkPort(pty);
     Start();
     EXPECT_FALSE(rs->HandleMessage(5, QStringLiteral("AT+X")));
-    EXPECT_EQ(reader->LastSent(), "AT+X");
+    EXPECT_EQ(rs->LastSent(), "AT+X");
     global.BoardType = 1;
     EXPECT_TRUE(rs->HandleMessage(5, QStringLiteral("AT")));
     rs->SendLine(QStringLiteral("k1"));
@@ -498,10 +523,12 @@ TEST_F(RsLinkTest, RawWriteHasNoLineEndAndIsOffOnThePcBuild)
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients k1\r"}));
 }
 
-TEST_F(RsLinkTest, WithoutAPortALineIsOnlyMirroredAndCountsAsDone)
+TEST_F(RsLinkTest, WithoutAPortALineIsOnlyMirroredAndRefused)
 {
     Start();
-    EXPECT_TRUE(rs->HandleMessage(1, QStringLiteral("LED1=1")));
+    // False lets a queued sender keep the line; nothing is logged, as on a
+    // board that has no such port.
+    EXPECT_FALSE(rs->HandleMessage(1, QStringLiteral("LED1=1")));
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients LED1=1\r"}));
     EXPECT_EQ(CountLog(QStringLiteral("Нет прав доступа")), 0);
 }
@@ -520,21 +547,28 @@ TEST_F(RsLinkTest, APortThatCannotBeOpenedForWritingIsLogged)
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients LED1=1\r"}));
 }
 
-TEST_F(RsLinkTest, APortThatTakesNoMoreBytesGivesUpTheLineAndLogs)
+TEST_F(RsLinkTest, APortThatTakesNothingKeepsLinesWaitingAndSendsThemInOrder)
 {
-    TPty pty;  // nobody reads the master: the terminal's buffer fills
+    TPty pty;  // nobody reads the master until the end
     LinkPort(pty);
     Start();
-    EXPECT_FALSE(rs->SendLine(QString(4 << 20, u'x')));
-    EXPECT_EQ(CountLog(QStringLiteral("Ошибка записи в /dev/ttyUSB0: ")), 1);
-
-    // The co-processor drains its buffer; the next line starts with a CR, so
-    // the part of the given-up line cannot run into it.
-    EXPECT_FALSE(pty.Read(1).isEmpty());
+    pty.FillTowardsMaster();
     ASSERT_TRUE(rs->SendLine(QStringLiteral("LED1=1")));
-    EXPECT_EQ(pty.Read(8), QByteArray("\rLED1=1\r"));
-    ASSERT_TRUE(rs->SendLine(QStringLiteral("LED1=0")));
-    EXPECT_EQ(pty.Read(7), QByteArray("LED1=0\r"));
+    ASSERT_TRUE(WaitUntil([&] { return rs->PortStalled(); }));
+    // Lines still go into the buffer while the port takes nothing.
+    ASSERT_TRUE(rs->SendLine(QStringLiteral("PCN2=0")));
+    ASSERT_TRUE(rs->HandleMessage(1, QStringLiteral("e0102030405")));
+    EXPECT_EQ(rs->WaitingLines(), 3);
+    // Far more than the buffer holds: refused whole.
+    EXPECT_FALSE(rs->SendLine(QString(TRsWriteThread::kBufferLimit, u'x')));
+    EXPECT_EQ(CountLog(QStringLiteral("Порт /dev/ttyUSB0 не принимает данные")), 1);
+
+    const QByteArray all = pty.ReadUntil("e0102030405\r");
+    EXPECT_TRUE(all.endsWith("LED1=1\rPCN2=0\re0102030405\r")) << all.right(40).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !rs->PortStalled() && rs->WaitingLines() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(QStringLiteral("Порт /dev/ttyUSB0 снова принимает данные")) == 1; }));
+    EXPECT_TRUE(Log().contains(QStringLiteral(
+        "Порт /dev/ttyUSB0 снова принимает данные: строк ждали в буфере: 3, не принято (буфер полон): 1")));
 }
 
 // ---------------------------------------------------------------- reading from the port

@@ -1,0 +1,102 @@
+#include "core/gui_hand_over.h"
+
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace norva {
+
+TGuiHandOver::TGuiHandOver()
+{
+    bell_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (bell_ >= 0) {
+        notifier_ = std::make_unique<QSocketNotifier>(bell_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Deliver(); });
+    }
+}
+
+TGuiHandOver::~TGuiHandOver()
+{
+    Stop();
+    notifier_.reset();
+    if (bell_ >= 0)
+        ::close(bell_);
+}
+
+bool TGuiHandOver::Run(std::function<void()> call)
+{
+    if (!notifier_ || QThread::currentThread() == notifier_->thread()) {
+        if (Stopping())
+            return false;
+        call();
+        return true;
+    }
+    std::unique_lock lock(mutex_);
+    if (Stopping())
+        return false;
+    const std::uint64_t serial = ++posted_;
+    calls_.emplace_back(serial, std::move(call));
+    pending_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(bell_, &one, sizeof one);
+    condition_.wait(lock, [&] { return done_ >= serial || Stopping(); });
+    pending_.store(false);
+    return done_ >= serial;
+}
+
+void TGuiHandOver::Deliver()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(bell_, &count, sizeof count);
+    for (;;) {
+        std::pair<std::uint64_t, std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (calls_.empty() || Stopping())
+                return;
+            next = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        next.second();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = next.first;
+        }
+        condition_.notify_all();
+    }
+}
+
+void TGuiHandOver::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_.store(true);
+        calls_.clear();
+    }
+    condition_.notify_all();
+}
+
+bool TGuiHandOver::Sleep(std::chrono::milliseconds period)
+{
+    std::unique_lock lock(mutex_);
+    return !condition_.wait_for(lock, period, [&] { return Stopping(); });
+}
+
+bool TGuiHandOver::WaitUntil(std::chrono::milliseconds period, const std::function<bool()>& done)
+{
+    std::unique_lock lock(mutex_);
+    condition_.wait_for(lock, period, [&] { return Stopping() || done(); });
+    return !Stopping() && done();
+}
+
+void TGuiHandOver::Notify()
+{
+    // Taking the lock orders the caller's change before the waiter's next look.
+    { std::lock_guard lock(mutex_); }
+    condition_.notify_all();
+}
+
+}  // namespace norva
