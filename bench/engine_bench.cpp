@@ -1,7 +1,10 @@
-// CAN lines of the demo installation through the real event engine, template
+// CAN lines of the demo installation through the real event engine, loop
+// manager (which classifies each report and names its objects), template
 // manager and archive, as the serial link hands them over: how many events per
 // second the panel sustains, how long a line takes to become a committed
-// archive row, and whether memory stays flat over a long run.
+// archive row, and whether memory stays flat over a long run. Also the time
+// a large installation takes to load and the longest the load holds the GUI
+// thread between two looks at its events.
 
 #include "core/can_line.h"
 #include "core/command_runner.h"
@@ -12,7 +15,9 @@
 #include "core/placeholder_manager.h"
 #include "core/template_manager.h"
 #include "devices/archive_manager.h"
-#include "support/demo_loop_types.h"
+#include "core/fast_with_cache_db.h"
+#include "model/new_shleyf.h"
+#include "model/shleyf_manager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +60,7 @@ public:
         case TSlot::Archive:
             return std::make_unique<TArchiveManager>(g_);  // the panel's own 100 ms cycle
         case TSlot::Shleyf:
-            return std::make_unique<test::TDemoLoopManager>(g_);
+            return std::make_unique<TShleyfManager>(g_);
         case TSlot::Template:
             return std::make_unique<TTemplateManager>(g_);
         default:
@@ -96,10 +101,20 @@ long StatusKb(const char* key)
 }
 
 struct TPanel {
-    TPanel()
+    // With `load`, the loop manager loads the installation as at start-up.
+    explicit TPanel(bool load = true, const QString& extraSql = {})
     {
         QDir().mkpath(dir.filePath(QStringLiteral("app/workingConf")));
-        QFile::copy(QStringLiteral(NORVA_DEMO_DB), dir.filePath(QStringLiteral("app/workingConf/data.vantor")));
+        const QString db = dir.filePath(QStringLiteral("app/workingConf/data.vantor"));
+        QFile::copy(QStringLiteral(NORVA_DEMO_DB), db);
+        QFile(db).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        if (!extraSql.isEmpty()) {
+            TfastWithCacheDB edit(db);
+            for (const QString& statement : extraSql.split(u';', Qt::SkipEmptyParts)) {
+                if (!statement.trimmed().isEmpty() && !edit.ExecSQL(statement))
+                    qFatal("big installation: %s", qUtf8Printable(edit.LastError()));
+            }
+        }
         TGlobalOptions options;
         options.root = dir.path();
         options.appDir = dir.filePath(QStringLiteral("app"));
@@ -108,6 +123,10 @@ struct TPanel {
         factory = std::make_unique<TBenchFactory>(*g);
         g->StartUp(*factory);
         archive = g->ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
+        loops = g->ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
+        LoadBaseCodes(*g);
+        if (load && !loops->HandleMessage(99, {}))
+            qFatal("the demo installation did not load");
     }
     void Drain() const
     {
@@ -120,6 +139,7 @@ struct TPanel {
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TBenchFactory> factory;
     TArchiveManager* archive = nullptr;
+    TShleyfManager* loops = nullptr;
 };
 
 // As fast as the GUI thread can take lines: events per second of the engine,
@@ -176,6 +196,7 @@ void BM_PacedLineToArchiveRow(benchmark::State& state)
         const double seconds = clock.nsecsElapsed() / 1e9;
         std::sort(latencies.begin(), latencies.end());
         state.counters["events_per_s"] = count / seconds;
+        state.counters["lost"] = static_cast<double>(count - committed);
         state.counters["median_ms"] = latencies[latencies.size() / 2] / 1e6;
         state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100] / 1e6;
         state.counters["rss_at_10pct_kb"] = static_cast<double>(rssAtTenth);
@@ -188,6 +209,53 @@ BENCHMARK(BM_PacedLineToArchiveRow)
     ->Args({4200, 100000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+QString BigInstallationSql()
+{
+    QFile file(QStringLiteral(NORVA_BIG_INSTALLATION_SQL));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", NORVA_BIG_INSTALLATION_SQL);
+    QStringList kept;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (!line.trimmed().startsWith(QStringLiteral("--")))
+            kept << line;
+    }
+    return kept.join(u'\n');
+}
+
+// 8 controllers with 2 loops of 127 devices each: the whole load, and the
+// longest stretch between two looks at the GUI's events (what blocks it).
+void BM_LoadBigInstallation(benchmark::State& state)
+{
+    const QString sql = BigInstallationSql();
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPanel panel(false, sql);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        panel.loops->SetPump([&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            QCoreApplication::processEvents();
+        });
+        state.ResumeTiming();
+        clock.start();
+        if (!panel.loops->HandleMessage(99, {}))
+            state.SkipWithError("the big installation did not load");
+        const qint64 total = clock.nsecsElapsed();
+        longest = std::max(longest, total - last);
+        state.counters["load_ms"] = total / 1e6;
+        state.counters["longest_block_ms"] = longest / 1e6;
+        state.counters["loops"] = panel.loops->ShleyfCount();
+        int devices = 0;
+        for (int i = 0; i < panel.loops->ShleyfCount(); ++i)
+            devices += panel.loops->GetShleyf(i)->DeviceCount();
+        state.counters["devices"] = devices;
+    }
+}
+BENCHMARK(BM_LoadBigInstallation)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norva
