@@ -21,6 +21,7 @@
 #include "integration/modbus_server_manager.h"
 #include "devices/tcp_manager.h"
 #include "devices/udp_manager.h"
+#include "forms/msg_manager.h"
 
 namespace norva {
 
@@ -79,6 +80,8 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
                                                       &global_.Settings, TModBusServerManager::kDefaultPort);
     case TSlot::Udp:
         return std::make_unique<TUDPManager>(global_, registry);
+    case TSlot::Msg:
+        return std::make_unique<TMsgManager>(global_);
     case TSlot::Tcp:
         return std::make_unique<TTcpManager>(global_);
     default:

@@ -9,6 +9,9 @@
 #include "forms/logger.h"
 #include "model/shleyf_manager.h"
 #include "integration/modbus_server_manager.h"
+#include "forms/main_stand_in.h"
+#include "forms/msg_manager.h"
+#include "forms/screen_grab_hook.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -32,8 +35,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("norva"));
     QApplication::setApplicationDisplayName(QStringLiteral("Norva A UI"));
 
-    const norva::TAppOptions options =
-        norva::ParseAppOptions(QApplication::arguments(), qEnvironmentVariable("NORVA_ROOT"));
+    // A test hook: "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
+    QStringList arguments = QApplication::arguments();
+    const QString screenGrabPath = norva::TScreenGrabHook::TakeOption(&arguments);
+    const norva::TAppOptions options = norva::ParseAppOptions(arguments, qEnvironmentVariable("NORVA_ROOT"));
     if (options.help || !options.error.isEmpty()) {
         if (!options.error.isEmpty())
             std::fprintf(stderr, "norva: %s\n", qUtf8Printable(options.error));
@@ -64,6 +69,13 @@ int main(int argc, char* argv[])
     norva::TLogger logger(global.ManagerDispatcher.get());
     global.LogSink.AttachView(&logger);
     logger.show();
+
+    // Stands for the main window until it is built: the message and counter tiles.
+    norva::TMainStandIn mainScreen(global, global.ManagerDispatcher->Get<norva::TMsgManager>(norva::TSlot::Msg));
+    mainScreen.show();
+    std::unique_ptr<norva::TScreenGrabHook> screenGrab;
+    if (!screenGrabPath.isEmpty())
+        screenGrab = std::make_unique<norva::TScreenGrabHook>(&mainScreen, screenGrabPath, &global.LogSink);
 
     // The main window's one-second clock re-arms the CAN send timer; until that
     // window exists, this timer does it.

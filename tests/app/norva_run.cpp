@@ -34,7 +34,7 @@ bool TNorvaRun::TakeRunLock()
     return true;
 }
 
-bool TNorvaRun::Start(const QString& root, const QString& appDir)
+bool TNorvaRun::Start(const QString& root, const QString& appDir, const QStringList& moreArguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("NORVA_ROOT"));
@@ -42,8 +42,9 @@ bool TNorvaRun::Start(const QString& root, const QString& appDir)
     process_.setProcessEnvironment(env);
     process_.setReadChannel(QProcess::StandardError);
     process_.start(QStringLiteral(NORVA_EXECUTABLE),
-                   {QStringLiteral("--root"), root, QStringLiteral("--app-dir"), appDir,
-                    QStringLiteral("-platform"), QStringLiteral("offscreen")});
+                   QStringList{QStringLiteral("--root"), root, QStringLiteral("--app-dir"), appDir,
+                               QStringLiteral("-platform"), QStringLiteral("offscreen")} +
+                       moreArguments);
     if (!process_.waitForStarted(kStartBoundMs))
         return false;
     return WaitForLine(kMainLoopLine, kStartBoundMs);

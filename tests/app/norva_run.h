@@ -27,7 +27,8 @@ public:
 
     // Starts the program on a panel root and program directory and answers
     // whether its log reached the main loop.
-    bool Start(const QString& root, const QString& appDir);
+    bool Start(const QString& root, const QString& appDir, const QStringList& moreArguments = {});
+    qint64 ProcessId() const { return process_.processId(); }
 
     // Called at every look as well, for whatever else the test reads while the program runs.
     void AlsoCollect(std::function<void()> collect) { alsoCollect_ = std::move(collect); }
