@@ -65,7 +65,7 @@ void TModBusServerManager::RefreshReadCache()
         return;
     }
     {
-        std::lock_guard lock(lock_);
+        std::unique_lock lock(cacheLock_);
         cache_.swap(fresh);
     }
     refreshFailed_.Recover(log_, QStringLiteral("Modbus TCP: регистры снова обновляются"));
@@ -81,7 +81,7 @@ std::uint16_t TModBusServerManager::GetCachedRegister(int reg) const
 
 void TModBusServerManager::OnReadHoldingRegisters(int start, int count, std::uint16_t* values)
 {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(cacheLock_);
     for (int i = 0; i < count; ++i)
         values[i] = GetCachedRegister(start - 1 + i);
 }

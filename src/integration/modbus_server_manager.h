@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace norva {
@@ -54,8 +55,6 @@ public:
     void OnReadHoldingRegisters(int start, int count, std::uint16_t* values);
     int OnWriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer);
 
-    // The cached value of a map register; 0 outside the window or before the first refresh.
-    std::uint16_t GetCachedRegister(int reg) const;
     size_t QueuedWrites() const;
 
 private:
@@ -67,6 +66,10 @@ private:
     {
         return OnWriteRegisters(start, count, values, peer);
     }
+
+    // The cached value of a map register; 0 outside the window or before the
+    // first refresh. The caller holds the cache lock.
+    std::uint16_t GetCachedRegister(int reg) const;
 
     // Busy is raised while any connection queues a write and clear only
     // when none does.
@@ -80,9 +83,10 @@ private:
     std::unique_ptr<TModBusTcpServer> server_;
     TModBusWriteApplier applier_;  // GUI thread
 
-    // The lock guards the cache and the write queue.
-    mutable std::mutex lock_;
+    // Readers share the cache; the refresh takes it alone only to swap.
+    mutable std::shared_mutex cacheLock_;
     std::vector<std::uint16_t> cache_;  // cell i: register kModBusFirstRegister + i
+    mutable std::mutex lock_;           // the write queue
     std::deque<std::unique_ptr<tModBusMsg>> writeQueue_;
 
     std::mutex busyLock_;

@@ -1,0 +1,267 @@
+// Requests per second of 125-register reads from 1, 8 and 32 clients on
+// loopback: our server with its refresh running, against a reference built
+// on libmodbus's own mapping and reply loop, one thread per connection.
+// Then the same reads while the GUI thread is held. Bounded by request count.
+#include "core/command_runner.h"
+#include "core/log.h"
+#include "integration/modbus_model.h"
+#include "integration/modbus_server_manager.h"
+
+#include <QCoreApplication>
+
+#include <modbus/modbus.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRequestsPerRun = 60000;
+constexpr int kAddress = 1000;
+constexpr int kCount = 125;
+
+// Every device of every loop exists; its status word changes with each refresh.
+class TBenchModel : public norva::IModBusModel {
+public:
+    std::uint16_t pattern = 1;
+    bool Loaded() const override { return true; }
+    bool Loop(int index, norva::TModBusLoopValues* v) const override
+    {
+        *v = {pattern, static_cast<std::uint16_t>(index), 0, 0};
+        return true;
+    }
+    bool Device(int, int address, norva::TModBusDeviceValues* v) const override
+    {
+        *v = {pattern, static_cast<std::uint16_t>(address), 0xFFFF, 0xFFFF};
+        return true;
+    }
+    bool Zone(const QString&, std::uint16_t* status) const override
+    {
+        *status = pattern;
+        return true;
+    }
+    int ControlLineState(int) const override { return 0; }
+    int DoorState() const override { return 1; }
+    int MainsState() const override { return 0; }
+    int ReserveState() const override { return 0; }
+    bool LinkUp(int) const override { return false; }
+    QDateTime LocalTime() const override { return QDateTime::currentDateTime(); }
+    bool EngineBusy() const override { return false; }
+    void LoopCommand(int, norva::TModBusLoopOp) override {}
+    void DeviceCommand(int, int, norva::TModBusDeviceOp) override {}
+    void SubChannelCommand(int, int, int, const QString&) override {}
+    void ZoneCommand(const QString&, norva::TModBusZoneOp) override {}
+};
+
+class TNoRunner : public norva::ICommandRunner {
+public:
+    norva::TCommandResult Run(const QStringList&, int) override { return {}; }
+};
+
+// The reference: libmodbus's public API only.
+class TReferenceServer {
+public:
+    TReferenceServer()
+    {
+        mapping_ = modbus_mapping_new(0, 0, 13001, 0);
+        for (int i = 0; i < 13001; ++i)
+            mapping_->tab_registers[i] = static_cast<std::uint16_t>(i);
+        ctx_ = modbus_new_tcp("127.0.0.1", 0);
+        listenFd_ = modbus_tcp_listen(ctx_, 15);
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &len);
+        port_ = ntohs(bound.sin_port);
+        accept_ = std::thread([this] {
+            for (;;) {
+                int fd = modbus_tcp_accept(ctx_, &listenFd_);
+                if (fd < 0)
+                    return;
+                std::lock_guard lock(lock_);
+                fds_.push_back(fd);
+                threads_.emplace_back([this, fd] {
+                    modbus_t* c = modbus_new_tcp("127.0.0.1", 0);
+                    modbus_set_socket(c, fd);
+                    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+                    for (;;) {
+                        const int rc = modbus_receive(c, query);
+                        if (rc < 0 || modbus_reply(c, query, rc, mapping_) < 0)
+                            break;
+                    }
+                    modbus_free(c);
+                });
+            }
+        });
+    }
+    ~TReferenceServer()
+    {
+        shutdown(listenFd_, SHUT_RDWR);
+        accept_.join();
+        close(listenFd_);
+        {
+            std::lock_guard lock(lock_);
+            for (int fd : fds_)
+                shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : threads_)
+            t.join();
+        for (int fd : fds_)
+            close(fd);
+        modbus_free(ctx_);
+        modbus_mapping_free(mapping_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    modbus_mapping_t* mapping_ = nullptr;
+    modbus_t* ctx_ = nullptr;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread accept_;
+    std::mutex lock_;
+    std::list<std::thread> threads_;
+    std::vector<int> fds_;
+};
+
+bool ReadExactly(int fd, std::uint8_t* p, int n)
+{
+    while (n > 0) {
+        const ssize_t got = recv(fd, p, static_cast<size_t>(n), 0);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<int>(got);
+    }
+    return true;
+}
+
+// Clients each send their share of the requests, one outstanding at a time;
+// answers the requests per second and how many failed.
+double Measure(std::uint16_t port, int clients, int* failures)
+{
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    const int each = kRequestsPerRun / clients;
+    const auto start = Clock::now();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            timeval limit{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                failed += each;
+                close(fd);
+                return;
+            }
+            std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1, 3, kAddress >> 8, kAddress & 0xFF, 0, kCount};
+            std::uint8_t answer[9 + 2 * kCount];
+            for (int i = 0; i < each; ++i) {
+                request[0] = static_cast<std::uint8_t>(i >> 8);
+                request[1] = static_cast<std::uint8_t>(i + c);
+                if (send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
+                    !ReadExactly(fd, answer, sizeof answer) || answer[7] != 3) {
+                    failed += each - i;
+                    break;
+                }
+            }
+            close(fd);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *failures = failed.load();
+    return (each * clients - failed.load()) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    auto model = std::make_shared<TBenchModel>();
+    norva::TLog log;
+    TNoRunner runner;
+    norva::TModBusServerManager ours(nullptr, &log, model, runner, nullptr, 0);
+    if (!ours.SetActive(true)) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    ours.Process();
+    TReferenceServer reference;
+
+    std::printf("%-8s %14s %14s %8s\n", "clients", "ours req/s", "libmodbus req/s", "ratio");
+    // Best of three, taken in turns, so a burst of other load on the machine
+    // does not decide the ratio.
+    for (const int clients : {1, 8, 32}) {
+        double oursBest = 0;
+        double refBest = 0;
+        int refreshes = 0;
+        int failures = 0;
+        for (int round = 0; round < 3; ++round) {
+            // The GUI thread refreshes the whole map every 50 ms meanwhile,
+            // twenty times the panel's rate.
+            std::atomic<bool> measuring{true};
+            int oursFailed = 0;
+            double oursRate = 0;
+            std::thread client([&] {
+                oursRate = Measure(ours.Port(), clients, &oursFailed);
+                measuring = false;
+            });
+            while (measuring) {
+                model->pattern = static_cast<std::uint16_t>(++refreshes);
+                ours.RefreshReadCache();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            client.join();
+            int refFailed = 0;
+            const double refRate = Measure(reference.Port(), clients, &refFailed);
+            oursBest = std::max(oursBest, oursRate);
+            refBest = std::max(refBest, refRate);
+            failures += oursFailed + refFailed;
+        }
+        std::printf("%-8d %14.0f %14.0f %8.2f   (refreshes %d, failed %d)\n", clients, oursBest, refBest,
+                    oursBest / refBest, refreshes, failures);
+    }
+
+    // The GUI thread held (a clock command, a modal dialog): reads go on.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int heldFailed = 0;
+    double heldRate = 0;
+    std::thread client([&] {
+        heldRate = Measure(ours.Port(), 8, &heldFailed);
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+    client.join();
+    std::printf("GUI thread held, 8 clients: %.0f req/s, failed %d\n", heldRate, heldFailed);
+    ours.Shutdown();
+    return 0;
+}
