@@ -6,6 +6,7 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "core/model_services.h"
+#include "core/on_exit.h"
 #include "core/text_grid.h"
 
 #include <QDir>
@@ -18,19 +19,6 @@
 
 namespace norva {
 namespace {
-
-// Runs its function when the scope is left, however it is left.
-template <class F>
-class TOnExit {
-public:
-    explicit TOnExit(F f) : f_(std::move(f)) {}
-    ~TOnExit() { f_(); }
-    TOnExit(const TOnExit&) = delete;
-    TOnExit& operator=(const TOnExit&) = delete;
-
-private:
-    F f_;
-};
 
 constexpr int kCodeDeviceReport = 131;  // a device's type report or a controller's serial number
 constexpr int kCodeLoopReady = 28;

@@ -1,6 +1,7 @@
 #include "core/fast_with_cache_db.h"
 
 #include "core/log.h"
+#include "core/on_exit.h"
 #include "core/text_grid.h"
 
 #include <QFileInfo>
@@ -17,14 +18,6 @@ namespace norva {
 namespace {
 
 std::atomic<int> g_instanceCounter{0};
-
-template <class F>
-struct TOnScopeExit {
-    F f;
-    ~TOnScopeExit() { f(); }
-};
-template <class F>
-TOnScopeExit(F) -> TOnScopeExit<F>;
 
 QString CellText(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
@@ -367,10 +360,10 @@ bool TfastWithCacheDB::ExecSQL(const QString& sql, const QVariantList& params)
     // the read up again afterwards.
     const bool resumeRead = readTransaction_;
     EndReadTransaction(db);
-    TOnScopeExit resume{[&] {
+    TOnExit resume([&] {
         if (resumeRead)
             readTransaction_ = db.transaction();
-    }};
+    });
     if (!db.transaction()) {
         Fail(sql, db.lastError().text());
         return false;

@@ -2,15 +2,13 @@
 
 #include "core/log.h"
 
-#include <utility>
-
 namespace norva {
 
 bool TLogEpisode::Fail(TLog* log, const QString& text)
 {
     {
         std::lock_guard guard(lock_);
-        if (count_++ > 0)
+        if (!episode_.Fail())
             return false;
     }
     if (log)
@@ -23,7 +21,7 @@ bool TLogEpisode::Recover(TLog* log, const QString& text)
     int count = 0;
     {
         std::lock_guard guard(lock_);
-        count = std::exchange(count_, 0);
+        count = episode_.Recover();
     }
     if (count == 0)
         return false;
@@ -35,13 +33,13 @@ bool TLogEpisode::Recover(TLog* log, const QString& text)
 bool TLogEpisode::Active() const
 {
     std::lock_guard guard(lock_);
-    return count_ > 0;
+    return episode_.Open();
 }
 
 int TLogEpisode::Count() const
 {
     std::lock_guard guard(lock_);
-    return count_;
+    return episode_.Count();
 }
 
 QString TLogEpisode::EndText(const QString& text, int count)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/failure_episode.h"
+
 #include <QString>
 
 #include <mutex>
@@ -12,6 +14,7 @@ class TLog;
 // full pipe) is logged once when it starts and once when it ends, with the
 // number of failures in between, so the 500-line log window keeps what
 // matters. Any thread may call it; the log hands the lines to the GUI thread.
+// Single-threaded owners that word their own lines use TFailureEpisode.
 class TLogEpisode {
 public:
     // Logs `text` when this failure starts an episode; later failures are
@@ -30,7 +33,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    int count_ = 0;
+    TFailureEpisode episode_;
 };
 
 }  // namespace norva
