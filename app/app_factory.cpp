@@ -16,7 +16,9 @@
 #include "devices/new_stat_parser.h"
 #include "devices/rs_manager.h"
 #include "model/exit_control_manager.h"
+#include "model/automatic_manager.h"
 #include "model/shleyf_manager.h"
+#include "model/zone_manager.h"
 #include "integration/modbus_model_adapter.h"
 #include "integration/modbus_server_manager.h"
 #include "devices/tcp_manager.h"
@@ -72,6 +74,10 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
         return std::make_unique<TTemplateManager>(global_);
     case TSlot::ExitControl:
         return std::make_unique<TExitControlManager>(global_, registry);
+    case TSlot::Zone:
+        return std::make_unique<TZoneManager>(global_);
+    case TSlot::Automatic:
+        return std::make_unique<TAutomaticManager>(global_);
     case TSlot::Shleyf:
         return std::make_unique<TShleyfManager>(global_);
     case TSlot::ModBus:

@@ -8,6 +8,7 @@
 #include "devices/new_can_manager.h"
 #include "forms/logger.h"
 #include "model/shleyf_manager.h"
+#include "model/zone_manager.h"
 #include "integration/modbus_server_manager.h"
 #include "forms/main_stand_in.h"
 #include "forms/msg_manager.h"
@@ -99,6 +100,20 @@ int main(int argc, char* argv[])
         if (modbus)
             modbus->Process();
     });
+
+    // The main window's one-second clock also runs the zones' start-delay
+    // countdowns; until that window exists, this timer does. End-to-end tests
+    // may shorten the second (NORVA_TEST_TICK_MS); the count stays the same.
+    QTimer countdownTick;
+    QObject::connect(&countdownTick, &QTimer::timeout, [&global] {
+        if (auto* zones = global.ManagerDispatcher->Get<norva::TZoneManager>(norva::TSlot::Zone))
+            zones->TickCountdowns();
+    });
+    bool testTickSet = false;
+    const int testTickMs = qEnvironmentVariableIntValue("NORVA_TEST_TICK_MS", &testTickSet);
+    if (testTickSet && testTickMs > 0)
+        global.Log(QStringLiteral("Тестовый режим: секунда отсчёта задержки пуска длится %1 мс").arg(testTickMs));
+    countdownTick.start(testTickSet && testTickMs > 0 ? testTickMs : 1000);
 
     // The main window starts the front-panel input thread on boards whose
     // inputs sit on the I2C expanders; until that window exists, main does.

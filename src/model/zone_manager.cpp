@@ -417,7 +417,7 @@ bool TZoneManager::ClearZoneCounters(const QString& numberText)
     return true;
 }
 
-Tzone* TZoneManager::ResetZone(const QString& numberText)
+Tzone* TZoneManager::ResetZoneByNumber(const QString& numberText)
 {
     Tzone* zone = FindZone(numberText);
     if (!zone) {
@@ -451,6 +451,14 @@ void TZoneManager::TickCountdowns()
 bool TZoneManager::IsPending(const Tzone* zone) const
 {
     return std::any_of(pending_.begin(), pending_.end(), [zone](const QPointer<Tzone>& p) { return p == zone; });
+}
+
+std::optional<TZoneNames> TZoneManager::FindZoneNames(const QString& numberText) const
+{
+    const Tzone* zone = FindZone(numberText);
+    if (!zone)
+        return std::nullopt;
+    return TZoneNames{zone->Nickname, zone->Building, zone->CellPhone, zone->Person, zone->RoomNumber, zone->Floor};
 }
 
 bool TZoneManager::RefreshZoneOneDevices()

@@ -3,6 +3,7 @@
 #include "core/manager.h"
 #include "core/model_services.h"
 #include "model/model_env.h"
+#include "model/shleyf_manager.h"
 
 #include <QList>
 #include <QPointer>
@@ -20,7 +21,12 @@ class Tzone;
 // Slot 8 ("Zone_manager"): owns the zones, loads them, finds them by number
 // text, carries out the zone actions of the event engine, and runs the start-
 // delay countdowns of the zones in its pending list once a second.
-class TZoneManager : public TManager, public IZoneLookup, public IZoneCounters, public IZoneLoad {
+class TZoneManager : public TManager,
+                     public IZoneLookup,
+                     public IZoneCounters,
+                     public IZoneLoad,
+                     public IZoneNames,
+                     public IPeerZones {
 public:
     explicit TZoneManager(TGlobal& global);
     ~TZoneManager() override;
@@ -43,7 +49,10 @@ public:
     void RefreshAutomationBoards(bool noManualZone);
     bool ClearZoneCounters(const QString& numberText) override;
     // Stops the countdown, resets the zone and tells the peers; null for no zone.
-    Tzone* ResetZone(const QString& numberText);
+    Tzone* ResetZoneByNumber(const QString& numberText);
+    // A peer's "zone_reset".
+    void ResetZone(const QString& numberText) override { ResetZoneByNumber(numberText); }
+    std::optional<TZoneNames> FindZoneNames(const QString& numberText) const override;
     // The main window's one-second clock.
     void TickCountdowns();
     bool RefreshZoneOneDevices() override;

@@ -117,7 +117,7 @@ const TStopCase kStops[] = {
          EXPECT_EQ(t.zones->PendingCount(), 0);
      },
      "код 8 в режиме 4"},
-    {"manager_reset", [](CountdownTest& t) { EXPECT_EQ(t.zones->ResetZone(QStringLiteral("1")), Zone1(t)); }, "сброс зоны"},
+    {"manager_reset", [](CountdownTest& t) { EXPECT_EQ(t.zones->ResetZoneByNumber(QStringLiteral("1")), Zone1(t)); }, "сброс зоны"},
     {"zone_reset", [](CountdownTest& t) { Zone1(t)->Reset(); }, "сброс зоны"},
     {"reset_and_notify", [](CountdownTest& t) { Zone1(t)->ResetAndNotify(); }, "сброс зоны"},
     {"engineering_reset",
@@ -317,12 +317,22 @@ TEST_F(ZoneCodesTest, PeersHearOfZoneFiresAndResets)
 {
     ZoneMsg(14, QStringLiteral("zonenum=3"));
     ZoneMsg(15, QStringLiteral("zonenum=42"));
-    zones->ResetZone(QStringLiteral("3"));
-    EXPECT_EQ(zones->ResetZone(QStringLiteral("77")), nullptr);
+    zones->ResetZone(QStringLiteral("3"));  // as a peer's request
+    EXPECT_EQ(zones->ResetZoneByNumber(QStringLiteral("77")), nullptr);
     EXPECT_EQ(factory.udp->sent,
               (QStringList{QStringLiteral("All request=zone_event;zonenum=3;event_id=60;"),
                            QStringLiteral("All request=zone_event;zonenum=42;event_id=61;"),
                            QStringLiteral(" zonenum=3;request_a=zone_event;value=8;")}));
+}
+
+TEST_F(ZoneCodesTest, TheLoopManagerNamesZonesByTheirPlacement)
+{
+    const auto names = zones->FindZoneNames(QStringLiteral("1"));
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->nickname, QStringLiteral("Склад"));
+    EXPECT_EQ(names->floorName, QStringLiteral("1"));
+    EXPECT_EQ(names->roomNumber, QStringLiteral("101"));
+    EXPECT_FALSE(zones->FindZoneNames(QStringLiteral("01")).has_value());
 }
 
 TEST_F(ZoneCodesTest, LoadSkipsAndLogsWhatItCannotUse)

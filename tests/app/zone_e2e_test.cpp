@@ -1,0 +1,104 @@
+// The real norva program on the demo installation with the test playing the
+// co-processor: two fires in automatic zone 1 escalate, through the zone's
+// rule, to the start delay, and at its end the zone's scenario switches the
+// МАУП's output on exactly once; the stop button pressed before the end
+// prevents it. The countdown's second is shortened for the test; its count
+// of 30 is the program's.
+
+#include "core/can_line.h"
+#include "coproc_pty.h"
+#include "norva_run.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <string>
+
+namespace norva {
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+constexpr int kTickMs = 100;
+constexpr int kEventBoundMs = 10000;
+const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
+const QString kStarted = QStringLiteral("Зона 1: отсчёт задержки пуска начат, до пуска 30 с");
+// Loop 1, address 4 (the МАУП), sub-channel 140, command register "on" (1).
+const QByteArray kOutputOn = QByteArrayLiteral("e100080203008C01\r");
+
+QString Line(int command, int address, int channel, const QByteArray& hexData)
+{
+    return FormatCanLine(u'e', PackCanId(quint8(command), quint8(address), 1, quint8(channel)),
+                         QByteArray::fromHex(hexData));
+}
+
+class ZoneE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
+        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
+        root_.InstallDemoConfig();
+        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
+        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(pty_.Open());
+        ASSERT_TRUE(QFile::link(pty_.SlaveName(), root_.Under(QStringLiteral("/dev/ttyUSB0"))));
+        run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); });
+        qputenv("NORVA_TEST_TICK_MS", QByteArray::number(kTickMs));
+        const bool started = run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"));
+        qunsetenv("NORVA_TEST_TICK_MS");
+        ASSERT_TRUE(started) << S(run_.Log());
+        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kEventBoundMs)) << S(run_.Log());
+    }
+
+    void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
+
+    void SendToPanel(const QString& line) { ASSERT_TRUE(pty_.Write(line.toUtf8() + '\r')); }
+
+    // ИП-1 and ИП-2 of zone 1 (loop 1, addresses 1 and 2) report fire.
+    void TwoFires()
+    {
+        SendToPanel(Line(4, 1, 0, "00010201"));
+        SendToPanel(Line(4, 2, 0, "00010201"));
+        ASSERT_TRUE(run_.WaitForLine(kStarted, kEventBoundMs)) << S(run_.Log());
+    }
+
+    int Starts() const { return int(fromPanel_.count(kOutputOn)); }
+
+    test::TTempRoot root_;
+    test::TPty pty_;
+    QByteArray fromPanel_;
+    test::TNorvaRun run_;
+};
+
+TEST_F(ZoneE2eTest, TwoFiresStartTheScenarioOnceAfterTheFullDelay)
+{
+    TwoFires();
+    EXPECT_EQ(Starts(), 0);
+    ASSERT_TRUE(run_.WaitUntil([&] { return Starts() >= 1; }, 30 * kTickMs + kEventBoundMs))
+        << S(run_.Log()) << "\n" << S(QString::fromUtf8(fromPanel_));
+    const QString log = run_.Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Зона 1: до пуска 1 с"))) << "the whole delay ran";
+    EXPECT_TRUE(log.contains(QStringLiteral("Пуск Зона: 1")));
+    // Forty more countdown seconds bring no second start.
+    EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 2; }, 40 * kTickMs));
+    EXPECT_EQ(Starts(), 1);
+}
+
+TEST_F(ZoneE2eTest, TheStopButtonBeforeTheEndPreventsTheStart)
+{
+    TwoFires();
+    // The МАУП's input 1 (sub-channel 15, register 1): the stop button.
+    SendToPanel(Line(4, 4, 0, "000F0101"));
+    const QString stopped = QStringLiteral("Зона 1: отсчёт задержки пуска остановлен (команда останова)");
+    ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(stopped); }, kEventBoundMs)) << S(run_.Log());
+    EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 1; }, 40 * kTickMs)) << S(run_.Log());
+    EXPECT_FALSE(run_.Log().contains(QStringLiteral("Пуск Зона")));
+}
+
+}  // namespace
+}  // namespace norva
