@@ -14,6 +14,7 @@
 #include "model/model_env.h"
 #include "model/new_shleyf.h"
 #include "model/sub_channel.h"
+#include "support/pty.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -25,63 +26,13 @@
 #include <QFile>
 #include <QThread>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace norva::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The co-processor's port: the panel opens the slave, the test reads the master.
-class TPty {
-public:
-    TPty()
-    {
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        slaveName_ = QString::fromLocal8Bit(::ttyname(slave_));
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~TPty()
-    {
-        ::close(master_);
-        ::close(slave_);
-    }
-    TPty(const TPty&) = delete;
-    TPty& operator=(const TPty&) = delete;
-
-    const QString& SlaveName() const { return slaveName_; }
-
-    // Everything the panel has written, once it holds at least `size` bytes.
-    QByteArray Read(qsizetype size)
-    {
-        WaitUntil([&] {
-            char buffer[512];
-            ssize_t n;
-            while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-                got_.append(buffer, n);
-            return got_.size() >= size;
-        });
-        QByteArray out = got_;
-        got_.clear();
-        return out;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    QString slaveName_;
-    QByteArray got_;
-};
 
 // The serial link and the CAN frame manager; the send timer's tick is left to the test.
 class TLinkFactory : public IManagerFactory {
@@ -263,8 +214,8 @@ TEST_F(DemoInstallationTest, LoopsDevicesAndSubChannelsAsConfigured)
 
 TEST_F(DemoInstallationTest, EachKindOfObjectSendsItsLineOnTheSerialLinkOnePerTick)
 {
-    TPty pty;
-    ASSERT_TRUE(QFile::link(pty.SlaveName(), root.Under("/dev/ttyUSB0")));
+    TCoprocessorPty pty(root.Under("/dev/ttyUSB0"));
+    ASSERT_TRUE(pty.Ok());
     global.StatusParser = std::make_shared<TNewStatParser>(global);
     TLinkFactory factory(global);
     global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
@@ -279,7 +230,7 @@ TEST_F(DemoInstallationTest, EachKindOfObjectSendsItsLineOnTheSerialLinkOnePerTi
     EXPECT_EQ(factory.can->QueueSize(), 4);
     for (const QByteArray& line : expected) {
         factory.can->TxTimer();
-        EXPECT_EQ(pty.Read(line.size()), line);
+        EXPECT_EQ(pty.Until(line), line);
     }
     EXPECT_EQ(factory.can->QueueSize(), 0);
 }

@@ -8,6 +8,7 @@
 #include "core/global.h"
 #include "model/a_device.h"
 #include "model/frame_builder.h"
+#include "model/model_fixture.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_fixture.h"
 #include "model/sub_channel.h"
@@ -372,6 +373,60 @@ TEST_F(ShleyfTest, InformationReportTakesADeviceOfflineAndBack)
     }
     EXPECT_TRUE(Logged(QStringLiteral("Шлейф 1 адр. 2: нет связи")));
 }
+
+// A device report reaches the device's system-test tile: the report sets its
+// register active and the device's new colour goes to the tile, once per change.
+struct TTileReport {
+    const char* name;
+    int sender;
+    const char* code;
+    QList<int> data;
+};
+
+struct TTileCase {
+    const char* name;
+    std::vector<TTileReport> reports;
+    QStringList colors;  // background, font, bottom label font per SetColors call
+};
+
+class SysTestTileTest : public ShleyfTest, public ::testing::WithParamInterface<TTileCase> {};
+
+TEST_P(SysTestTileTest, ReportedStateReachesTheDevicesSystemTestTile)
+{
+    const TTileCase& c = GetParam();
+    Start();
+    ASSERT_TRUE(Send(99));
+    TADevice* device = loops->GetShleyf(0)->FindDevice(1);
+    ASSERT_NE(device, nullptr);
+    TFakeSysTestTile tile;
+    device->SetSysTestTile(&tile);
+    for (const TTileReport& r : c.reports) {
+        QMap<QString, QString> ctx{{"eventSender", QString::number(r.sender)}, {"sysid", "1"}, {"shnum", "0"},
+                                   {"subid", "1"}, {"code", r.code}};
+        for (int i = 0; i < r.data.size(); ++i)
+            ctx[QStringLiteral("data%1").arg(i)] = QString::number(r.data[i]);
+        SetContext(ctx);
+        EXPECT_TRUE(Send(100)) << r.name;
+    }
+    EXPECT_EQ(tile.calls, c.colors);
+}
+
+const TTileReport kOnline{"online", 2, "131", {1, 1, 0, 0}};
+const TTileReport kFire{"fire", 3, "4", {0, 1, 2, 1}};
+const TTileReport kFireGone{"fire gone", 3, "6", {0, 1, 2, 0}};
+const TTileReport kFault{"sensor fault", 3, "5", {0, 1, 1, 1}};
+const TTileReport kFaultGone{"sensor fault gone", 3, "7", {0, 1, 1, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, SysTestTileTest,
+    ::testing::Values(
+        TTileCase{"AlarmIsRedWithWhiteText", {kOnline, kFire}, {"8000 ffffff ffffff", "ff ffffff ffffff"}},
+        TTileCase{"FaultIsYellowWithBlackText", {kOnline, kFault}, {"8000 ffffff ffffff", "ffff 0 0"}},
+        TTileCase{"AlarmOutranksAFault", {kOnline, kFault, kFire, kFireGone, kFaultGone},
+                  {"8000 ffffff ffffff", "ffff 0 0", "ff ffffff ffffff", "ffff 0 0", "8000 ffffff ffffff"}},
+        TTileCase{"RepeatedAlarmRecoloursOnce", {kOnline, kFire, kFire}, {"8000 ffffff ffffff", "ff ffffff ffffff"}},
+        TTileCase{"OfflineDeviceStaysGrey", {kFire}, {"808080 0 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Codes 4, 5, 6, 10, 11
