@@ -143,7 +143,14 @@ bool TUDPManager::ListenerBound(int which) const
 
 void TUDPManager::ReadPending(QUdpSocket& socket)
 {
-    while (socket.hasPendingDatagrams()) {
+    // A peer that keeps sending must not hold the GUI thread: after a batch
+    // the rest is read in a later turn of the message loop.
+    constexpr int kBatch = 256;
+    for (int n = 0; socket.hasPendingDatagrams(); ++n) {
+        if (n == kBatch) {
+            QTimer::singleShot(0, &socket, [this, &socket] { ReadPending(socket); });
+            return;
+        }
         const QNetworkDatagram datagram = socket.receiveDatagram();
         if (!datagram.isValid())
             break;
@@ -210,7 +217,7 @@ void TUDPManager::QueueTimer()
         queueTimer_.start(0);
         return;
     }
-    flood_.Recover(&global_.LogSink, QStringLiteral("UDP: очередь входящих сообщений снова принимает, отброшено сообщений:"));
+    flood_.Recover(&global_.LogSink, QStringLiteral("UDP: очередь входящих сообщений снова принимает, до этого сообщения отбрасывались"));
 }
 
 // --- sending ---

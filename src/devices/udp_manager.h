@@ -34,7 +34,7 @@ struct TUdpOptions {
     // Texts waiting beyond this are dropped: a flooding peer cannot exhaust the panel.
     std::size_t queueLimit = 1000;
     // One processing run hands the GUI thread back after this long; the rest follows at once.
-    std::chrono::milliseconds processSlice{50};
+    std::chrono::milliseconds processSlice{20};
     bool linkWatcher = true;
     std::chrono::milliseconds linkPeriod{250};
 };

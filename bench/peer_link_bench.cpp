@@ -1,0 +1,203 @@
+// Peer datagrams through the real UDP link and event engine: how many zone
+// events from a configured peer the panel takes per second, and a burst of
+// 100,000 datagrams from that peer: the longest the GUI thread is held between
+// two looks at its events, and how many datagrams the bounded queue dropped.
+// Traffic goes to loopback only.
+
+#include "core/command_runner.h"
+#include "core/core.h"
+#include "core/core_manager.h"
+#include "core/fast_with_cache_db.h"
+#include "core/global.h"
+#include "devices/udp_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
+
+namespace norva {
+namespace {
+
+class TQuietRunner : public ICommandRunner {
+public:
+    TCommandResult Run(const QStringList&, int) override
+    {
+        TCommandResult r;
+        r.started = true;
+        r.exitCode = 0;
+        r.output = QStringLiteral("bench-amd64\n");
+        return r;
+    }
+};
+
+// Slot 15: counts the actions of the raised events.
+class TCountingManager : public TManager {
+public:
+    TCountingManager() : TManager(nullptr, nullptr) {}
+    bool HandleMessage(int, const QString&) override
+    {
+        ++count;
+        return true;
+    }
+    long count = 0;
+};
+
+std::uint16_t FreePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+class TPanel : public IGlobalFactory {
+public:
+    TPanel()
+    {
+        QDir(dir.path()).mkpath("app/workingConf");
+        QDir(dir.path()).mkpath("norva");
+        const QString db = dir.path() + "/app/workingConf/data.vantor";
+        QFile::copy(QStringLiteral(NORVA_DEMO_DB), db);
+        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            TfastWithCacheDB config(db);
+            config.ExecSQL("DELETE FROM params");
+            config.ExecSQL("DELETE FROM params_ciu");
+            config.ExecSQL("INSERT INTO params (ppkpid, pkey, value) VALUES (2, 'ipv4a', '127.0.0.2')");
+        }
+        options.localPort = FreePort();
+        options.peerPort = FreePort();
+        options.sendPort = FreePort();
+        options.linkWatcher = false;
+        TGlobalOptions g;
+        g.root = dir.path();
+        g.appDir = dir.path() + "/app/";
+        g.runner = &runner;
+        global = std::make_unique<TGlobal>(g);
+        global->StartUp(*this);
+        udp = global->ManagerDispatcher->Get<TUDPManager>(TSlot::Udp);
+    }
+
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
+    {
+        switch (slot) {
+        case TSlot::Core:
+            return std::make_unique<TcoreManager>(*global);
+        case TSlot::Udp:
+            return std::make_unique<TUDPManager>(*global, registry, options);
+        case TSlot::Template: {
+            auto c = std::make_unique<TCountingManager>();
+            counter = c.get();
+            return c;
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    QString Datagram(long n) const
+    {
+        return QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=zone_event;event_id=60;zonenum=%1;")
+            .arg(n);
+    }
+
+    QTemporaryDir dir;
+    TQuietRunner runner;
+    TUdpOptions options;
+    std::unique_ptr<TGlobal> global;
+    TUDPManager* udp = nullptr;
+    TCountingManager* counter = nullptr;
+};
+
+// Sends `count` distinct datagrams from the configured peer, from another thread.
+std::thread Burst(const TPanel& panel, long first, long count, std::atomic<bool>* done)
+{
+    const std::uint16_t port = panel.options.peerPort;
+    return std::thread([&panel, first, count, port, done] {
+        QUdpSocket s;
+        s.bind(QHostAddress("127.0.0.2"), 0);
+        for (long i = 0; i < count; ++i)
+            s.writeDatagram(panel.Datagram(first + i).toUtf8(), QHostAddress::LocalHost, port);
+        done->store(true);
+    });
+}
+
+void BM_PeerZoneEvents(benchmark::State& state)
+{
+    TPanel panel;
+    const long batch = state.range(0);
+    long sent = 0;
+    for (auto _ : state) {
+        const long before = panel.counter->count;
+        std::atomic<bool> done{false};
+        std::thread sender = Burst(panel, sent, batch, &done);
+        sent += batch;
+        // Loopback drops nothing at this pace; the queue's 500 ms wait is part of what is measured.
+        const QDeadlineTimer bound(60000);
+        while ((!done.load() || panel.udp->QueueSize() > 0 || panel.counter->count < before + batch) && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        sender.join();
+        state.counters["processed"] += double(panel.counter->count - before);
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_PeerZoneEvents)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PeerFlood(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TPanel panel;
+        std::atomic<bool> done{false};
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer tick;  // a look at the GUI thread's events every 10 ms
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        tick.start(10);
+        std::thread sender = Burst(panel, 0, 100000, &done);
+        const QDeadlineTimer bound(120000);
+        while ((!done.load() || panel.udp->QueueSize() > 0) && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        sender.join();
+        // What is still buffered in the socket, and the episode's closing line.
+        const QDeadlineTimer settle(2000);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        long dropped = 0;
+        for (const QString& line : panel.global->LogSink.EarlyLog()) {
+            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
+                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
+        }
+        state.counters["longest_gui_gap_ms"] = double(longest);
+        state.counters["events_raised"] = double(panel.counter->count);
+        state.counters["dropped_logged"] = double(dropped);
+    }
+}
+BENCHMARK(BM_PeerFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace norva
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
