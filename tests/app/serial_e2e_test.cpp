@@ -110,9 +110,10 @@ protected:
         ASSERT_TRUE(db.open()) << S(db.lastError().text());
         QSqlQuery q(db);
         // The fire event also queues a frame for the co-processor; it carries
-        // its own CR, which is what makes its echo recognisable.
-        ASSERT_TRUE(q.prepare(QStringLiteral(
-            "INSERT INTO events_action (event_id, manager_idx, action_code, params) VALUES (100, 9, 1, ? || char(13))")));
+        // its own CR, which is what makes its echo recognisable. Id 0 runs it
+        // first: the zone manager's counting row ends the event's rows.
+        ASSERT_TRUE(q.prepare(QStringLiteral("INSERT INTO events_action (id, event_id, manager_idx, action_code, params) "
+                                             "VALUES (0, 100, 9, 1, ? || char(13))")));
         q.addBindValue(EchoedFrame());
         ASSERT_TRUE(q.exec()) << S(q.lastError().text());
         q.finish();
