@@ -17,7 +17,8 @@ bash scripts/prepare_demo.sh "$demo"
 
 # The stand-in links its pty to <root>/dev/ttyUSB0 before the panel looks for
 # the port, and plays tests/fixtures/coproc_demo.txt once: a fire alarm, a
-# fault and a return to normal. What the panel writes back goes to its log.
+# fault and a return to normal, then a second fire in zone 1 that starts its
+# start-delay countdown. What the panel writes back goes to its log.
 coproc_log="$demo/coproc.log"
 python3 tools/coproc_sim.py --root "$PWD/$demo/root" --script tests/fixtures/coproc_demo.txt >"$coproc_log" 2>&1 &
 coproc=$!

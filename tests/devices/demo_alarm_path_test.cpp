@@ -135,6 +135,7 @@ const QString kFireIp1 = DemoLine(4, 1, 1, 0, {0, 1, 2, 1});     // ИП-1, loop
 const QString kFaultIp3 = DemoLine(5, 1, 1, 1, {0, 1, 1, 1});    // ИП-3, loop 2: sensor fault on
 const QString kNormalIp3 = DemoLine(7, 1, 1, 1, {0, 1, 1, 0});   // ИП-3: sensor fault off
 const QString kFireIpr2 = DemoLine(4, 3, 1, 1, {0, 2, 2, 1});    // ИПР-2, loop 2: fire on (own rule)
+const QString kFireIp2 = DemoLine(4, 2, 1, 0, {0, 1, 2, 1});     // ИП-2, loop 1: zone 1's second fire
 
 class DemoAlarmPathTest : public ::testing::Test {
 protected:
@@ -291,7 +292,7 @@ TEST_F(DemoAlarmPathTest, CoProcessorScriptPlaysTheLinesShownHere)
         if (line.startsWith(u'e'))
             canLines << line;
     }
-    EXPECT_EQ(S(canLines), S(QStringList({kFireIp1, kFaultIp3, kNormalIp3, kFireIpr2})));
+    EXPECT_EQ(S(canLines), S(QStringList({kFireIp1, kFaultIp3, kNormalIp3, kFireIpr2, kFireIp2})));
 }
 
 }  // namespace
