@@ -22,23 +22,20 @@
 #include "devices/rele_manager.h"
 #include "devices/rs_manager.h"
 #include "support/demo_loop_types.h"
+#include "support/pty.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,82 +110,6 @@ public:
 
 private:
     QList<tPassWord> users_;
-};
-
-// The co-processor's port as a pseudo-terminal: the panel writes and reads the
-// slave end, linked as <root>/dev/ttyUSB0; the test is the co-processor on the
-// master end. Unlike a pipe, the panel's own reader thread cannot take the
-// bytes the panel writes.
-class TCoprocessorPort {
-public:
-    explicit TCoprocessorPort(const QString& linkPath)
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return;
-        const char* name = ::ptsname(master_);
-        if (!name)
-            return;
-        // Held open so the master never reads an end of file between the panel's opens.
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0)
-            return;
-        // No echo of the co-processor's lines and no line-end translation,
-        // already before the panel's reader makes the port raw.
-        termios tio{};
-        ::tcgetattr(slave_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        QDir().mkpath(QFileInfo(linkPath).absolutePath());
-        ok_ = QFile::link(QString::fromLocal8Bit(name), linkPath);
-    }
-    ~TCoprocessorPort()
-    {
-        if (slave_ >= 0)
-            ::close(slave_);
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    TCoprocessorPort(const TCoprocessorPort&) = delete;
-    TCoprocessorPort& operator=(const TCoprocessorPort&) = delete;
-
-    bool Ok() const { return ok_; }
-
-    // Everything that arrived up to and including `end`; all that arrived when
-    // `end` does not come within the wait bound.
-    QByteArray Until(const QByteArray& end)
-    {
-        test::WaitUntil([&] {
-            Drain();
-            return received_.contains(end);
-        });
-        const qsizetype at = received_.indexOf(end);
-        const qsizetype cut = at < 0 ? received_.size() : at + end.size();
-        const QByteArray taken = received_.left(cut);
-        received_.remove(0, cut);
-        return taken;
-    }
-
-    // The co-processor sends a line.
-    bool Send(const QByteArray& bytes)
-    {
-        return ::write(master_, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    }
-
-private:
-    void Drain()
-    {
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-            received_.append(buffer, n);
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    bool ok_ = false;
-    QByteArray received_;
 };
 
 // The speech process's end of "/norva/soundpipe".
@@ -315,7 +236,7 @@ protected:
 
     test::TTempRoot root;
     test::TRecordingRunner runner;
-    std::unique_ptr<TCoprocessorPort> port;
+    std::unique_ptr<test::TCoprocessorPty> port;
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TProgramFactory> factory;
 };
@@ -333,7 +254,7 @@ TEST_F(ProgramOutputsTest, EventSwitchesLedAndRelaysWithExactlyTheirCoprocessorL
         QStringLiteral("INSERT INTO events_action VALUES (1002, 900, 10, 7, 'ReleOff')"),
     }));
     // On the PC the expanders sit behind the co-processor on the USB adapter.
-    port = std::make_unique<TCoprocessorPort>(root.Under("/dev/ttyUSB0"));
+    port = std::make_unique<test::TCoprocessorPty>(root.Under("/dev/ttyUSB0"));
     ASSERT_TRUE(port->Ok());
     Start();
     ASSERT_EQ(g->BoardType, 0);
@@ -410,7 +331,7 @@ TEST_F(ProgramOutputsTest, FireSmsToLevelTwoUserGoesOutAsTheseModemLines)
     ASSERT_NO_FATAL_FAILURE(AddFireActions({QStringLiteral("16, 3, ''")}));
     // The panel board with the USB adapter: the PC build writes no raw PDU.
     runner.SetOutput(QStringLiteral("uname"), QStringLiteral("4.4.154\n"));
-    port = std::make_unique<TCoprocessorPort>(root.Under("/dev/ttyUSB0"));
+    port = std::make_unique<test::TCoprocessorPty>(root.Under("/dev/ttyUSB0"));
     ASSERT_TRUE(port->Ok());
     Start();
     ASSERT_EQ(g->BoardType, 4);
