@@ -4,36 +4,45 @@
 
 namespace norva {
 
+class TExitControlManager;
 class TGlobal;
+class TNewShleyf;
+class TShleyfManager;
+class TUDPManager;
+class TZoneManager;
 
-// The program's model behind the Modbus server, as far as it exists: the
-// engine's busy state and the clock. Until the loop manager, the zone
-// manager, the control lines and the UDP link's watcher stand, the map shows
-// no loops, devices, zones or control lines and the link flags read 0; until
-// the main window exists the inputs read as its initial states.
+// The program's model behind the Modbus server: the loop, zone and
+// control-line managers, the UDP link's watcher and the engine, each looked
+// up in its registry slot at every call, so a missing one reads as absent.
+// Until the main window exists the inputs read as its initial states.
 class TModBusModelAdapter : public IModBusModel {
 public:
     explicit TModBusModelAdapter(TGlobal& global) : global_(global) {}
 
-    // Without a loop manager there is no load to wait for.
-    bool Loaded() const override { return true; }
-    bool Loop(int, TModBusLoopValues*) const override { return false; }
-    bool Device(int, int, TModBusDeviceValues*) const override { return false; }
-    bool Zone(const QString&, std::uint16_t*) const override { return false; }
-    int ControlLineState(int) const override { return -1; }
+    bool Loaded() const override;
+    bool Loop(int index, TModBusLoopValues* values) const override;
+    bool Device(int loopIndex, int address, TModBusDeviceValues* values) const override;
+    bool Zone(const QString& number, std::uint16_t* status) const override;
+    int ControlLineState(int index) const override;
     int DoorState() const override { return 1; }
     int MainsState() const override { return 0; }
     int ReserveState() const override { return 0; }
-    bool LinkUp(int) const override { return false; }
+    bool LinkUp(int link) const override;
     QDateTime LocalTime() const override { return QDateTime::currentDateTime(); }
     bool EngineBusy() const override;
 
-    void LoopCommand(int, TModBusLoopOp) override {}
-    void DeviceCommand(int, int, TModBusDeviceOp) override {}
-    void SubChannelCommand(int, int, int, const QString&) override {}
-    void ZoneCommand(const QString&, TModBusZoneOp) override {}
+    void LoopCommand(int index, TModBusLoopOp op) override;
+    void DeviceCommand(int loopIndex, int address, TModBusDeviceOp op) override;
+    void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) override;
+    void ZoneCommand(const QString& number, TModBusZoneOp op) override;
 
 private:
+    TShleyfManager* Loops() const;
+    TNewShleyf* LoopAt(int index) const;
+    TZoneManager* Zones() const;
+    TExitControlManager* ControlLines() const;
+    TUDPManager* Udp() const;
+
     TGlobal& global_;
 };
 
