@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -39,6 +40,13 @@ int main(int argc, char* argv[])
     // A test hook: "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
     QStringList arguments = QApplication::arguments();
     const QString screenGrabPath = norva::TScreenGrabHook::TakeOption(&arguments);
+    // A test hook: "--modbus-port=N" moves the Modbus server off 1502.
+    QString modbusPortError;
+    const std::optional<std::uint16_t> modbusPort = norva::TakeModBusPortOption(&arguments, &modbusPortError);
+    if (!modbusPortError.isEmpty()) {
+        std::fprintf(stderr, "norva: %s\n", qUtf8Printable(modbusPortError));
+        return 2;
+    }
     const norva::TAppOptions options = norva::ParseAppOptions(arguments, qEnvironmentVariable("NORVA_ROOT"));
     if (options.help || !options.error.isEmpty()) {
         if (!options.error.isEmpty())
@@ -91,6 +99,8 @@ int main(int argc, char* argv[])
     // switched on; the one-second clock applies its writes and refreshes its
     // registers. The main window does both once it exists.
     auto* modbus = global.ManagerDispatcher->Get<norva::TModBusServerManager>(norva::TSlot::ModBus);
+    if (modbus && modbusPort)
+        modbus->SetListenPort(*modbusPort);
     QTimer::singleShot(2000, [&global, modbus] {
         global.ManagerDispatcher->SendByIndex(norva::SlotIndex(norva::TSlot::Shleyf), 99, QString());
         if (modbus)

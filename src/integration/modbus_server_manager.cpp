@@ -11,6 +11,27 @@
 
 namespace norva {
 
+std::optional<std::uint16_t> TakeModBusPortOption(QStringList* arguments, QString* error)
+{
+    static const QString kOption = QStringLiteral("--modbus-port=");
+    std::optional<std::uint16_t> port;
+    for (auto it = arguments->begin(); it != arguments->end();) {
+        if (!it->startsWith(kOption)) {
+            ++it;
+            continue;
+        }
+        const QString text = it->mid(kOption.size());
+        bool ok = false;
+        const uint value = text.toUInt(&ok);
+        if (ok && value >= 1 && value <= 65535)
+            port = static_cast<std::uint16_t>(value);
+        else
+            *error = QStringLiteral("неверный порт Modbus TCP: \"%1\"").arg(text);
+        it = arguments->erase(it);
+    }
+    return port;
+}
+
 TModBusServerManager::TModBusServerManager(TAliase* eventContext, TLog* log, std::shared_ptr<IModBusModel> model,
                                            ICommandRunner& runner, TSettings* settings, std::uint16_t port)
     : IModBusServerManager(eventContext, log),
@@ -34,6 +55,14 @@ bool TModBusServerManager::SetActive(bool on)
         return true;
     }
     return server_->Start();
+}
+
+bool TModBusServerManager::SetListenPort(std::uint16_t port)
+{
+    if (server_->Listening())
+        return false;
+    server_ = std::make_unique<TModBusTcpServer>(static_cast<IModBusRequestHandler&>(*this), log_, port);
+    return true;
 }
 
 bool TModBusServerManager::Active() const { return server_->Listening(); }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace norva {
 class ICommandRunner;
 class TModBusTcpServer;
 class TSettings;
+
+// Takes "--modbus-port=N" (1 to 65535) out of the arguments: parallel test
+// runs of the program each need their own port. Null when absent; `error`
+// names a value that is no port.
+std::optional<std::uint16_t> TakeModBusPortOption(QStringList* arguments, QString* error);
 
 // The Modbus TCP server manager: connection threads answer reads from a
 // register cache and queue writes; the GUI thread applies the writes and
@@ -36,6 +42,8 @@ public:
 
     // Switches listening on or off; false when the port could not be opened.
     bool SetActive(bool on);
+    // Another port to listen on, before the server is switched on; false while it listens.
+    bool SetListenPort(std::uint16_t port);
     bool Active() const;
     // The port listened on (the constructor's, or the one picked for 0).
     std::uint16_t Port() const;

@@ -1,0 +1,245 @@
+// The real norva program on the demo installation with the test playing the
+// co-processor, polled and commanded over Modbus TCP by outside clients.
+// Each client or capture skips, saying why, when its tool is missing or may
+// not capture here.
+
+#include "coproc_pty.h"
+#include "norva_run.h"
+#include "support/temp_root.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace norva {
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+constexpr int kBoundMs = 20000;
+const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
+const QString kPython = QStringLiteral("/usr/bin/python3");
+// Loop 1 (controller 1, channel 0) switched off.
+const QByteArray kLoopOneDisable = "e10000020102\r";
+
+struct TToolRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString output;
+};
+
+TToolRun RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    TToolRun run;
+    run.finished = p.waitForStarted(kBoundMs) && p.waitForFinished(kBoundMs);
+    if (!run.finished) {
+        p.kill();
+        p.waitForFinished(1000);
+    }
+    run.exitCode = p.exitCode();
+    run.output = QString::fromUtf8(p.readAll());
+    return run;
+}
+
+bool HaveMbpoll() { return !QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty(); }
+bool HavePymodbus() { return RunTool(kPython, {"-c", "import pymodbus.client"}).exitCode == 0; }
+
+// A port free on loopback now, so parallel runs do not meet on 1502.
+quint16 FreePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+class ModBusE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
+        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
+        root_.InstallDemoConfig();
+        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
+        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(pty_.Open());
+        ASSERT_TRUE(QFile::link(pty_.SlaveName(), root_.Under(QStringLiteral("/dev/ttyUSB0"))));
+        run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); });
+        port_ = FreePort();
+        ASSERT_NE(port_, 0);
+        ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"),
+                               {QStringLiteral("--modbus-port=%1").arg(port_)}))
+            << S(run_.Log());
+        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kBoundMs)) << S(run_.Log());
+    }
+
+    void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
+
+    // Protocol address -> value, as one mbpoll poll of unit 1 shows them.
+    QMap<int, int> Poll(int first, int count)
+    {
+        const TToolRun run = RunTool(QStringLiteral("mbpoll"),
+                                 {"-m", "tcp", "-0", "-p", QString::number(port_), "-a", "1", "-r",
+                                  QString::number(first), "-c", QString::number(count), "-1", "127.0.0.1"});
+        lastPoll_ = run.output;
+        QMap<int, int> values;
+        static const QRegularExpression line(QStringLiteral(R"(\[(\d+)\]:\s+(-?\d+))"));
+        for (auto it = line.globalMatch(run.output); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            values.insert(m.captured(1).toInt(), m.captured(2).toInt());
+        }
+        return values;
+    }
+
+    // The first refresh after the load has filled the registers.
+    bool WaitForLoadedRegisters()
+    {
+        return run_.WaitUntil([&] { return Poll(11, 1).value(11) == 4; }, kBoundMs);
+    }
+
+    TToolRun Python(const QString& script) { return RunTool(kPython, {"-c", script, QString::number(port_)}); }
+
+    test::TTempRoot root_;
+    test::TPty pty_;
+    QByteArray fromPanel_;
+    test::TNorvaRun run_;
+    quint16 port_ = 0;
+    QString lastPoll_;
+};
+
+TEST_F(ModBusE2eTest, MbpollReadsTheDemoInstallation)
+{
+    if (!HaveMbpoll())
+        GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
+
+    const struct {
+        int first;
+        QList<int> values;
+    } blocks[] = {
+        // Door closed, no UDP link flags yet, mains and reserve as the main
+        // window starts them.
+        {1, {0}},
+        {7, {1, 1, 0}},
+        // Loop 1: four devices; loop 2: three; no third loop (its block ends at 22).
+        {11, {4}},
+        {15, {3}},
+        {18, {65535, 65535, 65535, 65535, 65535, 65535}},
+        // Device types on loop 1 and loop 2, none past the last address.
+        {1201, {1, 1, 2, 111, 65535}},
+        {2201, {1, 1, 2, 65535}},
+        {3201, {65535}},
+        // Zones 1 and 2 normal; none past them.
+        {12001, {257, 257, 65535}},
+    };
+    for (const auto& block : blocks) {
+        const QMap<int, int> got = Poll(block.first, int(block.values.size()));
+        for (int i = 0; i < block.values.size(); ++i)
+            EXPECT_EQ(got.value(block.first + i, -1), block.values[i])
+                << "register " << block.first + i << "\n" << S(lastPoll_);
+    }
+    // Loops 1 and 2 are switched on: not disabled.
+    EXPECT_EQ(Poll(10, 1).value(10) & 0x0200, 0) << S(lastPoll_);
+}
+
+TEST_F(ModBusE2eTest, PymodbusSwitchesLoopOneOff)
+{
+    if (!HaveMbpoll() || !HavePymodbus())
+        GTEST_SKIP() << "mbpoll or pymodbus for /usr/bin/python3 is not installed (scripts/setup.sh installs them)";
+    ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
+    run_.Collect();
+    fromPanel_.clear();
+
+    const TToolRun write = Python(QStringLiteral(R"(
+import sys
+from pymodbus.client import ModbusTcpClient
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]))
+assert c.connect()
+print("written", not c.write_register(10, 2, slave=1).isError())
+c.close()
+)"));
+    ASSERT_TRUE(write.finished);
+    ASSERT_TRUE(write.output.contains(QStringLiteral("written True"))) << S(write.output);
+
+    EXPECT_TRUE(run_.WaitUntil([&] { return fromPanel_.count(kLoopOneDisable) == 3; }, kBoundMs))
+        << S(QString::fromUtf8(fromPanel_));
+    EXPECT_TRUE(run_.WaitUntil([&] { return (Poll(10, 1).value(10) & 0x0200) != 0; }, kBoundMs)) << S(lastPoll_);
+    EXPECT_TRUE(run_.WaitForLine(QStringLiteral("Modbus TCP: запись в регистр 10 значения 2 от 127.0.0.1"), kBoundMs))
+        << S(run_.Log());
+    // Loop 2 is left as it was.
+    EXPECT_EQ(Poll(14, 1).value(14) & 0x0200, 0) << S(lastPoll_);
+}
+
+TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
+{
+    if (!HaveMbpoll())
+        GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
+
+    const QString port = QString::number(port_);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("modbus.pcapng"));
+    QProcess capture;
+    capture.setProcessChannelMode(QProcess::MergedChannels);
+    capture.start(QStringLiteral("tshark"), {"-i", "lo", "-f", "tcp port " + port, "-w", file});
+    QString said;
+    // The capture's output arrives through this thread's events.
+    const bool capturing = test::WaitUntil(
+        [&] {
+            said += QString::fromUtf8(capture.readAll());
+            return said.contains(QStringLiteral("Capturing on")) || capture.state() == QProcess::NotRunning;
+        },
+        std::chrono::milliseconds(kBoundMs));
+    if (!capturing || capture.state() == QProcess::NotRunning) {
+        capture.kill();
+        capture.waitForFinished(1000);
+        GTEST_SKIP() << "capture on loopback is not permitted here: " << S(said.trimmed());
+    }
+    const QStringList decode{"-d", "tcp.port==" + port + ",mbtcp"};
+    const auto packets = [&](const QString& filter) {
+        QProcess reader;
+        reader.start(QStringLiteral("tshark"), QStringList{"-r", file} + decode + QStringList{"-Y", filter});
+        reader.waitForFinished(kBoundMs);
+        return QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    // The capture may start a little after it says so: wait until a probe shows.
+    ASSERT_TRUE(run_.WaitUntil(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), port_);
+            probe.waitForConnected(kBoundMs);
+            probe.disconnectFromHost();
+            return !packets(QStringLiteral("tcp")).isEmpty();
+        },
+        kBoundMs));
+
+    // The polls of the map: panel, loops, devices, zones, past the window.
+    const int polls[][2] = {{0, 10}, {10, 41}, {1001, 125}, {2201, 4}, {12001, 3}, {12990, 125}};
+    for (const auto& poll : polls)
+        EXPECT_FALSE(Poll(poll[0], poll[1]).isEmpty()) << S(lastPoll_);
+    const QString fromServer = "mbtcp && tcp.srcport==" + port;
+    EXPECT_TRUE(run_.WaitUntil([&] { return packets(fromServer).size() >= int(std::size(polls)); }, kBoundMs))
+        << S(packets(fromServer).join(u'\n'));
+    capture.terminate();
+    capture.waitForFinished(kBoundMs);
+    const QStringList malformed = packets("_ws.malformed && tcp.srcport==" + port);
+    EXPECT_TRUE(malformed.isEmpty()) << S(malformed.join(u'\n'));
+}
+
+}  // namespace
+}  // namespace norva
