@@ -318,15 +318,20 @@ TEST_F(PeerLinkE2eTest, TwoPanelsInTwoNamespaces)
     ASSERT_TRUE(one.Start()) << S(one.Log());
     ASSERT_TRUE(two.Start()) << S(two.Log());
 
-    // A zone event announced from panel 1's namespace and address is raised on
-    // panel 2; the same from an address outside panel 2's peer list (192.0.2.9)
-    // changes nothing.
+    // A zone event from an address outside panel 2's peer list (192.0.2.9) changes nothing.
     ASSERT_TRUE(SendDatagram(nsB, "192.0.2.9", "192.0.2.2", Envelope("ppkp1", "request=zone_event;zonenum=7;event_id=60;")));
-    ASSERT_TRUE(SendDatagram(nsA, "192.0.2.1", "192.0.2.2", Envelope("ppkp1", "request=zone_event;zonenum=1;event_id=60;")));
-    ASSERT_TRUE(two.WaitForLog("ПОЖАР СОСЕД зона 1")) << S(two.Log());
-    EXPECT_FALSE(two.Log().contains("ПОЖАР СОСЕД зона 7")) << S(two.Log());
 
+    // The TCP check feeds the fire of ИП-1; the fire of ИП-2, the second in
+    // zone 1, escalates through the zone's rule, whose action tells the peers:
+    // panel 2 raises the neighbour's fire.
     CheckTcpLink(one, "192.0.2.1");
+    ASSERT_TRUE(one.FeedCoProcessorLine(FormatCanLine(u'e', PackCanId(4, 2, 1, 0), QByteArray::fromHex("00010201"))));
+    // Panel 1 is read meanwhile: a full pipe would hold it up.
+    ASSERT_TRUE(two.WaitUntil([&] {
+        one.Collect();
+        return two.Log().contains("ПОЖАР СОСЕД зона 1");
+    })) << S(one.Log()) << "\n---\n" << S(two.Log());
+    EXPECT_FALSE(two.Log().contains("ПОЖАР СОСЕД зона 7")) << S(two.Log());
 
     one.Carrier("eth0", "0\n");
     EXPECT_TRUE(one.WaitForLog("eth0'false'")) << S(one.Log());
