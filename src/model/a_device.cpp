@@ -342,6 +342,16 @@ TSubChannel* TADevice::FindSubChannel(int subType) const
     return nullptr;
 }
 
+IRegisterValue* TADevice::PeerData(int code) { return FindData(code); }
+
+void TADevice::ExecutePeerCommand(int code)
+{
+    if (TRegister* reg = FindCommand(code))
+        reg->Execute();
+}
+
+IPeerObject* TADevice::PeerSubChannel(int subType) { return FindSubChannel(subType); }
+
 TSubChannel* TADevice::FindSubChannelByName(const QString& name) const
 {
     for (const auto& sub : subs_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model_services.h"
 #include "core/tiles_services.h"
 #include "model/guarded.h"
 #include "model/minimal_base_object.h"
@@ -17,7 +18,7 @@ class TSubChannel;
 // whether it answers, is disabled (commanded to the hardware) or blocked (a
 // panel-side block), and derives its status text, colour and status words
 // from its own registers and those of its sub-channels.
-class TADevice : public TminimalBaseObject {
+class TADevice : public TminimalBaseObject, public IPeerDevice {
 public:
     static constexpr TColor kOfflineColor = 0x808080;
 
@@ -40,6 +41,14 @@ public:
     void RequestByNumber(int code) override;
     void Write(const QString& name, int value) override;
     void WriteRegister(const TRegister* reg) override;
+
+    // IPeerDevice
+    IRegisterValue* PeerData(int code) override;
+    bool HasPeerCommand(int code) const override { return FindCommand(code) != nullptr; }
+    void ExecutePeerCommand(int code) override;
+    IPeerObject* PeerSubChannel(int subType) override;
+    void PeerDisable() override { Disable(); }
+    void PeerEnable() override { Enable(); }
 
     TNewShleyf* Loop() const;
     QString FramePrefix() const;

@@ -296,6 +296,16 @@ TADevice* TNewShleyf::FindDevice(int address) const
     return nullptr;
 }
 
+IRegisterValue* TNewShleyf::PeerData(int code) { return FindData(code); }
+
+void TNewShleyf::ExecutePeerCommand(int code)
+{
+    if (TRegister* reg = FindCommand(code))
+        reg->Execute();
+}
+
+IPeerDevice* TNewShleyf::PeerDevice(int address) { return FindDevice(address); }
+
 TADevice* TNewShleyf::AddDevice(const QString& databaseId, int systemId, int address, int channel, int type,
                                 int zone)
 {

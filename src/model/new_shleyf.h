@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model_services.h"
 #include "core/tiles_services.h"
 #include "model/group_controller.h"
 #include "model/guarded.h"
@@ -19,7 +20,7 @@ class TADevice;
 // status text, colour and status word; keeps its tiles and the upper level up
 // to date; keeps the zone groups and the ring of devices switched on through
 // sub-channel 129.
-class TNewShleyf : public TminimalBaseObject, public IShleyfTileLoop {
+class TNewShleyf : public TminimalBaseObject, public IShleyfTileLoop, public IPeerLoop {
 public:
     static constexpr TColor kOffColor = 0xFF0000;
     static constexpr int kRingSize = 5;
@@ -74,6 +75,15 @@ public:
     bool TileLoopEnabled() const override { return Enabled; }
     void SetDeviceDiscovery(bool on) override { CreatedDuringAutoConfig = on; }
     QString DeviceColorList() const;
+    // IPeerLoop
+    IRegisterValue* PeerData(int code) override;
+    bool HasPeerCommand(int code) const override { return FindCommand(code) != nullptr; }
+    void ExecutePeerCommand(int code) override;
+    int PeerLoopNumber() const override { return LoopNumber; }
+    QString PeerDeviceColorList() const override { return DeviceColorList(); }
+    QString PeerStatusText() const override { return StatusText(); }
+    QString PeerStatusColorText() const override { return StatusColorText(); }
+    IPeerDevice* PeerDevice(int address) override;
     // 0 when the loop type has no such register.
     std::int32_t DevCntIn() const;
     std::int32_t DevCntOut() const;

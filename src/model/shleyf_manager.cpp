@@ -175,6 +175,8 @@ TNewShleyf* TShleyfManager::GetShleyf(int index) const
     return loops_[static_cast<std::size_t>(index)].get();
 }
 
+IPeerLoop* TShleyfManager::PeerLoop(int index) { return GetShleyf(index); }
+
 TNewShleyf* TShleyfManager::FindShleyf(int systemId, int channel) const
 {
     for (const auto& loop : loops_) {

@@ -66,7 +66,11 @@ bool LoadBaseCodes(TGlobal& global);
 // names the objects of every loop event in the event context and classifies
 // the report (code 100), discovers and registers new loop controllers, and
 // answers the lookups of the event engine and the panel objects.
-class TShleyfManager : public TManager, public IShleyfLookup, public IShleyfTree, public IShleyfList {
+class TShleyfManager : public TManager,
+                       public IShleyfLookup,
+                       public IShleyfTree,
+                       public IShleyfList,
+                       public IPeerLoops {
 public:
     static constexpr int kRegistrationMs = 3000;
     static constexpr int kWritePauseMs = 500;
@@ -105,6 +109,10 @@ public:
     void AddDiscoveredDevice(int sysId, int shnum, int subId, int type) override;
     void MarkLoopReady(int sysId, int shnum) override;
     void AddSerialNumber(const QString& serial) override;
+
+    // IPeerLoops
+    int PeerLoopCount() const override { return ShleyfCount(); }
+    IPeerLoop* PeerLoop(int index) override;
 
     void SetTraceOn(bool on) { traceOn_ = on; }
     bool Loaded() const { return loaded_; }

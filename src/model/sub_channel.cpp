@@ -64,4 +64,12 @@ void TSubChannel::WriteRegister(const TRegister* reg)
         Send(kFrameWrite, {reg->RegCode, reg->GetValue()});
 }
 
+IRegisterValue* TSubChannel::PeerData(int code) { return FindData(code); }
+
+void TSubChannel::ExecutePeerCommand(int code)
+{
+    if (TRegister* reg = FindCommand(code))
+        reg->Execute();
+}
+
 }  // namespace norva

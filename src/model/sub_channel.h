@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model_services.h"
 #include "model/minimal_base_object.h"
 
 namespace norva {
@@ -9,7 +10,7 @@ class TADevice;
 // One functional channel of an addressable device (a sensing element, an
 // output, a board), identified within its device by its sub-channel type.
 // Its frames carry "00" and the sub-channel type before the register code.
-class TSubChannel : public TminimalBaseObject {
+class TSubChannel : public TminimalBaseObject, public IPeerObject {
 public:
     TSubChannel(TModelEnv& env, int subType, TADevice* device);
 
@@ -21,6 +22,11 @@ public:
     void RequestByNumber(int code) override;
     void Write(const QString& name, int value) override;
     void WriteRegister(const TRegister* reg) override;
+
+    // IPeerObject
+    IRegisterValue* PeerData(int code) override;
+    bool HasPeerCommand(int code) const override { return FindCommand(code) != nullptr; }
+    void ExecutePeerCommand(int code) override;
 
     TADevice* Device() const;
     QString FramePrefix() const;
