@@ -4,14 +4,10 @@
 #include "core/core.h"
 #include "core/forms_services.h"
 #include "core/global.h"
+#include "core/gui_hand_over.h"
 
 #include <QFile>
-#include <QObject>
 #include <QThread>
-
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 
 namespace norva {
 
@@ -33,65 +29,8 @@ const TPortFacts kPorts[2] = {
 
 }  // namespace
 
-// The worker posts a call to the GUI thread and waits until it ran or the
-// hand-over stopped; its sleeps end at once on Stop. The waits sit on a
-// std::mutex and condition variable.
-class TNetworkStateReadThread::THandOver {
-public:
-    // False when stopped before the call ran.
-    bool Run(std::function<void()> call)
-    {
-        std::uint64_t ticket = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_)
-                return false;
-            ticket = ++posted_;
-        }
-        QMetaObject::invokeMethod(
-            &receiver_,
-            [this, call = std::move(call), ticket] {
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stop_)
-                        return;
-                }
-                call();
-                std::lock_guard lock(mutex_);
-                done_ = ticket;
-                condition_.notify_all();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lock(mutex_);
-        condition_.wait(lock, [&] { return stop_ || done_ >= ticket; });
-        return done_ >= ticket;
-    }
-
-    // False when stopped meanwhile.
-    bool Sleep(std::chrono::milliseconds period)
-    {
-        std::unique_lock lock(mutex_);
-        return !condition_.wait_for(lock, period, [&] { return stop_; });
-    }
-
-    void Stop()
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        condition_.notify_all();
-    }
-
-private:
-    QObject receiver_;  // lives in the GUI thread, which made it
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    bool stop_ = false;         // guarded by mutex_
-    std::uint64_t posted_ = 0;  // guarded by mutex_
-    std::uint64_t done_ = 0;    // guarded by mutex_
-};
-
 TNetworkStateReadThread::TNetworkStateReadThread(TGlobal& global, std::chrono::milliseconds period)
-    : global_(global), period_(period), handOver_(std::make_unique<THandOver>())
+    : global_(global), period_(period), handOver_(std::make_unique<TGuiHandOver>())
 {
     for (int port = 0; port < 2; ++port)
         carrierPath_[std::size_t(port)] = global_.Paths.Map(QString::fromLatin1(kPorts[port].carrier));

@@ -12,6 +12,7 @@ class QThread;
 namespace norva {
 
 class TGlobal;
+class TGuiHandOver;
 
 // Watches the carrier of the two Ethernet ports and, when a link comes up or
 // goes down, recolours its indicator on the main window, raises its event
@@ -46,14 +47,12 @@ public:
     static bool ReadCarrier(const QString& path, QString* text);
 
 private:
-    class THandOver;
-
     void Execute();
     void LinkChanged(int port, bool up);
 
     TGlobal& global_;
     std::chrono::milliseconds period_;
-    std::unique_ptr<THandOver> handOver_;
+    std::unique_ptr<TGuiHandOver> handOver_;
     std::unique_ptr<QThread> thread_;
     std::array<QString, 2> carrierPath_;  // fixed before the worker starts
     // Worker.
