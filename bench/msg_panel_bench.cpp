@@ -111,6 +111,7 @@ struct TQueuedRun {
     std::vector<qint64> stepNs;
     qint64 longestStallNs = 0;
     std::size_t stallAfterStep = 0;  // steps run when the longest stall ended
+    qint64 stallsOver100ms = 0;
 };
 
 TQueuedRun RunQueued(int count, const std::function<void(int)>& step)
@@ -123,6 +124,8 @@ TQueuedRun RunQueued(int count, const std::function<void(int)>& step)
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 stall = sinceTick.nsecsElapsed() - 10'000'000;
+        if (stall > 100'000'000)
+            ++run.stallsOver100ms;
         if (stall > run.longestStallNs) {
             run.longestStallNs = stall;
             run.stallAfterStep = run.stepNs.size();
@@ -170,6 +173,10 @@ void Burst(benchmark::State& state, bool real)
         TPanel panel(real);
         TManagerDispatcher& registry = *panel.g->ManagerDispatcher;
         TAliase& ctx = *panel.g->EventContext;
+        // The window's first exposure and paint (fonts, styles) is start-up,
+        // not the panel's: it runs before the probe starts.
+        RunQueued(0, {});
+        panel.window->grab();
         const TQueuedRun adds = RunQueued(kMessages, [&](int i) {
             SetShowContext(ctx, i);
             registry.SendByIndex(TSlot::Msg, 2, QString());
@@ -215,6 +222,8 @@ void Burst(benchmark::State& state, bool real)
         Report(state, "remove_match", byMatch.stepNs);
         state.counters["stall_add_ms"] = std::max<qint64>(0, adds.longestStallNs) / 1e6;
         state.counters["stall_add_after"] = double(adds.stallAfterStep);
+        state.counters["stalls_over_100ms"] =
+            double(adds.stallsOver100ms + byZone.stallsOver100ms + byMatch.stallsOver100ms);
         state.counters["stall_remove_ms"] =
             std::max<qint64>(0, std::max(byZone.longestStallNs, byMatch.longestStallNs)) / 1e6;
     }

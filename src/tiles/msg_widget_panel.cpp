@@ -48,6 +48,7 @@ TmsgWidgetPanel::TmsgWidgetPanel(QWidget* host, int columns, TMsgPanelServices s
         services_.log->Log(
             QStringLiteral("msgWP wsize=%1 tH=%2 tW=%3").arg(tileSize_).arg(host->height()).arg(host->width()));
     SetGap(kGap);
+    ShowOnlyNearViewport();
 }
 
 TmsgWidgetPanel::~TmsgWidgetPanel()

@@ -127,13 +127,39 @@ void TWidgetPanel::UpdateCanvasSize()
     const QSize viewport = box_->maximumViewportSize();
     canvas->resize(std::max(right, std::min(viewport.width(), box_->viewport()->width())),
                    std::max(bottom, box_->viewport()->height()));
+    CullTiles();
+}
+
+void TWidgetPanel::ShowOnlyNearViewport()
+{
+    if (cull_ || !box_)
+        return;
+    cull_ = true;
+    connect(box_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { CullTiles(); });
+    CullTiles();
+}
+
+void TWidgetPanel::CullTiles()
+{
+    if (!cull_ || !box_ || !box_->widget())
+        return;
+    // The finger stays on screen, so a tile being dragged never leaves this band.
+    const int height = box_->viewport()->height();
+    const int top = -box_->widget()->y();
+    const QRect band(-box_->widget()->x(), top - height, box_->viewport()->width(), 3 * height);
+    for (QWidget* tile : std::as_const(tiles_)) {
+        const bool near = band.intersects(tile->geometry());
+        if (tile->isHidden() == near)
+            tile->setVisible(near);
+    }
 }
 
 void TWidgetPanel::Append(QWidget* tile)
 {
     tiles_.append(tile);
     ListChanged();
-    tile->show();
+    if (!cull_)
+        tile->show();
     UpdateCanvasSize();
 }
 
@@ -304,6 +330,8 @@ bool TWidgetPanel::eventFilter(QObject* watched, QEvent* event)
     if (!box_ || (watched != box_->viewport() && watched != box_->widget()))
         return false;
     const auto type = event->type();
+    if (type == QEvent::Resize && watched == box_->viewport())
+        CullTiles();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);

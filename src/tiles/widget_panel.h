@@ -98,6 +98,9 @@ protected:
     // The list changed: a running caption pass must not go on.
     void ListChanged() { ++generation_; }
     void UpdateCanvasSize();
+    // Only tiles within a viewport's height of the visible area stay shown:
+    // with hundreds of tiles a full repaint would otherwise paint them all.
+    void ShowOnlyNearViewport();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TTileKind kind_ = TTileKind::Icon;
@@ -113,6 +116,7 @@ private:
     void MakeScrollBox(QWidget* host, QRect box);
     void FitStep(int index, quint64 generation);
     void ScrollBy(int dx, int dy);
+    void CullTiles();
 
     QPointer<QScrollArea> box_;
     QList<QWidget*> tiles_;
@@ -120,6 +124,7 @@ private:
     bool dragging_ = false;
     quint64 generation_ = 0;
     bool fitRunning_ = false;
+    bool cull_ = false;
 };
 
 }  // namespace norva

@@ -125,6 +125,41 @@ TEST_F(MsgWidgetPanelTest, SortedByClassThenArrivalAndEqualKeysKeepArrivalOrder)
     EXPECT_EQ(panel->ScrollBox()->verticalScrollBar()->value(), 0);
 }
 
+// Far tiles are hidden to keep repaints small; a tile in or next to the
+// visible area must always be shown, after scrolling, adding and removing.
+TEST_F(MsgWidgetPanelTest, EveryTileInTheVisibleAreaIsShown)
+{
+    for (int i = 0; i < 60; ++i)
+        Add({1 + i % 7, QString::number(i % 3), "1", "1", QString::number(i)});
+    QScrollBar* bar = panel->ScrollBox()->verticalScrollBar();
+    QWidget* viewport = panel->ScrollBox()->viewport();
+    const auto check = [&](const char* when) {
+        const QRect visible(-panel->Canvas()->pos(), viewport->size());
+        int shown = 0;
+        for (int i = 0; i < panel->Count(); ++i) {
+            tMsgWidget* tile = panel->GetWidget(i);
+            EXPECT_EQ(tile->pos(), panel->TilePosition(i)) << when << " " << i;
+            if (visible.intersects(tile->geometry())) {
+                EXPECT_TRUE(tile->isVisible()) << when << " tile " << i << " at " << tile->y();
+                ++shown;
+            }
+        }
+        EXPECT_GT(shown, 0) << when;
+    };
+    check("after adding");
+    EXPECT_FALSE(panel->GetWidget(panel->Count() - 1)->isVisible()) << "the last row is far below the view";
+    for (int value : {bar->maximum(), bar->maximum() / 2, 300}) {
+        bar->setValue(value);
+        check("after scrolling");
+    }
+    QString indexes;
+    panel->RemoveByZone(QStringLiteral("1"), &indexes);
+    panel->Relayout();
+    check("after a removal");
+    panel->ScrollBox()->resize(1100, 700);
+    check("after a resize");
+}
+
 TEST_F(MsgWidgetPanelTest, ANewTileTakesTheSmallestFreeIndex)
 {
     Add({1, "1", "1", "1", "A"});
