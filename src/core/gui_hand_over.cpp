@@ -99,4 +99,8 @@ void TGuiHandOver::Notify()
     condition_.notify_all();
 }
 
+void TGuiHandOver::WorkerEnded() { std::lock_guard lock(mutex_); }
+
+void TGuiHandOver::AfterJoin() { std::lock_guard lock(mutex_); }
+
 }  // namespace norva

@@ -50,6 +50,12 @@ public:
     // Any thread: makes WaitUntil look at its condition again.
     void Notify();
 
+    // The worker's last step, and the GUI thread's first after joining it: the
+    // pair shows the sanitizer that the thread has ended, which it cannot see
+    // in QThread::wait.
+    void WorkerEnded();
+    void AfterJoin();
+
 private:
     void Deliver();
 

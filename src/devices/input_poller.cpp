@@ -5,6 +5,8 @@
 #include "devices/i2c_bus.h"
 #include "devices/rs_manager.h"
 
+#include <QScopeGuard>
+
 namespace norva {
 namespace {
 
@@ -29,10 +31,12 @@ void TInputPoller::Stop()
 {
     handOver_.Stop();
     wait();
+    handOver_.AfterJoin();
 }
 
 void TInputPoller::run()
 {
+    const auto ended = qScopeGuard([this] { handOver_.WorkerEnded(); });
     TPort buttons{kButtonsAddress, ButtonsPort, ButtonsChanged};
     TPort power{kPowerAddress, PowerPort, PowerChanged};
     while (!Stopping()) {

@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QScopeGuard>
+
 namespace norva {
 namespace {
 
@@ -54,13 +56,14 @@ void TRsReadThread::Stop()
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);
     }
     wait();
+    handOver_.AfterJoin();
     if (const int dropped = notHandedOver_.exchange(0))
         global_.Log(QStringLiteral("Порт %1: при остановке не переданы принятые строки: %2").arg(portName_).arg(dropped));
 }
 
 void TRsReadThread::run()
-
 {
+    const auto ended = qScopeGuard([this] { handOver_.WorkerEnded(); });
     while (!Stopping()) {
         openAttempts_.fetch_add(1);
         QString why;

@@ -10,6 +10,8 @@
 #include <exception>
 #include <optional>
 
+#include <QScopeGuard>
+
 namespace norva {
 namespace {
 
@@ -39,6 +41,7 @@ void TSendThread::Stop()
 {
     handOver_.Stop();
     wait();
+    handOver_.AfterJoin();
 }
 
 bool TSendThread::QueueSms(const QString& number, const QString& text)
@@ -99,6 +102,7 @@ void TSendThread::NoteReply(bool ok, bool prompt, bool error)
 
 void TSendThread::run()
 {
+    const auto ended = qScopeGuard([this] { handOver_.WorkerEnded(); });
     while (!Stopping()) {
         if (!Pause(timings_.queuePoll))
             return;

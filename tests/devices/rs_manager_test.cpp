@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -77,16 +78,23 @@ public:
     }
 
     // Fills the way from the panel to the co-processor, as a co-processor that
-    // stopped reading would leave it.
+    // stopped reading would leave it. The kernel moves bytes on into the
+    // master's line buffer behind our back: filling goes on until that buffer
+    // is full and nothing more fits.
     void FillTowardsMaster()
     {
         const int fd = ::open(QFile::encodeName(slaveName_).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
         const QByteArray junk(512, 'j');
-        // Big writes first, then single bytes for the room they leave.
-        while (::write(fd, junk.constData(), size_t(junk.size())) > 0) {
-        }
-        while (::write(fd, "j", 1) > 0) {
-        }
+        WaitUntil([&] {
+            bool took = false;
+            while (::write(fd, junk.constData(), size_t(junk.size())) > 0)
+                took = true;
+            while (::write(fd, "j", 1) > 0)
+                took = true;
+            int queued = 0;
+            ::ioctl(master_, FIONREAD, &queued);
+            return !took && queued >= 4095;
+        });
         ::close(fd);
     }
 

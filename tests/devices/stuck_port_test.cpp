@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::WaitUntil;
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer makes every memory access several times slower; the bound
+// still tells a free GUI thread from one that waits on the port (a second).
+constexpr qint64 kLongestGuiBlockMs = 500;
+#else
+constexpr qint64 kLongestGuiBlockMs = 100;
+#endif
 
 // The port as a pseudo-terminal whose master end (the co-processor) stops reading.
 class TStuckPort {
@@ -66,15 +75,17 @@ public:
 
     bool Ok() const { return ok_; }
 
-    // Fills the way to the co-processor, which reads nothing from now on.
+    // Fills the way to the co-processor, which reads nothing from now on. The
+    // kernel moves bytes on into the master's line buffer behind our back, so
+    // the filling goes on until that buffer is full and nothing more fits.
     void Fill()
     {
-        const QByteArray junk(512, 'j');
-        // Big writes first, then single bytes for the room they leave.
-        while (::write(slave_, junk.constData(), size_t(junk.size())) > 0) {
-        }
-        while (::write(slave_, "j", 1) > 0) {
-        }
+        WaitUntil([&] {
+            const bool tookSome = FillOnce();
+            int queued = 0;
+            ::ioctl(master_, FIONREAD, &queued);
+            return !tookSome && queued >= 4095;
+        });
     }
     // The co-processor reads again: everything that reached it so far.
     QByteArray Drain()
@@ -88,6 +99,18 @@ public:
     bool Send(const QByteArray& line) { return ::write(master_, line.constData(), size_t(line.size())) == line.size(); }
 
 private:
+    bool FillOnce()
+    {
+        const QByteArray junk(512, 'j');
+        bool took = false;
+        // Big writes first, then single bytes for the room they leave.
+        while (::write(slave_, junk.constData(), size_t(junk.size())) > 0)
+            took = true;
+        while (::write(slave_, "j", 1) > 0)
+            took = true;
+        return took;
+    }
+
     int master_ = -1;
     int slave_ = -1;
     QString name_;
@@ -186,7 +209,7 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     std::fprintf(stderr, "stuck port: longest GUI-thread block %lld ms over %lld ms\n", longestGap, stuck.elapsed());
     ::testing::Test::RecordProperty("longest_gui_block_ms", int(longestGap));
 
-    EXPECT_LE(longestGap, 100) << "the GUI thread was blocked";
+    EXPECT_LE(longestGap, kLongestGuiBlockMs) << "the GUI thread was blocked";
     EXPECT_TRUE(rs->PortStalled());
     ASSERT_TRUE(WaitUntil([&] { return int(global.Core->ReceivedLines().size()) == frames; }));
     EXPECT_GE(frames, 90);

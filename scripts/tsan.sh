@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the panel and its tests with ThreadSanitizer in build/tsan and runs
+# the suite. Run by hand; a report from the panel's own code fails its test.
+#   scripts/tsan.sh [ctest arguments...]
+# Qt itself is not built with the sanitizer, so its own locking is invisible
+# to it: scripts/tsan.supp silences the reports that lie wholly inside Qt.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+build=build/tsan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -O1" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+cmake --build "$build" --parallel "${TSAN_JOBS:-$(nproc)}"
+
+export QT_QPA_PLATFORM=offscreen
+# Qt wants a private runtime directory; root in CI often has none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+ctest --test-dir "$build" --output-on-failure --timeout 600 --parallel "$(nproc)" "$@"
