@@ -260,9 +260,11 @@ TEST_F(ProgramOutputsTest, EventSwitchesLedAndRelaysWithExactlyTheirCoprocessorL
     ASSERT_EQ(g->BoardType, 0);
     ASSERT_EQ(g->UsbSerialMode, 3);
 
-    // Start-up: the LED expanders all outputs and dark, the modem switched on.
-    // The relay expander is left alone behind the co-processor.
-    EXPECT_EQ(S(PortUntilMarker()), S(QByteArray("is200000\r\ris200900\r\ris240000\r\ris240900\r\rgON\r")));
+    // Start-up: the LED expanders all outputs and dark, the modem switched on,
+    // then the control lines' configuration from cl_cfg. The relay expander is
+    // left alone behind the co-processor.
+    EXPECT_EQ(S(PortUntilMarker()),
+              S(QByteArray("is200000\r\ris200900\r\ris240000\r\ris240900\r\rgON\rCS111\rCS210\rCS311\rSG\r")));
     const QString device = root.Under("/dev/ttyUSB0");
     // The link sets the port speed twice: its reader, then its own start.
     const QStringList stty{"stty", "57600", "-F", device, "raw", "-echo", "-echoe", "-echok", "-echoctl", "-echoke"};

@@ -170,6 +170,21 @@ protected:
         return WaitUntil([&] { return ArchiveTexts() == expected; }, kEventBoundMs);
     }
 
+    // A second fire in the zone also escalates it, and the zone's own rows
+    // follow; the devices' fire rows alone show what the link delivered.
+    bool WaitForDeviceFires(const QStringList& expected)
+    {
+        const auto deviceFires = [this] {
+            QStringList fires;
+            for (const QString& text : ArchiveTexts()) {
+                if (text.startsWith(u"Пожар: "))
+                    fires << text;
+            }
+            return fires;
+        };
+        return WaitUntil([&] { return deviceFires() == expected; }, kEventBoundMs);
+    }
+
     // Waits until the panel has written the queued frame as a line of its own,
     // with the frame's own CR and the one the link appends, and takes it off
     // what was read. Other managers write their own lines to the port too.
@@ -242,7 +257,7 @@ TEST_F(SerialE2eTest, QueuedFrameLeavesOnPortAndItsEchoIsDropped)
     // hold ИП-2's fire between the two.
     SendToPanel(EchoedFrame());
     SendToPanel(fireLine_);
-    EXPECT_TRUE(WaitForArchive({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
+    EXPECT_TRUE(WaitForDeviceFires({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
     // The second fire queues the frame again: the dropped echo did not stop the link.
     EXPECT_TRUE(WaitForFrameOnPort()) << S(fromPanel_);
 
@@ -266,7 +281,7 @@ TEST_F(SerialE2eTest, PortThatGoesAwayIsReopenedAndLinesStillArrive)
     ASSERT_TRUE(ConnectNewPty());
     ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortBackLine) > 0; }, kEventBoundMs)) << S(Log());
     SendToPanel(fireLine_);
-    EXPECT_TRUE(WaitForArchive({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
+    EXPECT_TRUE(WaitForDeviceFires({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
     EXPECT_TRUE(WaitForFrameOnPort()) << "the panel writes to the new port too: " << S(fromPanel_);
 
     ExpectCleanEnd();
