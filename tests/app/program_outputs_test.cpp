@@ -6,6 +6,7 @@
 // other slot is the program's own wiring. Commands go to a recording runner.
 
 #include "app_factory.h"
+#include "norva_run.h"
 
 #include "core/can_line.h"
 #include "core/core.h"
@@ -163,6 +164,9 @@ class ProgramOutputsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The program's managers bind the panel's fixed TCP and UDP ports, as
+        // the end-to-end runs do: one at a time.
+        ASSERT_TRUE(portsLock.TakeRunLock()) << "another end-to-end run holds the lock";
         root.InstallDemoConfig();
         QFile::remove(root.Under("/norva/norva.ini"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), root.Under("/norva/norva.ini")));
@@ -234,6 +238,7 @@ protected:
         return texts;
     }
 
+    test::TNorvaRun portsLock;
     test::TTempRoot root;
     test::TRecordingRunner runner;
     std::unique_ptr<test::TCoprocessorPty> port;
