@@ -122,6 +122,7 @@ protected:
 
 TEST_F(ModBusE2eTest, MbpollReadsTheDemoInstallation)
 {
+    // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (!HaveMbpoll())
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
     ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
@@ -157,6 +158,7 @@ TEST_F(ModBusE2eTest, MbpollReadsTheDemoInstallation)
 
 TEST_F(ModBusE2eTest, PymodbusSwitchesLoopOneOff)
 {
+    // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (!HaveMbpoll() || !HavePymodbus())
         GTEST_SKIP() << "mbpoll or pymodbus for /usr/bin/python3 is not installed (scripts/setup.sh installs them)";
     ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
@@ -185,6 +187,7 @@ c.close()
 
 TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
 {
+    // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (!HaveMbpoll())
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
     if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
@@ -208,6 +211,7 @@ TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
     if (!capturing || capture.state() == QProcess::NotRunning) {
         capture.kill();
         capture.waitForFinished(1000);
+        // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
         GTEST_SKIP() << "capture on loopback is not permitted here: " << S(said.trimmed());
     }
     const QStringList decode{"-d", "tcp.port==" + port + ",mbtcp"};

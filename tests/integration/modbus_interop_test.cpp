@@ -66,6 +66,7 @@ protected:
 
 TEST_F(ModBusInterop, MbpollReadsAndWrites)
 {
+    // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
     const QStringList common{"-m", "tcp", "-0", "-p", port};
@@ -93,6 +94,7 @@ TEST_F(ModBusInterop, MbpollReadsAndWrites)
 
 TEST_F(ModBusInterop, PymodbusReadsAndWrites)
 {
+    // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (Run(kPython, {"-c", "import pymodbus.client"}).exitCode != 0)
         GTEST_SKIP() << "pymodbus is not installed for /usr/bin/python3 (scripts/setup.sh installs it)";
     const QString script = QStringLiteral(R"(
@@ -123,6 +125,7 @@ c.close()
 
 TEST_F(ModBusInterop, CapturedAnswersAreWellFormed)
 {
+    // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
     QTemporaryDir dir;
@@ -140,6 +143,7 @@ TEST_F(ModBusInterop, CapturedAnswersAreWellFormed)
     if (!capturing || capture.state() == QProcess::NotRunning) {
         capture.kill();
         capture.waitForFinished(1000);
+        // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
         GTEST_SKIP() << "capture on loopback is not permitted here: " << said.trimmed().toStdString();
     }
 
