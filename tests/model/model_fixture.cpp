@@ -1,4 +1,5 @@
 #include "model/model_fixture.h"
+#include "support/kept.h"
 
 #include "core/fast_with_cache_db.h"
 #include "core/manager_dispatcher.h"
@@ -61,26 +62,14 @@ std::unique_ptr<TManager> TModelFactory::CreateManager(TSlot slot, TManagerDispa
         can = made.get();
         return made;
     }
-    case TSlot::Udp: {
-        auto made = std::make_unique<TRecordingUdp>();
-        udp = made.get();
-        return made;
-    }
-    case TSlot::Shleyf: {
-        auto made = std::make_unique<TFakeLoops>();
-        loops = made.get();
-        return made;
-    }
-    case TSlot::Msg: {
-        auto made = std::make_unique<TRecordingMsg>();
-        msg = made.get();
-        return made;
-    }
-    case TSlot::Zone: {
-        auto made = std::make_unique<TFakeZones>();
-        zones = made.get();
-        return made;
-    }
+    case TSlot::Udp:
+        return test::MakeKept(&udp);
+    case TSlot::Shleyf:
+        return test::MakeKept(&loops);
+    case TSlot::Msg:
+        return test::MakeKept(&msg);
+    case TSlot::Zone:
+        return test::MakeKept(&zones);
     default:
         return nullptr;
     }

@@ -1,4 +1,5 @@
 #include "model/zone_fixture.h"
+#include "support/kept.h"
 
 #include "core/core.h"
 #include "core/fast_with_cache_db.h"
@@ -69,41 +70,20 @@ TNewShleyf* TLoopList::FindShleyfByNumber(int number) const
 std::unique_ptr<TManager> TZoneFactory::CreateManager(TSlot slot, TManagerDispatcher&)
 {
     switch (slot) {
-    case TSlot::NewCan: {
-        auto made = std::make_unique<TRecordingCan>();
-        can = made.get();
-        return made;
-    }
-    case TSlot::Udp: {
-        auto made = std::make_unique<TRecordingUdp>();
-        udp = made.get();
-        return made;
-    }
-    case TSlot::Msg: {
-        auto made = std::make_unique<TRecordingMsg>();
-        msg = made.get();
-        return made;
-    }
-    case TSlot::Led: {
-        auto made = std::make_unique<TRecordingLed>();
-        led = made.get();
-        return made;
-    }
-    case TSlot::Shleyf: {
-        auto made = std::make_unique<TLoopList>();
-        loops = made.get();
-        return made;
-    }
-    case TSlot::Zone: {
-        auto made = std::make_unique<TZoneManager>(global_);
-        zones = made.get();
-        return made;
-    }
-    case TSlot::Automatic: {
-        auto made = std::make_unique<TAutomaticManager>(global_);
-        automatic = made.get();
-        return made;
-    }
+    case TSlot::NewCan:
+        return test::MakeKept(&can);
+    case TSlot::Udp:
+        return test::MakeKept(&udp);
+    case TSlot::Msg:
+        return test::MakeKept(&msg);
+    case TSlot::Led:
+        return test::MakeKept(&led);
+    case TSlot::Shleyf:
+        return test::MakeKept(&loops);
+    case TSlot::Zone:
+        return test::MakeKept(&zones, global_);
+    case TSlot::Automatic:
+        return test::MakeKept(&automatic, global_);
     default:
         return nullptr;
     }
