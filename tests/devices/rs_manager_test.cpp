@@ -569,7 +569,8 @@ TEST_F(RsLinkTest, APortThatTakesNothingKeepsLinesWaitingAndSendsThemInOrder)
     EXPECT_EQ(rs->WaitingLines(), 3);
     // Far more than the buffer holds: refused whole.
     EXPECT_FALSE(rs->SendLine(QString(TRsWriteThread::kBufferLimit, u'x')));
-    EXPECT_EQ(CountLog(QStringLiteral("Порт /dev/ttyUSB0 не принимает данные")), 1);
+    // The writer thread's log line reaches the log through the GUI thread.
+    EXPECT_TRUE(WaitUntil([&] { return CountLog(QStringLiteral("Порт /dev/ttyUSB0 не принимает данные")) == 1; }));
 
     const QByteArray all = pty.ReadUntil("e0102030405\r");
     EXPECT_TRUE(all.endsWith("LED1=1\rPCN2=0\re0102030405\r")) << all.right(40).toStdString();
