@@ -3,10 +3,14 @@
 // What the back end needs of the operator forms. The forms implement these;
 // the back end never includes a widget header.
 
+#include "core/command_runner.h"
+
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace norva {
 
@@ -61,29 +65,127 @@ public:
     virtual void FreeAllLoopPages() {}
 };
 
-// The password dialog as a gate before a privileged action.
-class IPasswordGate {
+// The password dialog as a gate before a privileged action. It opens without
+// a nested event loop and answers once, by callback, when the operator is done:
+// the level proved, or kCancelled. Callers carry their next steps in the callback
+// and check again there that their objects still exist.
+class IAccessGate {
 public:
     static constexpr int kCancelled = -1;
-    virtual ~IPasswordGate() = default;
-    // Modal: the access level the operator proved, or kCancelled.
-    virtual int AskLevel() = 0;
+    virtual ~IAccessGate() = default;
+    virtual void AskLevel(std::function<void(int level)> done) = 0;
+    // The dialog is open and waiting for an answer: a second caller must not open it.
+    virtual bool IsWaiting() const = 0;
+    // True once after "Отменить" ended the last check.
+    virtual bool TakeCancelFlag() = 0;
 };
 
 // Until the password dialog exists nothing privileged may pass.
-class TCancelledPasswordGate : public IPasswordGate {
+class TCancelledAccessGate : public IAccessGate {
 public:
-    int AskLevel() override { return kCancelled; }
+    void AskLevel(std::function<void(int level)> done) override
+    {
+        if (done)
+            done(kCancelled);
+    }
+    bool IsWaiting() const override { return false; }
+    bool TakeCancelFlag() override { return false; }
 };
 
-// The modal notes and questions of the tiles.
+// What a caller asks of the shared numeric keypad. No range when both bounds are 0.
+struct TNumberRequest {
+    QString prompt;
+    std::int32_t minimum = 0;
+    std::int32_t maximum = 0;
+    bool floatMode = false;    // decimal entry; the separator key shows
+    QString valueText;         // put into the edit first (the register editor)
+    bool setValueText = false;
+};
+
+struct TNumberAnswer {
+    bool accepted = false;         // "Ввод" accepted; false when cancelled
+    std::int32_t intValue = -1;    // integer mode: the text as a whole number, -1 when not one
+    float floatValue = 0.0F;       // decimal mode
+    QString text;                  // the edit's text at "Ввод"
+};
+
+// The numeric keypad dialog, answering by callback like the gate.
+class INumberEntry {
+public:
+    virtual ~INumberEntry() = default;
+    virtual void AskNumber(const TNumberRequest& request, std::function<void(const TNumberAnswer&)> done) = 0;
+    virtual bool IsWaiting() const = 0;
+};
+
+// Until the keypad exists every entry is cancelled.
+class TCancelledNumberEntry : public INumberEntry {
+public:
+    void AskNumber(const TNumberRequest&, std::function<void(const TNumberAnswer&)> done) override
+    {
+        if (done)
+            done(TNumberAnswer{});
+    }
+    bool IsWaiting() const override { return false; }
+};
+
+// The notes and questions of the tiles and forms. Questions answer by callback.
 class IOperatorDialogs {
 public:
     virtual ~IOperatorDialogs() = default;
     // An information box with an OK button.
     virtual void ShowInfo(const QString& text) = 0;
-    // A confirmation with Yes and No; true for Yes.
-    virtual bool AskYesNo(const QString& title, const QString& text) = 0;
+    // A confirmation with Yes and No; `done` gets true for Yes.
+    virtual void AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) = 0;
+};
+
+// Ends the program (the engineering page's "DIE", a configuration change).
+// One hook, so tests record the call instead of the process ending.
+class IProgramExit {
+public:
+    virtual ~IProgramExit() = default;
+    virtual void ExitProgram() = 0;
+};
+
+// The file chooser. Kinds of root: 0 the old configurations, 3 the whole file
+// system, anything else the removable media.
+struct TFileChoice {
+    int rootKind = 1;
+    QString mask = QStringLiteral("*.*");
+    QString title;
+    QString fileName;  // proposed name
+};
+
+class IFileChooser {
+public:
+    virtual ~IFileChooser() = default;
+    // `done` gets true and the chosen path after "Ввод", false after cancel.
+    virtual void ChooseFile(const TFileChoice& choice, std::function<void(bool chosen, const QString& path)> done) = 0;
+    virtual bool IsWaiting() const = 0;
+    // Ends a waiting choice as cancelled (the main window taking the screen back).
+    virtual void Cancel() = 0;
+};
+
+// Until the chooser exists every choice is cancelled.
+class TCancelledFileChooser : public IFileChooser {
+public:
+    void ChooseFile(const TFileChoice&, std::function<void(bool, const QString&)> done) override
+    {
+        if (done)
+            done(false, QString());
+    }
+    bool IsWaiting() const override { return false; }
+    void Cancel() override {}
+};
+
+// Long external commands (board set-up, clock, configuration changes) run in
+// order on one worker thread; the result comes back on the GUI thread.
+class ICommandWorker {
+public:
+    virtual ~ICommandWorker() = default;
+    // Runs the commands in order; with stopOnFailure a command runs only when
+    // the one before exited 0. `done` (GUI thread) gets one result per command run.
+    virtual void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
+                            std::function<void(const QList<TCommandResult>& results)> done) = 0;
 };
 
 // One user of the panel.

@@ -115,8 +115,18 @@ void Tshleyfwidget::ToggleLoop()
 {
     if (!GetShleyf())
         return;
-    const int level = services_.passwordGate ? services_.passwordGate->AskLevel() : IPasswordGate::kCancelled;
-    // The dialog runs its own event loop: the loop may have gone meanwhile.
+    if (!services_.passwordGate)
+        return;
+    // The answer comes later: the tile or its loop may have gone meanwhile.
+    QPointer<Tshleyfwidget> self(this);
+    services_.passwordGate->AskLevel([self](int level) {
+        if (self)
+            self->ApplyToggle(level);
+    });
+}
+
+void Tshleyfwidget::ApplyToggle(int level)
+{
     IShleyfTileLoop* loop = GetShleyf();
     if (level < 2 || !loop)
         return;
@@ -145,8 +155,20 @@ void Tshleyfwidget::ReinitLoop()
     const auto* loops = registry ? registry->Get<IShleyfLookup>(TSlot::Shleyf) : nullptr;
     if (!GetShleyf() || !loops || !loops->AutoConfig())
         return;
-    if (!services_.dialogs ||
-        !services_.dialogs->AskYesNo(QStringLiteral("Инженерный режим"), QStringLiteral("Переинциализация")))
+    if (!services_.dialogs)
+        return;
+    QPointer<Tshleyfwidget> self(this);
+    services_.dialogs->AskYesNo(QStringLiteral("Инженерный режим"), QStringLiteral("Переинциализация"),
+                                [self](bool yes) {
+                                    if (self && yes)
+                                        self->ApplyReinit();
+                                });
+}
+
+void Tshleyfwidget::ApplyReinit()
+{
+    TManagerDispatcher* registry = services_.global ? services_.global->ManagerDispatcher.get() : nullptr;
+    if (!registry)
         return;
     IShleyfTileLoop* loop = GetShleyf();
     if (!loop)

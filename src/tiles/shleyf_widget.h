@@ -8,14 +8,14 @@
 namespace norva {
 
 class IOperatorDialogs;
-class IPasswordGate;
+class IAccessGate;
 class TGlobal;
 class TNotifyTimer;
 
 // What a loop tile reaches beyond its loop. Null members: no password gate
 // means every password question is cancelled; no dialogs means "No".
 struct TLoopTileServices {
-    IPasswordGate* passwordGate = nullptr;
+    IAccessGate* passwordGate = nullptr;
     IOperatorDialogs* dialogs = nullptr;
     TGlobal* global = nullptr;  // registry (archive, loop and message managers) and the system test
 };
@@ -60,6 +60,8 @@ protected:
 private:
     Tshleyfwidget(QWidget* host, const QString& topCaption, const QString& bottomCaption, int size,
                   TNotifyTimer* pressTimer, const TLoopTileServices& services);
+    void ApplyToggle(int level);
+    void ApplyReinit();
     void StoreArchiveRow(const QString& text) const;
 
     QString channelText_;

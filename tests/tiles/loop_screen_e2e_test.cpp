@@ -41,13 +41,15 @@ using namespace std::chrono_literals;
 
 std::string S(const QByteArray& b) { return QString::fromLatin1(b).replace(u'\r', QStringLiteral("\\r")).toStdString(); }
 
-class TScriptedGate : public IPasswordGate {
+class TScriptedGate : public IAccessGate {
 public:
-    int AskLevel() override
+    void AskLevel(std::function<void(int)> done) override
     {
         ++asked;
-        return level;
+        done(level);
     }
+    bool IsWaiting() const override { return false; }
+    bool TakeCancelFlag() override { return false; }
     int level = 2;
     int asked = 0;
 };

@@ -77,23 +77,25 @@ public:
     void RemoveLoopTiles(const QString& loop) override { Note("system test remove loop " + loop); }
 };
 
-class TScriptedGate : public IPasswordGate {
+class TScriptedGate : public IAccessGate {
 public:
-    int AskLevel() override
+    void AskLevel(std::function<void(int)> done) override
     {
         Note(QStringLiteral("password"));
-        return level;
+        done(level);
     }
+    bool IsWaiting() const override { return false; }
+    bool TakeCancelFlag() override { return false; }
     int level = 2;
 };
 
 class TScriptedDialogs : public IOperatorDialogs {
 public:
     void ShowInfo(const QString&) override {}
-    bool AskYesNo(const QString& title, const QString& text) override
+    void AskYesNo(const QString& title, const QString& text, std::function<void(bool)> done) override
     {
         Note("ask " + title + " / " + text);
-        return yes;
+        done(yes);
     }
     bool yes = true;
 };
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PressCase{"short_level2", 1, 2, false, true, {"password", "loop enabled=0"}},
         PressCase{"short_level1", 1, 1, false, true, {"password"}},
-        PressCase{"short_cancelled", 0, IPasswordGate::kCancelled, false, true, {"password"}},
+        PressCase{"short_cancelled", 0, IAccessGate::kCancelled, false, true, {"password"}},
         PressCase{"long_outside_autoconfig", 2, 2, false, true, {}},
         PressCase{"long_answered_no", 3, 2, true, false, {"ask Инженерный режим / Переинциализация"}},
         PressCase{"long_answered_yes", 2, 2, true, true,

@@ -152,7 +152,7 @@ TEST_F(WidgetTest, ShortCaptionsShrinkToTheSmallerSize)
 class TRecordingDialogs : public IOperatorDialogs {
 public:
     void ShowInfo(const QString& text) override { shown << text; }
-    bool AskYesNo(const QString&, const QString&) override { return false; }
+    void AskYesNo(const QString&, const QString&, std::function<void(bool)> done) override { done(false); }
     QStringList shown;
 };
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace norva {
+
+// The panel's windows are full-screen children of one screen widget; the stack
+// keeps their order and says which one is active (the top one showing).
+// Layers keep dialogs from fighting over the front: a waiting dialog stays
+// above ordinary windows, the popup above everything, and when a window hides
+// the one below it becomes active again. Nothing here raises on focus loss.
+class TWindowStack : public QObject {
+    Q_OBJECT
+public:
+    enum class TLayer { Window, Dialog, Popup };
+
+    explicit TWindowStack(QWidget* screen);
+    ~TWindowStack() override;
+
+    QWidget* Screen() const { return screen_; }
+
+    // Makes the window a full-screen child of the screen, hidden. Once per window.
+    void Add(QWidget* window, TLayer layer = TLayer::Window);
+    // Shows the window on top of its layer (bringing it forward when it shows already).
+    void Show(QWidget* window);
+    void Hide(QWidget* window);
+    bool IsShowing(const QWidget* window) const;
+    // The top window showing; null when none.
+    QWidget* Active() const;
+    bool IsActive(const QWidget* window) const { return window && Active() == window; }
+
+signals:
+    // The window became the active one / stopped being it (hidden or covered).
+    void Activated(QWidget* window);
+    void Deactivated(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct TEntry {
+        QPointer<QWidget> window;
+        TLayer layer = TLayer::Window;
+    };
+    int IndexOf(const QWidget* window) const;
+    void Restack();
+    void Forget(QObject* window);
+
+    QPointer<QWidget> screen_;
+    QList<TEntry> known_;            // every window added
+    QList<QPointer<QWidget>> order_;  // showing windows, bottom first
+    QPointer<QWidget> active_;
+    bool restacking_ = false;
+};
+
+}  // namespace norva
