@@ -193,6 +193,7 @@ struct tPassWord {
     QString id;
     std::int32_t level = 0;
     QString phone;  // 11 digits in international form without "+"
+    QString name{};  // the user name
 };
 
 class IPasswordManager {
@@ -201,6 +202,12 @@ public:
     virtual bool FindById(std::int32_t id, tPassWord* user) const = 0;
     virtual bool UsersWithLevel(std::int32_t level, QList<tPassWord>* users) const = 0;
     virtual bool GetUsers(QList<tPassWord>* users) const = 0;
+    // A login by name and password (the OPC UA session): true and the user when
+    // both match one user exactly. The password never leaves the manager.
+    virtual bool CheckUserPassword(const QString& /*name*/, const QString& /*password*/, tPassWord* /*user*/) const
+    {
+        return false;
+    }
 };
 
 // The SMS settings window's monitor and balance label.
