@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libvlc-dev
   libssl-dev
+  zlib1g-dev
   tshark wireshark-common
   fonts-dejavu-core
   python3
