@@ -68,11 +68,13 @@ public:
     virtual void SetColors(TColor background, TColor font, TColor bottomLabelFont) = 0;
 };
 
-// The tile bound to one register.
+// A tile showing one register. Several tiles may show the same register.
 class IAdvWidget {
 public:
     virtual ~IAdvWidget() = default;
     virtual void ShowValue(std::int32_t value) = 0;
+    // The register is being freed: the tile must not reach it any more.
+    virtual void ForgetRegister() {}
 };
 
 class IFloor {

@@ -135,10 +135,10 @@ void TADevice::Request(const QString& name)
 
 void TADevice::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
 
-void TADevice::Write(const QString& name, int value)
+bool TADevice::Write(const QString& name, int value)
 {
-    if (const auto code = DataCode(name))
-        Send(kFrameWrite, {*code, value});
+    const auto code = DataCode(name);
+    return code && Send(kFrameWrite, {*code, value});
 }
 
 void TADevice::WriteRegister(const TRegister* reg)

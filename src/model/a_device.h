@@ -39,7 +39,7 @@ public:
     void SendCommand(const QString& name) override;
     void Request(const QString& name) override;
     void RequestByNumber(int code) override;
-    void Write(const QString& name, int value) override;
+    bool Write(const QString& name, int value) override;
     void WriteRegister(const TRegister* reg) override;
 
     // IPeerDevice

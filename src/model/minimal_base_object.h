@@ -69,7 +69,9 @@ public:
     virtual void SendCommand(const QString& name) = 0;
     virtual void Request(const QString& name) = 0;
     virtual void RequestByNumber(int code) = 0;
-    virtual void Write(const QString& name, int value) = 0;
+    // True when the write frame was queued; an unknown name or a value the
+    // frame cannot carry is refused.
+    virtual bool Write(const QString& name, int value) = 0;
     virtual void WriteRegister(const TRegister* reg) = 0;
     // How log lines name the object ("Шлейф 1 адр. 4").
     const QString& Describe() const { return Label; }

@@ -72,10 +72,10 @@ void TNewShleyf::Request(const QString& name)
 
 void TNewShleyf::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
 
-void TNewShleyf::Write(const QString& name, int value)
+bool TNewShleyf::Write(const QString& name, int value)
 {
-    if (const auto code = DataCode(name))
-        Send(kFrameWrite, {*code, value});
+    const auto code = DataCode(name);
+    return code && Send(kFrameWrite, {*code, value});
 }
 
 void TNewShleyf::WriteRegister(const TRegister* reg)

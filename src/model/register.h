@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace norva {
 
@@ -18,14 +19,15 @@ class TminimalBaseObject;
 class TRegister : public IRegisterValue {
 public:
     TRegister() = default;
+    ~TRegister() override;
     TRegister(const TRegister&) = delete;
     TRegister& operator=(const TRegister&) = delete;
 
     std::int32_t GetValue() const override { return value_; }
-    // Tells the bound tile and recomputes the active flag, only on a change.
+    // Tells every tile showing it and recomputes the active flag, only on a change.
     void SetValue(std::int32_t value) override;
-    // A condition comes or goes: the value becomes 1 or 0 and the bound tile
-    // shows it, so alarm and error tiles follow the reports.
+    // A condition comes or goes: the value becomes 1 or 0 and the tiles show
+    // it, so alarm and error tiles follow the reports.
     void SetActive(bool active);
     bool Active() const { return active_; }
     // Asks the owner to have the hardware report this register.
@@ -46,14 +48,19 @@ public:
     bool HasColor = false;
     IUA_XML_NODE* OpcUaNode = nullptr;
 
-    // Set by the register tile itself when it is created.
-    void BindTile(IAdvWidget* tile) { tile_.Set(tile); }
-    IAdvWidget* Tile() const { return tile_.Get(); }
+    // Every tile showing the register hooks itself on and off; a second tile
+    // on the same register does not take the first one's place.
+    void AddTile(IAdvWidget* tile);
+    void RemoveTile(IAdvWidget* tile);
+    // The tiles still alive, in hook-on order.
+    std::vector<IAdvWidget*> Tiles() const;
 
 private:
     std::int32_t value_ = 0;
     bool active_ = false;
-    TGuarded<IAdvWidget> tile_;
+    void ShowOnTiles();
+
+    std::vector<TGuarded<IAdvWidget>> tiles_;
 };
 
 }  // namespace norva

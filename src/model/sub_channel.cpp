@@ -52,10 +52,10 @@ void TSubChannel::Request(const QString& name)
 
 void TSubChannel::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
 
-void TSubChannel::Write(const QString& name, int value)
+bool TSubChannel::Write(const QString& name, int value)
 {
-    if (const auto code = DataCode(name))
-        Send(kFrameWrite, {*code, value});
+    const auto code = DataCode(name);
+    return code && Send(kFrameWrite, {*code, value});
 }
 
 void TSubChannel::WriteRegister(const TRegister* reg)

@@ -35,7 +35,7 @@ TEST(RegisterTest, ValueAndActiveFlagFollowTheTable)
     };
     TRegister reg;
     TRecordingTile tile;
-    reg.BindTile(&tile);
+    reg.AddTile(&tile);
     for (const TStep& s : steps) {
         if (s.op == TStep::Value)
             reg.SetValue(s.arg);
@@ -59,12 +59,47 @@ TEST(RegisterTest, AFreedTileIsNotCalled)
 {
     TRegister reg;
     auto tile = std::make_unique<TRecordingTile>();
-    reg.BindTile(tile.get());
+    reg.AddTile(tile.get());
     tile.reset();
-    EXPECT_EQ(reg.Tile(), nullptr);
+    EXPECT_TRUE(reg.Tiles().empty());
     reg.SetValue(3);  // under ASan a call into the freed tile would fail here
     reg.SetActive(false);
     EXPECT_EQ(reg.GetValue(), 0);
+}
+
+TEST(RegisterTest, EveryTileOnTheRegisterRepaintsAndOneUnhooksOnlyItself)
+{
+    TRegister reg;
+    TRecordingTile first;
+    TRecordingTile second;
+    reg.AddTile(&first);
+    reg.AddTile(&second);
+    reg.AddTile(&second);  // hooked on once
+    reg.SetValue(4);
+    reg.SetActive(false);
+    EXPECT_EQ(first.shown, (std::vector<std::int32_t>{4, 0}));
+    EXPECT_EQ(second.shown, (std::vector<std::int32_t>{4, 0}));
+    reg.RemoveTile(&first);
+    reg.SetValue(9);
+    EXPECT_EQ(first.shown, (std::vector<std::int32_t>{4, 0}));
+    EXPECT_EQ(second.shown, (std::vector<std::int32_t>{4, 0, 9}));
+}
+
+class TForgettingTile : public QObject, public IAdvWidget {
+public:
+    void ShowValue(std::int32_t) override {}
+    void ForgetRegister() override { forgotten = true; }
+    bool forgotten = false;
+};
+
+TEST(RegisterTest, AFreedRegisterTellsItsTiles)
+{
+    TForgettingTile tile;
+    {
+        TRegister reg;
+        reg.AddTile(&tile);
+    }
+    EXPECT_TRUE(tile.forgotten);
 }
 
 class RegisterListTest : public ::testing::Test {
