@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,7 @@ namespace norva {
 
 class IRegisterValue;
 class TUA_EndPoint;
+class tUA_XML_NODE;
 class TUaServices;
 class TUaSessionSubscriptions;
 struct TUaIdPool;
@@ -199,7 +201,38 @@ public:
     // "OPC UA: запись в узел i=5566 значения 7, пользователь Дежурный, 127.0.0.1:50312".
     static QString WriteLogLine(const TUaSessionState& session, const QString& node, const QString& value);
 
+    // "OPC UA: вызов метода i=60123 объекта i=60100 (CallRegProcAddr, 7, reset), пользователь аноним, 127.0.0.1:50312".
+    static QString CallLogLine(const TUaSessionState& session, const QString& object, const QString& method,
+                               const QStringList& arguments);
+
 private:
+    struct TRequest;
+    struct TReadAnswer;
+
+    TUaResponse Browse(TRequest& r);
+    TUaResponse BrowseNext(TRequest& r);
+    TUaResponse TranslateBrowsePaths(TRequest& r);
+    TUaResponse Read(TRequest& r);
+    TUaResponse Write(TRequest& r);
+    TUaResponse Call(TRequest& r);
+    TUaResponse CreateSubscription(TRequest& r);
+    TUaResponse ModifySubscription(TRequest& r);
+    TUaResponse SetPublishingMode(TRequest& r);
+    std::vector<TUaResponse> DeleteSubscriptions(TRequest& r);
+    TUaResponse MonitoredItems(TRequest& r, bool create);
+    TUaResponse SetMonitoringMode(TRequest& r);
+    TUaResponse DeleteMonitoredItems(TRequest& r);
+    std::vector<TUaResponse> Publish(TRequest& r);
+
+    // An attribute as Read answers it; register-bound values go through the budget.
+    TReadAnswer ReadAttribute(const TUA_NodeId& node, std::int32_t attributeId);
+    QString NodeValue(tUA_XML_NODE* node);
+    void Sample(TUaSessionState& session, std::int64_t now);
+    bool AnswerPublish(TUaSessionState& session, std::int64_t now, TUaResponse* response);
+    // Queued Publish requests of a session left without subscriptions.
+    std::vector<TUaResponse> AnswerNoSubscription(TUaSessionState& session);
+    std::int64_t Now() const;
+
     TUA_EndPoint* endpoint_;
     UA_Clock clock_;
     LogSink log_;

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the service files share: the request being answered, the reading of
+// operation counts and the answers every service gives alike.
+
+#include "integration/ua_reader.h"
+#include "integration/ua_services.h"
+#include "integration/ua_writer.h"
+
+namespace norva {
+
+struct TUaServices::TRequest {
+    TUA_CodecContext& ctx;
+    TUaSessionState& session;
+    const UA_MSGHdr& header;
+    const QByteArray& msg;
+    qint64 pos;
+
+    std::uint64_t U32(QStringView name = {}) { return Keep(ReadUnsigned(ctx, msg, pos, 4, name)); }
+    std::int64_t I32(QStringView name = {}) { return Keep(ReadInteger(ctx, msg, pos, 4, name)); }
+    std::uint64_t Byte(QStringView name = {}) { return Keep(ReadUnsigned(ctx, msg, pos, 1, name)); }
+    double Double(QStringView name = {}) { return Keep(ReadReal(ctx, msg, pos, 8, name)); }
+    std::int64_t DateTime(QStringView name = {}) { return Keep(ReadDateTime(ctx, msg, pos, name)); }
+    QByteArray String(QStringView name = {}) { return Keep(ReadString(ctx, msg, pos, name)); }
+    QString Qualified(QStringView name = {}) { return Keep(ReadQualifiedName(ctx, msg, pos, nullptr, name)); }
+    // The null NodeId when it does not decode (the failure is kept).
+    TUA_NodeId NodeId(QStringView name = {})
+    {
+        const auto r = ReadNodeId(ctx, msg, pos, name);
+        Keep(r);
+        if (!r.value)
+            ctx.Fail(UA_STATUSCODE_BADDECODINGERROR);
+        return r.value.value_or(TUA_NodeId());
+    }
+    // An array count: over `limit` is BadTooManyOperations, before anything is read of the elements.
+    std::int32_t Count(int minElementSize, int limit, UA_StatusCode* tooMany);
+
+    bool Failed() const { return ctx.Failed(); }
+
+    template <typename T>
+    T Keep(const UA_Read<T>& r)
+    {
+        ctx.Fail(r.status);
+        return r.value;
+    }
+};
+
+// What the read of one attribute gives.
+struct TUaServices::TReadAnswer {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    std::uint8_t type = 0;
+    QString value;
+    tUA_XML_NODE* node = nullptr;
+};
+
+TUaResponse UaFault(const UA_MSGHdr& header, UA_StatusCode status);
+TUaResponse UaAnswer(const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body);
+// "i=5566", "ns=2;i=7", "s=name": the standard text form, for the log.
+QString UaNodeText(const TUA_NodeId& node);
+// The numeric id of a node's "NodeId" style attribute, 0 when it is none.
+std::uint32_t UaAttrNumber(tUA_XML_NODE* node, const QString& name);
+
+}  // namespace norva
