@@ -1,0 +1,217 @@
+#include "forms/password_manager.h"
+
+#include "core/fast_with_cache_db.h"
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+#include "core/text_grid.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
+namespace norva {
+
+namespace {
+
+enum TColumn { kId = 0, kName = 1, kPassword = 2, kKey = 3, kLevel = 4, kPhone = 5 };
+
+}  // namespace
+
+tPasswordManager::tPasswordManager(TGlobal& global) : global_(global) {}
+
+bool tPasswordManager::Load()
+{
+    TfastWithCacheDB* db = global_.ConfigDB.get();
+    if (!db) {
+        tableRead_ = false;
+        global_.Log(QStringLiteral("Пользователи не загружены: нет базы конфигурации"));
+        return false;
+    }
+    db->Open();
+    db->ClearCache();
+    TTextGrid grid;
+    const bool rows = db->SelectToGrid(QStringLiteral("SELECT * FROM passwd;"), &grid);
+    // No row and no error is an empty table; an error is not "no users".
+    tableRead_ = rows || db->LastError().isEmpty();
+    const QString error = db->LastError();
+    db->Close();
+    if (!tableRead_) {
+        global_.Log(QStringLiteral("Таблица пользователей passwd не прочитана, пароли и ключи не принимаются: ") +
+                    error);
+        return false;
+    }
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        int level = 0;
+        if (!TfastWithCacheDB::ParseInt(grid.Cell(kLevel, row), &level))
+            continue;
+        TUser user;
+        user.info.id = grid.Cell(kId, row);
+        user.info.name = grid.Cell(kName, row);
+        user.info.level = level;
+        user.info.phone = grid.Cell(kPhone, row);
+        user.password = grid.Cell(kPassword, row);
+        user.key = grid.Cell(kKey, row);
+        users_.append(std::move(user));
+    }
+    return true;
+}
+
+bool tPasswordManager::Clear()
+{
+    users_.clear();
+    return true;
+}
+
+bool tPasswordManager::Reload()
+{
+    Clear();
+    return Load();
+}
+
+bool tPasswordManager::SameSecret(const QString& a, const QString& b)
+{
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    const qsizetype length = std::max(x.size(), y.size());
+    unsigned difference = (x.isEmpty() || y.isEmpty()) ? 1U : 0U;
+    difference |= static_cast<unsigned>(x.size() ^ y.size());
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto p = static_cast<unsigned char>(i < x.size() ? x[i] : 0);
+        const auto q = static_cast<unsigned char>(i < y.size() ? y[i] : 0);
+        difference |= static_cast<unsigned>(p ^ q);
+    }
+    return difference == 0;
+}
+
+int tPasswordManager::FirstMatch(const QString& typed, QString TUser::*secret) const
+{
+    int found = -1;
+    for (int i = 0; i < users_.size(); ++i) {
+        const bool same = SameSecret(users_[i].*secret, typed);
+        if (same && found < 0)
+            found = i;
+    }
+    return found;
+}
+
+void tPasswordManager::Archive(const QString& text)
+{
+    TManager* archive =
+        global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(TSlot::Archive) : nullptr;
+    if (!archive) {
+        global_.Log(QStringLiteral("Архив недоступен, не записано: ") + text);
+        return;
+    }
+    archive->HandleMessage(1, text);
+}
+
+int tPasswordManager::CheckPassword(const QString& typed)
+{
+    const QString serviceCode =
+        global_.Settings.IniReadString(QStringLiteral("ServiceCode"), QStringLiteral("code"), QString());
+    if (SameSecret(serviceCode, typed)) {
+        if (showEngineeringPage_)
+            showEngineeringPage_();
+        return 0;
+    }
+    const int found = tableRead_ ? FirstMatch(typed, &TUser::password) : -1;
+    if (found < 0) {
+        Archive(QStringLiteral("Попытка не санкционированного доступа(Пароль) "));
+        return 0;
+    }
+    const TUser& user = users_[found];
+    Archive(QStringLiteral("Введен пароль для ") + user.info.name + QStringLiteral(" "));
+    return user.info.level;
+}
+
+int tPasswordManager::CheckKey(const QString& code)
+{
+    const int found = tableRead_ ? FirstMatch(code, &TUser::key) : -1;
+    if (found < 0) {
+        Archive(QStringLiteral("Попытка не санкционированного доступа(Ключ) "));
+        return 0;
+    }
+    const TUser& user = users_[found];
+    Archive(QStringLiteral("Введен ключ доступа для ") + user.info.name + QStringLiteral(" "));
+    return user.info.level;
+}
+
+int tPasswordManager::FindByKey(const QString& code, QString* name) const
+{
+    const int found = tableRead_ ? FirstMatch(code, &TUser::key) : -1;
+    if (found < 0)
+        return 0;
+    if (name)
+        *name = users_[found].info.name;
+    return users_[found].info.level;
+}
+
+bool tPasswordManager::BindKey(const QString& name, const QString& code)
+{
+    TfastWithCacheDB* db = global_.ConfigDB.get();
+    const bool updated =
+        db && db->ExecSQL(QStringLiteral("UPDATE passwd SET rfidkey=? WHERE username=?;"), {code, name});
+    if (!updated)
+        global_.Log(QStringLiteral("Ключ доступа не привязан к пользователю ") + name);
+    Reload();
+    return updated;
+}
+
+bool tPasswordManager::UsersWithLevel(std::int32_t level, QList<tPassWord>* users) const
+{
+    bool any = false;
+    for (const TUser& user : users_) {
+        if (user.info.level != level)
+            continue;
+        if (users)
+            users->append(user.info);
+        any = true;
+    }
+    return any;
+}
+
+bool tPasswordManager::GetUsers(QList<tPassWord>* users) const
+{
+    if (users_.isEmpty())
+        return false;
+    if (users) {
+        users->clear();
+        for (const TUser& user : users_)
+            users->append(user.info);
+    }
+    return true;
+}
+
+bool tPasswordManager::FindById(std::int32_t id, tPassWord* user) const
+{
+    const QString text = QString::number(id);
+    for (const TUser& each : users_) {
+        if (each.info.id == text) {
+            if (user)
+                *user = each.info;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool tPasswordManager::CheckUserPassword(const QString& name, const QString& password, tPassWord* user) const
+{
+    if (!tableRead_)
+        return false;
+    int found = -1;
+    for (int i = 0; i < users_.size(); ++i) {
+        // Both compared for every user, so the time tells nothing of which matched.
+        const bool sameName = SameSecret(users_[i].info.name, name);
+        const bool samePassword = SameSecret(users_[i].password, password);
+        if (sameName && samePassword && found < 0)
+            found = i;
+    }
+    if (found < 0)
+        return false;
+    if (user)
+        *user = users_[found].info;
+    return true;
+}
+
+}  // namespace norva
