@@ -265,7 +265,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
     const auto subscriptionId = std::uint32_t(r.U32());
     const auto timestamps = std::int32_t(r.U32());
     UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(create ? 30 : 25, MaxNodesPerRequest, &tooMany);
+    const std::int32_t count = r.Count(create ? 40 : 24, MaxNodesPerRequest, &tooMany);
     if (tooMany)
         return UaFault(r.header, tooMany);
     if (r.Failed())

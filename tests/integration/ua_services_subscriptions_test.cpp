@@ -1,0 +1,346 @@
+#include "ua_services_fixture.h"
+
+#include "support/qt_print.h"
+
+namespace norva::ua_test {
+namespace {
+
+class SubscriptionTest : public TServicesFixture {
+protected:
+    struct Created {
+        std::uint32_t id = 0;
+        double interval = 0;
+        std::uint32_t lifetime = 0;
+        std::uint32_t keepAlive = 0;
+        std::uint32_t fault = 0;
+    };
+    Created Create(double interval = 1000.0, std::uint32_t lifetime = 1200, std::uint32_t keepAlive = 50,
+                   TUaSessionState* s = nullptr)
+    {
+        const TUaResponse r = Send(UA_CreateSubscriptionRequest,
+                                   TBody().Double(interval).U32(lifetime).U32(keepAlive).U32(0).Byte(1).Byte(0), s);
+        if (r.IsFault())
+            return {0, 0, 0, 0, r.Result};
+        EXPECT_EQ(r.TypeId, 790u);
+        TAnswer a(r.Body);
+        Created c;
+        c.id = a.U32();
+        c.interval = a.Double();
+        c.lifetime = a.U32();
+        c.keepAlive = a.U32();
+        EXPECT_TRUE(a.AtEnd());
+        return c;
+    }
+
+    std::vector<std::uint32_t> Statuses(const TUaResponse& r)
+    {
+        TAnswer a(r.Body);
+        std::vector<std::uint32_t> out;
+        const std::int32_t n = a.I32();
+        for (std::int32_t i = 0; i < n; ++i)
+            out.push_back(a.U32());
+        EXPECT_EQ(a.I32(), 0);
+        EXPECT_TRUE(a.AtEnd());
+        return out;
+    }
+
+    TUaResponse Delete(const std::vector<std::uint32_t>& ids, TUaSessionState* s = nullptr)
+    {
+        TBody b;
+        b.I32(std::int32_t(ids.size()));
+        for (std::uint32_t id : ids)
+            b.U32(id);
+        return Send(UA_DeleteSubscriptionsRequest, b, s);
+    }
+};
+
+TEST_F(SubscriptionTest, CreationRevisesIntervalLifetimeAndKeepAlive)
+{
+    struct Case {
+        double interval;
+        std::uint32_t lifetime, keepAlive;
+        double revisedInterval;
+        std::uint32_t revisedLifetime, revisedKeepAlive;
+    };
+    const Case cases[] = {
+        {100.0, 1200, 50, 1000.0, 1200, 50},
+        {2500.0, 1200, 50, 3000.0, 1200, 50},
+        {0.0, 1200, 50, 100.0, 1200, 50},
+        {-5.0, 1200, 50, 100.0, 1200, 50},
+        {std::nan(""), 1200, 50, 100.0, 1200, 50},
+        {1000.0, 10, 20, 1000.0, 60, 20},
+        {1000.0, 0, 0, 1000.0, 1200, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const Created s = Create(c.interval, c.lifetime, c.keepAlive);
+        EXPECT_EQ(s.id, 1u);
+        EXPECT_EQ(s.interval, c.revisedInterval);
+        EXPECT_EQ(s.lifetime, c.revisedLifetime);
+        EXPECT_EQ(s.keepAlive, c.revisedKeepAlive);
+        EXPECT_EQ(Statuses(Delete({1})), std::vector<std::uint32_t>{0});
+    }
+}
+
+TEST_F(SubscriptionTest, TheEleventhIsRefusedAndADeletedIdIsTakenAgain)
+{
+    for (std::uint32_t i = 1; i <= 10; ++i)
+        EXPECT_EQ(Create().id, i);
+    EXPECT_EQ(Create().fault, UA_BadTooManySubscriptions);
+    EXPECT_EQ(session->Subscriptions().Count(), 10);
+    const TUaResponse del = Delete({4, 4});
+    EXPECT_EQ(del.Result, 0u);  // not the last id's status
+    EXPECT_EQ(Statuses(del), (std::vector<std::uint32_t>{0, UA_BadSubscriptionIdInvalid}));
+    EXPECT_EQ(Create().id, 4u);
+}
+
+TEST_F(SubscriptionTest, ModifyAndPublishingMode)
+{
+    Create();
+    const TUaResponse bad = Send(UA_ModifySubscriptionRequest, TBody().U32(7).Double(2000).U32(0).U32(0).U32(0).Byte(3));
+    EXPECT_TRUE(bad.IsFault());
+    EXPECT_EQ(bad.Result, UA_BadSubscriptionIdInvalid);
+
+    const TUaResponse ok = Send(UA_ModifySubscriptionRequest, TBody().U32(1).Double(1500).U32(10).U32(20).U32(0).Byte(3));
+    ASSERT_EQ(ok.TypeId, 794u);
+    TAnswer a(ok.Body);
+    EXPECT_EQ(a.Double(), 2000.0);
+    EXPECT_EQ(a.U32(), 60u);
+    EXPECT_EQ(a.U32(), 20u);
+    EXPECT_EQ(session->Subscriptions().Find(1)->Priority, 3);
+
+    const TUaResponse mode = Send(UA_SetPublishingModeRequest, TBody().Byte(0).I32(2).U32(1).U32(9));
+    ASSERT_EQ(mode.TypeId, 800u);
+    EXPECT_EQ(Statuses(mode), (std::vector<std::uint32_t>{0, UA_BadSubscriptionIdInvalid}));
+    EXPECT_FALSE(session->Subscriptions().Find(1)->PublishingEnabled);
+    EXPECT_EQ(session->Subscriptions().Find(1)->Priority, 0);
+}
+
+TEST_F(SubscriptionTest, SessionsTouchOnlyTheirOwnSubscriptions)
+{
+    auto other = NewSession(2);
+    EXPECT_EQ(Create().id, 1u);
+    EXPECT_EQ(Create(1000, 1200, 50, other.get()).id, 2u);
+
+    EXPECT_EQ(Statuses(Delete({1}, other.get())), std::vector<std::uint32_t>{UA_BadSubscriptionIdInvalid});
+    EXPECT_EQ(Send(UA_ModifySubscriptionRequest, TBody().U32(1).Double(0).U32(0).U32(0).U32(0).Byte(0), other.get()).Result,
+              UA_BadSubscriptionIdInvalid);
+    EXPECT_EQ(Statuses(Send(UA_SetPublishingModeRequest, TBody().Byte(0).I32(1).U32(1), other.get())),
+              std::vector<std::uint32_t>{UA_BadSubscriptionIdInvalid});
+    TBody items;
+    items.U32(1).U32(0).I32(1).Node(5566).U32(13).NullString().Qualified({}).U32(2).U32(1).Double(0).NoFilter().U32(1).Byte(1);
+    EXPECT_EQ(Send(UA_CreateMonitoredItemsRequest, items, other.get()).Result, UA_BadSubscriptionIdInvalid);
+    EXPECT_TRUE(session->Subscriptions().Find(1)->PublishingEnabled);
+    EXPECT_TRUE(session->Subscriptions().Find(1)->Items.empty());
+
+    // A session that goes frees its ids for the others.
+    other.reset();
+    EXPECT_EQ(Create().id, 2u);
+}
+
+class MonitoredItemTest : public SubscriptionTest {
+protected:
+    MonitoredItemTest() { Create(1000.0); }
+
+    struct Item {
+        std::uint32_t node = 5566;
+        std::uint32_t aid = 13;
+        double interval = 0;
+        std::uint32_t queue = 1;
+        QByteArray filter;  // a whole ExtensionObject; empty for none
+    };
+    static void Parameters(TBody& b, std::uint32_t handle, const Item& it)
+    {
+        b.U32(handle).Double(it.interval);
+        if (it.filter.isEmpty())
+            b.NoFilter();
+        else
+            b.Raw(it.filter);
+        b.U32(it.queue).Byte(1);
+    }
+    TBody CreateRequest(const std::vector<Item>& items, std::uint32_t subscription = 1)
+    {
+        TBody b;
+        b.U32(subscription).U32(2).I32(std::int32_t(items.size()));
+        std::uint32_t handle = 100;
+        for (const Item& it : items) {
+            b.Node(it.node).U32(it.aid).NullString().Qualified({}).U32(2);
+            Parameters(b, handle++, it);
+        }
+        return b;
+    }
+    struct Result {
+        std::uint32_t status = 0;
+        std::uint32_t id = 0;
+        double interval = 0;
+        std::uint32_t queue = 0;
+        QString filterType;
+        std::int32_t selectResults = -1;
+        std::int32_t whereResults = -1;
+    };
+    std::vector<Result> Results(const TUaResponse& r, bool create = true)
+    {
+        EXPECT_EQ(r.TypeId, create ? 754u : 766u);
+        TAnswer a(r.Body);
+        std::vector<Result> out;
+        const std::int32_t n = a.I32();
+        for (std::int32_t i = 0; i < n; ++i) {
+            Result res;
+            res.status = a.U32();
+            if (create)
+                res.id = a.U32();
+            res.interval = a.Double();
+            res.queue = a.U32();
+            res.filterType = a.Node();
+            if (a.Byte() == 1) {
+                a.I32();
+                res.selectResults = a.I32();
+                for (std::int32_t k = 0; k < res.selectResults; ++k)
+                    a.U32();
+                a.I32();
+                res.whereResults = a.I32();
+                for (std::int32_t k = 0; k < res.whereResults; ++k) {
+                    a.U32();
+                    a.I32();
+                    a.I32();
+                }
+                a.I32();
+            }
+            out.push_back(res);
+        }
+        EXPECT_EQ(a.I32(), 0);
+        EXPECT_TRUE(a.AtEnd());
+        return out;
+    }
+    std::vector<Result> CreateItems(const std::vector<Item>& items) { return Results(Send(UA_CreateMonitoredItemsRequest, CreateRequest(items))); }
+
+    static QByteArray EventFilter(int selects, int wheres)
+    {
+        TBody body;
+        body.I32(selects);
+        for (int i = 0; i < selects; ++i)
+            body.Node(2041).I32(1).Qualified(QStringLiteral("Message")).U32(13).NullString();
+        body.I32(wheres);
+        for (int i = 0; i < wheres; ++i) {
+            TBody literal;
+            literal.Variant(QStringLiteral("5"), 6);
+            body.U32(1).I32(1).Node(597).Byte(1).I32(literal.Bytes().size()).Raw(literal.Bytes());
+        }
+        TBody ext;
+        ext.Node(727).Byte(1).I32(body.Bytes().size()).Raw(body.Bytes());
+        return ext.Bytes();
+    }
+};
+
+TEST_F(MonitoredItemTest, CreationEdgeTable)
+{
+    TBody dataChange;
+    dataChange.Node(724).Byte(1).I32(9).U32(1).U32(0).Byte(0);  // DataChangeFilter, 9-byte body
+    const auto results = CreateItems({
+        {5566, 13, 0.0, 1, {}},
+        {5567, 13, 250.0, 0, {}},
+        {5568, 13, 1500.0, 5000, {}},
+        {5570, 13, -1.0, 10, {}},
+        {999, 13, 0.0, 1, {}},
+        {5566, 11, 0.0, 1, {}},
+        {5566, 13, 0.0, 1, dataChange.Bytes()},
+        {85, 12, 0.0, 1, EventFilter(2, 1)},
+        {5566, 13, 0.0, 1, {}},
+    });
+    ASSERT_EQ(results.size(), 9u);
+    struct Expect {
+        std::uint32_t status, id;
+        double interval;
+        std::uint32_t queue;
+    };
+    const Expect expected[] = {
+        {0, 1, 1000.0, 1},       {0, 2, 1000.0, 1},          {0, 3, 2000.0, 1000},   {0, 4, 1000.0, 10},
+        {0x80330000, 0, 0.0, 1}, {0x80350000, 0, 0.0, 1},    {0x80450000, 0, 0.0, 1}, {0, 5, 1000.0, 1},
+        {0, 6, 1000.0, 1},
+    };
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].status, expected[i].status);
+        EXPECT_EQ(results[i].id, expected[i].id);
+        EXPECT_EQ(results[i].interval, expected[i].interval);
+        EXPECT_EQ(results[i].queue, expected[i].queue);
+    }
+    EXPECT_EQ(results[7].filterType, "736");
+    EXPECT_EQ(results[7].selectResults, 2);
+    EXPECT_EQ(results[7].whereResults, 1);
+    EXPECT_EQ(results[0].filterType, "0");
+    EXPECT_EQ(session->Subscriptions().Find(1)->Items.size(), 6u);
+}
+
+TEST_F(MonitoredItemTest, TenItemsPerCallElevenRefusedBeforeAnyIsMade)
+{
+    const TUaResponse eleven = Send(UA_CreateMonitoredItemsRequest, CreateRequest(std::vector<Item>(11)));
+    EXPECT_TRUE(eleven.IsFault());
+    EXPECT_EQ(eleven.Result, UA_BadTooManyOperations);
+    EXPECT_TRUE(session->Subscriptions().Find(1)->Items.empty());
+    EXPECT_EQ(CreateItems(std::vector<Item>(10)).size(), 10u);
+
+    TBody modify;
+    modify.U32(1).U32(2).I32(11);
+    for (std::uint32_t id = 1; id <= 11; ++id) {
+        modify.U32(id);
+        Parameters(modify, id, Item{});
+    }
+    EXPECT_EQ(Send(UA_ModifyMonitoredItemsRequest, modify).Result, UA_BadTooManyOperations);
+    TBody mode;
+    mode.U32(1).U32(1).I32(11);
+    TBody del;
+    del.U32(1).I32(11);
+    for (std::uint32_t id = 1; id <= 11; ++id) {
+        mode.U32(id);
+        del.U32(id);
+    }
+    EXPECT_EQ(Send(UA_SetMonitoringModeRequest, mode).Result, UA_BadTooManyOperations);
+    EXPECT_EQ(Send(UA_DeleteMonitoredItemsRequest, del).Result, UA_BadTooManyOperations);
+    for (const auto& item : session->Subscriptions().Find(1)->Items)
+        EXPECT_EQ(item->MonitoringMode, UA_MONITORINGMODE_REPORTING);
+}
+
+TEST_F(MonitoredItemTest, TheThousandAndFirstItemIsRefusedBeforeItIsAllocated)
+{
+    for (int i = 0; i < 100; ++i)
+        CreateItems(std::vector<Item>(10));
+    const auto over = CreateItems({Item{}});
+    EXPECT_EQ(over[0].status, 0x80100000u);
+    EXPECT_EQ(over[0].id, 0u);
+    EXPECT_EQ(session->Subscriptions().Find(1)->Items.size(), 1000u);
+}
+
+TEST_F(MonitoredItemTest, ModifySetModeAndDeleteWorkOnLiveItemsOnly)
+{
+    CreateItems({Item{}, Item{}});
+    TBody modify;
+    modify.U32(1).U32(2).I32(2);
+    modify.U32(2);
+    Parameters(modify, 7, Item{5566, 13, 5000.0, 4, {}});
+    modify.U32(9);
+    Parameters(modify, 8, Item{});
+    const TUaResponse m = Send(UA_ModifyMonitoredItemsRequest, modify);
+    EXPECT_EQ(m.Result, 0u);
+    const auto results = Results(m, false);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, 0u);
+    EXPECT_EQ(results[0].interval, 5000.0);
+    EXPECT_EQ(results[0].queue, 4u);
+    EXPECT_EQ(results[1].status, UA_BadMonitoredItemIdInvalid);
+
+    EXPECT_EQ(Statuses(Send(UA_DeleteMonitoredItemsRequest, TBody().U32(1).I32(2).U32(1).U32(1))),
+              (std::vector<std::uint32_t>{0, UA_BadMonitoredItemIdInvalid}));
+    EXPECT_EQ(Statuses(Send(UA_SetMonitoringModeRequest, TBody().U32(1).U32(1).I32(2).U32(1).U32(2))),
+              (std::vector<std::uint32_t>{UA_BadMonitoredItemIdInvalid, 0}));
+    EXPECT_EQ(session->Subscriptions().Find(1)->Items[1]->MonitoringMode, UA_MONITORINGMODE_SAMPLING);
+    // The freed slot is taken again, and starts empty.
+    session->Subscriptions().Find(1)->Items[0]->LastValue.Value = QStringLiteral("stale");
+    EXPECT_EQ(CreateItems({Item{}})[0].id, 1u);
+    EXPECT_TRUE(session->Subscriptions().Find(1)->Items[0]->LastValue.Value.isEmpty());
+
+    EXPECT_EQ(Send(UA_DeleteMonitoredItemsRequest, TBody().U32(5).I32(1).U32(1)).Result, UA_BadSubscriptionIdInvalid);
+}
+
+}  // namespace
+}  // namespace norva::ua_test
