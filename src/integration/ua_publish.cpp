@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kPublishResponse = 829;
 constexpr std::uint32_t kDataChangeNotification = 811;
+constexpr double kTickSlack = 50 * 10000.0;  // 50 ms in DateTime ticks
 
 bool HasSomethingToSend(const TUA_Subscr& s)
 {
@@ -87,8 +88,9 @@ void TUaServices::Sample(TUaSessionState& session, std::int64_t now)
         for (const auto& item : s->Items) {
             if (item->MonitoringMode == UA_MONITORINGMODE_DISABLED || !item->Node)
                 continue;
-            // Compared in floating point: a huge interval must not overflow.
-            if (double(now) <= double(item->LastSampleTime) + item->SamplingInterval * 10000.0)
+            // Compared in floating point: a huge interval must not overflow. A
+            // timer tick may come a little early; it still samples.
+            if (double(now) + kTickSlack < double(item->LastSampleTime) + item->SamplingInterval * 10000.0)
                 continue;
             const TReadAnswer a = ReadAttribute(*item->Node, item->AttributeId);
             if (a.status != UA_STATUSCODE_GOOD)

@@ -1,0 +1,316 @@
+#include "ua_services_fixture.h"
+
+#include "support/qt_print.h"
+
+namespace norva::ua_test {
+namespace {
+
+class PublishTest : public TServicesFixture {
+protected:
+    std::uint32_t CreateSubscription(std::uint32_t keepAlive = 50, std::uint32_t lifetime = 1200,
+                                     std::uint32_t maxNotifications = 0, TUaSessionState* s = nullptr,
+                                     std::uint8_t priority = 0)
+    {
+        const TUaResponse r = Send(UA_CreateSubscriptionRequest,
+                                   TBody().Double(1000).U32(lifetime).U32(keepAlive).U32(maxNotifications).Byte(1).Byte(priority), s);
+        EXPECT_EQ(r.TypeId, 790u);
+        return TAnswer(r.Body).U32();
+    }
+
+    void AddItem(std::uint32_t subscription, std::uint32_t node, std::uint32_t handle, std::uint32_t queue = 10,
+                 bool discardOldest = true, TUaSessionState* s = nullptr)
+    {
+        TBody b;
+        b.U32(subscription).U32(2).I32(1).Node(node).U32(13).NullString().Qualified({}).U32(2);
+        b.U32(handle).Double(1000).NoFilter().U32(queue).Byte(discardOldest);
+        TAnswer a(Send(UA_CreateMonitoredItemsRequest, b, s).Body);
+        ASSERT_EQ(a.I32(), 1);
+        ASSERT_EQ(a.U32(), 0u);
+    }
+
+    std::vector<TUaResponse> Publish(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& acks = {},
+                                     TUaSessionState* s = nullptr)
+    {
+        TBody b;
+        b.I32(std::int32_t(acks.size()));
+        for (const auto& [sub, seq] : acks)
+            b.U32(sub).U32(seq);
+        return SendAll(UA_PublishRequest, b, s);
+    }
+
+    std::vector<TUaTickAnswer> Tick(std::vector<TUaSessionState*> sessions = {})
+    {
+        Advance(1000);
+        if (sessions.empty())
+            sessions.push_back(session.get());
+        return services.PublishTick(sessions);
+    }
+
+    struct Notification {
+        std::uint32_t handle;
+        TAnswer::TDataValue value;
+    };
+    struct Message {
+        std::uint32_t subscription = 0;
+        std::vector<std::uint32_t> available;
+        bool more = false;
+        std::uint32_t sequence = 0;
+        bool keepAlive = true;
+        std::vector<Notification> items;
+        std::vector<std::uint32_t> results;
+        std::uint32_t requestId = 0;
+    };
+    Message Parse(const TUaResponse& r)
+    {
+        EXPECT_EQ(r.TypeId, 829u);
+        EXPECT_EQ(r.Result, 0u);
+        Message m;
+        m.requestId = r.Request.RequestId;
+        TAnswer a(r.Body);
+        m.subscription = a.U32();
+        const std::int32_t n = a.I32();
+        for (std::int32_t i = 0; i < n; ++i)
+            m.available.push_back(a.U32());
+        m.more = a.Byte() != 0;
+        m.sequence = a.U32();
+        EXPECT_EQ(a.Time(), Ticks(now));
+        const std::int32_t data = a.I32();
+        m.keepAlive = data == 0;
+        if (data == 1) {
+            EXPECT_EQ(a.Node(), "811");
+            EXPECT_EQ(a.Byte(), 1);
+            a.I32();
+            const std::int32_t items = a.I32();
+            for (std::int32_t i = 0; i < items; ++i) {
+                Notification note;
+                note.handle = a.U32();
+                note.value = a.DataValue();
+                m.items.push_back(note);
+            }
+            EXPECT_EQ(a.I32(), 0);
+        }
+        const std::int32_t results = a.I32();
+        for (std::int32_t i = 0; i < results; ++i)
+            m.results.push_back(a.U32());
+        EXPECT_EQ(a.I32(), 0);
+        EXPECT_TRUE(a.AtEnd());
+        return m;
+    }
+
+    // One Publish queued, one tick, one answer expected.
+    Message PublishAndTick(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& acks = {})
+    {
+        EXPECT_TRUE(Publish(acks).empty());
+        const auto answers = Tick();
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? Message{} : Parse(answers.front().Response);
+    }
+
+    static QStringList Values(const Message& m)
+    {
+        QStringList v;
+        for (const auto& n : m.items)
+            v << QStringLiteral("%1=%2").arg(n.handle).arg(n.value.status ? QStringLiteral("0x%1").arg(n.value.status, 0, 16) : n.value.value);
+        return v;
+    }
+};
+
+TEST_F(PublishTest, KeepAliveFirstThenTheInitialValueThenAChange)
+{
+    CreateSubscription();
+    AddItem(1, 5570, 7);
+    Advance(1000);
+    const Message first = PublishAndTick();
+    EXPECT_EQ(first.subscription, 1u);
+    EXPECT_TRUE(first.keepAlive);
+    EXPECT_TRUE(first.available.empty());
+    EXPECT_FALSE(first.more);
+    EXPECT_EQ(first.sequence, 1u);
+
+    const Message initial = PublishAndTick();
+    EXPECT_FALSE(initial.keepAlive);
+    EXPECT_EQ(initial.sequence, 1u);
+    EXPECT_EQ(Values(initial), QStringList{"7=42"});
+    EXPECT_EQ(initial.items[0].value.mask, 13);  // value, source and server timestamps
+    EXPECT_EQ(initial.available, std::vector<std::uint32_t>{1});
+
+    bound.SetValue(43);
+    const Message change = PublishAndTick();
+    EXPECT_EQ(change.sequence, 2u);
+    EXPECT_EQ(Values(change), QStringList{"7=43"});
+    EXPECT_EQ(change.items[0].value.source, Ticks(now));
+    EXPECT_EQ(change.available, (std::vector<std::uint32_t>{1, 2}));
+
+    bound.SetValue(44);
+    const Message acked = PublishAndTick({{1, 1}, {1, 77}, {5, 1}});
+    EXPECT_EQ(acked.available, (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(acked.results, (std::vector<std::uint32_t>{0, UA_BadSequenceNumberUnknown, UA_BadSubscriptionIdInvalid}));
+}
+
+TEST_F(PublishTest, NoChangeAnswersAKeepAliveAfterMaxKeepAliveTicks)
+{
+    CreateSubscription(3);
+    AddItem(1, 5566, 1);
+    PublishAndTick();  // first answer
+    PublishAndTick();  // the initial value
+    EXPECT_TRUE(Publish().empty());
+    EXPECT_TRUE(Tick().empty());
+    EXPECT_TRUE(Tick().empty());
+    const auto answers = Tick();
+    ASSERT_EQ(answers.size(), 1u);
+    const Message m = Parse(answers.front().Response);
+    EXPECT_TRUE(m.keepAlive);
+    EXPECT_EQ(m.sequence, 2u);  // the next one, not advanced
+}
+
+TEST_F(PublishTest, FullQueueKeepsTheFirstOrTheLastValue)
+{
+    for (const bool discardOldest : {false, true}) {
+        SCOPED_TRACE(discardOldest);
+        auto s = NewSession(discardOldest ? 3 : 2);
+        std::swap(s, session);
+        CreateSubscription();
+        AddItem(session->Subscriptions().All().begin()->first, 5570, 1, 1, discardOldest);
+        bound.SetValue(1);
+        PublishAndTick();  // first answer; 1 sampled
+        bound.SetValue(2);
+        Tick();
+        bound.SetValue(3);
+        Tick();
+        EXPECT_EQ(Values(PublishAndTick()), QStringList{discardOldest ? "1=3" : "1=1"});
+        std::swap(s, session);
+    }
+}
+
+TEST_F(PublishTest, MaxNotificationsSplitsAMessageAndTheRestFollowsWithoutAChange)
+{
+    CreateSubscription(50, 1200, 2);
+    AddItem(1, 5566, 1);
+    AddItem(1, 5567, 2);
+    AddItem(1, 5570, 3);
+    PublishAndTick();
+    const Message part = PublishAndTick();
+    EXPECT_EQ(Values(part), (QStringList{"1=55", "2=тестовые данные"}));
+    EXPECT_TRUE(part.more);
+    const Message rest = PublishAndTick();
+    EXPECT_EQ(Values(rest), QStringList{"3=42"});
+    EXPECT_FALSE(rest.more);
+    EXPECT_EQ(rest.sequence, 2u);
+}
+
+TEST_F(PublishTest, APoisonedValueFailsItsOwnNotificationOnly)
+{
+    ep->AddNode(3048, 5580, QStringLiteral("Poisoned"), 2, 47, 68)
+        ->SetAttr(QStringLiteral("Value"), QStringLiteral("abc"))
+        ->SetAttr(QStringLiteral("DataType"), QStringLiteral("6"));
+    CreateSubscription();
+    AddItem(1, 5580, 1);
+    AddItem(1, 5566, 2);
+    PublishAndTick();
+    const Message m = PublishAndTick();
+    EXPECT_EQ(Values(m), (QStringList{"1=0x80740000", "2=55"}));
+    EXPECT_EQ(m.items[0].value.mask, 2 | 12);
+}
+
+TEST_F(PublishTest, TheEleventhQueuedPublishPushesOutTheOldest)
+{
+    CreateSubscription();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(Publish().empty());
+    const std::uint32_t oldest = requestId - 9;
+    const auto pushed = Publish();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_TRUE(pushed[0].IsFault());
+    EXPECT_EQ(pushed[0].Result, UA_BadTooManyPublishRequests);
+    EXPECT_EQ(pushed[0].Request.RequestId, oldest);
+    EXPECT_EQ(session->QueuedPublishCount(), 10);
+}
+
+TEST_F(PublishTest, WithoutSubscriptionsPublishIsAnsweredBadNoSubscription)
+{
+    const auto none = Publish();
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].Result, UA_BadNoSubscription);
+
+    CreateSubscription();
+    Publish();
+    Publish();
+    const auto answers = SendAll(UA_DeleteSubscriptionsRequest, TBody().I32(1).U32(1));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].TypeId, 848u);
+    EXPECT_EQ(answers[1].Result, UA_BadNoSubscription);
+    EXPECT_EQ(answers[2].Result, UA_BadNoSubscription);
+    EXPECT_EQ(session->QueuedPublishCount(), 0);
+}
+
+TEST_F(PublishTest, LifetimeRunsOutWithoutPublishRequests)
+{
+    CreateSubscription(1, 3);
+    AddItem(1, 5566, 1);
+    Tick();
+    Tick();
+    EXPECT_EQ(session->Subscriptions().Count(), 1);
+    Tick();
+    EXPECT_EQ(session->Subscriptions().Count(), 0);
+    EXPECT_EQ(Publish().front().Result, UA_BadNoSubscription);
+}
+
+TEST_F(PublishTest, SessionsArePublishedApartOnTheirOwnRequests)
+{
+    auto other = NewSession(2);
+    CreateSubscription();
+    CreateSubscription(50, 1200, 0, other.get());
+    AddItem(1, 5566, 1);
+    AddItem(2, 5567, 2, 10, true, other.get());
+    Publish();
+    Publish({}, other.get());
+    const std::uint32_t otherRequest = requestId;
+    Tick({session.get(), other.get()});
+    Publish();
+    Publish({}, other.get());
+    const auto answers = Tick({session.get(), other.get()});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].Session, session.get());
+    EXPECT_EQ(Values(Parse(answers[0].Response)), QStringList{"1=55"});
+    EXPECT_EQ(answers[1].Session, other.get());
+    const Message theirs = Parse(answers[1].Response);
+    EXPECT_EQ(theirs.subscription, 2u);
+    EXPECT_EQ(Values(theirs), QStringList{"2=тестовые данные"});
+    EXPECT_GT(theirs.requestId, otherRequest);
+
+    // An ack of the other session's subscription is refused.
+    ep->FindNode(5566)->SetAttr(QStringLiteral("Value"), QStringLiteral("56"));
+    const Message cross = PublishAndTick({{2, 1}});
+    EXPECT_EQ(cross.results, std::vector<std::uint32_t>{UA_BadSubscriptionIdInvalid});
+}
+
+TEST_F(PublishTest, TwoLateSubscriptionsAreBothAnsweredTheLaterFirst)
+{
+    CreateSubscription();
+    CreateSubscription();
+    Publish();
+    Publish();
+    const auto first = Tick();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(Parse(first[0].Response).keepAlive);
+    EXPECT_TRUE(Parse(first[1].Response).keepAlive);
+    AddItem(1, 5566, 1);
+    AddItem(2, 5567, 2);
+    Publish();
+    Publish();
+    const auto answers = Tick();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(Parse(answers[0].Response).subscription, 2u);
+    EXPECT_EQ(Parse(answers[1].Response).subscription, 1u);
+}
+
+TEST_F(PublishTest, ASessionNotActivatedLosesItsSubscriptionsAtTheTick)
+{
+    CreateSubscription();
+    session->Activated = false;
+    Tick();
+    EXPECT_EQ(session->Subscriptions().Count(), 0);
+}
+
+}  // namespace
+}  // namespace norva::ua_test
