@@ -16,6 +16,10 @@ namespace norva {
 
 // ---- the program's back end ----
 
+TGlobalFrontPanelBackEnd::TGlobalFrontPanelBackEnd(TGlobal& global) : global_(global) {}
+
+TGlobalFrontPanelBackEnd::~TGlobalFrontPanelBackEnd() = default;
+
 bool TGlobalFrontPanelBackEnd::Busy() const { return global_.Core && global_.Core->Busy(); }
 
 void TGlobalFrontPanelBackEnd::Raise(const QString& code)

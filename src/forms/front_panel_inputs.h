@@ -37,7 +37,8 @@ public:
 // The registry's managers of a TGlobal; a missing manager reads as absent.
 class TGlobalFrontPanelBackEnd : public IFrontPanelBackEnd {
 public:
-    explicit TGlobalFrontPanelBackEnd(TGlobal& global) : global_(global) {}
+    explicit TGlobalFrontPanelBackEnd(TGlobal& global);
+    ~TGlobalFrontPanelBackEnd() override;
     bool Busy() const override;
     void Raise(const QString& code) override;
     TAliase& Context() override;
