@@ -20,6 +20,26 @@ QString Or(const QString& text, const QString& fallback)
     return text.isEmpty() ? fallback : text;
 }
 
+// An attribute's stored text, never asking a bound register's hardware.
+QString StoredText(const tUA_XML_NODE* node, QLatin1String name)
+{
+    for (const tUA_XML_ATTR& a : node->Attrs()) {
+        if (a.name == name)
+            return a.reg && a.text.isEmpty() ? QStringLiteral("0") : a.text;
+    }
+    return {};
+}
+
+// Control characters of a client's text would forge lines in the log.
+QString Printable(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = u'.';
+    }
+    return text;
+}
+
 }  // namespace
 
 QString TUaServices::NodeValue(tUA_XML_NODE* node)
@@ -94,7 +114,7 @@ TUaServices::TReadAnswer TUaServices::ReadAttribute(const TUA_NodeId& nodeId, st
         case UA_ATTRIBUTEID_ARRAYDIMENSIONS:
             if (typeNumber & UA_VARIANT_ARRAY) {
                 int n = 0;
-                for (const QString& e : attr("Value").split(QStringLiteral("\\n"))) {
+                for (const QString& e : StoredText(node, QLatin1String("Value")).split(QStringLiteral("\\n"))) {
                     if (e.isEmpty())
                         break;
                     ++n;
@@ -227,7 +247,7 @@ TUaResponse TUaServices::Write(TRequest& r)
             status = kBadNodeIdUnknown;
         } else if (it.aid != UA_ATTRIBUTEID_VALUE) {
             status = kBadNotWritable;
-        } else if (node->GetAttr(QStringLiteral("Value")).isEmpty()) {
+        } else if (StoredText(node, QLatin1String("Value")).isEmpty()) {
             status = UA_BadNothingToDo;
         } else if (!(StrToIntOrZero(Or(node->GetAttr(QStringLiteral("AccessLevel")), QStringLiteral("3"))) & ACS_Write)
                    || !(StrToIntOrZero(Or(node->GetAttr(QStringLiteral("UserAccessLevel")), QStringLiteral("3")))
@@ -239,7 +259,7 @@ TUaResponse TUaServices::Write(TRequest& r)
         } else {
             node->SetAttr(QStringLiteral("Value"), it.value);
             if (log_)
-                log_(WriteLogLine(r.session, UaNodeText(it.node), it.value));
+                log_(WriteLogLine(r.session, Printable(UaNodeText(it.node)), Printable(it.value)));
         }
         WriteUnsigned(r.ctx, body, status, 4);
     }
@@ -267,7 +287,7 @@ TUaResponse TUaServices::Call(TRequest& r)
             std::uint8_t type = 0;
             const QString text = r.Keep(ReadVariantText(r.ctx, r.msg, r.pos, &type));
             it.inputs << QString(QChar(type)) + text;
-            it.shown << text;
+            it.shown << Printable(text);
         }
         items.push_back(std::move(it));
     }
@@ -298,7 +318,7 @@ TUaResponse TUaServices::Call(TRequest& r)
             // The bridge answers nothing when it did not carry the call out.
             status = outputs.isEmpty() ? UA_BadInvalidArgument : UA_STATUSCODE_GOOD;
             if (status == UA_STATUSCODE_GOOD && log_)
-                log_(CallLogLine(r.session, UaNodeText(it.object), UaNodeText(it.method), it.shown));
+                log_(CallLogLine(r.session, Printable(UaNodeText(it.object)), Printable(UaNodeText(it.method)), it.shown));
         }
         WriteUnsigned(r.ctx, body, status, 4);
         WriteInteger(r.ctx, body, it.inputs.size(), 4);

@@ -173,14 +173,16 @@ TEST_F(AttributeTest, WriteEdgeTableAndTheLogOfAppliedWrites)
     EXPECT_EQ(ReadValues({{5568, 13}})[0].value, "0");
     EXPECT_EQ(ReadValues({{5567, 13}})[0].value, "тестовые данные");
     EXPECT_EQ(bound.GetValue(), 12);
+    EXPECT_EQ(bound.requests, 0);  // a write asks the hardware nothing
     EXPECT_EQ(log, (QStringList{
                        "OPC UA: запись в узел i=5566 значения 7, пользователь Дежурный, 127.0.0.1:50312",
                        "OPC UA: запись в узел i=5570 значения 12, пользователь Дежурный, 127.0.0.1:50312",
                    }));
     log.clear();
     session->UserName.clear();
-    WriteStatuses({{5566, 13, "8", 6}});
-    EXPECT_EQ(log, QStringList{"OPC UA: запись в узел i=5566 значения 8, пользователь аноним, 127.0.0.1:50312"});
+    WriteStatuses({{5566, 13, "8", 6}, {5567, 13, "a\nb", 12}});
+    EXPECT_EQ(log, (QStringList{"OPC UA: запись в узел i=5566 значения 8, пользователь аноним, 127.0.0.1:50312",
+                                "OPC UA: запись в узел i=5567 значения a.b, пользователь аноним, 127.0.0.1:50312"}));
 }
 
 class CallTest : public AttributeTest {
