@@ -21,6 +21,7 @@
 #include "model/zone_manager.h"
 #include "integration/modbus_model_adapter.h"
 #include "integration/modbus_server_manager.h"
+#include "integration/opcua_manager.h"
 #include "devices/tcp_manager.h"
 #include "devices/udp_manager.h"
 #include "forms/msg_manager.h"
@@ -84,6 +85,13 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
         return std::make_unique<TModBusServerManager>(global_.EventContext.get(), &global_.LogSink,
                                                       std::make_shared<TModBusModelAdapter>(global_), global_.Runner,
                                                       &global_.Settings, TModBusServerManager::kDefaultPort);
+    case TSlot::OpcUa: {
+        TOpcUaSetup setup;
+        setup.version = global_.VersionString;
+        setup.users = [&global = global_] { return global.PasswordManager; };
+        setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
+        return std::make_unique<TOpcUaManager>(global_.EventContext.get(), &global_.LogSink, std::move(setup));
+    }
     case TSlot::Udp:
         return std::make_unique<TUDPManager>(global_, registry);
     case TSlot::Msg:

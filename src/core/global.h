@@ -111,6 +111,8 @@ public:
 
     // Objects, in the order start-up creates them.
     std::shared_ptr<TI2cBus> I2cBus;  // the bus chosen by board, with its busy flag
+    // The OPC UA server's switch, fixed by the build; tests set either value.
+    bool OpcUaDisabled = !NORVA_OPCUA_SERVER;
     std::unique_ptr<TfastWithCacheDB> ConfigDB;
     std::unique_ptr<Tcumb> Cumb;
     std::shared_ptr<TTRTC> RtcChip;

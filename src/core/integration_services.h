@@ -49,7 +49,10 @@ public:
     virtual IUA_XML_NODE* AddFolderNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
     virtual IUA_XML_NODE* AddVariableNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
     virtual IUA_XML_NODE* AddMethodNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) = 0;
-    virtual void RegisterCommandMethod(int methodNodeId) = 0;
+    // The owner's own node id is the handle its command Methods carry.
+    virtual void RegisterCommandMethod(int methodNodeId, TminimalBaseObject* owner) = 0;
+    // A method argument's descriptor ("298\1\Argument1\6\0\-1\0\text") as an object of the node.
+    virtual void AddArgumentObject(IUA_XML_NODE* node, const QString& descriptor) = 0;
 };
 
 }  // namespace norva

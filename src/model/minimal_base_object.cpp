@@ -203,7 +203,7 @@ void TminimalBaseObject::BuildRegisterNode(TRegister* reg, int regType)
         break;
     }
     case kCommand: {
-        ua->RegisterCommandMethod(reg->OpcUaNodeId);
+        ua->RegisterCommandMethod(reg->OpcUaNodeId, this);
         reg->OpcUaNode = ua->AddMethodNodeUnder(commands_.OpcUaFolder(), reg->OpcUaNodeId, reg->rus_name);
         if (!reg->OpcUaNode)
             return;
@@ -221,6 +221,7 @@ void TminimalBaseObject::BuildRegisterNode(TRegister* reg, int regType)
                 ->SetAttr(QStringLiteral("ArgumentType"), QStringLiteral("150"), nullptr)
                 ->SetAttr(sampling, QStringLiteral("1000"), nullptr)
                 ->SetAttr(QStringLiteral("Description"), QStringLiteral("Это InputArgument"), nullptr);
+            ua->AddArgumentObject(in, QStringLiteral("298\\1\\Argument1\\6\\0\\-1\\0\\this is description"));
         }
         if (IUA_XML_NODE* out = ua->AddVariableNodeUnder(reg->OpcUaNode, ua->NewNodeId(),
                                                          QStringLiteral("OutputArguments"))) {
@@ -229,6 +230,7 @@ void TminimalBaseObject::BuildRegisterNode(TRegister* reg, int regType)
                 ->SetAttr(QStringLiteral("ArgumentType"), QStringLiteral("150"), nullptr)
                 ->SetAttr(sampling, QStringLiteral("1000"), nullptr)
                 ->SetAttr(QStringLiteral("Description"), QStringLiteral("Это OutputArgument"), nullptr);
+            ua->AddArgumentObject(out, QStringLiteral("298\\1\\Result\\1\\  \\-1\\0\\this is description"));
         }
         break;
     }

@@ -11,6 +11,8 @@ namespace {
 constexpr int kCodeSendLine = 1;  // the CAN frame manager's "queue a line to send"
 }
 
+TModelEnv::TModelEnv(TGlobal& global) : TModelEnv(global, global.OpcUaDisabled) {}
+
 TModelEnv::TModelEnv(TGlobal& global, bool opcUaDisabled) : global_(global), opcUaDisabled_(opcUaDisabled) {}
 
 TfastWithCacheDB* TModelEnv::Db() const { return global_.ConfigDB.get(); }

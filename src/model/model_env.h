@@ -13,8 +13,9 @@ class TManager;
 class TfastWithCacheDB;
 
 // The panel's build-time switch for the OPC UA server: while it is true no
-// panel object builds an address-space node.
-inline constexpr bool OpcUaDisabled = true;
+// panel object builds an address-space node. The program reads it through
+// TGlobal::OpcUaDisabled, which tests may set either way.
+inline constexpr bool OpcUaDisabled = !NORVA_OPCUA_SERVER;
 
 // What panel objects need of the loop manager (slot 5) beyond its lookups.
 class IShleyfTree {
@@ -73,7 +74,9 @@ public:
 // looked up when it is needed, so a missing one (a placeholder) is skipped.
 class TModelEnv {
 public:
-    explicit TModelEnv(TGlobal& global, bool opcUaDisabled = OpcUaDisabled);
+    // The switch as the TGlobal holds it.
+    explicit TModelEnv(TGlobal& global);
+    TModelEnv(TGlobal& global, bool opcUaDisabled);
 
     TGlobal& Global() const { return global_; }
     TfastWithCacheDB* Db() const;

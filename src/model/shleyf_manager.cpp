@@ -887,7 +887,7 @@ bool TShleyfManager::LoadInstallation()
         return false;
     if (IFloorKeeper* floors = floorKeeper_.Get())
         floors->Load();
-    if constexpr (!OpcUaDisabled) {
+    if (!global_.OpcUaDisabled) {
         if (IOpcUaManager* ua = env_.OpcUa())
             ua->Init();
     }

@@ -1,0 +1,115 @@
+#pragma once
+
+// The OPC UA server manager (slot 18): a TCP listener on the GUI thread, one
+// protocol connection per client socket, the address space with the panel's
+// objects and a one-second tick that samples and answers Publish requests.
+
+#include "core/failure_episode.h"
+#include "core/integration_services.h"
+#include "core/manager_slots.h"
+#include "integration/ua_connection.h"
+#include "integration/ua_panel_nodes.h"
+#include "integration/ua_types.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace norva {
+
+class IPasswordManager;
+class TAliase;
+class TLog;
+class TNotifyTimer;
+class TUA_TCP_Server;
+class TUaServices;
+class tUA_XML_NODE;
+
+struct TOpcUaSetup {
+    quint16 port = 4840;
+    QString version;                                  // the program's version text
+    std::function<IPasswordManager*()> users;         // null or answering null: no user logs in
+    std::function<TManager*(TSlot)> managers;         // the loop and zone managers' folder fields
+    UA_Clock clock;                                   // empty: the system clock
+    std::chrono::milliseconds helloDeadline{10000};  // a socket silent this long is closed
+    std::chrono::milliseconds tick{1000};
+};
+
+class TOpcUaManager : public IOpcUaManager {
+public:
+    static constexpr int MaxConnections = 10;
+    static constexpr int DemoFolderId = 3048;
+
+    TOpcUaManager(TAliase* eventContext, TLog* log, TOpcUaSetup setup);
+    ~TOpcUaManager() override;
+
+    // Code 1 listens, code 2 stops listening and empties the address space;
+    // nothing before Init.
+    bool HandleMessage(int code, const QString& text) override;
+
+    void Init() override;
+    void Shutdown() override;
+    bool Initialised() const override { return initialised_; }
+    bool Host();
+    void DisHost();
+    bool Hosted() const { return hosted_; }
+    // The port listened on (the setup's, or the one picked for 0).
+    quint16 Port() const;
+    int ConnectionCount() const { return int(connections_.size()); }
+
+    // The tick: samples, answers the Publish requests that fell due.
+    void OnTimer();
+    void SetHexDump(bool on) { hub_.HexDump = on; }
+
+    int NewNodeId() override { return nodes_.NewNodeId(); }
+    IUA_XML_NODE* AddObjectTypeNode(int parentNodeId, int nodeId, const QString& browseName) override;
+    IUA_XML_NODE* AddFolderNode(int parentNodeId, int nodeId, const QString& browseName) override;
+    IUA_XML_NODE* AddObjectTypeNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) override;
+    IUA_XML_NODE* AddFolderNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) override;
+    IUA_XML_NODE* AddVariableNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) override;
+    IUA_XML_NODE* AddMethodNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) override;
+    void RegisterCommandMethod(int methodNodeId, TminimalBaseObject* owner) override;
+    void AddArgumentObject(IUA_XML_NODE* node, const QString& descriptor) override;
+    void CallCommandMethod(const QStringList& inputs, QStringList* outputs)
+    {
+        nodes_.CallCommandMethod(inputs, outputs);
+    }
+
+    TUA_PanelNodes& PanelNodes() { return nodes_; }
+    TUA_TCP_Server* Server() const { return server_.get(); }
+    TUaServices* Services() const { return services_.get(); }
+
+private:
+    struct TClient;
+
+    void OnNewConnection();
+    void OnReadyRead(TClient* client);
+    void Drop(TClient* client);
+    void Send(TClient* client, const QByteArray& bytes);
+    void AddDemoNodes();
+    void AddPanelFolders();
+    void LogAlways(const QString& line) const;
+    static tUA_XML_NODE* Node(IUA_XML_NODE* node);
+
+    TOpcUaSetup setup_;
+    TLog* log_;
+    std::unique_ptr<TUA_TCP_Server> server_;
+    std::unique_ptr<TUaServices> services_;
+    std::unique_ptr<QTcpServer> listener_;
+    std::unique_ptr<TNotifyTimer> timer_;
+    std::vector<std::unique_ptr<TClient>> connections_;
+    TUA_ConnectionHub hub_;
+    TUA_PanelNodes nodes_;
+    TFailureEpisode busy_;
+    bool hosted_ = false;
+    bool initialised_ = false;
+};
+
+}  // namespace norva

@@ -1,0 +1,289 @@
+#include "integration/ua_connection.h"
+
+#include "integration/ua_request_bodies.h"
+#include "integration/ua_session.h"
+
+#include <algorithm>
+
+namespace norva {
+namespace {
+
+constexpr std::uint32_t kActivateSession = 467;
+constexpr std::uint32_t kSecureHeaderSize = 12;
+
+bool ClientType(const QByteArray& type)
+{
+    return type == "HEL" || type == "OPN" || type == "CLO" || type == "MSG" || type == "ERR";
+}
+
+bool ChunkLetter(char c) { return c == 'F' || c == 'C' || c == 'A'; }
+
+}  // namespace
+
+TUA_Connection::TUA_Connection(TUA_ConnectionHub& hub, QString peer, QString localAddress)
+    : hub_(hub), peer_(std::move(peer)), localAddress_(std::move(localAddress))
+{
+}
+
+TUA_Connection::~TUA_Connection() = default;
+
+QString TUA_Connection::EndpointUrl() const
+{
+    return QStringLiteral("opc.tcp://") + localAddress_ + u':' + QString::number(hub_.Port);
+}
+
+QByteArray TUA_Connection::Fail(UA_StatusCode status, const QString& reason)
+{
+    closing_ = true;
+    buffer_.clear();
+    hub_.DebugLog(QStringLiteral("OPC UA: ошибка 0x%1 (%2), соединение %3 закрыто")
+                      .arg(status, 8, 16, QLatin1Char('0'))
+                      .arg(reason, peer_));
+    return UA_ErrorMessage(status, reason);
+}
+
+QByteArray TUA_Connection::Receive(const QByteArray& bytes)
+{
+    QByteArray out;
+    if (closing_)
+        return out;
+    buffer_ += bytes;
+    while (!closing_ && buffer_.size() >= 8) {
+        const QByteArray type = buffer_.left(3);
+        // Anything that is not a client's message cannot be resynchronised.
+        if (!ClientType(type) || !ChunkLetter(buffer_[3])) {
+            out += Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("invalid message type"));
+            break;
+        }
+        const std::uint32_t size = UA_FrameSize(buffer_);
+        const bool secure = type == "OPN" || type == "CLO" || type == "MSG";
+        if (size < (secure ? kSecureHeaderSize : 8)) {
+            out += Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("invalid message size"));
+            break;
+        }
+        if (size > receiveLimit_) {
+            out += Fail(UA_BadTcpMessageTooLarge, QStringLiteral("message too large"));
+            break;
+        }
+        if (std::uint64_t(buffer_.size()) < size)
+            break;
+        const QByteArray msg = buffer_.left(size);
+        buffer_.remove(0, size);
+        TUA_CodecContext ctx(hub_.Clock);
+        ctx.ReadTraceOn = ctx.WriteTraceOn = hub_.Debug && hub_.HexDump;
+        UA_PacketHeader header;
+        ReadMessageHeader(ctx, msg, header);
+        if (hub_.Debug)
+            LogMessage('>', UA_MaskSecrets(msg), {});
+        ctx.ReadTraceLines.clear();
+        const QByteArray answer = HandleMessage(ctx, msg, header);
+        if (hub_.Debug) {
+            if (hub_.HexDump && !ctx.ReadTraceLines.isEmpty()) {
+                for (const QString& line : std::as_const(ctx.ReadTraceLines))
+                    hub_.Log(UA_AlignTraceLine(line, UA_TraceColumnEquals, UA_TraceColumnBracket));
+                hub_.Log(QString());
+            }
+            if (!answer.isEmpty())
+                LogMessage('<', answer, ctx.WriteTraceLines);
+        }
+        out += answer;
+    }
+    return out;
+}
+
+QByteArray TUA_Connection::HandleMessage(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header)
+{
+    if (header.type == uptERR) {
+        // The client gave up on us: nothing to answer.
+        closing_ = true;
+        return {};
+    }
+    if (!hello_) {
+        if (header.type != uptHEL)
+            return Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("Hello expected"));
+        return HandleHello(ctx, msg);
+    }
+    switch (header.type) {
+    case uptHEL:
+        return Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("second Hello"));
+    case uptOPN:
+        return HandleOpen(ctx, msg, header);
+    case uptCLO:
+        if (channel_.Open() && header.secureChannelId != channel_.ChannelId)
+            return Fail(UA_BadSecureChannelIdInvalid, QStringLiteral("unknown secure channel"));
+        closing_ = true;
+        return {};
+    case uptMSG:
+        return HandleMsg(ctx, msg, header);
+    default:
+        return Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("invalid message type"));
+    }
+}
+
+QByteArray TUA_Connection::HandleHello(TUA_CodecContext& ctx, const QByteArray& msg)
+{
+    if (msg[3] != 'F')
+        return Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("Hello in chunks"));
+    UA_rdHello hello;
+    qint64 pos = 8;
+    if (ReadHello(ctx, msg, hello, pos) != UA_STATUSCODE_GOOD)
+        return Fail(UA_STATUSCODE_BADDECODINGERROR, QStringLiteral("Hello does not decode"));
+    UA_rdAcknowledge ack;
+    ack.ProtocolVersion = 0;
+    ack.ReceiveBufferSize = hello.ReceiveBufferSize;
+    ack.SendBufferSize = hello.SendBufferSize;
+    ack.MaxMessageSize = hello.MaxMessageSize;
+    ack.MaxChunkCount = hello.MaxChunkCount;
+    QByteArray out;
+    WriteAcknowledge(ctx, out, ack);
+    // The limits are those the Acknowledge advertised.
+    qint64 ackPos = 8;
+    UA_rdAcknowledge sent;
+    TUA_CodecContext quiet;
+    ReadAcknowledge(quiet, out, sent, ackPos);
+    receiveLimit_ = sent.ReceiveBufferSize;
+    sendLimit_ = std::min(sent.SendBufferSize, hello.ReceiveBufferSize);
+    hello_ = hello;
+    return out;
+}
+
+QByteArray TUA_Connection::HandleOpen(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header)
+{
+    qint64 pos = kSecureHeaderSize;
+    UA_AsymmAlgHeader asym;
+    if (ReadAsymmetricHeader(ctx, msg, asym, pos) != UA_STATUSCODE_GOOD)
+        return Fail(UA_STATUSCODE_BADDECODINGERROR, QStringLiteral("OpenSecureChannel does not decode"));
+    if (asym.SecurityPolicyUri != UA_PolicyNoneUri)
+        return Fail(UA_BadSecurityPolicyRejected, QStringLiteral("only the policy None is offered"));
+    UA_OPNHdr opn;
+    if (ReadOpnRequest(ctx, msg, opn, pos) != UA_STATUSCODE_GOOD)
+        return Fail(UA_STATUSCODE_BADDECODINGERROR, QStringLiteral("OpenSecureChannel does not decode"));
+    if (opn.RequestType == UA_SECURITYTOKENREQUESTTYPE_RENEW) {
+        if (!channel_.Open() || header.secureChannelId != channel_.ChannelId)
+            return Fail(UA_BadSecureChannelIdInvalid, QStringLiteral("renewal of an unknown secure channel"));
+        ++channel_.TokenId;
+    } else {
+        if (channel_.Open() && header.secureChannelId != 0 && header.secureChannelId != channel_.ChannelId)
+            return Fail(UA_BadSecureChannelIdInvalid, QStringLiteral("unknown secure channel"));
+        channel_ = TUA_Channel();
+        channel_.ChannelId = hub_.NextChannelId++;
+        channel_.TokenId = TUA_Channel::FirstToken;
+    }
+    channel_.CreatedAt = UA_DateTimeNow(hub_.Clock);
+    return UA_OpenResponse(ctx, channel_, opn);
+}
+
+QByteArray TUA_Connection::HandleMsg(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header)
+{
+    if (!channel_.Open() || header.secureChannelId != channel_.ChannelId)
+        return Fail(UA_BadSecureChannelIdInvalid, QStringLiteral("unknown secure channel"));
+    if (msg[3] == 'A')
+        return {};  // the client abandoned this request
+    UA_MSGHdr request;
+    qint64 pos = kSecureHeaderSize;
+    const UA_StatusCode status = ReadMsgHeaders(ctx, msg, request, pos);
+    const std::uint32_t type = request.RequestTypeId ? NodeIdNumeric(*request.RequestTypeId) : 0;
+    std::vector<TUaResponse> answers;
+    if (status != UA_STATUSCODE_GOOD || pos > msg.size()) {
+        answers.push_back(UA_Fault(request, UA_STATUSCODE_BADDECODINGERROR));
+    } else {
+        answers = UA_DispatchService(hub_, *this, ctx, request, type, msg, pos);
+    }
+    QByteArray out;
+    for (const TUaResponse& answer : answers)
+        out += Frame(ctx, answer);
+    return out;
+}
+
+QByteArray TUA_Connection::Frame(TUA_CodecContext& ctx, const TUaResponse& response)
+{
+    QByteArray out = UA_ServiceResponse(ctx, channel_, response.Request, channel_.ChannelId, response.TypeId,
+                                        response.Result, response.Body);
+    if (std::uint64_t(out.size()) > sendLimit_) {
+        // The sequence number taken above is given back: the client sees no gap.
+        --channel_.SendSequence;
+        out = UA_ServiceResponse(ctx, channel_, response.Request, channel_.ChannelId, UA_ServiceFaultTypeId,
+                                 UA_BadResponseTooLarge, {});
+    }
+    return out;
+}
+
+void TUA_Connection::SetSession(std::unique_ptr<TUaSessionState> session) { session_ = std::move(session); }
+
+void TUA_Connection::LogMessage(char direction, const QByteArray& bytes, const QStringList& trace)
+{
+    hub_.Log(QStringLiteral("[%1]%2").arg(hub_.Counter, 4, 10, QLatin1Char('0'))
+                 .arg(direction == '>' ? QStringLiteral("->") : QStringLiteral("<-"))
+             + UA_PrintableText(bytes));
+    hub_.Log(QString());
+    if (hub_.HexDump) {
+        for (const QString& line : UA_HexDumpLines(bytes))
+            hub_.Log(line);
+        for (const QString& line : trace)
+            hub_.Log(UA_AlignTraceLine(line, UA_TraceColumnEquals, UA_TraceColumnBracket));
+        hub_.Log(QString());
+    }
+    if (direction == '>')
+        ++hub_.Counter;
+}
+
+QByteArray UA_MaskSecrets(const QByteArray& msg)
+{
+    if (!msg.startsWith("MSG"))
+        return msg;
+    TUA_CodecContext quiet;
+    UA_MSGHdr header;
+    qint64 pos = kSecureHeaderSize;
+    if (ReadMsgHeaders(quiet, msg, header, pos) != UA_STATUSCODE_GOOD || !header.RequestTypeId
+        || NodeIdNumeric(*header.RequestTypeId) != kActivateSession)
+        return msg;
+    const qint64 bodyPos = pos;
+    UA_ClientAlgSignature request;
+    ReadActivateSessionRequest(quiet, msg, request, pos);
+    if (request.userPassword.isEmpty())
+        return msg;
+    QByteArray masked = msg;
+    const qsizetype at = masked.indexOf(request.userPassword, bodyPos);
+    if (at >= 0)
+        masked.replace(at, request.userPassword.size(), QByteArray(request.userPassword.size(), '*'));
+    return masked;
+}
+
+QString UA_PrintableText(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = std::uint8_t(c);
+        text += (b < 32 || b > 127) ? QChar(u'.') : QChar(char16_t(b));
+    }
+    return text;
+}
+
+QStringList UA_HexDumpLines(const QByteArray& bytes)
+{
+    QStringList lines;
+    for (qsizetype at = 0; at < bytes.size(); at += 16)
+        lines << UA_HexBytes(bytes.constData() + at, std::min<qsizetype>(16, bytes.size() - at));
+    return lines;
+}
+
+QString UA_AlignTraceLine(const QString& line, int equalsColumn, int bracketColumn)
+{
+    QString out = line;
+    const auto align = [&out](QChar mark, int column) {
+        const qsizetype at = out.indexOf(mark);
+        if (at < 0 || column <= 0)
+            return;
+        const qsizetype n = at + 1;  // 1-based
+        if (n < column)
+            out.insert(at, QString(column - n, u' '));
+        else if (n > column)
+            out.remove(column - 1, n - column);
+    };
+    align(u'=', equalsColumn);
+    align(u'[', bracketColumn);
+    return out;
+}
+
+}  // namespace norva

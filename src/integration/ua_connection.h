@@ -1,0 +1,121 @@
+#pragma once
+
+// One client connection of the OPC UA server: its receive buffer, its Hello,
+// its secure channel and its session slot. Bytes go in, the bytes to send come
+// out; no socket is involved, so tests and the fuzz target drive it directly.
+
+#include "integration/ua_channel.h"
+#include "integration/ua_messages.h"
+#include "integration/ua_services.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace norva {
+
+class IPasswordManager;
+class TUA_TCP_Server;
+
+// What the connections of one server share.
+struct TUA_ConnectionHub {
+    using LogSink = std::function<void(const QString& line)>;
+
+    TUA_TCP_Server* Server = nullptr;
+    TUaServices* Services = nullptr;
+    std::function<IPasswordManager*()> Users;
+    LogSink Log;             // lines logged whatever the debug switch
+    bool Debug = false;      // the message log
+    bool HexDump = false;    // hexadecimal dumps and codec trace with it
+    std::uint32_t Counter = 1;
+    std::uint32_t NextChannelId = 1;
+    std::uint32_t NextSessionId = 1;
+    quint16 Port = 4840;
+    UA_Clock Clock;
+
+    void DebugLog(const QString& line) const
+    {
+        if (Debug && Log)
+            Log(line);
+    }
+};
+
+class TUA_Connection {
+public:
+    // The largest message before the Hello has set the connection's limits.
+    static constexpr std::uint32_t DefaultBufferSize = 32768;
+
+    // `peer` is "address:port" of the client, `localAddress` the address it connected to.
+    TUA_Connection(TUA_ConnectionHub& hub, QString peer, QString localAddress);
+    ~TUA_Connection();
+    TUA_Connection(const TUA_Connection&) = delete;
+    TUA_Connection& operator=(const TUA_Connection&) = delete;
+
+    // Appends the bytes and handles every whole message in the buffer; the
+    // bytes to send back, in order. After an ERR or a CloseSecureChannel the
+    // connection is closing and takes nothing more.
+    QByteArray Receive(const QByteArray& bytes);
+    bool Closing() const { return closing_; }
+    bool HelloSeen() const { return hello_.has_value(); }
+
+    // A service answer framed on this connection's channel; a response above
+    // what the client receives becomes a ServiceFault BadResponseTooLarge.
+    QByteArray Frame(TUA_CodecContext& ctx, const TUaResponse& response);
+
+    TUaSessionState* Session() const { return session_.get(); }
+    const TUA_Channel& Channel() const { return channel_; }
+    const QString& Peer() const { return peer_; }
+    // "opc.tcp://" the address the client connected to, ":" the port.
+    QString EndpointUrl() const;
+    std::uint32_t ReceiveLimit() const { return receiveLimit_; }
+    std::uint32_t SendLimit() const { return sendLimit_; }
+
+    // Session layer (ua_session.cpp).
+    UA_StatusCode SessionGate(const UA_MSGHdr& header) const;
+    std::uint32_t TokenOf(const UA_MSGHdr& header) const;
+    void SetSession(std::unique_ptr<TUaSessionState> session);
+    void DropSession() { session_.reset(); }
+
+private:
+    QByteArray HandleMessage(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header);
+    QByteArray HandleHello(TUA_CodecContext& ctx, const QByteArray& msg);
+    QByteArray HandleOpen(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header);
+    QByteArray HandleMsg(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header);
+    QByteArray Fail(UA_StatusCode status, const QString& reason);
+    void LogMessage(char direction, const QByteArray& bytes, const QStringList& trace);
+
+    TUA_ConnectionHub& hub_;
+    QString peer_;
+    QString localAddress_;
+    QByteArray buffer_;
+    std::optional<UA_rdHello> hello_;
+    std::uint32_t receiveLimit_ = DefaultBufferSize;
+    std::uint32_t sendLimit_ = DefaultBufferSize;
+    TUA_Channel channel_;
+    std::unique_ptr<TUaSessionState> session_;
+    bool closing_ = false;
+};
+
+// The received message as the log shows it: the password of an
+// ActivateSession's user name token replaced by "*" bytes.
+QByteArray UA_MaskSecrets(const QByteArray& msg);
+
+// Bytes below 32 and above 127 as ".".
+QString UA_PrintableText(const QByteArray& bytes);
+// Two digits and a blank per byte, 16 bytes a line.
+QStringList UA_HexDumpLines(const QByteArray& bytes);
+
+// Where a codec trace line's "=" and "[" stand in the log (1-based columns).
+constexpr int UA_TraceColumnEquals = 34;
+constexpr int UA_TraceColumnBracket = 60;
+// Moves the first "=" to `equalsColumn` and then the first "[" to
+// `bracketColumn`, padding with blanks or cutting the text before each.
+QString UA_AlignTraceLine(const QString& line, int equalsColumn, int bracketColumn);
+
+}  // namespace norva
