@@ -44,6 +44,11 @@ public:
     virtual void HideServiceChecks() = 0;
     virtual void SetSoundOffPanelColor(std::uint32_t color) = 0;
     virtual void SetLinkIndicatorColor(int link, std::uint32_t color) = 0;
+    // The stored front-panel states (1/0) that the Modbus map reads; until the
+    // inputs are wired, their initial values.
+    virtual int DoorState() const { return 1; }
+    virtual int MainsState() const { return 0; }
+    virtual int ReserveState() const { return 0; }
 };
 
 // Card readers: the password dialog and the card-binding window take card codes.

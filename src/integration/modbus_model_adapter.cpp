@@ -1,6 +1,7 @@
 #include "integration/modbus_model_adapter.h"
 
 #include "core/core.h"
+#include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "devices/network_state_read_thread.h"
@@ -46,6 +47,12 @@ TUDPManager* TModBusModelAdapter::Udp() const
 {
     return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TUDPManager>(TSlot::Udp) : nullptr;
 }
+
+int TModBusModelAdapter::DoorState() const { return global_.MainForm ? global_.MainForm->DoorState() : 1; }
+
+int TModBusModelAdapter::MainsState() const { return global_.MainForm ? global_.MainForm->MainsState() : 0; }
+
+int TModBusModelAdapter::ReserveState() const { return global_.MainForm ? global_.MainForm->ReserveState() : 0; }
 
 bool TModBusModelAdapter::Loaded() const
 {

@@ -14,7 +14,7 @@ class TZoneManager;
 // The program's model behind the Modbus server: the loop, zone and
 // control-line managers, the UDP link's watcher and the engine, each looked
 // up in its registry slot at every call, so a missing one reads as absent.
-// Until the main window exists the inputs read as its initial states.
+// Until the main window exists the inputs read as their initial states.
 class TModBusModelAdapter : public IModBusModel {
 public:
     explicit TModBusModelAdapter(TGlobal& global) : global_(global) {}
@@ -24,9 +24,9 @@ public:
     bool Device(int loopIndex, int address, TModBusDeviceValues* values) const override;
     bool Zone(const QString& number, std::uint16_t* status) const override;
     int ControlLineState(int index) const override;
-    int DoorState() const override { return 1; }
-    int MainsState() const override { return 0; }
-    int ReserveState() const override { return 0; }
+    int DoorState() const override;
+    int MainsState() const override;
+    int ReserveState() const override;
     bool LinkUp(int link) const override;
     QDateTime LocalTime() const override { return QDateTime::currentDateTime(); }
     bool EngineBusy() const override;

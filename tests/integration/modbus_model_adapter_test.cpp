@@ -16,6 +16,7 @@
 #include "model/shleyf_manager.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
+#include "support/null_main_form.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,25 @@ TEST_F(ModBusModelAdapterTest, CommandsToMissingObjectsSendNothing)
 
     adapter->SubChannelCommand(0, 4, 140, QStringLiteral("on"));
     EXPECT_EQ(factory->can->lines.size(), 1) << factory->can->lines.join(u'|').toStdString();
+}
+
+TEST_F(ModBusModelAdapterTest, FrontPanelStatesComeFromTheMainWindow)
+{
+    // No main window yet: the inputs' initial states, door closed and both supplies off.
+    EXPECT_EQ(Read(1), 0);
+    EXPECT_EQ(Read(7), 1);
+    EXPECT_EQ(Read(8), 1);
+    struct TStates : TNullMainForm {
+        int DoorState() const override { return 0; }
+        int MainsState() const override { return 1; }
+        int ReserveState() const override { return 1; }
+    } states;
+    global->MainForm = &states;
+    EXPECT_EQ(Read(1), 1);
+    EXPECT_EQ(Read(7), 0);
+    EXPECT_EQ(Read(8), 0);
+    EXPECT_EQ(Read(9), 1);
+    global->MainForm = nullptr;
 }
 
 }  // namespace
