@@ -213,7 +213,8 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
             if (item->MonitoringMode != UA_MONITORINGMODE_REPORTING)
                 continue;
             while (!item->ValueQueue.isEmpty()) {
-                if (chosen->MaxNotificationsPerPublish != 0 && written >= int(chosen->MaxNotificationsPerPublish)) {
+                if ((chosen->MaxNotificationsPerPublish != 0 && written >= int(chosen->MaxNotificationsPerPublish))
+                    || (written > 0 && values.size() >= MaxNotificationBytes)) {
                     more = true;
                     break;
                 }

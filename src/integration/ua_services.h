@@ -170,6 +170,9 @@ public:
     static constexpr int MaxSubscriptionsPerSession = 10;
     static constexpr int MaxItemsPerSubscription = 1000;
     static constexpr int MaxContinuationPoints = 5;
+    // A data message stops growing past this many bytes and the rest follows
+    // with moreNotifications: a response must fit the one 32 KiB chunk it goes in.
+    static constexpr int MaxNotificationBytes = 30000;
 
     // The endpoint holds the address space and the registered methods; a
     // method procedure that leaves its outputs empty did not carry the call

@@ -198,6 +198,34 @@ TEST_F(PublishTest, MaxNotificationsSplitsAMessageAndTheRestFollowsWithoutAChang
     EXPECT_EQ(rest.sequence, 2u);
 }
 
+TEST_F(PublishTest, ALargeBacklogIsSentInMessagesThatFitAChunkNothingLost)
+{
+    CreateSubscription();
+    AddItem(1, 5567, 1, 100);
+    tUA_XML_NODE* text = ep->FindNode(5567);
+    auto setText = [&](int i) { text->SetAttr(QStringLiteral("Value"), QString(4000, QChar(u'a' + i))); };
+    setText(0);
+    PublishAndTick();
+    for (int i = 1; i < 12; ++i) {
+        setText(i);
+        Tick();
+    }
+    QStringList seen;
+    bool more = true;
+    for (int guard = 0; more && guard < 12; ++guard) {
+        EXPECT_TRUE(Publish().empty());
+        const auto answers = Tick();
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_LT(answers[0].Response.Body.size(), 32768 - 100);
+        const Message m = Parse(answers[0].Response);
+        ASSERT_FALSE(m.items.empty());
+        for (const auto& n : m.items)
+            seen << n.value.value.left(1);
+        more = m.more;
+    }
+    EXPECT_EQ(seen.join(QString()), "abcdefghijkl");
+}
+
 TEST_F(PublishTest, APoisonedValueFailsItsOwnNotificationOnly)
 {
     ep->AddNode(3048, 5580, QStringLiteral("Poisoned"), 2, 47, 68)
