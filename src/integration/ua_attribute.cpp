@@ -282,7 +282,7 @@ TUaResponse TUaServices::Call(TRequest& r)
     std::vector<TItem> items;
     for (std::int32_t i = 0; i < count && !r.Failed(); ++i) {
         TItem it{r.NodeId(), r.NodeId(), {}, {}};
-        const std::int32_t n = r.Keep(CheckArrayCount(r.ctx, r.msg, r.pos, r.U32(), 1));
+        const std::int32_t n = r.Array(1);
         for (std::int32_t k = 0; k < n && !r.Failed(); ++k) {
             std::uint8_t type = 0;
             const QString text = r.Keep(ReadVariantText(r.ctx, r.msg, r.pos, &type));

@@ -253,7 +253,7 @@ TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
     WriteInteger(r.ctx, body, count, 4);
     for (std::int32_t p = 0; p < count && !r.Failed(); ++p) {
         const TUA_NodeId startId = r.NodeId();
-        const std::int32_t elements = r.Keep(CheckArrayCount(r.ctx, r.msg, r.pos, r.U32(), 6));
+        const std::int32_t elements = r.Array(6);
         tUA_XML_NODE* current = endpoint_ ? endpoint_->FindNode(NodeIdNumeric(startId)) : nullptr;
         bool matching = current != nullptr;
         for (std::int32_t e = 0; e < elements && !r.Failed(); ++e) {

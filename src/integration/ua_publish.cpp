@@ -140,7 +140,7 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
     const QByteArray& in = request.Body;
     qint64 pos = 0;
     TUA_FirstStatus st;
-    const std::int32_t acks = st.Take(CheckArrayCount(ctx, in, pos, st.Take(ReadUnsigned(ctx, in, pos, 4)), 8));
+    const std::int32_t acks = UaArrayCount(ctx, in, pos, st, 8);
     std::vector<UA_StatusCode> results;
     for (std::int32_t i = 0; i < acks && st.Ok(); ++i) {
         const auto subscriptionId = std::uint32_t(st.Take(ReadUnsigned(ctx, in, pos, 4)));

@@ -155,7 +155,7 @@ std::vector<TUaResponse> TUaServices::Publish(TRequest& r)
     // The acknowledgements are taken when the request is answered; a body that
     // cannot be read then would leave the request queued for ever.
     const qint64 start = r.pos;
-    const std::int32_t acks = r.Keep(CheckArrayCount(r.ctx, r.msg, r.pos, r.U32(), 8));
+    const std::int32_t acks = r.Array(8);
     for (std::int32_t i = 0; i < acks && !r.Failed(); ++i) {
         r.U32();
         r.U32();

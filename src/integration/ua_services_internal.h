@@ -32,6 +32,12 @@ struct TUaServices::TRequest {
             ctx.Fail(UA_STATUSCODE_BADDECODINGERROR);
         return r.value.value_or(TUA_NodeId());
     }
+    // An array count, bounded by the bytes left.
+    std::int32_t Array(int minElementSize)
+    {
+        const std::uint64_t raw = U32();
+        return Keep(CheckArrayCount(ctx, msg, pos, raw, minElementSize));
+    }
     // An array count: over `limit` is BadTooManyOperations, before anything is read of the elements.
     std::int32_t Count(int minElementSize, int limit, UA_StatusCode* tooMany);
 
@@ -44,6 +50,14 @@ struct TUaServices::TRequest {
         return r.value;
     }
 };
+
+// An array count read with a running first-status, bounded by the bytes left.
+inline std::int32_t UaArrayCount(TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, TUA_FirstStatus& st,
+                                 int minElementSize)
+{
+    const std::uint64_t raw = st.Take(ReadUnsigned(ctx, buf, pos, 4));
+    return st.Take(CheckArrayCount(ctx, buf, pos, raw, minElementSize));
+}
 
 // What the read of one attribute gives.
 struct TUaServices::TReadAnswer {

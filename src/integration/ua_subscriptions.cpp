@@ -122,19 +122,19 @@ bool ParseEventFilter(TUA_CodecContext& ctx, const QByteArray& body, TFilter* f)
 {
     qint64 pos = 0;
     TUA_FirstStatus st;
-    f->selects = st.Take(CheckArrayCount(ctx, body, pos, st.Take(ReadUnsigned(ctx, body, pos, 4)), 10));
+    f->selects = UaArrayCount(ctx, body, pos, st, 10);
     for (std::int32_t i = 0; i < f->selects && st.Ok(); ++i) {
         st.Take(ReadNodeId(ctx, body, pos));
-        const std::int32_t names = st.Take(CheckArrayCount(ctx, body, pos, st.Take(ReadUnsigned(ctx, body, pos, 4)), 6));
+        const std::int32_t names = UaArrayCount(ctx, body, pos, st, 6);
         for (std::int32_t k = 0; k < names && st.Ok(); ++k)
             st.Take(ReadQualifiedName(ctx, body, pos, nullptr));
         st.Take(ReadUnsigned(ctx, body, pos, 4));
         st.Take(ReadString(ctx, body, pos));
     }
-    f->wheres = st.Take(CheckArrayCount(ctx, body, pos, st.Take(ReadUnsigned(ctx, body, pos, 4)), 8));
+    f->wheres = UaArrayCount(ctx, body, pos, st, 8);
     for (std::int32_t i = 0; i < f->wheres && st.Ok(); ++i) {
         st.Take(ReadUnsigned(ctx, body, pos, 4));
-        const std::int32_t operands = st.Take(CheckArrayCount(ctx, body, pos, st.Take(ReadUnsigned(ctx, body, pos, 4)), 3));
+        const std::int32_t operands = UaArrayCount(ctx, body, pos, st, 3);
         for (std::int32_t k = 0; k < operands && st.Ok(); ++k) {
             st.Take(ReadNodeId(ctx, body, pos));
             const auto encoding = std::uint8_t(st.Take(ReadUnsigned(ctx, body, pos, 1)));
@@ -217,7 +217,7 @@ TUaResponse TUaServices::ModifySubscription(TRequest& r)
 TUaResponse TUaServices::SetPublishingMode(TRequest& r)
 {
     const bool enabled = r.Byte() != 0;
-    const std::int32_t count = r.Keep(CheckArrayCount(r.ctx, r.msg, r.pos, r.U32(), 4));
+    const std::int32_t count = r.Array(4);
     std::vector<std::uint32_t> ids;
     for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
         ids.push_back(std::uint32_t(r.U32()));
@@ -241,7 +241,7 @@ TUaResponse TUaServices::SetPublishingMode(TRequest& r)
 
 std::vector<TUaResponse> TUaServices::DeleteSubscriptions(TRequest& r)
 {
-    const std::int32_t count = r.Keep(CheckArrayCount(r.ctx, r.msg, r.pos, r.U32(), 4));
+    const std::int32_t count = r.Array(4);
     std::vector<std::uint32_t> ids;
     for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
         ids.push_back(std::uint32_t(r.U32()));
