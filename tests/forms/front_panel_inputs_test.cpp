@@ -1,10 +1,13 @@
 #include "forms/front_panel_inputs.h"
 
 #include "core/aliase.h"
+#include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
 #include "core/gui_hand_over.h"
 #include "core/global.h"
+#include "core/placeholder_manager.h"
 #include "devices/new_stat_parser.h"
+#include "model/zone_manager.h"
 #include "support/null_main_form.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
@@ -495,6 +498,59 @@ TEST_F(EmergencyTest, WithoutThePasswordDialogNothingPasses)
     PressStart();
     EXPECT_TRUE(keypad.requests.empty());
     EXPECT_TRUE(backEnd.raised.isEmpty());
+}
+
+// ---- the program's back end on the demo installation ----
+
+class TZonesOnlyFactory : public IManagerFactory {
+public:
+    explicit TZonesOnlyFactory(TGlobal& global) : global_(global) {}
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
+    {
+        if (slot == TSlot::Zone) {
+            auto made = std::make_unique<TZoneManager>(global_);
+            zones = made.get();
+            return made;
+        }
+        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+    }
+    TZoneManager* zones = nullptr;
+
+private:
+    TGlobal& global_;
+};
+
+TEST(FrontPanelBackEndTest, ReachesTheZonesAndSettingsOfTheProgram)
+{
+    test::TTempRoot root;
+    root.InstallDemoConfig();
+    root.WriteFile(root.Under(QStringLiteral("/norva/norva.ini")), "[M220_ok]\nblocked=1\n");
+    test::TRecordingRunner runner;
+    TGlobal global(root.Options(&runner));
+    TGlobalFrontPanelBackEnd backEnd(global);
+    // Nothing built yet: no zones, nothing busy, a raise only logged.
+    EXPECT_EQ(backEnd.MaxZoneNumber(), -1);
+    EXPECT_FALSE(backEnd.ZoneNickname(QStringLiteral("1")));
+    EXPECT_FALSE(backEnd.Busy());
+    EXPECT_FALSE(backEnd.AutoConfig());
+    backEnd.Context().SetValue(QStringLiteral("zonenum"), QStringLiteral("1"));
+    backEnd.Raise(QStringLiteral("31"));
+    EXPECT_EQ(backEnd.Context().Count(), 0);
+
+    global.ConfigDB = std::make_unique<TfastWithCacheDB>(root.AppDir() + QStringLiteral("workingConf/data.vantor"),
+                                                         &global.LogSink);
+    global.EventContext = std::make_unique<TAliase>();
+    TZonesOnlyFactory factory(global);
+    global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
+    ASSERT_NE(factory.zones, nullptr);
+    factory.zones->LoadZones();
+    EXPECT_EQ(backEnd.MaxZoneNumber(), 2);
+    EXPECT_EQ(backEnd.ZoneNickname(QStringLiteral("1")), QStringLiteral("Склад"));
+    EXPECT_FALSE(backEnd.ZoneNickname(QStringLiteral("7")));
+    EXPECT_EQ(&backEnd.Context(), global.EventContext.get());
+    EXPECT_TRUE(backEnd.SettingBlocked(QStringLiteral("M220_ok")));
+    EXPECT_FALSE(backEnd.SettingBlocked(QStringLiteral("R220_ok")));
+    global.ManagerDispatcher.reset();
 }
 
 }  // namespace
