@@ -1,0 +1,248 @@
+// The demo installation loaded by the real loop and zone managers with the
+// OPC UA manager in its slot: the panel's nodes, their bound registers and the
+// command bridge; and the build switch that leaves all of it out.
+
+#include "core/aliase.h"
+#include "core/core.h"
+#include "core/fast_with_cache_db.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/manager_dispatcher.h"
+#include "integration/opcua_manager.h"
+#include "integration/ua_endpoint.h"
+#include "integration/ua_tcp_server.h"
+#include "integration/ua_xml_node.h"
+#include "model/a_device.h"
+#include "model/exit_control_manager.h"
+#include "model/model_fixture.h"
+#include "model/new_shleyf.h"
+#include "model/register.h"
+#include "model/shleyf_manager.h"
+#include "model/zone_manager.h"
+#include "support/qt_print.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace norva::test {
+namespace {
+
+const QChar kString = QChar(12);
+
+class TPanelFactory : public IManagerFactory {
+public:
+    explicit TPanelFactory(TGlobal& global) : global_(global) {}
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
+    {
+        switch (slot) {
+        case TSlot::NewCan:
+            return Keep(std::make_unique<TRecordingCan>(), &can);
+        case TSlot::Udp:
+            return std::make_unique<TRecordingUdp>();
+        case TSlot::Msg:
+            return std::make_unique<TRecordingMsg>();
+        case TSlot::Zone:
+            return std::make_unique<TZoneManager>(global_);
+        case TSlot::ExitControl:
+            return std::make_unique<TExitControlManager>(global_, registry);
+        case TSlot::Shleyf:
+            return Keep(std::make_unique<TShleyfManager>(global_), &loops);
+        case TSlot::OpcUa: {
+            TOpcUaSetup setup;
+            setup.port = 0;
+            setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
+            return Keep(std::make_unique<TOpcUaManager>(nullptr, &global_.LogSink, setup), &ua);
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    TRecordingCan* can = nullptr;
+    TShleyfManager* loops = nullptr;
+    TOpcUaManager* ua = nullptr;
+
+private:
+    template <class T>
+    std::unique_ptr<TManager> Keep(std::unique_ptr<T> made, T** into)
+    {
+        *into = made.get();
+        return made;
+    }
+    TGlobal& global_;
+};
+
+class UaManagerPanelTest : public ::testing::Test {
+protected:
+    void Load(bool opcUaDisabled)
+    {
+        root.InstallDemoConfig();
+        global = std::make_unique<TGlobal>(root.Options(&runner));
+        global->OpcUaDisabled = opcUaDisabled;
+        global->ConfigDB = std::make_unique<TfastWithCacheDB>(
+            root.AppDir() + QStringLiteral("workingConf/data.vantor"), &global->LogSink);
+        global->EventContext = std::make_unique<TAliase>();
+        global->BaseCodes = std::make_unique<TAliase>();
+        global->CurrentPPKPID = QStringLiteral("1");
+        factory = std::make_unique<TPanelFactory>(*global);
+        global->ManagerDispatcher = std::make_unique<TManagerDispatcher>(*factory, &global->LogSink);
+        global->Core = std::make_unique<TCore>(*global);
+        LoadBaseCodes(*global);
+        factory->loops->SetPump(nullptr);
+        ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+        factory->can->lines.clear();
+    }
+    ~UaManagerPanelTest() override
+    {
+        if (global)
+            global->ManagerDispatcher.reset();
+    }
+    TUA_EndPoint* EndPoint() const { return factory->ua->Server()->EndPoints.front().get(); }
+    tUA_XML_NODE* Node(int id) const { return EndPoint()->FindNode(std::uint32_t(id)); }
+    static QString Attr(tUA_XML_NODE* node, const char* name) { return node->GetAttr(QString::fromLatin1(name)); }
+    // The child of `parent` with that browse name.
+    static tUA_XML_NODE* Child(tUA_XML_NODE* parent, const QString& name)
+    {
+        return parent ? parent->FindChildByAttr(QStringLiteral("BrowseName"), name) : nullptr;
+    }
+    TNewShleyf* Loop(int index) const { return factory->loops->GetShleyf(index); }
+
+    TTempRoot root;
+    TRecordingRunner runner;
+    std::unique_ptr<TGlobal> global;
+    std::unique_ptr<TPanelFactory> factory;
+};
+
+TEST_F(UaManagerPanelTest, TheInstallationHangsUnderTheTwoFolders)
+{
+    Load(false);
+    ASSERT_TRUE(factory->ua->Initialised());
+    EXPECT_TRUE(factory->ua->Hosted());
+    tUA_XML_NODE* loops = Node(60000);
+    ASSERT_NE(loops, nullptr);
+    EXPECT_EQ(Attr(loops, "BrowseName"), QStringLiteral("Шлейфы"));
+    EXPECT_EQ(Attr(Node(60001), "BrowseName"), QStringLiteral("Зоны"));
+    EXPECT_EQ(loops->Parent(), Node(85));
+
+    TNewShleyf* second = Loop(1);
+    tUA_XML_NODE* loopNode = Node(second->OpcUaNodeId);
+    ASSERT_NE(loopNode, nullptr);
+    EXPECT_EQ(loopNode->Parent(), loops);
+    EXPECT_EQ(Attr(loopNode, "BrowseName"), QStringLiteral("Адресный шлейф 2"));
+    EXPECT_EQ(Attr(loopNode, "NodeClass"), QStringLiteral("8"));
+
+    TADevice* device = Loop(0)->FindDevice(4);
+    tUA_XML_NODE* deviceNode = Node(device->OpcUaNodeId);
+    ASSERT_NE(deviceNode, nullptr);
+    EXPECT_EQ(Attr(deviceNode, "BrowseName"), QStringLiteral("4 Модуль пуска АУП"));
+    EXPECT_EQ(Attr(deviceNode->Parent(), "BrowseName"), QStringLiteral("Список устройств "));
+    for (const char* folder : {"Kоманды", "Сработки", "Ошибки", "Регистры данных", "Подканалы "})
+        EXPECT_NE(Child(deviceNode, QString::fromUtf8(folder)), nullptr) << folder;
+
+    tUA_XML_NODE* reset = Child(Child(deviceNode, QStringLiteral("Kоманды")), QStringLiteral("Сброс"));
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(Attr(reset, "NodeClass"), QStringLiteral("4"));
+    EXPECT_EQ(Attr(reset, "CallProcParam"), QStringLiteral("reset"));
+    EXPECT_EQ(Attr(reset, "CallRegProcAddr"), QString::number(device->OpcUaNodeId));
+    tUA_XML_NODE* in = Child(reset, QStringLiteral("InputArguments"));
+    tUA_XML_NODE* out = Child(reset, QStringLiteral("OutputArguments"));
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(in->Objects().size(), 1u);
+    ASSERT_EQ(out->Objects().size(), 1u);
+    EXPECT_EQ(in->Objects()[0]->Argument->Name, QStringLiteral("Argument1"));
+    EXPECT_EQ(out->Objects()[0]->Argument->Name, QStringLiteral("Result"));
+
+    // Zones: "Зона N" with its two empty folders.
+    tUA_XML_NODE* zone = Child(Node(60001), QStringLiteral("Зона 1"));
+    ASSERT_NE(zone, nullptr);
+    EXPECT_NE(Child(zone, QStringLiteral("Действия")), nullptr);
+    EXPECT_NE(Child(zone, QStringLiteral("Статусы")), nullptr);
+}
+
+TEST_F(UaManagerPanelTest, BoundValuesReadAndWriteTheirRegisters)
+{
+    Load(false);
+    TADevice* device = Loop(0)->FindDevice(4);
+    TRegister* temp = device->DataRegisters().FindByName(QStringLiteral("temp"));
+    ASSERT_NE(temp, nullptr);
+    temp->SetValue(21);
+    tUA_XML_NODE* node = Node(temp->OpcUaNodeId);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Attr(node, "Value"), QStringLiteral("21"));  // the value held before the request completes
+    EXPECT_EQ(factory->can->lines.size(), 1);             // one read request to the device
+
+    TRegister* alarm = device->AlarmRegisters().FindByName(QStringLiteral("fifistart"));
+    tUA_XML_NODE* alarmNode = Node(alarm->OpcUaNodeId);
+    alarmNode->SetAttr(QStringLiteral("Value"), QStringLiteral("12"));
+    EXPECT_EQ(alarm->GetValue(), 12);
+    EXPECT_TRUE(alarm->Active());
+    alarmNode->SetAttr(QStringLiteral("Value"), QStringLiteral("abc"));
+    EXPECT_EQ(alarm->GetValue(), 12);
+}
+
+TEST_F(UaManagerPanelTest, TheBridgeRunsACommandOfTheObjectItNames)
+{
+    Load(false);
+    TADevice* first = Loop(0)->FindDevice(1);
+    TADevice* module = Loop(0)->FindDevice(4);
+    const auto call = [&](QStringList args) {
+        for (QString& a : args)
+            a.prepend(kString);
+        QStringList outputs{QStringLiteral("stale")};
+        factory->ua->CallCommandMethod(args, &outputs);
+        return outputs;
+    };
+    const QString handle = QString::number(module->OpcUaNodeId);
+    EXPECT_EQ(call({QStringLiteral("CallRegProcAddr"), handle, QStringLiteral("reset")}),
+              QStringList{QString(kString) + u'1'});
+    ASSERT_EQ(factory->can->lines.size(), 1);
+    const QString moduleFrame = factory->can->lines.takeFirst();
+
+    EXPECT_EQ(call({QStringLiteral("CallRegProcAddr"), QString::number(first->OpcUaNodeId), QStringLiteral("reset")})
+                  .size(),
+              1);
+    ASSERT_EQ(factory->can->lines.size(), 1);
+    EXPECT_NE(factory->can->lines.takeFirst(), moduleFrame);  // the other object's frame
+
+    QStringList twelve{QStringLiteral("CallRegProcAddr"), handle, QStringLiteral("block")};
+    while (twelve.size() < 12)
+        twelve << QStringLiteral("x");
+    EXPECT_EQ(call(twelve).size(), 1);
+    factory->can->lines.clear();
+
+    const QList<QStringList> refused = {
+        {QStringLiteral("CallRegProcAddr"), QStringLiteral("12345"), QStringLiteral("reset")},
+        {QStringLiteral("CallRegProcAddr"), QStringLiteral("abc"), QStringLiteral("reset")},
+        {QStringLiteral("CallRegProcAddr"), handle, QStringLiteral("explode")},
+        {QStringLiteral("Other"), handle, QStringLiteral("reset")},
+        {QStringLiteral("CallRegProcAddr"), handle},
+    };
+    for (const QStringList& args : refused) {
+        EXPECT_TRUE(call(args).isEmpty()) << args.join(u',').toStdString();
+    }
+    // An Int32 in place of a String leaves its position empty.
+    QStringList typed{QString(kString) + QStringLiteral("CallRegProcAddr"), QChar(6) + handle,
+                      QString(kString) + QStringLiteral("reset")};
+    QStringList outputs;
+    factory->ua->CallCommandMethod(typed, &outputs);
+    EXPECT_TRUE(outputs.isEmpty());
+    EXPECT_TRUE(factory->can->lines.isEmpty());
+}
+
+TEST_F(UaManagerPanelTest, SwitchedOffNothingListensAndNoNodeIsMade)
+{
+    Load(true);
+    EXPECT_FALSE(factory->ua->Initialised());
+    EXPECT_EQ(factory->ua->Server(), nullptr);
+    EXPECT_EQ(factory->ua->PanelNodes().Created(), 0);
+    factory->ua->HandleMessage(1, QString());
+    EXPECT_FALSE(factory->ua->Hosted());
+    factory->ua->HandleMessage(2, QString());
+    EXPECT_FALSE(factory->ua->Hosted());
+    EXPECT_EQ(Loop(0)->OpcUaNode, nullptr);
+    EXPECT_EQ(Loop(0)->FindDevice(4)->OpcUaNode, nullptr);
+}
+
+}  // namespace
+}  // namespace norva::test
