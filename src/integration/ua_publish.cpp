@@ -86,7 +86,9 @@ void TUaServices::Sample(TUaSessionState& session, std::int64_t now)
     for (const auto& [id, s] : session.Subscriptions().All()) {
         bool changed = false;
         for (const auto& item : s->Items) {
-            if (item->MonitoringMode == UA_MONITORINGMODE_DISABLED || !item->Node)
+            if (!item || !item->Node
+                || (item->MonitoringMode != UA_MONITORINGMODE_SAMPLING
+                    && item->MonitoringMode != UA_MONITORINGMODE_REPORTING))
                 continue;
             // Compared in floating point: a huge interval must not overflow. A
             // timer tick may come a little early; it still samples.
@@ -210,7 +212,7 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
         bool more = false;
         QByteArray values;
         for (const auto& item : chosen->Items) {
-            if (item->MonitoringMode != UA_MONITORINGMODE_REPORTING)
+            if (!item || item->MonitoringMode != UA_MONITORINGMODE_REPORTING)
                 continue;
             while (!item->ValueQueue.isEmpty()) {
                 if ((chosen->MaxNotificationsPerPublish != 0 && written >= int(chosen->MaxNotificationsPerPublish))

@@ -334,7 +334,8 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
         } else if (create) {
             tUA_XML_NODE* node = endpoint_ ? endpoint_->FindNode(NodeIdNumeric(it.node)) : nullptr;
             size_t slot = 0;
-            while (slot < s->Items.size() && s->Items[slot]->MonitoringMode != UA_MONITORINGMODE_DISABLED)
+            // A deleted item leaves an empty slot; its id is given again.
+            while (slot < s->Items.size() && s->Items[slot])
                 ++slot;
             // Checked before anything is allocated.
             if (slot >= size_t(MaxItemsPerSubscription))
@@ -357,7 +358,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
                 item->MonitoringMode = it.mode;
             }
         } else if (it.itemId == 0 || it.itemId > s->Items.size()
-                   || s->Items[it.itemId - 1]->MonitoringMode == UA_MONITORINGMODE_DISABLED) {
+                   || !s->Items[it.itemId - 1]) {
             status = UA_BadMonitoredItemIdInvalid;
         } else {
             item = s->Items[it.itemId - 1].get();
@@ -413,12 +414,12 @@ TUaResponse TUaServices::SetMonitoringMode(TRequest& r)
     WriteInteger(r.ctx, body, count, 4);
     for (std::uint32_t id : ids) {
         TUA_MonitItem* item = id >= 1 && id <= s->Items.size() ? s->Items[id - 1].get() : nullptr;
-        const bool live = item && item->MonitoringMode != UA_MONITORINGMODE_DISABLED;
-        if (live) {
+        // A disabled item keeps its id: only a delete gives it away.
+        if (item) {
             item->MonitoringMode = mode;
             item->QueueSize = 100;
         }
-        WriteUnsigned(r.ctx, body, live ? UA_STATUSCODE_GOOD : UA_BadMonitoredItemIdInvalid, 4);
+        WriteUnsigned(r.ctx, body, item ? UA_STATUSCODE_GOOD : UA_BadMonitoredItemIdInvalid, 4);
     }
     WriteInteger(r.ctx, body, 0, 4);
     return UaAnswer(r.header, 770, body);
@@ -444,12 +445,9 @@ TUaResponse TUaServices::DeleteMonitoredItems(TRequest& r)
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);
     for (std::uint32_t id : ids) {
-        TUA_MonitItem* item = id >= 1 && id <= s->Items.size() ? s->Items[id - 1].get() : nullptr;
-        const bool live = item && item->MonitoringMode != UA_MONITORINGMODE_DISABLED;
-        if (live) {
-            item->MonitoringMode = UA_MONITORINGMODE_DISABLED;
-            item->ValueQueue.clear();
-        }
+        const bool live = id >= 1 && id <= s->Items.size() && s->Items[id - 1];
+        if (live)
+            s->Items[id - 1].reset();
         WriteUnsigned(r.ctx, body, live ? UA_STATUSCODE_GOOD : UA_BadMonitoredItemIdInvalid, 4);
     }
     WriteInteger(r.ctx, body, 0, 4);

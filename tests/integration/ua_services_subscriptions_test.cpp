@@ -334,10 +334,11 @@ TEST_F(MonitoredItemTest, ModifySetModeAndDeleteWorkOnLiveItemsOnly)
     EXPECT_EQ(Statuses(Send(UA_SetMonitoringModeRequest, TBody().U32(1).U32(1).I32(2).U32(1).U32(2))),
               (std::vector<std::uint32_t>{UA_BadMonitoredItemIdInvalid, 0}));
     EXPECT_EQ(session->Subscriptions().Find(1)->Items[1]->MonitoringMode, UA_MONITORINGMODE_SAMPLING);
-    // The freed slot is taken again, and starts empty.
-    session->Subscriptions().Find(1)->Items[0]->LastValue.Value = QStringLiteral("stale");
+    // A disabled item keeps its id; a deleted one's id is taken again.
+    EXPECT_EQ(Statuses(Send(UA_SetMonitoringModeRequest, TBody().U32(1).U32(0).I32(1).U32(2))), std::vector<std::uint32_t>{0});
     EXPECT_EQ(CreateItems({Item{}})[0].id, 1u);
-    EXPECT_TRUE(session->Subscriptions().Find(1)->Items[0]->LastValue.Value.isEmpty());
+    EXPECT_EQ(CreateItems({Item{}})[0].id, 3u);
+    EXPECT_EQ(Statuses(Send(UA_SetMonitoringModeRequest, TBody().U32(1).U32(2).I32(1).U32(2))), std::vector<std::uint32_t>{0});
 
     EXPECT_EQ(Send(UA_DeleteMonitoredItemsRequest, TBody().U32(5).I32(1).U32(1)).Result, UA_BadSubscriptionIdInvalid);
 }
