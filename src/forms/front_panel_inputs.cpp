@@ -118,8 +118,9 @@ struct TFrontPanelInputs::TEmergencyKind {
 
 namespace {
 
-const TFrontPanelInputs::TEmergencyKind* StartKind();
-const TFrontPanelInputs::TEmergencyKind* StopKind();
+const TFrontPanelInputs::TEmergencyKind kStart{u"Экстренный ПУСК. Введите номер зоны от 1 до ", 1, 0, u"31", u"55"};
+const TFrontPanelInputs::TEmergencyKind kStop{u"Экстренный Останов пуска. Введите номер зоны от 1 до ", 0, 2, u"24",
+                                              u"56"};
 
 bool Bit(std::uint8_t value, int bit) { return (value >> bit) & 1U; }
 
@@ -224,9 +225,9 @@ void TFrontPanelInputs::OnDoorInput(bool open)
 
 void TFrontPanelInputs::StoreDefaultBit(bool on) { fourthInput_ = on ? 1 : 0; }
 
-void TFrontPanelInputs::OnEmergencyStartInput(bool on) { OnEmergencyInput(*StartKind(), emergencyStart_, on); }
+void TFrontPanelInputs::OnEmergencyStartInput(bool on) { OnEmergencyInput(kStart, emergencyStart_, on); }
 
-void TFrontPanelInputs::OnEmergencyStopInput(bool on) { OnEmergencyInput(*StopKind(), emergencyStop_, on); }
+void TFrontPanelInputs::OnEmergencyStopInput(bool on) { OnEmergencyInput(kStop, emergencyStop_, on); }
 
 void TFrontPanelInputs::OnEmergencyInput(const TEmergencyKind& kind, std::uint8_t& stored, bool on)
 {
@@ -300,16 +301,5 @@ void TFrontPanelInputs::RaiseEmergency(const TEmergencyKind& kind, int zone)
 }
 
 void TFrontPanelInputs::Log(const QString& line) const { global_.Log(line); }
-
-namespace {
-
-const TFrontPanelInputs::TEmergencyKind kStart{u"Экстренный ПУСК. Введите номер зоны от 1 до ", 1, 0, u"31", u"55"};
-const TFrontPanelInputs::TEmergencyKind kStop{u"Экстренный Останов пуска. Введите номер зоны от 1 до ", 0, 2, u"24",
-                                              u"56"};
-
-const TFrontPanelInputs::TEmergencyKind* StartKind() { return &kStart; }
-const TFrontPanelInputs::TEmergencyKind* StopKind() { return &kStop; }
-
-}  // namespace
 
 }  // namespace norva
