@@ -4,19 +4,14 @@
 
 #include "core/global.h"
 #include "core/stderr_echo.h"
-#include "devices/input_poller.h"
-#include "devices/new_can_manager.h"
-#include "forms/logger.h"
-#include "model/shleyf_manager.h"
-#include "model/zone_manager.h"
 #include "integration/modbus_server_manager.h"
-#include "forms/main_stand_in.h"
-#include "forms/msg_manager.h"
 #include "forms/screen_grab_hook.h"
+#include "forms/windows.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -70,77 +65,35 @@ int main(int argc, char* argv[])
         global.Log(QStringLiteral("Неизвестный параметр командной строки пропущен: %1").arg(arg));
     norva::TAppFactory factory(global);
     global.StartUp(factory);
-    // The main window fills the classes of the loop reports when it is created;
-    // until it exists, main does.
-    norva::LoadBaseCodes(global);
 
-    // Until the main window exists, the log window is the program's only window.
-    norva::TLogger logger(global.ManagerDispatcher.get());
-    global.LogSink.AttachView(&logger);
-    logger.show();
-
-    // Stands for the main window until it is built: the message and counter tiles.
-    norva::TMainStandIn mainScreen(global, global.ManagerDispatcher->Get<norva::TMsgManager>(norva::TSlot::Msg));
-    mainScreen.show();
-    std::unique_ptr<norva::TScreenGrabHook> screenGrab;
-    if (!screenGrabPath.isEmpty())
-        screenGrab = std::make_unique<norva::TScreenGrabHook>(&mainScreen, screenGrabPath, &global.LogSink);
-
-    // The main window's one-second clock re-arms the CAN send timer; until that
-    // window exists, this timer does it.
-    QTimer canWake;
-    QObject::connect(&canWake, &QTimer::timeout, [&global] {
-        if (auto* can = global.ManagerDispatcher->Get<norva::TNEWCanManager>(norva::TSlot::NewCan))
-            can->WakeTxTimer();
-    });
-    canWake.start(1000);
-
-    // Two seconds after start the loop manager loads and the Modbus server is
-    // switched on; the one-second clock applies its writes and refreshes its
-    // registers. The main window does both once it exists.
     auto* modbus = global.ManagerDispatcher->Get<norva::TModBusServerManager>(norva::TSlot::ModBus);
     if (modbus && modbusPort)
         modbus->SetListenPort(*modbusPort);
-    QTimer::singleShot(2000, [&global, modbus] {
-        global.ManagerDispatcher->SendByIndex(norva::SlotIndex(norva::TSlot::Shleyf), 99, QString());
-        if (modbus)
-            modbus->SetActive(true);
-    });
-    QObject::connect(&canWake, &QTimer::timeout, [modbus] {
-        if (modbus)
-            modbus->Process();
-    });
 
-    // The main window's one-second clock also runs the zones' start-delay
-    // countdowns; until that window exists, this timer does. End-to-end tests
-    // may shorten the second (NORVA_TEST_TICK_MS); the count stays the same.
-    QTimer countdownTick;
-    QObject::connect(&countdownTick, &QTimer::timeout, [&global] {
-        if (auto* zones = global.ManagerDispatcher->Get<norva::TZoneManager>(norva::TSlot::Zone))
-            zones->TickCountdowns();
-    });
+    // End-to-end tests may shorten the panel's second (NORVA_TEST_TICK_MS):
+    // the main window's clock, with the debounce and the countdowns it drives.
+    norva::TWindowsOptions windowOptions;
     bool testTickSet = false;
     const int testTickMs = qEnvironmentVariableIntValue("NORVA_TEST_TICK_MS", &testTickSet);
-    if (testTickSet && testTickMs > 0)
-        global.Log(QStringLiteral("Тестовый режим: секунда отсчёта задержки пуска длится %1 мс").arg(testTickMs));
-    countdownTick.start(testTickSet && testTickMs > 0 ? testTickMs : 1000);
-
-    // The main window starts the front-panel input thread on boards whose
-    // inputs sit on the I2C expanders; until that window exists, main does.
-    std::unique_ptr<norva::TInputPoller> inputPoller;
-    if (global.BoardType != 0 && !global.UsbAdapterAtStart()) {
-        inputPoller = std::make_unique<norva::TInputPoller>(global);
-        inputPoller->start();
+    if (testTickSet && testTickMs > 0) {
+        global.Log(QStringLiteral("Тестовый режим: секунда часов главного окна длится %1 мс").arg(testTickMs));
+        windowOptions.clockTick = std::chrono::milliseconds(testTickMs);
     }
+    std::unique_ptr<norva::TWindows> windows = norva::BuildWindows(global, windowOptions);
+    std::unique_ptr<norva::TScreenGrabHook> screenGrab;
+    if (!screenGrabPath.isEmpty())
+        screenGrab = std::make_unique<norva::TScreenGrabHook>(windows->Screen.get(), screenGrabPath, &global.LogSink);
+    windows->ShowScreen();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global, &inputPoller] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global, &windows] {
         global.Log(QStringLiteral("Завершение работы"));
-        if (inputPoller)
-            inputPoller->Stop();
+        // The input poller and the command worker end before the back end goes.
+        windows->Shutdown();
         global.Shutdown();
     });
     QTimer::singleShot(0, [&global] { global.Log(QStringLiteral("Главный цикл запущен")); });
     const int rc = QApplication::exec();
-    global.LogSink.DetachView();
+    screenGrab.reset();
+    windows.reset();
     return rc;
 }

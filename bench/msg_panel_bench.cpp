@@ -8,7 +8,7 @@
 #include "core/command_runner.h"
 #include "core/global.h"
 #include "core/placeholder_manager.h"
-#include "forms/main_stand_in.h"
+#include "forms/main_form.h"
 #include "forms/msg_manager.h"
 #include "tiles/msg_widget_panel.h"
 
@@ -73,7 +73,7 @@ struct TPanel {
         factory = std::make_unique<TBenchFactory>(*g, real);
         g->StartUp(*factory);
         messages = g->ManagerDispatcher->Get<TMsgManager>(TSlot::Msg);
-        window = std::make_unique<TMainStandIn>(*g, messages);
+        window = std::make_unique<TmainForm>(*g, nullptr);
         window->show();
     }
 
@@ -82,7 +82,7 @@ struct TPanel {
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TBenchFactory> factory;
     TMsgManager* messages = nullptr;
-    std::unique_ptr<TMainStandIn> window;
+    std::unique_ptr<TmainForm> window;
 };
 
 int ClassOf(int i) { return 1 + i % 7; }

@@ -1,0 +1,686 @@
+#include "forms/main_form.h"
+
+#include "core/core.h"
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+#include "core/paths.h"
+#include "core/speech_phrases.h"
+#include "devices/input_poller.h"
+#include "devices/led_manager.h"
+#include "devices/new_can_manager.h"
+#include "devices/trtc.h"
+#include "forms/all_events_panel.h"
+#include "forms/front_panel_inputs.h"
+#include "forms/window_stack.h"
+#include "integration/modbus_server_manager.h"
+#include "model/shleyf_manager.h"
+#include "model/zone_manager.h"
+#include "tiles/shleyf_widget_panel.h"
+#include "tiles/tile_color.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace norva {
+namespace {
+
+constexpr TColor kBlue = 0xFF0000;
+constexpr TColor kGreen = 0x008000;
+constexpr TColor kMaroon = 0x000080;
+constexpr TColor kWhite = 0xFFFFFF;
+constexpr TColor kYellow = 65535;
+constexpr TColor kSystemTestColor = 1609984;
+constexpr int kSoundOffLed = 12;
+constexpr int kSquare = 293;
+constexpr int kTapsToHideLoading = 10;
+
+void Paint(QWidget* widget, TColor color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, ToQColor(color));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QWidget* Panel(QWidget* parent, const QRect& geometry, const QString& name)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(name);
+    panel->setGeometry(geometry);
+    return panel;
+}
+
+QLabel* Label(QWidget* parent, const QString& text, int pixelHeight, const QString& name)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setPixelSize(pixelHeight);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QString Describe(const TCommandResult& result)
+{
+    if (!result.started || result.timedOut)
+        return result.error.isEmpty() ? QStringLiteral("не запущена") : result.error;
+    return QStringLiteral("код %1").arg(result.exitCode);
+}
+
+// "date" reads a two-digit year only with both digits: "5" would be year 5.
+QList<QStringList> ClockCommands(const TRtcTime& t)
+{
+    const QString when = QStringLiteral("%1/%2/%3 %4:%5")
+                             .arg(t.month)
+                             .arg(t.day)
+                             .arg(t.year, 2, 10, QLatin1Char('0'))
+                             .arg(t.hours)
+                             .arg(t.minutes);
+    return {{QStringLiteral("sudo"), QStringLiteral("date"), QStringLiteral("-s"), when},
+            {QStringLiteral("sudo"), QStringLiteral("hwclock"), QStringLiteral("--utc"), QStringLiteral("--systohc")}};
+}
+
+}  // namespace
+
+void TmainForm::TCurrentGate::AskLevel(std::function<void(int level)> done)
+{
+    if (global_.AccessGate)
+        global_.AccessGate->AskLevel(std::move(done));
+    else if (done)
+        done(IAccessGate::kCancelled);
+}
+
+bool TmainForm::TCurrentGate::IsWaiting() const { return global_.AccessGate && global_.AccessGate->IsWaiting(); }
+
+bool TmainForm::TCurrentGate::TakeCancelFlag() { return global_.AccessGate && global_.AccessGate->TakeCancelFlag(); }
+
+void TmainForm::TCurrentDialogs::ShowInfo(const QString& text)
+{
+    if (global_.Dialogs)
+        global_.Dialogs->ShowInfo(text);
+    else
+        global_.Log(text);
+}
+
+void TmainForm::TCurrentDialogs::AskYesNo(const QString& title, const QString& text, std::function<void(bool)> done)
+{
+    if (global_.Dialogs)
+        global_.Dialogs->AskYesNo(title, text, std::move(done));
+    else if (done)
+        done(false);
+}
+
+void TMsgTileWindowsPlaceholder::Note(const QString& window)
+{
+    if (log_)
+        log_->Log(QStringLiteral("Окно «%1» ещё не создано: нажатие на сообщение пропущено").arg(window));
+}
+
+void TMsgTileWindowsPlaceholder::ShowSystemTest() { Note(QStringLiteral("Состояние адресных устройств")); }
+
+void TMsgTileWindowsPlaceholder::ShowDisabling() { Note(QStringLiteral("Отключение устройств")); }
+
+void TMsgTileWindowsPlaceholder::ShowBlocking() { Note(QStringLiteral("Блокировки")); }
+
+void TMsgTileWindowsPlaceholder::ShowDetails() { Note(QStringLiteral("Сообщение")); }
+
+TmainForm::TmainForm(TGlobal& global, TWindowStack* stack, const TMainFormOptions& options)
+    : date_time_timer(options.clockTick),
+      kostilTmr(options.loadDelay),
+      testTmr(options.panelTestTick),
+      global_(global),
+      stack_(stack),
+      currentGate_(global),
+      currentDialogs_(global),
+      now_(options.now ? options.now : [] { return QDateTime::currentDateTime(); }),
+      tileWindows_(&global.LogSink)
+{
+    setObjectName(QStringLiteral("mainForm"));
+    setWindowTitle(QStringLiteral("Norva A UI"));
+    setFixedSize(kWidth, kHeight);
+    Paint(this, kWindowColor);
+    BuildLayout();
+    BuildEngineeringPage();
+    if (stack_)
+        stack_->Add(this);
+
+    // Creation, in the panel's order.
+    LoadingCFG->raise();
+    allEventsPnl->setGeometry(rect());
+    allEventsPnl->hide();
+    setCursor(Qt::BlankCursor);
+    soundMuteCHK->setChecked(global_.Settings.IniReadBool(QStringLiteral("SoundMute"), QStringLiteral("enabled"), false));
+    NextBOOOTEngeneerMode->setChecked(
+        global_.Settings.IniReadBool(QStringLiteral("NextBOOOTEngeneerMode"), QStringLiteral("enabled"), false));
+    SetUpBoard();
+    LoadBaseCodes(global_);
+    HookTiles();
+    DPnl->setGeometry(DPnl->parentWidget()->rect());
+    for (auto [box, section, key] : {std::tuple{soundMuteCHK, "SoundMute", "enabled"},
+                                     std::tuple{blockMsgM220CHK, "M220_ok", "blocked"},
+                                     std::tuple{blockMsgR220CHK, "R220_ok", "blocked"},
+                                     std::tuple{blockReverseAtEvent, "BlockRevAtEv", "blocked"},
+                                     std::tuple{BlockCheckETH1, "BlockCheckEth1", "blocked"},
+                                     std::tuple{BlockCheckETH2, "BlockCheckEth2", "blocked"}})
+        box->setChecked(global_.Settings.IniReadBool(QString::fromLatin1(section), QString::fromLatin1(key), false));
+
+    connect(&date_time_timer, &TNotifyTimer::Ticked, this, &TmainForm::date_time_timerTimer);
+    connect(&kostilTmr, &TNotifyTimer::Ticked, this, [this] { kostilTmr.SetEnabled(false); });
+    connect(&kostilTmr, &TNotifyTimer::Stopped, this, &TmainForm::StartLoad);
+    connect(&testTmr, &TNotifyTimer::Started, this, &TmainForm::PanelTestStarted);
+    connect(&testTmr, &TNotifyTimer::Ticked, this, &TmainForm::PanelTestTick);
+    connect(&testTmr, &TNotifyTimer::Stopped, this, &TmainForm::PanelTestStopped);
+    date_time_timer.SetEnabled(true);
+    kostilTmr.SetEnabled(true);
+
+    if (global_.BoardType != 0 && !global_.UsbAdapterAtStart()) {
+        poller_ = std::make_unique<TInputPoller>(global_);
+        poller_->start();
+    }
+}
+
+TmainForm::~TmainForm()
+{
+    StopInputPoller();
+    if (global_.MainForm == this)
+        global_.MainForm = nullptr;
+    if (auto* loops = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf)
+                                                : nullptr)
+        loops->SetTilePanel(nullptr);
+    if (messages_) {
+        messages_->SetMainScreen(nullptr);
+        messages_->SetTileWindows(nullptr);
+        messages_->DropPanel();
+    }
+}
+
+void TmainForm::BuildLayout()
+{
+    mainPnl = Panel(this, rect(), QStringLiteral("mainPnl"));
+    mainLeftPnl = Panel(mainPnl, {0, 0, 1327, kHeight}, QStringLiteral("mainLeftPnl"));
+    ShleyfTargetPnl = Panel(mainLeftPnl, {0, 0, 1327, 590}, QStringLiteral("ShleyfTargetPnl"));
+    msgTargetPnl = Panel(mainLeftPnl, {0, kHeight - 600, 1327, 600}, QStringLiteral("msgTargetPnl"));
+    rightPnl = Panel(mainPnl, {kWidth - 593, 0, 593, kHeight}, QStringLiteral("rightPnl"));
+    topRightPnl = Panel(rightPnl, {0, 0, 593, 303}, QStringLiteral("topRightPnl"));
+    CenterRightPnl = Panel(rightPnl, {0, 303, 593, 303}, QStringLiteral("CenterRightPnl"));
+    msgCntTargetPnl = Panel(rightPnl, {0, kHeight - 594, 593, 594}, QStringLiteral("msgCntTargetPnl"));
+
+    Time_date_panel = Panel(topRightPnl, {2, 5, kSquare, kSquare}, QStringLiteral("Time_date_panel"));
+    Paint(Time_date_panel, kBlue);
+    timelbl = Label(Time_date_panel, QStringLiteral("00:00:00"), 47, QStringLiteral("timelbl"));
+    timelbl->setGeometry(0, 70, kSquare, 70);
+    datelbl = Label(Time_date_panel, QStringLiteral("00-00-00"), 47, QStringLiteral("datelbl"));
+    datelbl->setGeometry(0, 150, kSquare, 70);
+    LogVizCB = new QCheckBox(QStringLiteral("SP"), Time_date_panel);
+    LogVizCB->setGeometry(2, 2, 50, 20);
+    eCoreCHK = new QCheckBox(QStringLiteral("eCore"), Time_date_panel);
+    eCoreCHK->setGeometry(2, kSquare - 24, 90, 22);
+    eth0GB = Label(Time_date_panel, QStringLiteral("A"), 20, QStringLiteral("eth0GB"));
+    eth0GB->setGeometry(kSquare - 60, 2, 28, 28);
+    eth0GB1 = Label(Time_date_panel, QStringLiteral("B"), 20, QStringLiteral("eth0GB1"));
+    eth0GB1->setGeometry(kSquare - 30, 2, 28, 28);
+    eth0GB->hide();
+    eth0GB1->hide();
+
+    Sound_off_panel = Panel(topRightPnl, {298, 5, kSquare, kSquare}, QStringLiteral("Sound_off_panel"));
+    Paint(Sound_off_panel, kGreen);
+    SoFImage = Label(Sound_off_panel, QStringLiteral("🔇"), 120, QStringLiteral("SoFImage"));
+    SoFImage->setGeometry(0, 0, kSquare, kSquare);
+
+    OpenSystest2Pnl = Panel(CenterRightPnl, {2, 5, kSquare, kSquare}, QStringLiteral("OpenSystest2Pnl"));
+    Paint(OpenSystest2Pnl, kSystemTestColor);
+    Label1 = Label(OpenSystest2Pnl, QStringLiteral("Состояние\nадресных\nустройств"), 40, QStringLiteral("Label1"));
+    Label1->setGeometry(0, 0, kSquare, kSquare);
+    OpenSystest2Pnl->setEnabled(false);
+
+    menuPnl = Panel(CenterRightPnl, {298, 5, kSquare, kSquare}, QStringLiteral("menuPnl"));
+    Paint(menuPnl, kMaroon);
+    Image2 = Label(menuPnl, QStringLiteral("☰"), 120, QStringLiteral("Image2"));
+    Image2->setGeometry(0, 20, kSquare, 180);
+    Label16 = Label(menuPnl, QStringLiteral("Меню"), 47, QStringLiteral("Label16"));
+    Label16->setGeometry(0, 200, kSquare, 70);
+
+    allEventsPnl = new TAllEventsPanel(this, nullptr);
+    Paint(allEventsPnl, kWindowColor);
+
+    LoadingCFG = Label(this, QStringLiteral("Загрузка"), 68, QStringLiteral("LoadingCFG"));
+    LoadingCFG->setGeometry(rect());
+    Paint(LoadingCFG, kWindowColor);
+
+    for (QWidget* w : {static_cast<QWidget*>(Sound_off_panel), static_cast<QWidget*>(SoFImage),
+                       static_cast<QWidget*>(timelbl), static_cast<QWidget*>(datelbl), menuPnl,
+                       static_cast<QWidget*>(Image2), OpenSystest2Pnl, static_cast<QWidget*>(Label1),
+                       static_cast<QWidget*>(LoadingCFG)})
+        w->installEventFilter(this);
+    connect(eCoreCHK, &QCheckBox::toggled, this, &TmainForm::eCoreCHKChange);
+    connect(LogVizCB, &QCheckBox::clicked, this, &TmainForm::LogVizCBClick);
+}
+
+void TmainForm::BuildEngineeringPage()
+{
+    MDPanel = Panel(this, rect(), QStringLiteral("MDPanel"));
+    Paint(MDPanel, kWindowColor);
+    auto* column = new QVBoxLayout(MDPanel);
+    const auto box = [this, column](const QString& caption, const QString& section, const QString& key) {
+        auto* check = new QCheckBox(caption, MDPanel);
+        QFont font = check->font();
+        font.setPixelSize(28);
+        check->setFont(font);
+        column->addWidget(check);
+        if (!section.isEmpty())
+            connect(check, &QCheckBox::clicked, this, [this, section, key](bool on) {
+                global_.Settings.IniWriteBool(section, key, on);
+            });
+        return check;
+    };
+    soundMuteCHK = box(QStringLiteral("Без звука"), QStringLiteral("SoundMute"), QStringLiteral("enabled"));
+    NextBOOOTEngeneerMode = box(QStringLiteral("Инженерный режим при следующем запуске"),
+                                QStringLiteral("NextBOOOTEngeneerMode"), QStringLiteral("enabled"));
+    blockMsgM220CHK = box(QStringLiteral("Блокировать сообщения основного питания"), QStringLiteral("M220_ok"),
+                          QStringLiteral("blocked"));
+    blockMsgR220CHK = box(QStringLiteral("Блокировать сообщения резервного питания"), QStringLiteral("R220_ok"),
+                          QStringLiteral("blocked"));
+    blockReverseAtEvent = box(QStringLiteral("Не возвращаться на главный экран при событии"),
+                              QStringLiteral("BlockRevAtEv"), QStringLiteral("blocked"));
+    BlockCheckETH1 = box(QStringLiteral("Не проверять ETH1"), QStringLiteral("BlockCheckEth1"), QStringLiteral("blocked"));
+    BlockCheckETH2 = box(QStringLiteral("Не проверять ETH2"), QStringLiteral("BlockCheckEth2"), QStringLiteral("blocked"));
+    EmodeChangeCHK = box(QStringLiteral("Режим автоконфигурации"), QString(), QString());
+    connect(EmodeChangeCHK, &QCheckBox::toggled, this, &TmainForm::EmodeChangeCHKChange);
+    column->addStretch();
+    DPnl = Panel(MDPanel, {}, QStringLiteral("DPnl"));
+    DPnl->hide();
+    closeDbgPnl = new QPushButton(QStringLiteral("Выход"), MDPanel);
+    closeDbgPnl->setMinimumHeight(80);
+    column->addWidget(closeDbgPnl);
+    connect(closeDbgPnl, &QPushButton::clicked, MDPanel, &QWidget::hide);
+    MDPanel->hide();
+}
+
+void TmainForm::SetUpBoard()
+{
+    const QString sudo = QStringLiteral("sudo");
+    const QString amixer = QStringLiteral("amixer");
+    const QString set = QStringLiteral("set");
+    QList<QStringList> commands;
+    const auto clockFromChip = [&] {
+        TRtcTime time;
+        if (global_.RtcChip && global_.RtcChip->ReadDateTime(&time))
+            commands << ClockCommands(time);
+        else
+            global_.Log(QStringLiteral("Часы: время микросхемы часов не прочитано, системное время не изменено"));
+    };
+    switch (global_.BoardType) {
+    case 1:
+    case 3: {
+        clockFromChip();
+        global_.PcMode = 0;
+        commands << QStringList{QStringLiteral("stty"),   QStringLiteral("-F"),     global_.Paths.Map(QStringLiteral("/dev/ttyS3")),
+                                QStringLiteral("kill"),   QStringLiteral("^H"),     QStringLiteral("eol"),
+                                QStringLiteral("^D"),     QStringLiteral("eol2"),   QStringLiteral("^A"),
+                                QStringLiteral("min"),    QStringLiteral("100"),    QStringLiteral("time"),
+                                QStringLiteral("2"),      QStringLiteral("-hupcl"), QStringLiteral("brkint"),
+                                QStringLiteral("ignpar"), QStringLiteral("-icrnl"), QStringLiteral("-opost"),
+                                QStringLiteral("-onlcr"), QStringLiteral("-isig"),  QStringLiteral("-icanon"),
+                                QStringLiteral("-echo")};
+        if (global_.BoardType == 1)
+            commands << QStringList{sudo, amixer, set, QStringLiteral("headphone volume"), QStringLiteral("10%")};
+        else
+            commands << QStringList{amixer, set, QStringLiteral("headphone volume"), QStringLiteral("70%")};
+        RunBoardCommands(commands, false);
+        break;
+    }
+    case 4:
+        clockFromChip();
+        global_.PcMode = 0;
+        move(0, 0);
+        commands << QStringList{sudo, amixer, set, QStringLiteral("Speaker"),
+                                soundMuteCHK->isChecked() ? QStringLiteral("10%") : QStringLiteral("65%")};
+        RunBoardCommands(commands, false);
+        // The second link comes up only after the first did.
+        RunBoardCommands({{sudo, QStringLiteral("nmcli"), QStringLiteral("c"), QStringLiteral("up"), QStringLiteral("eth1")},
+                          {sudo, QStringLiteral("nmcli"), QStringLiteral("c"), QStringLiteral("up"), QStringLiteral("eth0")}},
+                         true);
+        break;
+    default:
+        global_.PcMode = 1;
+        break;
+    }
+}
+
+void TmainForm::RunBoardCommands(const QList<QStringList>& commands, bool stopOnFailure)
+{
+    ICommandWorker* worker = global_.CommandWorker;
+    if (!worker) {
+        global_.Log(QStringLiteral("Настройка платы пропущена: нет исполнителя команд"));
+        return;
+    }
+    TLog* log = &global_.LogSink;
+    worker->RunInOrder(commands, stopOnFailure, [log, commands](const QList<TCommandResult>& results) {
+        for (int i = 0; i < results.size(); ++i) {
+            const TCommandResult& r = results[i];
+            if (!r.started || r.timedOut || r.exitCode != 0)
+                log->Log(QStringLiteral("Настройка платы: команда \"%1\" не выполнена: %2")
+                             .arg(commands.value(i).join(u' '), Describe(r)));
+        }
+        if (results.size() < commands.size())
+            log->Log(QStringLiteral("Настройка платы: команда \"%1\" не запускалась")
+                         .arg(commands.value(results.size()).join(u' ')));
+    });
+}
+
+void TmainForm::HookTiles()
+{
+    TManagerDispatcher* registry = global_.ManagerDispatcher.get();
+    auto* loops = registry ? registry->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
+    messages_ = registry ? registry->Get<TMsgManager>(TSlot::Msg) : nullptr;
+    loopPanel_ = std::make_unique<TShleyfWidgetPanel>(ShleyfTargetPnl, 5, &global_.LogSink,
+                                                      TLoopTileServices{&currentGate_, &currentDialogs_, &global_});
+    if (loops)
+        loops->SetTilePanel(loopPanel_.get());
+    if (!messages_)
+        return;
+    messages_->SetTileWindows(&tileWindows_);
+    messages_->CreatePanel(msgTargetPnl, 5);
+    messages_->SetAllEventsControls(allEventsPnl, allEventsPnl->AllEventsListBox(), allEventsPnl->EventTypeLabel());
+    messages_->CreateCounterPanel(msgCntTargetPnl, 4);
+    messages_->SetMainScreen(this);
+}
+
+void TmainForm::SetPeers(const TMainFormPeers& peers)
+{
+    peers_.passwordForm = peers.passwordForm;
+    peers_.journalForm = peers.journalForm;
+    peers_.menuForm = peers.menuForm;
+    peers_.systemTest = peers.systemTest;
+    peers_.showMsg = peers.showMsg;
+}
+
+void TmainForm::StopInputPoller()
+{
+    if (!poller_)
+        return;
+    poller_->Stop();
+    poller_->wait();
+    poller_.reset();
+}
+
+void TmainForm::date_time_timerTimer()
+{
+    // Fixed formats whatever the locale: the spoken time reads fixed characters.
+    const QDateTime now = now_();
+    timelbl->setText(now.toString(QStringLiteral("HH:mm:ss")));
+    datelbl->setText(now.toString(QStringLiteral("dd.MM.yyyy")));
+    if (inputs_)
+        inputs_->Tick();
+    TManagerDispatcher* registry = global_.ManagerDispatcher.get();
+    if (!registry)
+        return;
+    if (auto* can = registry->Get<TNEWCanManager>(TSlot::NewCan))
+        can->WakeTxTimer();
+    if (auto* zones = registry->Get<TZoneManager>(TSlot::Zone))
+        zones->TickCountdowns();
+    if (auto* modbus = registry->Get<TModBusServerManager>(TSlot::ModBus))
+        modbus->Process();
+}
+
+void TmainForm::StartLoad()
+{
+    if (loadStarted_)
+        return;
+    loadStarted_ = true;
+    TManagerDispatcher* registry = global_.ManagerDispatcher.get();
+    if (!registry)
+        return;
+    if (TManager* loops = registry->GetManager(TSlot::Shleyf))
+        loops->HandleMessage(99, QString());
+    if (auto* modbus = registry->Get<TModBusServerManager>(TSlot::ModBus))
+        modbus->SetActive(true);
+}
+
+void TmainForm::PanelTestStarted()
+{
+    testTmr.Tag = 0;
+    if (global_.EventContext)
+        global_.EventContext->Clear();
+    if (global_.Core)
+        global_.Core->AddEvent(QStringLiteral("34"));
+}
+
+void TmainForm::PanelTestTick()
+{
+    if (++testTmr.Tag >= 5)
+        testTmr.SetEnabled(false);
+}
+
+void TmainForm::PanelTestStopped()
+{
+    if (global_.EventContext)
+        global_.EventContext->Clear();
+    if (global_.Core)
+        global_.Core->AddEvent(QStringLiteral("42"));
+}
+
+void TmainForm::setActive222()
+{
+    if (!stack_)
+        return;
+    const bool passwordWaiting = global_.AccessGate && global_.AccessGate->IsWaiting();
+    if (stack_->IsActive(peers_.passwordForm) || passwordWaiting)
+        return;
+    if (stack_->IsActive(peers_.showMsg))
+        return;
+    stack_->Hide(peers_.journalForm);
+    stack_->Hide(peers_.menuForm);
+    if (blockReverseAtEvent->isChecked())
+        return;
+    if (stack_->IsActive(this))
+        return;
+    if (global_.FileChooser && global_.FileChooser->IsWaiting())
+        global_.FileChooser->Cancel();
+    stack_->Show(this);
+}
+
+void TmainForm::SoundOffPress() { Paint(Sound_off_panel, kWhite); }
+
+void TmainForm::SoundOffRelease()
+{
+    Paint(Sound_off_panel, kYellow);
+    if (auto* leds = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TLedManager>(TSlot::Led) : nullptr)
+        leds->LedOn(kSoundOffLed);
+    Sound_off_panel->repaint();
+}
+
+void TmainForm::SoundOffClick()
+{
+    if (global_.ManagerDispatcher)
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), 0, QString());
+}
+
+void TmainForm::TimeLabelClick()
+{
+    const QString time = timelbl->text();
+    bool ok = false;
+    const int minute = time.mid(3, 2).toInt(&ok);
+    const QString text = QStringLiteral("TIME Местное время ") + time.left(2) + QStringLiteral(" часов ") +
+                         MinutesToSpeech(ok ? minute : 0);
+    if (global_.ManagerDispatcher)
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), 3, text);
+}
+
+void TmainForm::MenuClick()
+{
+    if (stack_ && peers_.menuForm)
+        stack_->Show(peers_.menuForm);
+}
+
+void TmainForm::OpenSystemTestClick()
+{
+    if (stack_ && peers_.systemTest && OpenSystest2Pnl->isEnabled())
+        stack_->Show(peers_.systemTest);
+}
+
+void TmainForm::LoadingDoubleClick()
+{
+    if (++loadingTaps_ < kTapsToHideLoading)
+        return;
+    loadingTaps_ = 0;
+    LoadingCFG->hide();
+}
+
+void TmainForm::EmodeChangeCHKChange()
+{
+    if (auto* loops = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf)
+                                                : nullptr)
+        loops->SetAutoConfig(EmodeChangeCHK->isChecked());
+    if (global_.Core)
+        eCoreCHK->setChecked(global_.Core->ExtendedMode());
+}
+
+void TmainForm::eCoreCHKChange()
+{
+    if (global_.Core)
+        global_.Core->SetExtendedMode(eCoreCHK->isChecked());
+}
+
+void TmainForm::LogVizCBClick()
+{
+    MDPanel->setVisible(LogVizCB->isChecked());
+    if (MDPanel->isVisible())
+        MDPanel->raise();
+}
+
+bool TmainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == Sound_off_panel || watched == SoFImage) {
+        if (type == QEvent::MouseButtonPress) {
+            SoundOffPress();
+        } else if (type == QEvent::MouseButtonRelease) {
+            SoundOffRelease();
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                SoundOffClick();
+        }
+    } else if (type == QEvent::MouseButtonRelease) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+            return QWidget::eventFilter(watched, event);
+        if (watched == timelbl || watched == datelbl)
+            TimeLabelClick();
+        else if (watched == menuPnl || watched == Image2)
+            MenuClick();
+        else if (watched == OpenSystest2Pnl || watched == Label1)
+            OpenSystemTestClick();
+    } else if (type == QEvent::MouseButtonDblClick && watched == LoadingCFG) {
+        LoadingDoubleClick();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Inputs: the front-panel handlers take them once they exist.
+void TmainForm::NoteInputWithoutHandler(const char* input)
+{
+    global_.Log(QStringLiteral("Вход передней панели пропущен: обработчик не создан (%1)").arg(QLatin1String(input)));
+}
+
+void TmainForm::SetButtonsPort(std::uint8_t value)
+{
+    if (inputs_)
+        inputs_->SetButtonsPort(value);
+    else
+        NoteInputWithoutHandler("кнопки");
+}
+
+void TmainForm::SetPowerPort(std::uint8_t value)
+{
+    if (inputs_)
+        inputs_->SetPowerPort(value);
+    else
+        NoteInputWithoutHandler("питание");
+}
+
+void TmainForm::OnMainsInput(bool on)
+{
+    if (inputs_)
+        inputs_->OnMainsInput(on);
+    else
+        NoteInputWithoutHandler("P0");
+}
+
+void TmainForm::OnReserveInput(bool on)
+{
+    if (inputs_)
+        inputs_->OnReserveInput(on);
+    else
+        NoteInputWithoutHandler("P1");
+}
+
+void TmainForm::OnAuxPowerInput(bool on)
+{
+    if (inputs_)
+        inputs_->OnAuxPowerInput(on);
+    else
+        NoteInputWithoutHandler("P2");
+}
+
+void TmainForm::OnDoorInput(bool open)
+{
+    if (inputs_)
+        inputs_->OnDoorInput(open);
+    else
+        NoteInputWithoutHandler("B2");
+}
+
+void TmainForm::OnEmergencyStartInput(bool on)
+{
+    if (inputs_)
+        inputs_->OnEmergencyStartInput(on);
+    else
+        NoteInputWithoutHandler("B0");
+}
+
+void TmainForm::OnEmergencyStopInput(bool on)
+{
+    if (inputs_)
+        inputs_->OnEmergencyStopInput(on);
+    else
+        NoteInputWithoutHandler("B1");
+}
+
+int TmainForm::DoorState() const { return inputs_ ? inputs_->DoorState() : 1; }
+
+int TmainForm::MainsState() const { return inputs_ ? inputs_->MainsState() : 0; }
+
+int TmainForm::ReserveState() const { return inputs_ ? inputs_->ReserveState() : 0; }
+
+void TmainForm::HideLoadingPanel() { LoadingCFG->hide(); }
+
+bool TmainForm::NextBootEngineerModeChecked() const { return NextBOOOTEngeneerMode->isChecked(); }
+
+void TmainForm::SetEngineerModeChecked(bool on) { EmodeChangeCHK->setChecked(on); }
+
+void TmainForm::HideServiceChecks()
+{
+    eCoreCHK->hide();
+    LogVizCB->hide();
+}
+
+void TmainForm::SetSoundOffPanelColor(std::uint32_t color) { Paint(Sound_off_panel, color); }
+
+void TmainForm::SetLinkIndicatorColor(int link, std::uint32_t color)
+{
+    QLabel* marker = link == 0 ? eth0GB : link == 1 ? eth0GB1 : nullptr;
+    if (!marker)
+        return;
+    Paint(marker, color);
+    marker->show();
+}
+
+}  // namespace norva

@@ -1,0 +1,173 @@
+#include "forms/windows.h"
+
+#include "core/command_worker.h"
+#include "core/global.h"
+#include "core/manager_dispatcher.h"
+#include "forms/front_panel_inputs.h"
+#include "forms/get_new_value_form.h"
+#include "forms/logger.h"
+#include "forms/main_form.h"
+#include "forms/operator_dialogs.h"
+#include "forms/password_form.h"
+#include "forms/password_manager.h"
+#include "forms/window_stack.h"
+#include "model/shleyf_manager.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace norva {
+
+void TQuitProgram::ExitProgram()
+{
+    // Queued, so the caller's handler finishes before the loop ends.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+TWindowPlaceholder::TWindowPlaceholder(const QString& name, TGlobal& global) : name_(name), global_(global)
+{
+    setObjectName(name);
+}
+
+void TWindowPlaceholder::NoteShown() { global_.Log(QStringLiteral("окно ещё не сделано: %1").arg(name_)); }
+
+TWindows::TWindows(TGlobal& g) : global(g) {}
+
+TWindows::~TWindows()
+{
+    Shutdown();
+    // The back end must not reach a window that is going.
+    global.LogSink.DetachView();
+    global.MainForm = nullptr;
+    global.InfoPopup = nullptr;
+    global.SystemTest = nullptr;
+    global.PasswordForm = nullptr;
+    global.PwdChangeForm = nullptr;
+    global.SmsMonitor = nullptr;
+    global.PasswordManager = nullptr;
+    global.AccessGate = nullptr;
+    global.NumberEntry = nullptr;
+    global.Dialogs = nullptr;
+    global.FileChooser = nullptr;
+    global.ProgramExit = nullptr;
+    global.CommandWorker = nullptr;
+    Screen.reset();
+}
+
+void TWindows::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    if (LoadingCheck)
+        LoadingCheck->stop();
+    if (mainForm)
+        mainForm->StopInputPoller();
+    if (OwnWorker)
+        OwnWorker->Stop();
+}
+
+void TWindows::ShowScreen()
+{
+    if (global.BoardType == 0) {
+        Screen->show();
+        return;
+    }
+    Screen->setWindowFlag(Qt::FramelessWindowHint, true);
+    Screen->setCursor(Qt::BlankCursor);
+    Screen->showFullScreen();
+}
+
+namespace {
+
+QWidget* AddPlaceholder(TWindows& windows, const QString& name)
+{
+    auto* page = new TWindowPlaceholder(name, windows.global);
+    windows.Stack->Add(page);
+    return page;
+}
+
+}  // namespace
+
+std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& options)
+{
+    auto windows = std::make_unique<TWindows>(global);
+    TWindows& w = *windows;
+    w.Screen = std::make_unique<QWidget>(nullptr, Qt::Window);
+    w.Screen->setWindowTitle(QStringLiteral("Norva A UI"));
+    w.Screen->setFixedSize(1920, 1200);
+    w.Stack = new TWindowStack(w.Screen.get());
+    QObject::connect(w.Stack, &TWindowStack::Activated, w.Stack, [](QWidget* window) {
+        if (auto* placeholder = qobject_cast<TWindowPlaceholder*>(window))
+            placeholder->NoteShown();
+    });
+
+    // The services the windows use from their first moment.
+    if (options.commandWorker) {
+        global.CommandWorker = options.commandWorker;
+    } else {
+        w.OwnWorker = std::make_unique<TCommandWorker>(global.Runner, &global.LogSink);
+        global.CommandWorker = w.OwnWorker.get();
+    }
+    global.ProgramExit = options.programExit ? options.programExit : &w.Quit;
+    global.AccessGate = &w.CancelledGate;
+    global.NumberEntry = &w.CancelledEntry;
+    global.FileChooser = &w.CancelledChooser;
+
+    TMainFormOptions mainOptions;
+    mainOptions.clockTick = options.clockTick;
+    mainOptions.loadDelay = options.loadDelay;
+    mainOptions.panelTestTick = options.panelTestTick;
+    w.mainForm = new TmainForm(global, w.Stack, mainOptions);
+    global.MainForm = w.mainForm;
+    w.Inputs = std::make_unique<TFrontPanelInputs>(global);
+    w.mainForm->SetInputs(w.Inputs.get());
+    w.PasswordForm = new TPasswordForm(global, *w.Stack);
+    global.AccessGate = w.PasswordForm;
+    global.PasswordForm = w.PasswordForm;
+    global.PasswordManager = &w.PasswordForm->PasswordManager();
+    w.Logger = new TLogger(global.ManagerDispatcher.get());
+    w.Stack->Add(w.Logger);
+    global.LogSink.AttachView(w.Logger);
+    w.JournalForm = AddPlaceholder(w, QStringLiteral("TJournalForm"));
+    w.BlockListForm = AddPlaceholder(w, QStringLiteral("TBlockListForm"));
+    w.MenuForm = AddPlaceholder(w, QStringLiteral("TMenuForm"));
+    w.SetDateAndTimeForm = AddPlaceholder(w, QStringLiteral("TSetDateAndTimeForm"));
+    w.upzform = AddPlaceholder(w, QStringLiteral("Tupzform"));
+    w.my_msgform = AddPlaceholder(w, QStringLiteral("Tmy_msgform"));
+    w.upsform = AddPlaceholder(w, QStringLiteral("Tupsform"));
+    w.pwdChangeForm = AddPlaceholder(w, QStringLiteral("TpwdChangeForm"));
+    w.updatePO = AddPlaceholder(w, QStringLiteral("TupdatePO"));
+    w.system_test2 = AddPlaceholder(w, QStringLiteral("Tsystem_test2"));
+    w.showMSG = AddPlaceholder(w, QStringLiteral("TshowMSG"));
+    w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
+    global.NumberEntry = w.GetNewValueForm;
+    w.ShowAlertForm = AddPlaceholder(w, QStringLiteral("TShowAlertForm"));
+    w.DisablingDevicesForm = AddPlaceholder(w, QStringLiteral("TDisablingDevicesForm"));
+    w.opendlgForm = AddPlaceholder(w, QStringLiteral("TopendlgForm"));
+
+    // Not one of the program's windows: the notes and questions above them.
+    w.Dialogs = new TOperatorDialogs(w.Stack);
+    global.Dialogs = w.Dialogs;
+
+    w.mainForm->SetPeers({w.PasswordForm, w.JournalForm, w.MenuForm, w.system_test2, w.showMSG});
+    // The system test window hides the loading overlay once it has its pages;
+    // until it exists, the overlay goes once the installation is loaded.
+    w.LoadingCheck = new QTimer(w.Screen.get());
+    const auto hideWhenLoaded = [&global, main = w.mainForm, check = w.LoadingCheck] {
+        auto* loops = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
+        if (!loops || !loops->Loaded())
+            return;
+        main->HideLoadingPanel();
+        check->stop();
+    };
+    QObject::connect(w.LoadingCheck, &QTimer::timeout, w.LoadingCheck, hideWhenLoaded);
+    // Also right after the load, which runs when the delayed-load timer stops.
+    QObject::connect(&w.mainForm->kostilTmr, &TNotifyTimer::Stopped, w.LoadingCheck, hideWhenLoaded);
+    w.LoadingCheck->start(options.loadingCheck);
+
+    w.Stack->Show(w.mainForm);
+    return windows;
+}
+
+}  // namespace norva

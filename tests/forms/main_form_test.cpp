@@ -1,0 +1,300 @@
+#include "forms/main_form.h"
+
+#include "core/core.h"
+#include "core/global.h"
+#include "core/placeholder_manager.h"
+#include "forms/window_stack.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace norva {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the main window sends to a slot.
+class TRecordingManager : public TManager {
+public:
+    using TManager::TManager;
+    bool HandleMessage(int code, const QString& text) override
+    {
+        got << QStringLiteral("%1:%2").arg(code).arg(text);
+        return true;
+    }
+    QStringList got;
+};
+
+class TFormFactory : public IGlobalFactory {
+public:
+    explicit TFormFactory(TGlobal& global) : global_(global) {}
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
+    {
+        if (slot == TSlot::Sound || slot == TSlot::Shleyf) {
+            auto made = std::make_unique<TRecordingManager>(global_.EventContext.get(), &global_.LogSink);
+            (slot == TSlot::Sound ? sound : loops) = made.get();
+            return made;
+        }
+        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+    }
+    TRecordingManager* sound = nullptr;
+    TRecordingManager* loops = nullptr;
+
+private:
+    TGlobal& global_;
+};
+
+// Runs every batch at once, in the caller's thread, through the recording runner.
+class TInlineWorker : public ICommandWorker {
+public:
+    explicit TInlineWorker(ICommandRunner& runner) : runner_(runner) {}
+    void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
+                    std::function<void(const QList<TCommandResult>&)> done) override
+    {
+        QList<TCommandResult> results;
+        for (const QStringList& argv : commands) {
+            results << runner_.Run(argv);
+            if (stopOnFailure && results.last().exitCode != 0)
+                break;
+        }
+        ++batches;
+        if (done)
+            done(results);
+    }
+    int batches = 0;
+
+private:
+    ICommandRunner& runner_;
+};
+
+// Fails nmcli; everything else exits 0.
+class TNmcliFailing : public test::TRecordingRunner {
+public:
+    TCommandResult Run(const QStringList& argv, int timeoutMs) override
+    {
+        TCommandResult r = TRecordingRunner::Run(argv, timeoutMs);
+        if (argv.contains(QStringLiteral("nmcli")))
+            r.exitCode = 10;
+        return r;
+    }
+};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    MainFormTest()
+    {
+        root.InstallDemoConfig();
+        // Events 34 and 42 tell the sound slot, so the panel test is seen.
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("main_form_test"));
+            db.setDatabaseName(root.AppDir() + QStringLiteral("workingConf/data.vantor"));
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QStringLiteral("INSERT INTO events_action (event_id, manager_idx, action_code, params) "
+                                              "VALUES (34, 4, 500, 'e34'), (42, 4, 500, 'e42')")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("main_form_test"));
+    }
+    ~MainFormTest() override
+    {
+        form.reset();
+        global.Shutdown();
+    }
+
+    void Make(int board)
+    {
+        global.StartUp(factory);
+        global.BoardType = std::uint8_t(board);
+        global.CommandWorker = &worker;
+        TMainFormOptions options;
+        options.clockTick = 1h;
+        options.loadDelay = 1h;
+        options.panelTestTick = 1h;
+        options.now = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5, 41)); };
+        form = std::make_unique<TmainForm>(global, &stack, options);
+        stack.Show(form.get());
+    }
+
+    test::TTempRoot root;
+    TNmcliFailing runner;
+    TGlobal global{root.Options(&runner)};
+    TFormFactory factory{global};
+    TInlineWorker worker{runner};
+    QWidget screen;
+    TWindowStack stack{&screen};
+    QWidget journal, menu, password, showMsg;
+    std::unique_ptr<TmainForm> form;
+};
+
+TEST_F(MainFormTest, BoardSetUpRunsItsCommandsInOrderOffTheGuiThread)
+{
+    struct TCase {
+        int board;
+        bool mute;
+        QList<QStringList> commands;
+        int pcMode;
+    };
+    const QStringList nmcli1{"sudo", "nmcli", "c", "up", "eth1"};
+    const QList<TCase> cases{
+        {0, false, {}, 1},
+        {2, false, {}, 1},
+        {3, false, {{"amixer", "set", "headphone volume", "70%"}}, 0},
+        {4, true, {{"sudo", "amixer", "set", "Speaker", "10%"}, nmcli1}, 0},
+        {4, false, {{"sudo", "amixer", "set", "Speaker", "65%"}, nmcli1}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.board);
+        runner.calls.clear();
+        form.reset();
+        global.Settings.IniWriteBool(QStringLiteral("SoundMute"), QStringLiteral("enabled"), c.mute);
+        if (!global.ManagerDispatcher)
+            global.StartUp(factory);
+        global.BoardType = std::uint8_t(c.board);
+        global.CommandWorker = &worker;
+        form = std::make_unique<TmainForm>(global, &stack);
+        QList<QStringList> run = runner.calls;
+        run.removeIf([](const QStringList& argv) { return argv.value(0) == "stty" || argv.value(0) == "uname"; });
+        EXPECT_EQ(run, c.commands);  // the second nmcli only after the first exited 0
+        EXPECT_EQ(global.PcMode, c.pcMode);
+        EXPECT_EQ(form->InputPoller() != nullptr, c.board != 0);
+        form->StopInputPoller();
+    }
+    runner.calls.clear();
+    form.reset();
+    global.BoardType = 1;
+    form = std::make_unique<TmainForm>(global, &stack);
+    ASSERT_EQ(runner.calls.size(), 2);
+    EXPECT_EQ(runner.calls[0].mid(0, 3), (QStringList{"stty", "-F", global.Paths.Map("/dev/ttyS3")}));
+    EXPECT_EQ(runner.calls[1], (QStringList{"sudo", "amixer", "set", "headphone volume", "10%"}));
+}
+
+TEST_F(MainFormTest, ClockLabelsUseFixedFormatsAndTheTapSpeaksTheTime)
+{
+    Make(0);
+    form->date_time_timer.Tick();
+    EXPECT_EQ(form->timelbl->text(), QStringLiteral("09:05:41"));
+    EXPECT_EQ(form->datelbl->text(), QStringLiteral("07.03.2026"));
+    QTest::mouseClick(form->timelbl, Qt::LeftButton);
+    ASSERT_EQ(factory.sound->got.size(), 1);
+    EXPECT_TRUE(factory.sound->got[0].startsWith(QStringLiteral("3:TIME Местное время 09 часов ")));
+}
+
+TEST_F(MainFormTest, LoadStartsOnceAndThePanelTestRaises34Then42)
+{
+    Make(0);
+    form->kostilTmr.Tick();
+    EXPECT_FALSE(form->kostilTmr.Enabled());
+    form->kostilTmr.SetEnabled(true);
+    form->kostilTmr.SetEnabled(false);
+    EXPECT_EQ(factory.loops->got, QStringList{QStringLiteral("99:")});
+
+    form->testTmr.SetEnabled(true);
+    EXPECT_EQ(factory.sound->got, QStringList{QStringLiteral("500:e34")});
+    for (int i = 0; i < 4; ++i)
+        form->testTmr.Tick();
+    EXPECT_TRUE(form->testTmr.Enabled());
+    form->testTmr.Tick();
+    EXPECT_FALSE(form->testTmr.Enabled());
+    EXPECT_EQ(factory.sound->got, (QStringList{QStringLiteral("500:e34"), QStringLiteral("500:e42")}));
+}
+
+TEST_F(MainFormTest, ReturnToTheMainScreenStepsAsideForThePasswordAndMessageWindows)
+{
+    Make(0);
+    for (QWidget* w : {&journal, &menu, &showMsg})
+        stack.Add(w);
+    stack.Add(&password, TWindowStack::TLayer::Dialog);
+    form->SetPeers({&password, &journal, &menu, nullptr, &showMsg});
+
+    stack.Show(&menu);
+    stack.Show(&password);
+    form->setActive222();
+    EXPECT_TRUE(stack.IsShowing(&menu));  // not even the menu closes
+    stack.Hide(&password);
+
+    stack.Show(&journal);
+    form->blockReverseAtEvent->setChecked(true);
+    stack.Show(&showMsg);
+    form->setActive222();
+    EXPECT_TRUE(stack.IsActive(&showMsg));
+    stack.Hide(&showMsg);
+    form->setActive222();
+    EXPECT_FALSE(stack.IsShowing(&journal));
+    EXPECT_FALSE(stack.IsShowing(&menu));
+    stack.Show(&showMsg);
+    stack.Hide(&showMsg);
+    form->blockReverseAtEvent->setChecked(false);
+    stack.Show(&journal);
+    form->setActive222();
+    EXPECT_TRUE(stack.IsActive(form.get()));
+}
+
+TEST_F(MainFormTest, SoundOffPressReleaseAndClick)
+{
+    Make(0);
+    QTest::mousePress(form->Sound_off_panel, Qt::LeftButton);
+    EXPECT_EQ(form->Sound_off_panel->palette().color(QPalette::Window), QColor(Qt::white));
+    QTest::mouseRelease(form->Sound_off_panel, Qt::LeftButton);
+    EXPECT_EQ(form->Sound_off_panel->palette().color(QPalette::Window), QColor(Qt::yellow));
+    EXPECT_EQ(factory.sound->got, QStringList{QStringLiteral("0:")});
+}
+
+TEST_F(MainFormTest, TenDoubleTapsHideTheLoadingOverlay)
+{
+    Make(0);
+    for (int i = 0; i < 9; ++i)
+        QTest::mouseDClick(form->LoadingCFG, Qt::LeftButton);
+    EXPECT_FALSE(form->LoadingCFG->isHidden());
+    QTest::mouseDClick(form->LoadingCFG, Qt::LeftButton);
+    EXPECT_TRUE(form->LoadingCFG->isHidden());
+    EXPECT_EQ(form->LoadingTaps(), 0);
+}
+
+TEST_F(MainFormTest, EachSettingsBoxWritesItsKeyAndIsReadAtCreation)
+{
+    Make(0);
+    const QList<std::tuple<QCheckBox*, QString, QString>> boxes{
+        {form->soundMuteCHK, "SoundMute", "enabled"},
+        {form->NextBOOOTEngeneerMode, "NextBOOOTEngeneerMode", "enabled"},
+        {form->blockMsgM220CHK, "M220_ok", "blocked"},
+        {form->blockMsgR220CHK, "R220_ok", "blocked"},
+        {form->blockReverseAtEvent, "BlockRevAtEv", "blocked"},
+        {form->BlockCheckETH1, "BlockCheckEth1", "blocked"},
+        {form->BlockCheckETH2, "BlockCheckEth2", "blocked"},
+    };
+    for (const auto& [box, section, key] : boxes) {
+        SCOPED_TRACE(section.toStdString());
+        EXPECT_FALSE(global.Settings.IniReadBool(section, key, false));
+        box->click();
+        EXPECT_TRUE(global.Settings.IniReadBool(section, key, false));
+    }
+    form.reset();
+    form = std::make_unique<TmainForm>(global, &stack);
+    EXPECT_TRUE(form->blockReverseAtEvent->isChecked());
+    EXPECT_TRUE(form->NextBOOOTEngeneerMode->isChecked());
+    EXPECT_TRUE(form->NextBootEngineerModeChecked());
+}
+
+TEST_F(MainFormTest, EngineerModeSwitchMirrorsTheEnginesExtendedMode)
+{
+    Make(0);
+    form->eCoreCHK->setChecked(true);
+    EXPECT_TRUE(global.Core->ExtendedMode());
+    global.Core->SetExtendedMode(false);
+    form->SetEngineerModeChecked(true);
+    EXPECT_FALSE(form->eCoreCHK->isChecked());
+    form->LogVizCB->click();
+    EXPECT_FALSE(form->MDPanel->isHidden());
+    form->LogVizCB->click();
+    EXPECT_TRUE(form->MDPanel->isHidden());
+}
+
+}  // namespace
+}  // namespace norva

@@ -1,0 +1,110 @@
+#include "forms/windows.h"
+
+#include "core/global.h"
+#include "core/placeholder_manager.h"
+#include "forms/main_form.h"
+#include "forms/operator_dialogs.h"
+#include "forms/password_form.h"
+#include "forms/window_stack.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace norva {
+namespace {
+
+class TRecordedExit : public IProgramExit {
+public:
+    void ExitProgram() override { ++calls; }
+    int calls = 0;
+};
+
+class TPlaceholdersOnly : public IGlobalFactory {
+public:
+    explicit TPlaceholdersOnly(TGlobal& global) : global_(global) {}
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
+    {
+        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+    }
+
+private:
+    TGlobal& global_;
+};
+
+struct WindowsTest : ::testing::Test {
+    WindowsTest()
+    {
+        root.InstallDemoConfig();
+        global.StartUp(factory);
+    }
+    ~WindowsTest() override { global.Shutdown(); }
+    test::TTempRoot root;
+    test::TRecordingRunner runner;
+    TGlobal global{root.Options(&runner)};
+    TPlaceholdersOnly factory{global};
+    TRecordedExit exit;
+};
+
+TEST_F(WindowsTest, EveryServiceIsSetWhileTheWindowsLiveAndClearedAfter)
+{
+    {
+        auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
+        EXPECT_NE(global.AccessGate, nullptr);
+        EXPECT_NE(global.NumberEntry, nullptr);
+        EXPECT_NE(global.FileChooser, nullptr);
+        EXPECT_NE(global.CommandWorker, nullptr);
+        EXPECT_EQ(global.Dialogs, windows->Dialogs);
+        EXPECT_EQ(global.MainForm, windows->mainForm);
+        EXPECT_EQ(global.AccessGate, windows->PasswordForm);
+        EXPECT_NE(global.PasswordManager, nullptr);
+        global.ProgramExit->ExitProgram();
+        EXPECT_EQ(exit.calls, 1);
+        EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
+        for (QWidget* page : {static_cast<QWidget*>(windows->PasswordForm), windows->JournalForm, windows->opendlgForm})
+            EXPECT_EQ(page->parentWidget(), windows->Screen.get());
+    }
+    EXPECT_EQ(global.AccessGate, nullptr);
+    EXPECT_EQ(global.CommandWorker, nullptr);
+    EXPECT_EQ(global.Dialogs, nullptr);
+    EXPECT_EQ(global.ProgramExit, nullptr);
+    EXPECT_EQ(global.LogSink.View(), nullptr);
+}
+
+TEST_F(WindowsTest, AWindowNotBuiltYetSaysSoWhenShown)
+{
+    auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
+    global.LogSink.DetachView();
+    windows->Stack->Show(windows->JournalForm);
+    EXPECT_TRUE(global.LogSink.EarlyLog().contains(QStringLiteral("окно ещё не сделано: TJournalForm")));
+}
+
+TEST_F(WindowsTest, QuestionsWaitTheirTurnAboveTheWindowsAndAnswerOnce)
+{
+    auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
+    TOperatorDialogs* dialogs = windows->Dialogs;
+    QList<bool> answers;
+    dialogs->AskYesNo(QStringLiteral("Конфигурация"), QStringLiteral("Установить?"), [&](bool yes) { answers << yes; });
+    dialogs->AskYesNo(QString(), QStringLiteral("Второй?"), [&](bool yes) { answers << yes; });
+    windows->Stack->Show(windows->JournalForm);
+    EXPECT_TRUE(windows->Stack->IsActive(dialogs));
+    EXPECT_EQ(dialogs->TextLabel()->text(), QStringLiteral("Установить?"));
+    dialogs->YesButton()->click();
+    EXPECT_EQ(dialogs->TextLabel()->text(), QStringLiteral("Второй?"));
+    dialogs->NoButton()->click();
+    dialogs->NoButton()->click();  // nothing waits any more
+    EXPECT_EQ(answers, (QList<bool>{true, false}));
+    EXPECT_TRUE(windows->Stack->IsActive(windows->JournalForm));
+
+    dialogs->ShowInfo(QStringLiteral("Готово"));
+    EXPECT_FALSE(dialogs->OkButton()->isHidden());
+    EXPECT_TRUE(dialogs->YesButton()->isHidden());
+    dialogs->OkButton()->click();
+    EXPECT_FALSE(dialogs->IsWaiting());
+}
+
+}  // namespace
+}  // namespace norva
