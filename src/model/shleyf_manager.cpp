@@ -961,6 +961,9 @@ void TShleyfManager::ClearInstallation()
         zones->ClearZones();
     if (auto* fifi = env_.Service<IFifiLoad>(TSlot::Automatic))
         fifi->ClearFifi();
+    // The system test drops its selection and register tiles while the registers still exist.
+    if (global_.SystemTest)
+        global_.SystemTest->FreeAllLoopPages();
     std::vector<std::unique_ptr<TNewShleyf>> loops = std::move(loops_);
     loops_.clear();
     loops.clear();
@@ -968,8 +971,6 @@ void TShleyfManager::ClearInstallation()
         ua->Shutdown();
     if (IFloorKeeper* floors = floorKeeper_.Get())
         floors->Clear();
-    if (global_.SystemTest)
-        global_.SystemTest->FreeAllLoopPages();
     if (IShleyfWidgetPanel* panel = tilePanel_.Get())
         panel->Clear();
     installed_ = false;

@@ -84,6 +84,13 @@ public:
     // What the screen and the other managers provide; null skips them.
     void SetTilePanel(IShleyfWidgetPanel* panel) { tilePanel_.Set(panel); }
     void SetFloorKeeper(IFloorKeeper* keeper) { floorKeeper_.Set(keeper); }
+    // The manager keeps the floors for the whole run; they go after the loops.
+    void OwnFloorKeeper(std::unique_ptr<IFloorKeeper> keeper)
+    {
+        ownFloorKeeper_ = std::move(keeper);
+        floorKeeper_.Set(ownFloorKeeper_.get());
+    }
+    IFloorKeeper* FloorKeeper() const { return floorKeeper_.Get(); }
     // Lets the GUI take pending events after every device of a load; null for none.
     void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
 
@@ -198,6 +205,7 @@ private:
     std::function<void()> writeDone_;
     TGuarded<IShleyfWidgetPanel> tilePanel_;
     TGuarded<IFloorKeeper> floorKeeper_;
+    std::unique_ptr<IFloorKeeper> ownFloorKeeper_;
     std::function<void()> pump_;
     bool autoConfig_ = false;
     bool traceOn_ = false;

@@ -161,7 +161,7 @@ TEST_F(DemoInstallationTest, LoopsDevicesAndSubChannelsAsConfigured)
         {0, 4, "Модуль пуска АУП", "МАУП склад",
          {"15 Вход контроля 1", "16 Вход контроля 2", "140 Пуск АУП", "141 Табло Автоматика (скрыт)",
           "142 Табло Газ уходи (скрыт)"},
-         detectorData, 4, 0, 0},
+         detectorData + QStringList{"uin=0", "ures=0", "uline=0", "iline=0", "rline=0", "temp=0"}, 4, 0, 0},
         {1, 1, "ИП дымовой адресный", "ИП-3 офис", {"1 Дымовой канал"}, detectorData, 0, 0, 0xFFFF},
         {1, 2, "ИП дымовой адресный", "ИП-4 офис", {"1 Дымовой канал"}, detectorData, 0, 0, 0xFFFF},
         {1, 3, "ИПР адресный", "ИПР-2 офис выход", {"2 Кнопка ИПР"}, detectorData, 0, 0, 0xFFFF},
