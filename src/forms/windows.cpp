@@ -126,6 +126,11 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     global.AccessGate = w.PasswordForm;
     global.PasswordForm = w.PasswordForm;
     global.PasswordManager = &w.PasswordForm->PasswordManager();
+    // The service code opens the engineering page behind the dialog.
+    w.PasswordForm->PasswordManager().SetEngineeringPageHook([main = w.mainForm] {
+        main->MDPanel->show();
+        main->MDPanel->raise();
+    });
     w.Logger = new TLogger(global.ManagerDispatcher.get());
     w.Stack->Add(w.Logger);
     global.LogSink.AttachView(w.Logger);
