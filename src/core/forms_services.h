@@ -83,6 +83,8 @@ public:
     virtual bool IsWaiting() const = 0;
     // True once after "Отменить" ended the last check.
     virtual bool TakeCancelFlag() = 0;
+    // The name of the user who passed the last check, for the archive; empty when unknown.
+    virtual QString LastUserName() const { return {}; }
 };
 
 // Until the password dialog exists nothing privileged may pass.

@@ -27,6 +27,11 @@ void FillRounded(QPainter& p, const QRect& r, int ellipse, const QColor& color)
 TZyvSpeedButton::TZyvSpeedButton(QWidget* parent) : QAbstractButton(parent), rightFont_(font())
 {
     setFocusPolicy(Qt::NoFocus);
+    // Also on a touch: the base checks the button without calling checkStateSet then.
+    connect(this, &QAbstractButton::toggled, this, [this](bool down) {
+        if (down)
+            ReleaseGroupSiblings();
+    });
     LayoutParts();
 }
 
@@ -203,13 +208,6 @@ void TZyvSpeedButton::nextCheckState()
     if (groupIndex_ > 0 && isChecked() && !allowAllUp_)
         return;
     QAbstractButton::nextCheckState();
-}
-
-void TZyvSpeedButton::checkStateSet()
-{
-    if (isChecked())
-        ReleaseGroupSiblings();
-    update();
 }
 
 void TZyvSpeedButton::ReleaseGroupSiblings()

@@ -98,7 +98,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void nextCheckState() override;
-    void checkStateSet() override;
 
 private:
     QSize GlyphSize() const;

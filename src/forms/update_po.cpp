@@ -1,0 +1,643 @@
+#include "forms/update_po.h"
+
+#include "core/config_archive_extract.h"
+#include "core/fast_with_cache_db.h"
+#include "core/forms_services.h"
+#include "core/global.h"
+#include "devices/archive_manager.h"
+#include "devices/udp_manager.h"
+#include "forms/update_po_files.h"
+#include "forms/window_stack.h"
+#include "forms/zyv_btn_controller.h"
+#include "model/shleyf_manager.h"
+#include "tiles/zyv_speed_button.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace norva {
+
+using namespace update_po;
+
+namespace {
+
+const QColor kText(0x78, 0x8B, 0xB1);  // $B18B78
+
+QFont Arial(int points)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(points);
+    return font;
+}
+
+TZyvSpeedButton* RoundButton(const QString& text, QWidget* parent, QRect geometry)
+{
+    auto* button = new TZyvSpeedButton(parent);
+    button->setGeometry(geometry);
+    button->setText(text);
+    button->setFont(Arial(24));
+    button->SetFontColor(kText);
+    button->SetColor(Qt::white);
+    button->SetRoundSize(80);
+    button->SetShadowSize(2);
+    button->SetShadowColorDark(kText);
+    button->SetShadowColorLight(kText);
+    return button;
+}
+
+// The progress bar of the register write.
+class TBarProgress : public IProgressBar {
+public:
+    explicit TBarProgress(QProgressBar* bar) : bar_(bar) {}
+    void SetPosition(int position) override { if (bar_) bar_->setValue(position); }
+    int Position() const override { return bar_ ? bar_->value() : 0; }
+    void SetMaximum(int maximum) override { if (bar_) bar_->setMaximum(maximum); }
+    int Maximum() const override { return bar_ ? bar_->maximum() : 0; }
+
+private:
+    QPointer<QProgressBar> bar_;
+};
+
+}  // namespace
+
+TupdatePO::TupdatePO(TGlobal& global, TWindowStack& stack, QWidget* parent)
+    : QWidget(parent), global_(global), stack_(stack), restartTimer_(std::chrono::milliseconds(1000), this)
+{
+    tmpConfigPath_ = global_.AppDir + QStringLiteral("workingConf/tmpdb");
+    BuildControls();
+    panelChooser_ = std::make_unique<TZyvBtnController>(global_, ChooseNorvaTgtPnl);
+    setCursor(Qt::BlankCursor);
+    stack_.Add(this);
+    connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
+        if (window == this)
+            FormActivate();
+    });
+    connect(&restartTimer_, &TNotifyTimer::Ticked, this, [this] {
+        restartTimer_.SetEnabled(false);
+        const bool copied = restartTimer_.Tag == 1;
+        if (!copied) {
+            ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+            return;
+        }
+        if (!global_.CommandWorker) {
+            global_.Log(QStringLiteral("Перезапуск после обновления не выполнен: нет исполнителя команд"));
+            return;
+        }
+        global_.CommandWorker->RunInOrder({{"sudo", "service", "norva", "restart"}}, false, {});
+    });
+}
+
+TupdatePO::~TupdatePO()
+{
+    if (checker_.joinable())
+        checker_.join();
+}
+
+void TupdatePO::BuildControls()
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, kText);
+    setPalette(pal);
+    setFont(Arial(27));
+
+    Label1 = new QLabel(QStringLiteral("ЗАМЕНА ПО ППКПУ \"НОРВА-А\""), this);
+    Label1->setGeometry(0, 30, 1920, 50);
+    Label1->setAlignment(Qt::AlignHCenter);
+
+    leftPanel = new QWidget(this);
+    leftPanel->setGeometry(0, 100, 288, 950);
+    InstallNewConfBtn_ = RoundButton(QStringLiteral("Установить новую конфигурацию"), leftPanel, {10, 5, 269, 87});
+    SaveOldCFGBtn_ = RoundButton(QStringLiteral("Сохранить текущую конфигурацию"), leftPanel, {10, 191, 269, 87});
+    ApplyNewCFG1_ = RoundButton(QStringLiteral("Сменить ППКП"), leftPanel, {10, 383, 269, 87});
+    installNewFirmwareBtn_ = RoundButton(QStringLiteral("Установить новую прошивку"), leftPanel, {10, 590, 269, 87});
+
+    newUpdatePnl = new QWidget(this);
+    newUpdatePnl->setGeometry(288, 100, 1920 - 288, 950);
+    ChooseNorvaTgtPnl = new QWidget(newUpdatePnl);
+    ChooseNorvaTgtPnl->setGeometry(newUpdatePnl->rect());
+    ApplyNewCFG_ = RoundButton(QStringLiteral("Применить новую конфигурацию"), newUpdatePnl, {0, 0, 517, 87});
+    ApplyNewCFG_->hide();
+
+    BottomBtnPnl = new QWidget(this);
+    BottomBtnPnl->setGeometry(0, 1050, 1920, 150);
+    AppVerLbl_ = new QLabel(QStringLiteral("Ver 3.01.01 alpha"), BottomBtnPnl);
+    AppVerLbl_->setGeometry(10, 0, 1500, 140);
+    AppVerLbl_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    btnBackToZoneDetail = RoundButton(QStringLiteral("НАЗАД"), BottomBtnPnl, {1640, 40, 269, 87});
+
+    // Just right of the visible 1920 pixels: reachable only on a wider display.
+    OldPanel_ = new QWidget(this);
+    OldPanel_->setGeometry(1920, 0, 170, 1200);
+    ChooseOldConfigPnl = new QWidget(OldPanel_);
+    ChooseOldConfigPnl->setGeometry(0, 0, 170, 300);
+    launchUpdateBtn = new QPushButton(QStringLiteral("начать замену ПО"), OldPanel_);
+    launchUpdateBtn->setGeometry(0, 310, 170, 60);
+    rebootBtn = new QPushButton(QStringLiteral("Перезагрузка"), OldPanel_);
+    rebootBtn->setGeometry(0, 380, 170, 60);
+    newConfBtnn = new QPushButton(QStringLiteral("Устновить новую конфигурацию"), OldPanel_);
+    newConfBtnn->setGeometry(0, 450, 170, 60);
+    RecoveryConfBtn = new QPushButton(QStringLiteral("Восстановить"), OldPanel_);
+    RecoveryConfBtn->setGeometry(0, 520, 170, 60);
+    setParams = new QPushButton(QStringLiteral("Задать параметры"), OldPanel_);
+    setParams->setGeometry(0, 590, 170, 60);
+    UpdateConfStatusLbl_ = new QLabel(OldPanel_);
+    UpdateConfStatusLbl_->setGeometry(0, 660, 170, 60);
+    UpdateConfStatusLbl_->setWordWrap(true);
+    LoadPbGb = new QWidget(this);
+    LoadPbGb->setGeometry(rect());
+    auto* loadLabel = new QLabel(QStringLiteral("Загружаем параметры на шлейф"), LoadPbGb);
+    loadLabel->setGeometry(0, 500, 1920, 60);
+    loadLabel->setAlignment(Qt::AlignHCenter);
+    LoadPB = new QProgressBar(LoadPbGb);
+    LoadPB->setGeometry(460, 580, 1000, 40);
+    LoadPbGb->hide();
+
+    connect(InstallNewConfBtn_, &QAbstractButton::clicked, this, &TupdatePO::InstallNewConfBtnClick);
+    connect(SaveOldCFGBtn_, &QAbstractButton::clicked, this, &TupdatePO::SaveOldCFGBtnClick);
+    connect(ApplyNewCFG1_, &QAbstractButton::clicked, this, &TupdatePO::ApplyNewCFG1Click);
+    connect(installNewFirmwareBtn_, &QAbstractButton::clicked, this, &TupdatePO::installNewFirmwareBtnClick);
+    connect(ApplyNewCFG_, &QAbstractButton::clicked, this, &TupdatePO::ApplyNewCFGClick);
+    connect(btnBackToZoneDetail, &QAbstractButton::clicked, this, &TupdatePO::btnBackToZoneDetailClick);
+    connect(launchUpdateBtn, &QPushButton::clicked, this, &TupdatePO::launchUpdateBtnClick);
+    connect(newConfBtnn, &QPushButton::clicked, this, &TupdatePO::newConfBtnnClick);
+    connect(setParams, &QPushButton::clicked, this, &TupdatePO::setParamsClick);
+}
+
+IFileChooser* TupdatePO::Chooser() const
+{
+    return global_.FileChooser;
+}
+
+IFileChooser* TupdatePO::OpenDialog() const
+{
+    return updateOpenDialog_ ? updateOpenDialog_ : global_.FileChooser;
+}
+
+void TupdatePO::ShowInfo(const QString& text)
+{
+    global_.ShowInfo(text);
+}
+
+void TupdatePO::ShowInfoFor(const QString& text, int seconds)
+{
+    global_.ShowInfoFor(text, seconds);
+}
+
+void TupdatePO::Interrupt()
+{
+    updateInterrupted_ = true;
+    if (updateOpenDialog_ && updateOpenDialog_->IsWaiting())
+        updateOpenDialog_->Cancel();
+}
+
+void TupdatePO::AccessCheck(std::function<void()> then, std::function<void()> refused)
+{
+    IAccessGate* gate = global_.AccessGate;
+    if (!gate) {
+        global_.Log(QStringLiteral("Замена ПО: нет окна пароля, действие отменено"));
+        if (refused)
+            refused();
+        return;
+    }
+    QPointer<TupdatePO> self(this);
+    gate->AskLevel([self, gate, then = std::move(then), refused = std::move(refused)](int level) {
+        if (!self)
+            return;
+        if (level >= 2) {
+            then();
+            return;
+        }
+        const bool cancelled = gate->TakeCancelFlag() || level == IAccessGate::kCancelled;
+        if (!cancelled)
+            self->ShowInfo(QStringLiteral("Ошибка доступа"));
+        if (refused)
+            refused();
+    });
+}
+
+void TupdatePO::InstallNewConfBtnClick()
+{
+    QPointer<TupdatePO> self(this);
+    AccessCheck(
+        [self] {
+            self->panelChooser_->Clear();
+            self->leftPanel->hide();
+            IFileChooser* chooser = self->Chooser();
+            if (!chooser) {
+                self->global_.Log(QStringLiteral("Замена ПО: нет окна выбора файла"));
+                self->leftPanel->show();
+                return;
+            }
+            chooser->ChooseFile({1, QStringLiteral("*.vantor"), QStringLiteral("Открыть конфигурацию"), {}},
+                                [self](bool chosen, const QString& path) {
+                                    if (!self)
+                                        return;
+                                    if (!chosen) {
+                                        self->leftPanel->show();
+                                        return;
+                                    }
+                                    QString why;
+                                    // Checked before anything is copied: tmpdb keeps the last sound one.
+                                    bool sound = ConfigFileIsSound(path, &why);
+                                    if (sound) {
+                                        QDir().mkpath(QFileInfo(self->tmpConfigPath_).absolutePath());
+                                        sound = CopyReplacing(path, self->tmpConfigPath_, &why);
+                                    }
+                                    if (!sound) {
+                                        self->global_.Log(QStringLiteral("Файл конфигурации отклонён: ") + path +
+                                                          QStringLiteral(": ") + why);
+                                        self->leftPanel->show();
+                                        self->ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
+                                        return;
+                                    }
+                                    self->ShowPanels(self->tmpConfigPath_);
+                                });
+        },
+        [self] {
+            if (self)
+                self->leftPanel->show();
+        });
+}
+
+void TupdatePO::ShowPanels(const QString& databasePath)
+{
+    tmpConfigDB_ = std::make_unique<TfastWithCacheDB>(databasePath, &global_.LogSink);
+    panelList_ = std::make_unique<tPpkpController>();
+    panelList_->LoadPanels(*tmpConfigDB_);
+    tmpConfigDB_->Close();
+    WireApplyButton();
+    panelChooser_->Draw(panelList_->Items);
+}
+
+void TupdatePO::WireApplyButton()
+{
+    ApplyNewCFG_->setParent(panelChooser_->BottomBar());
+    ApplyNewCFG_->move(0, 0);
+    ApplyNewCFG_->hide();
+    panelChooser_->ApplyButton = ApplyNewCFG_;
+}
+
+void TupdatePO::ApplyNewCFG1Click()
+{
+    QPointer<TupdatePO> self(this);
+    AccessCheck([self] {
+        self->panelChooser_->Clear();
+        self->leftPanel->hide();
+        QString why;
+        if (!ConfigFileIsSound(self->tmpConfigPath_, &why)) {
+            self->global_.Log(QStringLiteral("Смена ППКП: нет проверенной копии конфигурации: ") + why);
+            self->leftPanel->show();
+            self->ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
+            return;
+        }
+        self->ShowPanels(self->tmpConfigPath_);
+    });
+}
+
+void TupdatePO::ApplyNewCFGClick()
+{
+    if (applying_)
+        return;
+    applying_ = true;
+    QPointer<TupdatePO> self(this);
+    auto replace = [self](bool ran) {
+        if (!self)
+            return;
+        if (!ran) {
+            self->applying_ = false;
+            self->ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+            return;
+        }
+        self->ReplaceWorkingDatabase();
+    };
+    if (Tppkp* panel = panelChooser_->Selected)
+        panel->ApplyNetworkConfig(global_, replace);
+    else
+        replace(true);
+}
+
+void TupdatePO::ReplaceWorkingDatabase()
+{
+    if (!QFile::exists(tmpConfigPath_)) {
+        global_.Log(QStringLiteral("Замена конфигурации: нет файла ") + tmpConfigPath_);
+        applying_ = false;
+        return;
+    }
+    const QString working = global_.ConfigDB ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
+    const auto fail = [this](const QString& why) {
+        global_.Log(QStringLiteral("Замена конфигурации не удалась: ") + why);
+        if (global_.ConfigDB)
+            global_.ConfigDB->Open();
+        applying_ = false;
+        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+    };
+    QString why;
+    if (working.isEmpty())
+        return fail(QStringLiteral("нет рабочей базы"));
+    if (!ConfigFileIsSound(tmpConfigPath_, &why))
+        return fail(tmpConfigPath_ + QStringLiteral(": ") + why);
+    if (global_.ConfigDB)
+        global_.ConfigDB->Close();
+    if (tmpConfigDB_)
+        tmpConfigDB_->Close();
+    if (QFile::exists(working)) {
+        const QString kept = global_.AppDir + QStringLiteral("oldConfs");
+        if (!QDir().mkpath(kept))
+            return fail(kept + QStringLiteral(": папка не создана"));
+        if (!CopyReplacing(working, kept + u'/' + KeptName(QFileInfo(working).fileName(), Now()), &why))
+            return fail(why);
+    }
+    if (!CopyReplacing(tmpConfigPath_, working, &why))
+        return fail(why);
+    global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается"));
+    if (!global_.ProgramExit) {
+        global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загрузится при следующем запуске"));
+        if (global_.ConfigDB)
+            global_.ConfigDB->Open();
+        applying_ = false;
+        return;
+    }
+    global_.ProgramExit->ExitProgram();
+}
+
+void TupdatePO::SaveOldCFGBtnClick()
+{
+    // A save starts afresh: an earlier return to the main screen does not silence it.
+    updateInterrupted_ = false;
+    QPointer<TupdatePO> self(this);
+    AccessCheck([self] {
+        IFileChooser* chooser = self->Chooser();
+        if (!chooser) {
+            self->global_.Log(QStringLiteral("Сохранение конфигурации: нет окна выбора файла"));
+            return;
+        }
+        chooser->ChooseFile(
+            {1, QStringLiteral("*.*"), QStringLiteral("Сохранить конфигурацию"), SaveName(self->Now())},
+            [self](bool chosen, const QString& path) {
+                if (!self)
+                    return;
+                if (!chosen) {
+                    if (!self->updateInterrupted_)
+                        self->ShowInfoFor(QStringLiteral("Сохранение отменино"), 3);
+                    return;
+                }
+                const QString source =
+                    self->global_.ConfigDB ? self->global_.ConfigDB->FileName() : self->global_.ConfigDbPath;
+                QString why;
+                if (source.isEmpty() || !CopyReplacing(source, path, &why)) {
+                    self->global_.Log(QStringLiteral("Сохранение конфигурации не удалось: ") + why);
+                    self->ShowInfoFor(QStringLiteral("Ошибка сохранения"), 3);
+                    return;
+                }
+                self->global_.Log(QStringLiteral("Конфигурация сохранена: ") + path);
+            });
+    });
+}
+
+void TupdatePO::installNewFirmwareBtnClick()
+{
+    updateInterrupted_ = false;
+    QPointer<TupdatePO> self(this);
+    AccessCheck([self] {
+        IFileChooser* chooser = self->Chooser();
+        if (!chooser) {
+            self->global_.Log(QStringLiteral("Обновление: нет окна выбора файла"));
+            return;
+        }
+        chooser->ChooseFile({1, QStringLiteral("norva_update.zip"), QStringLiteral("Путь к новому приложению"), {}},
+                            [self](bool chosen, const QString& path) {
+                                if (!self)
+                                    return;
+                                if (!chosen) {
+                                    if (!self->updateInterrupted_)
+                                        self->ShowInfo(QStringLiteral("Отмена"));
+                                    return;
+                                }
+                                self->StartUpdate(path);
+                            });
+    });
+}
+
+void TupdatePO::StartUpdate(const QString& path)
+{
+    if (checking_)
+        return;
+    checking_ = true;
+    if (checker_.joinable())
+        checker_.join();
+    QPointer<TupdatePO> self(this);
+    QObject* gui = QCoreApplication::instance();
+    checker_ = std::thread([self, gui, path] {
+        const TZipCheck check = CheckZipArchive(path);
+        QMetaObject::invokeMethod(
+            gui,
+            [self, path, check] {
+                if (self)
+                    self->UpdateChecked(path, check.readable, check.size, check.sha256, check.why);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TupdatePO::UpdateChecked(const QString& path, bool readable, qint64 size, const QString& sha256,
+                              const QString& why)
+{
+    checking_ = false;
+    if (!readable) {
+        global_.Log(QStringLiteral("Обновление отклонено: ") + path + QStringLiteral(": ") + why);
+        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+        return;
+    }
+    QString user = global_.AccessGate ? global_.AccessGate->LastUserName() : QString();
+    if (user.isEmpty())
+        user = QStringLiteral("неизвестен");
+    StoreArchiveEvent(QStringLiteral("Обновляем Приложение Норва ") + AppVerLbl_->text() +
+                      QStringLiteral(" (файл %1 байт, SHA-256 %2, оператор %3)").arg(size).arg(sha256, user));
+    restartTimer_.Tag = InstallAppUpdate(path) ? 1 : 0;
+    restartTimer_.SetEnabled(true);
+}
+
+bool TupdatePO::InstallAppUpdate(const QString& path)
+{
+    const QString folder = global_.AppDir + QStringLiteral("update");
+    QString why;
+    if (!QDir().mkpath(folder)) {
+        global_.Log(QStringLiteral("Обновление: папка не создана: ") + folder);
+        return false;
+    }
+    const QString target = folder + QStringLiteral("/norva_update.zip");
+    QFile::remove(target);
+    if (!CopyReplacing(path, target, &why)) {
+        global_.Log(QStringLiteral("Обновление не скопировано: ") + why);
+        return false;
+    }
+    return true;
+}
+
+void TupdatePO::StoreArchiveEvent(const QString& text)
+{
+    auto* archive = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive)
+                                              : nullptr;
+    global_.Log(text);
+    if (!archive) {
+        global_.Log(QStringLiteral("Нет архива событий: строка не сохранена"));
+        return;
+    }
+    // The event context belongs to some other event: the row goes without it.
+    archive->StoreEvent(text, nullptr);
+}
+
+void TupdatePO::btnBackToZoneDetailClick()
+{
+    ChooseOldConfigPnl->hide();
+    panelChooser_->Clear();
+    ApplyNewCFG_->hide();
+    leftPanel->show();
+    stack_.Hide(this);
+}
+
+void TupdatePO::launchUpdateBtnClick()
+{
+    updateInterrupted_ = false;
+    IFileChooser* dialog = OpenDialog();
+    if (!dialog)
+        return;
+    QPointer<TupdatePO> self(this);
+    dialog->ChooseFile({3, QStringLiteral("norva_update.zip"), QStringLiteral("Путь к новому приложению"), {}},
+                       [self](bool chosen, const QString& path) {
+                           if (!self)
+                               return;
+                           if (!chosen) {
+                               if (!self->updateInterrupted_)
+                                   self->ShowInfo(QStringLiteral("Отмена"));
+                               return;
+                           }
+                           self->AccessCheck([self, path] { self->StartUpdate(path); });
+                       });
+}
+
+void TupdatePO::newConfBtnnClick()
+{
+    updateInterrupted_ = false;
+    IFileChooser* dialog = OpenDialog();
+    if (!dialog)
+        return;
+    QPointer<TupdatePO> self(this);
+    dialog->ChooseFile({3, QStringLiteral("*.vantor"), QStringLiteral("Путь к новой конфигурации"), {}},
+                       [self](bool chosen, const QString& path) {
+                           if (!self)
+                               return;
+                           if (!chosen) {
+                               if (!self->updateInterrupted_)
+                                   self->ShowInfo(QStringLiteral("Отмена"));
+                               return;
+                           }
+                           self->AccessCheck([self, path] {
+                               if (!self->ArchiveAndApplyConfig(path))
+                                   return;
+                               self->UpdateConfStatusLbl_->clear();
+                               self->StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
+                               self->stack_.Hide(self);
+                               if (self->global_.ProgramExit)
+                                   self->global_.ProgramExit->ExitProgram();
+                               else
+                                   self->global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
+                           });
+                       });
+}
+
+bool TupdatePO::ArchiveAndApplyConfig(const QString& path)
+{
+    const QString working = global_.AppDir + QStringLiteral("workingConf");
+    TConfigArchiveExtraction extraction(working);
+    if (extraction.Stage(path) != TConfigArchiveError::None) {
+        global_.Log(QStringLiteral("Архив конфигурации отклонён: ") + extraction.Detail());
+        ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
+        return false;
+    }
+    const QString kept = global_.AppDir + QStringLiteral("oldConfs");
+    QString why;
+    if (!QDir().mkpath(kept) ||
+        !CopyReplacing(path, kept + u'/' + KeptName(QFileInfo(path).fileName(), Now()), &why)) {
+        global_.Log(QStringLiteral("Архив конфигурации не сохранён в oldConfs: ") + why);
+        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+        return false;
+    }
+
+    if (global_.ConfigDB)
+        global_.ConfigDB->Close();
+    if (global_.ManagerDispatcher)
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), 16, QString());
+    if (global_.SystemTest)
+        global_.SystemTest->FreeAllLoopPages();
+    QFile::remove(working + QStringLiteral("/data1"));
+    QFile::remove(working + QStringLiteral("/data0"));
+    const bool committed = extraction.Commit() == TConfigArchiveError::None;
+    if (global_.ConfigDB) {
+        global_.ConfigDB->Open();
+        global_.ConfigDB->ClearCache();
+    }
+    if (!committed) {
+        global_.Log(QStringLiteral("Архив конфигурации не распакован: ") + extraction.Detail());
+        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+        return false;
+    }
+    global_.Log(QStringLiteral("Архив конфигурации распакован: ") + extraction.Files().join(QStringLiteral(", ")));
+    ShowInfo(QStringLiteral("Сделано"));
+    return true;
+}
+
+void TupdatePO::setParamsClick()
+{
+    auto* loops = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
+    if (!loops) {
+        global_.Log(QStringLiteral("Задать параметры: нет менеджера шлейфов"));
+        return;
+    }
+    LoadPbGb->show();
+    LoadPbGb->raise();
+    auto progress = std::make_shared<TBarProgress>(LoadPB);
+    QPointer<TupdatePO> self(this);
+    const bool started = loops->WriteConfiguration(progress.get(), [self, progress] {
+        if (!self)
+            return;
+        self->ShowInfo(QStringLiteral("Установленно"));
+        self->LoadPbGb->hide();
+    });
+    if (!started) {
+        global_.Log(QStringLiteral("Задать параметры: запись уже идёт"));
+        LoadPbGb->hide();
+    }
+}
+
+void TupdatePO::FormActivate()
+{
+    launchUpdateBtn->setEnabled(true);
+    rebootBtn->hide();
+    auto* udp = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TUDPManager>(TSlot::Udp) : nullptr;
+    QString project;
+    bool known = false;
+    if (udp) {
+        project = udp->ProjectName();
+        known = true;
+    } else if (global_.ConfigDB && global_.ConfigDB->TableExists(QStringLiteral("ppkp"))) {
+        project = global_.ConfigDB->SelectString(QStringLiteral("SELECT DISTINCT project_name FROM PPKP WHERE ppkp_id=?;"),
+                                                 {global_.CurrentPPKPID});
+        known = true;
+    }
+    if (known) {
+        AppVerLbl_->setText(QStringLiteral("Текущая версия: ") + global_.VersionString + QStringLiteral(" Проект ") +
+                            project + QStringLiteral(" PPKP_ID:") + global_.CurrentPPKPID);
+    }
+    RecoveryConfBtn->setEnabled(false);
+    UpdateConfStatusLbl_->setText(QStringLiteral("Нет доступных обновлений конфигурации"));
+}
+
+}  // namespace norva

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/notify_timer.h"
+#include "forms/ppkp_controller.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace norva {
+
+class IFileChooser;
+class TGlobal;
+class TWindowStack;
+class TZyvBtnController;
+class TZyvSpeedButton;
+class TfastWithCacheDB;
+
+// The service screen that installs a configuration from a removable medium
+// and gives this node the identity of one of its panels, saves the running
+// configuration, and installs a program update. Every input is checked
+// before anything changes; the old database is kept in oldConfs/.
+class TupdatePO : public QWidget {
+    Q_OBJECT
+public:
+    TupdatePO(TGlobal& global, TWindowStack& stack, QWidget* parent = nullptr);
+    ~TupdatePO() override;
+
+    // The main window taking the screen back: a cancelled choice is not
+    // reported and the service panel's open dialog is cancelled.
+    void Interrupt();
+    bool UpdateInterrupted() const { return updateInterrupted_; }
+
+    // The service panel's open dialog; the file chooser of the screen when none is set.
+    void SetUpdateOpenDialog(IFileChooser* dialog) { updateOpenDialog_ = dialog; }
+    void SetClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+    const QString& TmpConfigPath() const { return tmpConfigPath_; }
+    TZyvBtnController* PanelChooser() const { return panelChooser_.get(); }
+    tPpkpController* PanelList() const { return panelList_.get(); }
+    QWidget* LeftPanel() const { return leftPanel; }
+    TZyvSpeedButton* InstallNewConfBtn() const { return InstallNewConfBtn_; }
+    TZyvSpeedButton* SaveOldCFGBtn() const { return SaveOldCFGBtn_; }
+    TZyvSpeedButton* ApplyNewCFG1() const { return ApplyNewCFG1_; }
+    TZyvSpeedButton* InstallNewFirmwareBtn() const { return installNewFirmwareBtn_; }
+    TZyvSpeedButton* ApplyNewCFG() const { return ApplyNewCFG_; }
+    TZyvSpeedButton* BackButton() const { return btnBackToZoneDetail; }
+    QLabel* AppVerLbl() const { return AppVerLbl_; }
+    QWidget* OldPanel() const { return OldPanel_; }
+    QPushButton* LaunchUpdateBtn() const { return launchUpdateBtn; }
+    QPushButton* NewConfBtnn() const { return newConfBtnn; }
+    QPushButton* SetParamsBtn() const { return setParams; }
+    QLabel* UpdateConfStatusLbl() const { return UpdateConfStatusLbl_; }
+    TNotifyTimer& RestartTimer() { return restartTimer_; }
+    // The update's zip check runs beside the GUI thread; true while it does.
+    bool Checking() const { return checking_; }
+
+    // The steps behind the buttons.
+    void InstallNewConfBtnClick();
+    void ApplyNewCFGClick();
+    void ApplyNewCFG1Click();
+    void SaveOldCFGBtnClick();
+    void installNewFirmwareBtnClick();
+    void btnBackToZoneDetailClick();
+    void launchUpdateBtnClick();
+    void newConfBtnnClick();
+    void setParamsClick();
+    void FormActivate();
+
+    // Unpacks a configuration archive into workingConf/ after keeping a dated
+    // copy of it in oldConfs/; false, with nothing changed, when it is refused.
+    bool ArchiveAndApplyConfig(const QString& path);
+
+private:
+    void BuildControls();
+    // Runs `then` when the operator proves level 2; reports a refusal.
+    void AccessCheck(std::function<void()> then, std::function<void()> refused = {});
+    void ShowPanels(const QString& databasePath);
+    void WireApplyButton();
+    void ReplaceWorkingDatabase();
+    void StartUpdate(const QString& path);
+    void UpdateChecked(const QString& path, bool readable, qint64 size, const QString& sha256, const QString& why);
+    bool InstallAppUpdate(const QString& path);
+    void StoreArchiveEvent(const QString& text);
+    void ShowInfo(const QString& text);
+    void ShowInfoFor(const QString& text, int seconds);
+    IFileChooser* Chooser() const;
+    IFileChooser* OpenDialog() const;
+    QDateTime Now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+
+    TGlobal& global_;
+    TWindowStack& stack_;
+    QString tmpConfigPath_;
+    std::unique_ptr<TfastWithCacheDB> tmpConfigDB_;
+    std::unique_ptr<tPpkpController> panelList_;
+    std::unique_ptr<TZyvBtnController> panelChooser_;
+    IFileChooser* updateOpenDialog_ = nullptr;
+    bool updateInterrupted_ = false;
+    bool applying_ = false;
+    bool checking_ = false;
+    std::function<QDateTime()> clock_;
+    TNotifyTimer restartTimer_;
+    std::thread checker_;
+
+    QLabel* Label1 = nullptr;
+    QWidget* leftPanel = nullptr;
+    TZyvSpeedButton* InstallNewConfBtn_ = nullptr;
+    TZyvSpeedButton* SaveOldCFGBtn_ = nullptr;
+    TZyvSpeedButton* ApplyNewCFG1_ = nullptr;
+    TZyvSpeedButton* installNewFirmwareBtn_ = nullptr;
+    QWidget* newUpdatePnl = nullptr;
+    QWidget* ChooseNorvaTgtPnl = nullptr;
+    TZyvSpeedButton* ApplyNewCFG_ = nullptr;
+    QWidget* BottomBtnPnl = nullptr;
+    QLabel* AppVerLbl_ = nullptr;
+    TZyvSpeedButton* btnBackToZoneDetail = nullptr;
+    QWidget* OldPanel_ = nullptr;
+    QWidget* ChooseOldConfigPnl = nullptr;
+    QPushButton* launchUpdateBtn = nullptr;
+    QPushButton* rebootBtn = nullptr;
+    QPushButton* newConfBtnn = nullptr;
+    QPushButton* RecoveryConfBtn = nullptr;
+    QPushButton* setParams = nullptr;
+    QLabel* UpdateConfStatusLbl_ = nullptr;
+    QWidget* LoadPbGb = nullptr;
+    QProgressBar* LoadPB = nullptr;
+};
+
+}  // namespace norva
