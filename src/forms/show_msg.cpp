@@ -22,6 +22,7 @@
 #include "tiles/adv_widget_factory.h"
 #include "tiles/msg_widget.h"
 #include "tiles/tile_color.h"
+#include "tiles/floor.h"
 #include "tiles/timer_widget.h"
 
 #include <QGridLayout>
@@ -132,6 +133,63 @@ void TRegistryShowMsgModel::AddEvent(const QString& eventId)
         global_.Core->AddEvent(eventId);
 }
 
+// --- tile taps ------------------------------------------------------------------
+
+void TShowMsgTileWindows::Note(const QString& window) const
+{
+    global_.Log(QStringLiteral("окно ещё не сделано: %1").arg(window));
+}
+
+void TShowMsgTileWindows::ShowSystemTest()
+{
+    if (others_)
+        others_->ShowSystemTest();
+    else
+        Note(QStringLiteral("Состояние адресных устройств"));
+}
+
+void TShowMsgTileWindows::ShowDisabling()
+{
+    if (others_)
+        others_->ShowDisabling();
+    else
+        Note(QStringLiteral("Отключение устройств"));
+}
+
+void TShowMsgTileWindows::ShowBlocking()
+{
+    if (others_)
+        others_->ShowBlocking();
+    else
+        Note(QStringLiteral("Блокировки"));
+}
+
+void TShowMsgTileWindows::ShowDetails() { window_->OpenSelected(); }
+
+// --- event plan ----------------------------------------------------------------
+
+bool ShowFloorEventPlan(TADevice* device, QScrollArea* box, const QString& colorList)
+{
+    auto* floor = device ? dynamic_cast<Tfloor*>(device->Floor()) : nullptr;
+    TFloorImage* image = floor ? floor->EventImage() : nullptr;
+    if (!image || !box)
+        return false;
+    if (!colorList.trimmed().isEmpty())
+        floor->ApplyColorList(colorList);
+    if (box->widget() != image) {
+        if (QWidget* previous = box->takeWidget())
+            previous->setParent(nullptr);
+        image->resize(image->Picture().size());
+        box->setWidget(image);
+    }
+    image->show();
+    const int x = int(std::lround(device->X * floor->CoeffMtp));
+    const int y = int(std::lround(device->Y * floor->CoeffMtp));
+    box->horizontalScrollBar()->setValue(x - box->horizontalScrollBar()->pageStep() / 2);
+    box->verticalScrollBar()->setValue(y - box->verticalScrollBar()->pageStep() / 2);
+    return true;
+}
+
 // --- display text -----------------------------------------------------------
 
 QStringList SplitTemplateLines(const QString& displayText)
@@ -157,8 +215,18 @@ QStringList SplitTemplateLines(const QString& displayText)
 // --- the window -------------------------------------------------------------
 
 TshowMSG::TshowMSG(TGlobal& global, const TShowMsgServices& services, QWidget* parent)
-    : QWidget(parent), global_(global), services_(services)
+    : QWidget(parent), global_(global), services_(services), tileWindows_(this, global)
 {
+    if (!services_.tiles) {
+        ownTiles_ = std::make_unique<TAdvWidgetFactory>(TAdvWidgetServices{&global_, {}});
+        services_.tiles = ownTiles_.get();
+    }
+    if (!services_.camera) {
+        ownCamera_ = std::make_unique<TVlcCamera>();
+        services_.camera = ownCamera_.get();
+    }
+    if (!services_.showEventPlan)
+        services_.showEventPlan = ShowFloorEventPlan;
     if (!services_.clock)
         services_.clock = &TSystemDayClock::Instance();
     if (!services_.model) {
@@ -181,11 +249,14 @@ TshowMSG::TshowMSG(TGlobal& global, const TShowMsgServices& services, QWidget* p
         closeTmr->SetEnabled(false);
     });
     connect(closeTmr, &TNotifyTimer::Stopped, this, [this] { closeTmrStopTimer(); });
+    if (services_.stack)
+        services_.stack->Add(this);
 }
 
 TshowMSG::~TshowMSG()
 {
     ++pass_;
+    ReleasePlan();
     btnFactory_.reset();
     timerFactory_.reset();
 }
@@ -432,9 +503,9 @@ void TshowMSG::Begin()
     filling_ = true;
     steps_.clear();
     ++pass_;
-    if (services_.stack)
+    if (services_.stack) {
         services_.stack->Show(this);
-    else {
+    } else {
         show();
         raise();
     }
@@ -719,6 +790,7 @@ void TshowMSG::closeTmrStopTimer()
         services_.camera->Stop();
     ZoneCameraGb->hide();
     ZoneInfoGb->hide();
+    ReleasePlan();
     Hide();
 }
 
@@ -783,10 +855,20 @@ void TshowMSG::ShowZoneInfo()
     ZoneInfoGb->raise();
 }
 
+// The plan image belongs to its floor: the box must not free it.
+void TshowMSG::ReleasePlan()
+{
+    ZoneSchemeSCbox->hide();
+    if (QWidget* image = ZoneSchemeSCbox->takeWidget()) {
+        image->hide();
+        image->setParent(nullptr);
+    }
+}
+
 void TshowMSG::closeZoneInfoGBClick()
 {
     ZoneInfoGb->hide();
-    ZoneSchemeSCbox->hide();
+    ReleasePlan();
     closeZoneInfoGB1->setProperty("Tag", 0);
     closeZoneInfoGB1->setText(QStringLiteral("План"));
     InfoZOnePnl->show();
@@ -795,7 +877,7 @@ void TshowMSG::closeZoneInfoGBClick()
 void TshowMSG::closeZoneInfoGB1Click()
 {
     if (closeZoneInfoGB1->property("Tag").toInt() == 1) {
-        ZoneSchemeSCbox->hide();
+        ReleasePlan();
         closeZoneInfoGB1->setProperty("Tag", 0);
         InfoZOnePnl->show();
         closeZoneInfoGB1->setText(QStringLiteral("План"));

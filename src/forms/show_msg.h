@@ -2,6 +2,7 @@
 
 #include "core/aliase.h"
 #include "core/notify_timer.h"
+#include "tiles/msg_widget.h"
 
 #include <QList>
 #include <QPointer>
@@ -77,15 +78,36 @@ struct TShownMessage {
 QStringList SplitTemplateLines(const QString& displayText);
 
 struct TShowMsgServices {
-    TAdvWidgetFactory* tiles = nullptr;  // read-only register tiles
+    TAdvWidgetFactory* tiles = nullptr;  // read-only register tiles; null: its own
     IShowMsgModel* model = nullptr;  // null: the registry's
-    ICamera* camera = nullptr;
+    ICamera* camera = nullptr;  // null: the panel's stream player
     const IDayClock* clock = nullptr;  // null: the system's
     TWindowStack* stack = nullptr;     // null: plain show and hide
     // Puts the event plan of the device's floor, in the colours of the list,
     // into the scroll box centred on the device; false without a plan.
     std::function<bool(TADevice* device, QScrollArea* box, const QString& colorList)> showEventPlan;
 };
+
+// A message tile's tap: the details open this window, the rest goes on to the
+// windows set beside it (logged while there are none).
+class TShowMsgTileWindows : public IMsgTileWindows {
+public:
+    TShowMsgTileWindows(class TshowMSG* window, TGlobal& global) : window_(window), global_(global) {}
+    void SetOthers(IMsgTileWindows* others) { others_ = others; }
+    void ShowSystemTest() override;
+    void ShowDisabling() override;
+    void ShowBlocking() override;
+    void ShowDetails() override;
+
+private:
+    void Note(const QString& window) const;
+    TshowMSG* window_;
+    TGlobal& global_;
+    IMsgTileWindows* others_ = nullptr;
+};
+
+// The event plan of the device's floor in the box, centred on the device.
+bool ShowFloorEventPlan(TADevice* device, QScrollArea* box, const QString& colorList);
 
 // One alarm message in detail over the whole screen: its lines, time and date,
 // live register tiles of the object that raised it, start-delay countdowns and
@@ -105,6 +127,8 @@ public:
     // event context. Both show the window and start the fill.
     void OpenSelected();
     void OpenJournal(const QString& aliasdText);
+    // What a message tile's tap reaches: the message manager gets it.
+    TShowMsgTileWindows* TileWindows() { return &tileWindows_; }
     // The countdown ran out; closes like "Выход".
     void hideStopBtn();
     // Starts the 300 ms closing; a second request within it changes nothing.
@@ -192,12 +216,16 @@ private:
     void ShowLines();
     TRegister* FindRegister(const QString& name) const;
     void closeTmrStopTimer();
+    void ReleasePlan();
     void Hide();
     void Log(const QString& line) const;
 
     TGlobal& global_;
     TShowMsgServices services_;
     std::unique_ptr<IShowMsgModel> ownModel_;
+    std::unique_ptr<TAdvWidgetFactory> ownTiles_;
+    std::unique_ptr<ICamera> ownCamera_;
+    TShowMsgTileWindows tileWindows_;
     std::unique_ptr<TshowMsgBtnFactory> btnFactory_;
     std::unique_ptr<TtimerWidgetFactory> timerFactory_;
 
