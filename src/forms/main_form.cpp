@@ -230,7 +230,7 @@ void TmainForm::BuildLayout()
 
     Sound_off_panel = Panel(topRightPnl, {298, 5, kSquare, kSquare}, QStringLiteral("Sound_off_panel"));
     Paint(Sound_off_panel, kGreen);
-    SoFImage = Label(Sound_off_panel, QStringLiteral("🔇"), 120, QStringLiteral("SoFImage"));
+    SoFImage = Label(Sound_off_panel, QStringLiteral("Звук\nоткл."), 56, QStringLiteral("SoFImage"));
     SoFImage->setGeometry(0, 0, kSquare, kSquare);
 
     OpenSystest2Pnl = Panel(CenterRightPnl, {2, 5, kSquare, kSquare}, QStringLiteral("OpenSystest2Pnl"));

@@ -1,0 +1,154 @@
+// The program's windows built as main builds them, in one process with the
+// program's own managers on the demo installation and a pseudo-terminal at
+// the co-processor port: a loop switched off from its tile behind the
+// password dialog typed on its keypad, a level too low switching nothing.
+
+#include "app_factory.h"
+#include "core/global.h"
+#include "core/text_grid.h"
+#include "devices/archive_manager.h"
+#include "forms/keypad.h"
+#include "forms/main_form.h"
+#include "forms/password_form.h"
+#include "forms/window_stack.h"
+#include "forms/windows.h"
+#include "model/new_shleyf.h"
+#include "model/shleyf_manager.h"
+#include "norva_run.h"
+#include "support/pty.h"
+#include "support/screen/screen_kit.h"
+#include "support/temp_root.h"
+#include "support/wait.h"
+#include "tiles/caption_label.h"
+#include "tiles/shleyf_widget_panel.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace norva {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TRecordedExit : public IProgramExit {
+public:
+    void ExitProgram() override {}
+};
+
+class MainWindowScreenTest : public test::TScreenTest {
+protected:
+    void SetUp() override
+    {
+        // The program's managers listen on the panel's fixed ports.
+        ASSERT_TRUE(lock.TakeRunLock());
+        root.InstallDemoConfig();
+        const QString ini = root.Under(QStringLiteral("/norva/norva.ini"));
+        QFile::remove(ini);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
+        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+        port = std::make_unique<test::TCoprocessorPty>(root.Under(QStringLiteral("/dev/ttyUSB0")));
+        ASSERT_TRUE(port->Ok());
+        global.StartUp(factory);
+        TWindowsOptions options;
+        // A short second: the clock re-arms the CAN send timer.
+        options.clockTick = 100ms;
+        options.loadDelay = 1h;
+        options.programExit = &exit;
+        windows = BuildWindows(global, options);
+        windows->Screen->show();
+        // The delayed load, now.
+        windows->mainForm->kostilTmr.Tick();
+        loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
+        ASSERT_TRUE(loops && loops->Loaded());
+        ASSERT_EQ(windows->mainForm->LoopPanel()->Count(), 2);
+    }
+    void TearDown() override
+    {
+        if (windows)
+            windows->Shutdown();
+        global.Shutdown();
+        windows.reset();
+    }
+
+    // Waits until `text` left on the port, counting from what was read before.
+    bool PortSent(const QByteArray& text)
+    {
+        return test::WaitUntil([&] {
+            fromPanel += port->ReadAvailable();
+            return fromPanel.contains(text);
+        }, 20s);
+    }
+
+    void TypeOnKeypad(const QString& digits)
+    {
+        TKeypad* keypad = windows->PasswordForm->Keypad();
+        for (const QChar digit : digits) {
+            QPushButton* button = keypad->Button(QString(digit));
+            ASSERT_NE(button, nullptr) << digit.toLatin1();
+            QTest::mouseClick(button, Qt::LeftButton);
+            test::WaitUntil([] { return true; });  // the posted key reaches the edit
+        }
+    }
+
+    QStringList ArchivedTexts()
+    {
+        auto* archive = global.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
+        EXPECT_TRUE(test::WaitUntil([&] { return archive->PendingCount() == 0; }));
+        TTextGrid grid;
+        archive->FillJournalGrid(QStringLiteral("event_msg"), &grid);
+        QStringList texts;
+        for (int r = 1; r < grid.RowCount(); ++r)
+            texts << grid.Cell(3, r);
+        return texts;
+    }
+
+    test::TNorvaRun lock;
+    test::TTempRoot root;
+    TGlobal global{root.Options(nullptr)};
+    TAppFactory factory{global};
+    TRecordedExit exit;
+    std::unique_ptr<test::TCoprocessorPty> port;
+    std::unique_ptr<TWindows> windows;
+    TShleyfManager* loops = nullptr;
+    QByteArray fromPanel;
+};
+
+TEST_F(MainWindowScreenTest, ALoopTileSwitchesItsLoopOffBehindThePasswordTypedOnTheKeypad)
+{
+    test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_loaded"));
+    TNewShleyf* first = loops->GetShleyf(0);
+    TNewShleyf* second = loops->GetShleyf(1);
+    ASSERT_TRUE(first->Enabled);
+    ASSERT_TRUE(second->Enabled);
+    const int tile = windows->mainForm->LoopPanel()->TileWidth();
+
+    // Level 1 is not enough: loop 2 stays on.
+    test::Tap(windows->mainForm->LoopPanel()->LoopTile(1), {20, tile / 2});
+    ASSERT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
+    test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_password"));
+    TypeOnKeypad(QStringLiteral("1111"));
+    ASSERT_FALSE(windows->Stack->IsShowing(windows->PasswordForm));
+    EXPECT_TRUE(second->Enabled);
+
+    // Level 2 switches loop 1 off: its three disable frames, the archive row, the tile.
+    fromPanel += port->ReadAvailable();
+    fromPanel.clear();
+    test::Tap(windows->mainForm->LoopPanel()->LoopTile(0), {20, tile / 2});
+    ASSERT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
+    TypeOnKeypad(QStringLiteral("2222"));
+    EXPECT_FALSE(first->Enabled);
+    const QByteArray disable = "e10000020102\r";
+    EXPECT_TRUE(PortSent(disable + disable + disable)) << fromPanel.toStdString();
+    EXPECT_TRUE(ArchivedTexts().contains(QStringLiteral("Шлейф 1 Выключен")));
+    EXPECT_EQ(windows->mainForm->LoopPanel()->LoopTile(0)->BottomLabel()->text(), QStringLiteral("Откл."));
+    EXPECT_TRUE(second->Enabled);
+    EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
+    test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_switched_off"));
+}
+
+}  // namespace
+}  // namespace norva
