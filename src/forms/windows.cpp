@@ -7,9 +7,11 @@
 #include "forms/get_new_value_form.h"
 #include "forms/logger.h"
 #include "forms/main_form.h"
+#include "forms/opendlg_form.h"
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
 #include "forms/password_manager.h"
+#include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "model/shleyf_manager.h"
 
@@ -142,14 +144,16 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.my_msgform = AddPlaceholder(w, QStringLiteral("Tmy_msgform"));
     w.upsform = AddPlaceholder(w, QStringLiteral("Tupsform"));
     w.pwdChangeForm = AddPlaceholder(w, QStringLiteral("TpwdChangeForm"));
-    w.updatePO = AddPlaceholder(w, QStringLiteral("TupdatePO"));
+    w.updatePO = new TupdatePO(global, *w.Stack);
     w.system_test2 = AddPlaceholder(w, QStringLiteral("Tsystem_test2"));
     w.showMSG = AddPlaceholder(w, QStringLiteral("TshowMSG"));
     w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
     global.NumberEntry = w.GetNewValueForm;
     w.ShowAlertForm = AddPlaceholder(w, QStringLiteral("TShowAlertForm"));
     w.DisablingDevicesForm = AddPlaceholder(w, QStringLiteral("TDisablingDevicesForm"));
-    w.opendlgForm = AddPlaceholder(w, QStringLiteral("TopendlgForm"));
+    auto* chooser = new TopendlgForm(global, *w.Stack);
+    w.opendlgForm = chooser;
+    global.FileChooser = chooser;
 
     // Not one of the program's windows: the notes and questions above them.
     w.Dialogs = new TOperatorDialogs(w.Stack);

@@ -1,0 +1,241 @@
+// Configuration installation in one process: the windows as the program
+// builds them, the program's managers on the demo installation, files on a
+// removable medium under the temporary root, commands recorded, touches
+// through QTest. The service menu does not exist yet, so the screen is shown
+// the way the menu will show it.
+
+#include "app_factory.h"
+#include "core/config_archive.h"
+#include "core/fast_with_cache_db.h"
+#include "core/global.h"
+#include "forms/keypad.h"
+#include "forms/opendlg_form.h"
+#include "forms/password_form.h"
+#include "forms/update_po.h"
+#include "forms/update_po_fakes.h"
+#include "forms/window_stack.h"
+#include "forms/windows.h"
+#include "forms/zyv_btn_controller.h"
+#include "model/shleyf_manager.h"
+#include "norva_run.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+#include "support/wait.h"
+#include "tiles/zyv_speed_button_ex.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace norva {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file under the root but the archive and the logs, with its content.
+QMap<QString, QByteArray> Files(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("archive3.db")) || path.endsWith(QStringLiteral(".log")))
+            continue;
+        files.insert(path, ReadAll(path));
+    }
+    return files;
+}
+
+class UpdatePoE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lock.TakeRunLock()) << "another end-to-end run holds the lock";
+        root.InstallDemoConfig();
+        root.WriteFile(root.Under("/etc/hosts"), "127.0.0.1 localhost\n127.0.1.1 ppkp1\n");
+        demo = ReadAll(Working());
+        // A good configuration that differs from the running one.
+        const QString good = root.Under("/media/usb/good.vantor");
+        root.WriteFile(good, demo);
+        {
+            TfastWithCacheDB db(good);
+            ASSERT_TRUE(db.ExecSQL("UPDATE PPKP SET title = 'ППКП 2 (новый)' WHERE ppkp_id = 2"));
+            db.Close();
+        }
+        goodBytes = ReadAll(good);
+        QByteArray broken = demo;
+        for (int i = 4096 + 10; i < 4096 + 3000; ++i)
+            broken[i] = char(0xA5);
+        root.WriteFile(root.Under("/media/usb/broken.vantor"), broken);
+        root.WriteFile(root.Under("/media/usb/evil.vantor"),
+                       TConfigArchive::Write({{"/", "data.vantor", "replaced"}, {"/../", "escaped", "x"}}));
+
+        global.StartUp(factory);
+        TWindowsOptions options;
+        options.programExit = &exit;
+        options.loadDelay = 10ms;
+        windows = BuildWindows(global, options);
+        global.InfoPopup = &popup;  // what the operator is told, as a list
+        windows->Screen->show();
+        loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
+        ASSERT_TRUE(test::WaitUntil([&] { return loops && loops->Loaded(); }));
+        form = static_cast<TupdatePO*>(windows->updatePO);
+        chooser = static_cast<TopendlgForm*>(windows->opendlgForm);
+        ASSERT_EQ(global.FileChooser, chooser);
+        // As "Меню", "Замена ПО" will open it.
+        windows->Stack->Show(form);
+        ASSERT_TRUE(windows->Stack->IsActive(form));
+    }
+    void TearDown() override
+    {
+        windows.reset();
+        global.Shutdown();
+    }
+    QString Working() const { return root.AppDir() + "workingConf/data.vantor"; }
+    QString Tmpdb() const { return root.AppDir() + "workingConf/tmpdb"; }
+    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
+    void Password()
+    {
+        ASSERT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
+        for (QChar digit : QStringLiteral("2222"))
+            QTest::mouseClick(windows->PasswordForm->Keypad()->Button(QString(digit)), Qt::LeftButton);
+    }
+    // Taps the folder in the tree and the file in the list, then "Ввод".
+    void ChooseOnStick(const QString& file)
+    {
+        ASSERT_TRUE(windows->Stack->IsActive(chooser));
+        QTreeView* tree = chooser->Tree();
+        QModelIndex usb;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            const QModelIndex parent = tree->rootIndex();
+            for (int row = 0; row < tree->model()->rowCount(parent); ++row)
+                if (tree->model()->index(row, 0, parent).data().toString() == u"usb")
+                    usb = tree->model()->index(row, 0, parent);
+            return usb.isValid();
+        }));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(usb).center());
+        ASSERT_EQ(chooser->SelectedFolder(), root.Under("/media/usb"));
+        QListView* list = chooser->List();
+        QModelIndex item;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            const QModelIndex parent = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(parent); ++row)
+                if (list->model()->index(row, 0, parent).data().toString() == file)
+                    item = list->model()->index(row, 0, parent);
+            return item.isValid();
+        }));
+        list->scrollTo(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+        ASSERT_EQ(chooser->NameEdit()->text(), file);
+        Click(chooser->EnterButton());
+    }
+    QStringList Captions() const
+    {
+        QStringList captions;
+        for (auto* b : form->PanelChooser()->Buttons())
+            captions << b->text();
+        return captions;
+    }
+
+    test::TNorvaRun lock;
+    test::TTempRoot root;
+    test::TRecordingRunner runner;
+    TGlobal global{root.Options(&runner)};
+    TAppFactory factory{global};
+    test::TRecordingExit exit;
+    test::TRecordingPopup popup;
+    std::unique_ptr<TWindows> windows;
+    TShleyfManager* loops = nullptr;
+    TupdatePO* form = nullptr;
+    TopendlgForm* chooser = nullptr;
+    QByteArray demo;
+    QByteArray goodBytes;
+};
+
+TEST_F(UpdatePoE2eTest, ABrokenConfigurationIsRefusedAndChangesNothing)
+{
+    const QByteArray tmpBefore = ReadAll(Tmpdb());
+    Click(form->InstallNewConfBtn());
+    Password();
+    ChooseOnStick(QStringLiteral("broken.vantor"));
+    EXPECT_EQ(popup.shown, QStringList{"Ошибка файла конфигурации"});
+    EXPECT_TRUE(Captions().isEmpty());
+    EXPECT_EQ(ReadAll(Working()), demo);
+    EXPECT_EQ(ReadAll(Tmpdb()), tmpBefore);
+    EXPECT_TRUE(windows->Stack->IsActive(form));
+}
+
+TEST_F(UpdatePoE2eTest, TheSecondPanelsIdentityAndItsConfigurationReplaceTheRunningOne)
+{
+    QList<QStringList> callsAtExit;
+    exit.onExit = [&] { callsAtExit = runner.calls; };
+    runner.calls.clear();
+    Click(form->InstallNewConfBtn());
+    Password();
+    ChooseOnStick(QStringLiteral("good.vantor"));
+    ASSERT_EQ(Captions(), (QStringList{"1", "2"}));
+    Click(form->PanelChooser()->Buttons()[1]);
+    Click(form->ApplyNewCFG());
+    ASSERT_TRUE(test::WaitUntil([&] { return exit.calls > 0; }));
+    EXPECT_EQ(exit.calls, 1);
+
+    const QString app = root.AppDir();
+    const QList<QStringList> identity = {
+        {"sudo", "cp", app + "hosts", root.Under("/etc/hosts")},
+        {"sudo", "nmcli", "g", "hostname", "ppkp2"},
+        {"sudo", "nmcli", "c", "delete", "eth0"},
+        {"sudo", "nmcli", "connection", "add", "type", "ethernet", "autoconnect", "yes", "con-name", "eth0",
+         "ipv4.method", "manual", "ifname", "eth0", "ipv4.address", "127.0.0.12/24"},
+        {"sudo", "nmcli", "c", "up", "eth0"},
+        {"sudo", "nmcli", "c", "delete", "eth1"},
+        {"sudo", "nmcli", "connection", "add", "type", "ethernet", "autoconnect", "yes", "con-name", "eth1",
+         "ipv4.method", "manual", "ifname", "eth1", "ipv4.address", "127.0.1.12/24"},
+        {"sudo", "nmcli", "c", "up", "eth1"},
+        {"sudo", "cp", "-f", app + "frr.conf", root.Under("/etc/frr/")},
+        {"sudo", "service", "frr", "restart"},
+    };
+    EXPECT_EQ(runner.calls, identity);
+    EXPECT_EQ(callsAtExit, identity);  // the exit came after the last command
+    EXPECT_EQ(ReadAll(app + "frr.conf"), ReadAll(NORVA_FIXTURES_DIR "/update_po_frr_ppkp2.conf"));
+    EXPECT_EQ(ReadAll(app + "hosts"), "127.0.0.1 localhost\n127.0.1.1 ppkp2\n");
+    EXPECT_TRUE(ReadAll(root.Under("/norva/norva.ini")).contains("[CurrentPPKPID]\nid=2"));
+    const QStringList kept = QDir(app + "oldConfs").entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].startsWith("data.vantor_"));
+    EXPECT_EQ(ReadAll(app + "oldConfs/" + kept[0]), demo);
+    EXPECT_EQ(ReadAll(Working()), goodBytes);
+}
+
+TEST_F(UpdatePoE2eTest, AnArchiveWithAnEscapingEntryIsRefusedWhole)
+{
+    const int loopsBefore = loops->ShleyfCount();
+    ASSERT_GT(loopsBefore, 0);
+    const auto before = Files(root.Root());
+    Click(form->NewConfBtnn());
+    ASSERT_TRUE(windows->Stack->IsActive(chooser));
+    chooser->SelectFolder(root.Under("/media/usb"));
+    QTest::keyClicks(chooser->NameEdit(), QStringLiteral("evil.vantor"));
+    Click(chooser->EnterButton());
+    Password();
+    EXPECT_EQ(popup.shown, QStringList{"Ошибка файла конфигурации"});
+    EXPECT_EQ(Files(root.Root()), before);
+    EXPECT_EQ(loops->ShleyfCount(), loopsBefore);
+    EXPECT_EQ(exit.calls, 0);
+    EXPECT_FALSE(QFile::exists(root.AppDir() + "escaped"));
+}
+
+}  // namespace
+}  // namespace norva
