@@ -7,10 +7,12 @@
 #include "forms/get_new_value_form.h"
 #include "forms/logger.h"
 #include "forms/main_form.h"
+#include "forms/my_msg_form.h"
 #include "forms/opendlg_form.h"
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
 #include "forms/password_manager.h"
+#include "forms/show_alert_form.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "model/shleyf_manager.h"
@@ -141,7 +143,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.MenuForm = AddPlaceholder(w, QStringLiteral("TMenuForm"));
     w.SetDateAndTimeForm = AddPlaceholder(w, QStringLiteral("TSetDateAndTimeForm"));
     w.upzform = AddPlaceholder(w, QStringLiteral("Tupzform"));
-    w.my_msgform = AddPlaceholder(w, QStringLiteral("Tmy_msgform"));
+    w.my_msgform = new Tmy_msgform(w.Screen.get());
     w.upsform = AddPlaceholder(w, QStringLiteral("Tupsform"));
     w.pwdChangeForm = AddPlaceholder(w, QStringLiteral("TpwdChangeForm"));
     w.updatePO = new TupdatePO(global, *w.Stack);
@@ -149,7 +151,8 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.showMSG = AddPlaceholder(w, QStringLiteral("TshowMSG"));
     w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
     global.NumberEntry = w.GetNewValueForm;
-    w.ShowAlertForm = AddPlaceholder(w, QStringLiteral("TShowAlertForm"));
+    w.ShowAlertForm = new TShowAlertForm(*w.Stack);
+    global.InfoPopup = w.ShowAlertForm;
     w.DisablingDevicesForm = AddPlaceholder(w, QStringLiteral("TDisablingDevicesForm"));
     auto* chooser = new TopendlgForm(global, *w.Stack);
     w.opendlgForm = chooser;

@@ -18,7 +18,9 @@ class TGetNewValueForm;
 class TGlobal;
 class TLogger;
 class TPasswordForm;
+class TShowAlertForm;
 class TmainForm;
+class Tmy_msgform;
 class TOperatorDialogs;
 class TWindowStack;
 
@@ -93,14 +95,14 @@ struct TWindows {
     QWidget* MenuForm = nullptr;
     QWidget* SetDateAndTimeForm = nullptr;
     QWidget* upzform = nullptr;
-    QWidget* my_msgform = nullptr;
+    Tmy_msgform* my_msgform = nullptr;
     QWidget* upsform = nullptr;
     QWidget* pwdChangeForm = nullptr;
     QWidget* updatePO = nullptr;
     QWidget* system_test2 = nullptr;
     QWidget* showMSG = nullptr;
     TGetNewValueForm* GetNewValueForm = nullptr;
-    QWidget* ShowAlertForm = nullptr;
+    TShowAlertForm* ShowAlertForm = nullptr;
     QWidget* DisablingDevicesForm = nullptr;
     QWidget* opendlgForm = nullptr;
 

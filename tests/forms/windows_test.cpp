@@ -3,8 +3,10 @@
 #include "core/global.h"
 #include "core/placeholder_manager.h"
 #include "forms/main_form.h"
+#include "forms/my_msg_form.h"
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
+#include "forms/show_alert_form.h"
 #include "forms/window_stack.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -104,6 +106,20 @@ TEST_F(WindowsTest, QuestionsWaitTheirTurnAboveTheWindowsAndAnswerOnce)
     EXPECT_TRUE(dialogs->YesButton()->isHidden());
     dialogs->OkButton()->click();
     EXPECT_FALSE(dialogs->IsWaiting());
+}
+
+TEST_F(WindowsTest, ShowInfoPutsThePopupAboveEverythingUntilItsTicksHideIt)
+{
+    auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
+    ASSERT_EQ(global.InfoPopup, windows->ShowAlertForm);
+    windows->Stack->Show(windows->PasswordForm);
+    global.ShowInfo(QStringLiteral("Зона 7 не существует"));
+    EXPECT_TRUE(windows->Stack->IsActive(windows->ShowAlertForm));
+    EXPECT_EQ(windows->ShowAlertForm->Text(), QStringLiteral("Зона 7 не существует"));
+    for (int tick = 0; tick < 5; ++tick)
+        windows->ShowAlertForm->Timer().Tick();
+    EXPECT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
+    EXPECT_EQ(windows->my_msgform->parentWidget(), windows->Screen.get());
 }
 
 }  // namespace
