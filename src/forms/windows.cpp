@@ -12,10 +12,13 @@
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
 #include "forms/password_manager.h"
+#include "forms/system_test2.h"
 #include "forms/show_alert_form.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "model/shleyf_manager.h"
+#include "tiles/adv_widget_factory.h"
+#include "tiles/floor_keeper.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -63,8 +66,6 @@ void TWindows::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
-    if (LoadingCheck)
-        LoadingCheck->stop();
     if (mainForm)
         mainForm->StopInputPoller();
     if (OwnWorker)
@@ -147,7 +148,21 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.upsform = AddPlaceholder(w, QStringLiteral("Tupsform"));
     w.pwdChangeForm = AddPlaceholder(w, QStringLiteral("TpwdChangeForm"));
     w.updatePO = new TupdatePO(global, *w.Stack);
-    w.system_test2 = AddPlaceholder(w, QStringLiteral("Tsystem_test2"));
+    // The loop manager keeps the floors; the system test takes taps on their live plans.
+    auto* loops = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
+    if (loops && !loops->FloorKeeper())
+        loops->OwnFloorKeeper(std::make_unique<tFloorKeeper>(global.ConfigDB.get(), &global.LogSink));
+    if (!global.AdvWidgetFactory)
+        global.AdvWidgetFactory = std::make_shared<TAdvWidgetFactory>(
+            TAdvWidgetServices{&global, [&global] { global.SysTestLeaveFlag = 0; }});
+    auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get());
+    auto* systemTest = new Tsystem_test2(
+        global, w.Stack, [registerTiles](QWidget* host, int width, int height, int fontSize, TRegister* reg) -> QWidget* {
+            return registerTiles ? registerTiles->CreateWidget(host, width, height, fontSize, reg) : nullptr;
+        });
+    w.system_test2 = systemTest;
+    global.SystemTest = systemTest;
+    w.mainForm->OpenSystest2Pnl->setEnabled(true);
     w.showMSG = AddPlaceholder(w, QStringLiteral("TshowMSG"));
     w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
     global.NumberEntry = w.GetNewValueForm;
@@ -163,20 +178,6 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     global.Dialogs = w.Dialogs;
 
     w.mainForm->SetPeers({w.PasswordForm, w.JournalForm, w.MenuForm, w.system_test2, w.showMSG});
-    // The system test window hides the loading overlay once it has its pages;
-    // until it exists, the overlay goes once the installation is loaded.
-    w.LoadingCheck = new QTimer(w.Screen.get());
-    const auto hideWhenLoaded = [&global, main = w.mainForm, check = w.LoadingCheck] {
-        auto* loops = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
-        if (!loops || !loops->Loaded())
-            return;
-        main->HideLoadingPanel();
-        check->stop();
-    };
-    QObject::connect(w.LoadingCheck, &QTimer::timeout, w.LoadingCheck, hideWhenLoaded);
-    // Also right after the load, which runs when the delayed-load timer stops.
-    QObject::connect(&w.mainForm->kostilTmr, &TNotifyTimer::Stopped, w.LoadingCheck, hideWhenLoaded);
-    w.LoadingCheck->start(options.loadingCheck);
 
     w.Stack->Show(w.mainForm);
     return windows;

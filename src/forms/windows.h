@@ -53,8 +53,6 @@ struct TWindowsOptions {
     // The main window's delayed load and panel test; tests shorten them.
     std::chrono::milliseconds loadDelay{2000};
     std::chrono::milliseconds panelTestTick{1000};
-    // How often the loading overlay looks whether the installation is loaded.
-    std::chrono::milliseconds loadingCheck{1000};
 };
 
 // The program's windows, one member per window in the order they are made,
@@ -83,7 +81,6 @@ struct TWindows {
     TCancelledNumberEntry CancelledEntry;
     TCancelledFileChooser CancelledChooser;
     TOperatorDialogs* Dialogs = nullptr;
-    QTimer* LoadingCheck = nullptr;  // hides the loading overlay until the system test does
     std::unique_ptr<TFrontPanelInputs> Inputs;
 
     // The windows, in the order they are made; each a child of Screen.
