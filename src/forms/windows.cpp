@@ -14,6 +14,7 @@
 #include "forms/password_manager.h"
 #include "forms/system_test2.h"
 #include "forms/show_alert_form.h"
+#include "forms/show_msg.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "model/shleyf_manager.h"
@@ -163,7 +164,13 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.system_test2 = systemTest;
     global.SystemTest = systemTest;
     w.mainForm->OpenSystest2Pnl->setEnabled(true);
-    w.showMSG = AddPlaceholder(w, QStringLiteral("TshowMSG"));
+    TShowMsgServices showMsgServices;
+    showMsgServices.stack = w.Stack;
+    auto* showMsg = new TshowMSG(global, showMsgServices, w.Screen.get());
+    w.showMSG = showMsg;
+    // A message tile's tap opens it; the other taps go where they went.
+    if (auto* messages = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr)
+        messages->SetTileWindows(showMsg->TileWindows());
     w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
     global.NumberEntry = w.GetNewValueForm;
     w.ShowAlertForm = new TShowAlertForm(*w.Stack);
