@@ -66,6 +66,11 @@ TJournalForm::TJournalForm(TGlobal& global, TWindowStack& stack, TClock now)
         if (window == this)
             FormActivate();
     });
+    // Hidden while the chooser waits: the main window took the screen back.
+    connect(&stack_, &TWindowStack::Deactivated, this, [this](QWidget* window) {
+        if (window == this && !stack_.IsShowing(this))
+            InterruptSave();
+    });
     connect(&messageTMR, &TNotifyTimer::Ticked, this, [this] { messageTMR.SetEnabled(false); });
     connect(&messageTMR, &TNotifyTimer::Stopped, pnlMsgEmptyDB, &QWidget::hide);
 }

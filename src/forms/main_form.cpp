@@ -1,5 +1,7 @@
 #include "forms/main_form.h"
 
+#include "forms/engineering_page.h"
+
 #include "core/core.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
@@ -292,9 +294,10 @@ void TmainForm::BuildEngineeringPage()
     BlockCheckETH2 = box(QStringLiteral("Не проверять ETH2"), QStringLiteral("BlockCheckEth2"), QStringLiteral("blocked"));
     EmodeChangeCHK = box(QStringLiteral("Режим автоконфигурации"), QString(), QString());
     connect(EmodeChangeCHK, &QCheckBox::toggled, this, &TmainForm::EmodeChangeCHKChange);
-    column->addStretch();
     DPnl = Panel(MDPanel, {}, QStringLiteral("DPnl"));
     DPnl->hide();
+    EngineeringPage = new TEngineeringPage(global_, DPnl, MDPanel);
+    column->addWidget(EngineeringPage, 1);
     closeDbgPnl = new QPushButton(QStringLiteral("Выход"), MDPanel);
     closeDbgPnl->setMinimumHeight(80);
     column->addWidget(closeDbgPnl);

@@ -20,6 +20,7 @@ class QPushButton;
 namespace norva {
 
 class TAllEventsPanel;
+class TEngineeringPage;
 class TFrontPanelInputs;
 class TGlobal;
 class TInputPoller;
@@ -145,6 +146,7 @@ public:
     TAllEventsPanel* allEventsPnl = nullptr;
     QWidget* MDPanel = nullptr;
     QWidget* DPnl = nullptr;
+    TEngineeringPage* EngineeringPage = nullptr;  // the pages on MDPanel
     // The engineering page's settings boxes.
     QCheckBox* soundMuteCHK = nullptr;
     QCheckBox* NextBOOOTEngeneerMode = nullptr;

@@ -4,14 +4,18 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "forms/front_panel_inputs.h"
+#include "forms/engineering_page.h"
 #include "forms/get_new_value_form.h"
+#include "forms/journal_form.h"
 #include "forms/logger.h"
 #include "forms/main_form.h"
+#include "forms/menu_form.h"
 #include "forms/my_msg_form.h"
 #include "forms/opendlg_form.h"
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
 #include "forms/password_manager.h"
+#include "forms/set_date_time_form.h"
 #include "forms/system_test2.h"
 #include "forms/show_alert_form.h"
 #include "forms/show_msg.h"
@@ -140,10 +144,12 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Logger = new TLogger(global.ManagerDispatcher.get());
     w.Stack->Add(w.Logger);
     global.LogSink.AttachView(w.Logger);
-    w.JournalForm = AddPlaceholder(w, QStringLiteral("TJournalForm"));
+    auto* journal = new TJournalForm(global, *w.Stack);
+    w.JournalForm = journal;
     w.BlockListForm = AddPlaceholder(w, QStringLiteral("TBlockListForm"));
-    w.MenuForm = AddPlaceholder(w, QStringLiteral("TMenuForm"));
-    w.SetDateAndTimeForm = AddPlaceholder(w, QStringLiteral("TSetDateAndTimeForm"));
+    auto* menu = new TMenuForm(*w.Stack);
+    w.MenuForm = menu;
+    w.SetDateAndTimeForm = new TSetDateAndTimeForm(global, *w.Stack);
     w.upzform = AddPlaceholder(w, QStringLiteral("Tupzform"));
     w.my_msgform = new Tmy_msgform(w.Screen.get());
     w.upsform = AddPlaceholder(w, QStringLiteral("Tupsform"));
@@ -184,6 +190,12 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Dialogs = new TOperatorDialogs(w.Stack);
     global.Dialogs = w.Dialogs;
 
+    menu->SetTargets({w.DisablingDevicesForm, w.BlockListForm, w.JournalForm, w.SetDateAndTimeForm, w.upzform,
+                      w.upsform, w.pwdChangeForm, w.updatePO});
+    menu->SetPanelTestTimer(&w.mainForm->testTmr);
+    w.mainForm->EngineeringPage->SetShowLog([stack = w.Stack, logger = w.Logger] { stack->Show(logger); });
+    if (auto* details = dynamic_cast<TshowMSG*>(w.showMSG))
+        journal->SetOpenDetails([details](const QString& aliasd) { details->OpenJournal(aliasd); });
     w.mainForm->SetPeers({w.PasswordForm, w.JournalForm, w.MenuForm, w.system_test2, w.showMSG});
 
     w.Stack->Show(w.mainForm);

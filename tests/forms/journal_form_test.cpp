@@ -229,11 +229,12 @@ TEST_F(JournalTest, ACancelledExportSaysSoUnlessTheScreenWasTakenBack)
     chooser.hold = true;
     Click(journal.SaveArchiveBtn);
     EXPECT_TRUE(journal.SavePending());
-    journal.InterruptSave();
+    stack.Hide(&journal);  // as the main window does before cancelling the chooser
     chooser.Cancel();
     EXPECT_TRUE(popup.shown.isEmpty());
 
     // The journal shown again while an export waits counts as taken back too.
+    Open();
     Click(journal.SaveArchiveBtn);
     stack.Hide(&journal);
     Open();
