@@ -580,11 +580,28 @@ bool TmainForm::eventFilter(QObject* watched, QEvent* event)
             MenuClick();
         else if (watched == OpenSystest2Pnl || watched == Label1)
             OpenSystemTestClick();
+    } else if (type == QEvent::Paint && watched == LoadingCFG) {
+        NoteFirstPaint();  // the overlay covers the window until the load
     } else if (type == QEvent::MouseButtonDblClick && watched == LoadingCFG) {
         LoadingDoubleClick();
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TmainForm::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    NoteFirstPaint();
+}
+
+void TmainForm::NoteFirstPaint()
+{
+    // Once: how long the start-up took until the operator saw the screen.
+    if (painted_)
+        return;
+    painted_ = true;
+    global_.Log(QStringLiteral("Главное окно показано"));
 }
 
 // Inputs: the front-panel handlers take them once they exist.

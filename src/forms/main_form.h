@@ -167,6 +167,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildLayout();
@@ -179,6 +180,7 @@ private:
     void PanelTestTick();
     void PanelTestStopped();
     void NoteInputWithoutHandler(const char* input);
+    void NoteFirstPaint();
 
     // What the loop tiles ask: the gate and dialogs TGlobal holds at the time
     // of asking, as the real ones come after this window.
@@ -216,6 +218,7 @@ private:
         QPointer<QWidget> passwordForm, journalForm, menuForm, systemTest, showMsg;
     } peers_;
     bool loadStarted_ = false;
+    bool painted_ = false;
     int loadingTaps_ = 0;
 };
 
