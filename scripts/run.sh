@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=build/release
+# NORVA_OPCUA=ON builds the panel with its OPC UA server (port 4840) switched on.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DNORVA_BUILD_TESTS=OFF -DNORVA_BUILD_BENCH=OFF >/dev/null
+      -DNORVA_BUILD_TESTS=OFF -DNORVA_BUILD_BENCH=OFF -DNORVA_OPCUA="${NORVA_OPCUA:-OFF}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target norva
 
 demo=build/demo

@@ -203,7 +203,9 @@ TEST_F(UaManagerPanelTest, TheBridgeRunsACommandOfTheObjectItNames)
                   .size(),
               1);
     ASSERT_EQ(factory->can->lines.size(), 1);
-    EXPECT_NE(factory->can->lines.takeFirst(), moduleFrame);  // the other object's frame
+    // The other object's frame: loop 1, device 1, reset.
+    EXPECT_EQ(factory->can->lines.takeFirst(), QStringLiteral("e10002020101"));
+    EXPECT_NE(moduleFrame, QStringLiteral("e10002020101"));
 
     QStringList twelve{QStringLiteral("CallRegProcAddr"), handle, QStringLiteral("block")};
     while (twelve.size() < 12)

@@ -313,6 +313,25 @@ TEST_F(UaSessionTest, UserNameLoginsTakeTheExactNameAndPassword)
               UA_BadUserAccessDenied);
 }
 
+TEST_F(UaSessionTest, AppliedWritesNameTheUserAndTheClient)
+{
+    endpoint->AddNode(85, 5566, QStringLiteral("Test integer"), NC_Variable, 47, 68)
+        ->SetAttr(QStringLiteral("Value"), QStringLiteral("55"))
+        ->SetAttr(QStringLiteral("DataType"), QStringLiteral("6"));
+    const QByteArray write = TFields().I32(1).Node(5566).U32(13).I32(-1).Byte(1).Byte(6).I32(7).b;
+    auto user = Connect();
+    const std::uint32_t id = Session(*user, false);
+    ASSERT_EQ(Request(*user, 467, id, ActivateUser(QStringLiteral("Дежурный"), "s3cret-Pw")).serviceResult, 0u);
+    EXPECT_EQ(Request(*user, 673, id, write).typeId, 676u);
+    auto anonymous = Connect(QStringLiteral("127.0.0.1"), 50400);
+    const std::uint32_t other = Session(*anonymous, true);
+    EXPECT_EQ(Request(*anonymous, 673, other, write).typeId, 676u);
+    EXPECT_TRUE(log.contains(QStringLiteral("OPC UA: запись в узел i=5566 значения 7, пользователь Дежурный, 127.0.0.1:50312")))
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("OPC UA: запись в узел i=5566 значения 7, пользователь аноним, 127.0.0.1:50400")))
+        << log.join(u'\n').toStdString();
+}
+
 TEST_F(UaSessionTest, NoPasswordReachesTheMessageLog)
 {
     hub.Debug = true;

@@ -1,0 +1,142 @@
+// A standard OPC UA client through the whole conversation a supervisory
+// system has with the panel. Prints one "STEP <name> <detail>" line per step
+// that passed and "FAIL <name> <reason>" for the first that did not; exits 0
+// only when every step passed. Usage: node must_show.js <port> <user> <password>
+
+"use strict";
+const {
+  OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, UserTokenType,
+  TimestampsToReturn, ClientSubscription, ClientMonitoredItem, makeBrowsePath, StatusCodes,
+} = require("node-opcua-client");
+
+const [port, user, password] = process.argv.slice(2);
+const url = `opc.tcp://127.0.0.1:${port}`;
+
+function step(name, detail = "") { console.log(`STEP ${name} ${detail}`.trim()); }
+function within(ms, what, promise) {
+  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms))]);
+}
+function check(cond, what) { if (!cond) throw new Error(what); }
+
+async function browseChild(session, nodeId, name) {
+  const result = await session.browse(nodeId);
+  check(result.statusCode.isGood(), `browse ${nodeId}: ${result.statusCode.toString()}`);
+  const ref = result.references.find((r) => r.browseName.name === name);
+  check(ref, `no "${name}" under ${nodeId}: ${result.references.map((r) => r.browseName.name).join(", ")}`);
+  return ref.nodeId.toString();
+}
+
+async function main() {
+  const client = OPCUAClient.create({
+    applicationName: "norva interop",
+    endpointMustExist: false,
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+    requestedSessionTimeout: 60000,
+    keepSessionAlive: false,
+  });
+  await within(10000, "connect", client.connect(url));
+  step("connect", url);
+
+  const endpoints = await within(10000, "GetEndpoints", client.getEndpoints());
+  check(endpoints.length === 1, `${endpoints.length} endpoints`);
+  check(endpoints[0].endpointUrl === url, `endpoint URL ${endpoints[0].endpointUrl}`);
+  step("endpoints", endpoints[0].endpointUrl);
+
+  const anonymous = await within(10000, "anonymous session", client.createSession());
+  step("anonymous-session");
+
+  let refused = "";
+  try {
+    const s = await within(10000, "wrong password", client.createSession({ type: UserTokenType.UserName, userName: user, password: password + "x" }));
+    await s.close();
+  } catch (e) {
+    refused = e.message.split("\n")[0];
+  }
+  check(refused !== "", "a wrong password opened a session");
+  step("wrong-password-refused", refused);
+
+  const session = await within(10000, "user session", client.createSession({ type: UserTokenType.UserName, userName: user, password }));
+  step("user-session", user);
+
+  const objects = await session.browse("i=85");
+  const names = objects.references.map((r) => r.browseName.name);
+  for (const n of ["Server", "Шлейфы", "Зоны", "Norva test data"]) check(names.includes(n), `Objects lacks ${n}: ${names.join(", ")}`);
+  step("browse-objects", names.join("|"));
+
+  const translated = await session.translateBrowsePath(makeBrowsePath("ObjectsFolder", "/Server"));
+  check(translated.statusCode.isGood(), `translate: ${translated.statusCode.toString()}`);
+  check(translated.targets[0].targetId.toString() === "ns=0;i=2253", `translate: ${translated.targets[0].targetId.toString()}`);
+  step("translate-server", translated.targets[0].targetId.toString());
+
+  const before = await session.read({ nodeId: "i=5566", attributeId: AttributeIds.Value });
+  check(before.statusCode.isGood() && before.value.value === 55, `read 5566: ${before.toString()}`);
+  const anonRead = await anonymous.read({ nodeId: "i=5567", attributeId: AttributeIds.Value });
+  check(anonRead.statusCode.isGood() && anonRead.value.value === "тестовые данные", `read 5567: ${anonRead.toString()}`);
+  step("read", `${before.value.value}`);
+
+  const written = await session.write({ nodeId: "i=5566", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int32, value: 7 } } });
+  check(written.isGood(), `write: ${written.toString()}`);
+  const after = await session.read({ nodeId: "i=5566", attributeId: AttributeIds.Value });
+  check(after.value.value === 7, `after write: ${after.toString()}`);
+  step("write", "7");
+
+  // Loop 1, device 1: its reset command through the bridge, the device's node id as the handle.
+  const loops = await browseChild(session, "i=85", "Шлейфы");
+  const loop = (await session.browse(loops)).references[0].nodeId.toString();
+  const list = await browseChild(session, loop, "Список устройств ");
+  const devices = await session.browse(list);
+  const device = devices.references.find((r) => r.browseName.name.startsWith("1 "));
+  check(device, `no device 1: ${devices.references.map((r) => r.browseName.name).join(", ")}`);
+  const commands = await browseChild(session, device.nodeId.toString(), "Kоманды");
+  const reset = await browseChild(session, commands, "Сброс");
+  const handle = String(device.nodeId.value);
+  const called = await session.call({
+    objectId: commands,
+    methodId: reset,
+    inputArguments: [
+      { dataType: DataType.String, value: "CallRegProcAddr" },
+      { dataType: DataType.String, value: handle },
+      { dataType: DataType.String, value: "reset" },
+    ],
+  });
+  check(called.statusCode.isGood(), `call: ${called.statusCode.toString()}`);
+  step("call-reset", `${device.browseName.name} ${handle} ${JSON.stringify(called.outputArguments.map((v) => v.value))}`);
+
+  const sub = ClientSubscription.create(session, {
+    requestedPublishingInterval: 1000, requestedLifetimeCount: 60, requestedMaxKeepAliveCount: 2,
+    maxNotificationsPerPublish: 10, publishingEnabled: true, priority: 1,
+  });
+  let keepalives = 0;
+  sub.on("keepalive", () => { keepalives += 1; });
+  const values = [];
+  const item = ClientMonitoredItem.create(sub, { nodeId: "i=5566", attributeId: AttributeIds.Value },
+    { samplingInterval: 1000, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
+  item.on("changed", (dv) => values.push(dv.value.value));
+  const until = async (cond, ms, what) => {
+    const end = Date.now() + ms;
+    while (!cond()) {
+      if (Date.now() > end) throw new Error(`${what}: not seen in ${ms} ms (values ${JSON.stringify(values)}, keep-alives ${keepalives})`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await until(() => values.length >= 1, 15000, "initial value");
+  check(values[0] === 7, `initial value ${values[0]}`);
+  step("initial-value", `${values[0]}`);
+  await session.write({ nodeId: "i=5566", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int32, value: 9 } } });
+  await until(() => values.includes(9), 15000, "written change");
+  step("change", JSON.stringify(values));
+  await until(() => keepalives >= 1, 15000, "keep-alive");
+  step("keep-alive", `${keepalives}`);
+
+  await within(10000, "delete subscription", sub.terminate());
+  await within(10000, "close sessions", Promise.all([session.close(), anonymous.close()]));
+  await within(10000, "disconnect", client.disconnect());
+  step("disconnect");
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.log(`FAIL ${e.message}`);
+  process.exit(1);
+});
