@@ -1,0 +1,206 @@
+// The OPC UA server under node-opcua clients on loopback: Read requests per
+// second (10 Variables each) from 1 and 8 clients; notifications per second
+// from 100 monitored items whose registers change every tick (100 when none
+// is lost); the share of the server's CPU spent decoding, serving and
+// encoding; the longest stall of a 10 ms probe on the GUI thread. Each with
+// the log switches as Init leaves them (message log and hex dumps on) and off.
+// Bounded by request count and seconds; needs node and tests/interop/ua's packages.
+
+#include "core/log.h"
+#include "core/model_services.h"
+#include "integration/opcua_manager.h"
+#include "integration/ua_endpoint.h"
+#include "integration/ua_session.h"
+#include "integration/ua_tcp_server.h"
+#include "integration/ua_xml_node.h"
+#include "integration/ua_server_wire.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace norva;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 100;
+constexpr std::uint32_t kFirstItem = 70000;
+constexpr int kReadsPerRun = 4000;
+constexpr int kWatchSeconds = 10;
+
+class TValue : public IRegisterValue {
+public:
+    void Request() override {}
+    std::int32_t GetValue() const override { return value; }
+    void SetValue(std::int32_t v) override { value = v; }
+    std::int32_t value = 0;
+};
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct TRun {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    long long count = 0;
+    double clientSeconds = 0;  // the longest a client took for its requests, start-up left out
+    double longestStallMs = 0;
+    bool ok = true;
+};
+
+// Starts the clients and serves them on this thread until all have ended,
+// with a 10 ms timer measuring how late the GUI thread gets to it.
+TRun Serve(const QList<QStringList>& clients)
+{
+    TRun run;
+    QEventLoop loop;
+    int left = int(clients.size());
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODE_PATH"), QStringLiteral(NORVA_UA_INTEROP_DIR "/node_modules"));
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    auto last = Clock::now();
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        run.longestStallMs = std::max(run.longestStallMs, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+        last = now;
+    });
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    for (const QStringList& args : clients) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(p.get(), &QProcess::finished, [&, raw = p.get()] {
+            const QString out = QString::fromUtf8(raw->readAll());
+            const qsizetype at = out.indexOf(QStringLiteral("RESULT "));
+            if (at < 0) {
+                run.ok = false;
+                std::fprintf(stderr, "client: %s\n", qPrintable(out));
+            } else {
+                const QString result = out.mid(at + 7);
+                run.count += result.section(u' ', 0, 0).toLongLong();
+                run.clientSeconds = std::max(run.clientSeconds, result.section(u' ', 1, 1).toDouble() / 1000);
+            }
+            if (--left == 0)
+                loop.quit();
+        });
+        p->start(QStringLiteral("node"), QStringList{QStringLiteral(NORVA_BENCH_CLIENT)} + args);
+        processes.push_back(std::move(p));
+    }
+    last = Clock::now();
+    probe.start(10);
+    QTimer::singleShot(std::chrono::minutes(5), &loop, &QEventLoop::quit);  // a bound, not a measure
+    loop.exec();
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.cpuSeconds = CpuSeconds() - cpu0;
+    for (auto& p : processes) {
+        if (p->state() != QProcess::NotRunning) {
+            run.ok = false;
+            p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+    return run;
+}
+
+// CPU seconds one Read of 10 Variables takes through a connection (decode,
+// service, encode), away from sockets and the log.
+double CodecSecondsPerRead(TOpcUaManager& manager)
+{
+    TUA_ConnectionHub hub;
+    hub.Server = manager.Server();
+    hub.Services = manager.Services();
+    TUA_Connection c(hub, QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1"));
+    c.Receive(ua_wire::Hello() + ua_wire::Open(0) + ua_wire::Msg(1, 461, 0, ua_wire::CreateSessionBody(), 2));
+    const std::uint32_t session = c.Session()->SessionId;
+    c.Receive(ua_wire::Msg(1, 467, session, ua_wire::ActivateAnonymous(), 3));
+    ua_wire::TFields body;
+    body.Double(0).U32(2).I32(10);
+    for (int i = 0; i < 10; ++i)
+        body.Node(5566 + std::uint32_t(i % 3)).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1);
+    const QByteArray request = ua_wire::Msg(1, 631, session, body.b, 4);
+    constexpr int n = 20000;
+    const double cpu0 = CpuSeconds();
+    qsizetype bytes = 0;
+    for (int i = 0; i < n; ++i)
+        bytes += c.Receive(request).size();
+    const double per = (CpuSeconds() - cpu0) / n;
+    if (bytes == 0)
+        std::printf("codec replay answered nothing\n");
+    return per;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TLog log;
+    TOpcUaSetup setup;
+    setup.port = 0;
+    TOpcUaManager manager(nullptr, &log, setup);
+    manager.Init();
+    if (!manager.Hosted()) {
+        std::printf("the server did not listen\n");
+        return 1;
+    }
+    std::vector<TValue> values(kItems);
+    for (int i = 0; i < kItems; ++i) {
+        tUA_XML_NODE* node = manager.PanelNodes().AddVariableNode(TOpcUaManager::DemoFolderId, int(kFirstItem) + i,
+                                                                  QStringLiteral("Bench %1").arg(i));
+        node->SetAttr(QStringLiteral("Value"), QStringLiteral("0"), &values[size_t(i)]);
+        node->SetAttr(QStringLiteral("DataType"), QStringLiteral("6"));
+    }
+    // Every register changes once a tick, just before the server's own tick.
+    QTimer change;
+    QObject::connect(&change, &QTimer::timeout, [&] {
+        for (TValue& v : values)
+            ++v.value;
+    });
+    change.start(1000);
+    const QString port = QString::number(manager.Port());
+    const double codec = CodecSecondsPerRead(manager);
+    std::printf("codec: %.1f us per Read of 10 Variables (decode, service, encode; no log)\n", codec * 1e6);
+
+    for (const bool logOn : {true, false}) {
+        manager.SetDebug(logOn);
+        manager.SetHexDump(logOn);
+        std::printf("\nlog %s\n", logOn ? "as Init sets it (messages, hex dumps, trace)" : "off");
+        for (const int clients : {1, 8}) {
+            QList<QStringList> args;
+            for (int i = 0; i < clients; ++i)
+                args << QStringList{QStringLiteral("read"), port, QString::number(kReadsPerRun / clients)};
+            const TRun r = Serve(args);
+            const double rate = double(r.count) / std::max(r.clientSeconds, 1e-3);
+            std::printf("  Read x10, %d client%s: %8.0f requests/s, server CPU %5.1f%%, codec share %5.1f%%, "
+                        "longest GUI stall %6.1f ms%s\n",
+                        clients, clients == 1 ? " " : "s", rate, 100 * r.cpuSeconds / r.wallSeconds,
+                        100 * std::min(1.0, codec * double(r.count) / std::max(r.cpuSeconds, 1e-9)), r.longestStallMs,
+                        r.ok ? "" : "  (a client failed)");
+        }
+        const TRun w = Serve({{QStringLiteral("watch"), port, QString::number(kWatchSeconds),
+                               QString::number(kFirstItem), QString::number(kItems)}});
+        std::printf("  %d monitored items changing every tick: %6.1f notifications/s (100 when none is lost), "
+                    "longest GUI stall %6.1f ms%s\n",
+                    kItems, double(w.count) / kWatchSeconds, w.longestStallMs, w.ok ? "" : "  (the client failed)");
+    }
+    manager.Shutdown();
+    return 0;
+}
