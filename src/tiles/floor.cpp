@@ -106,8 +106,8 @@ Tfloor::Tfloor() : liveImage_(new TFloorImage(this, true)), eventImage_(new TFlo
 // The images are made without an owner; a window showing one is only its parent.
 Tfloor::~Tfloor()
 {
-    delete liveImage_;
-    delete eventImage_;
+    delete liveImage_.data();
+    delete eventImage_.data();
 }
 
 void Tfloor::AddDevice(TADevice* device)
@@ -126,6 +126,8 @@ QList<TADevice*> Tfloor::Devices() const
 
 bool Tfloor::LoadImages()
 {
+    if (!liveImage_ || !eventImage_)
+        return false;
     QImage picture;
     if (!picture.loadFromData(ImageBytes)) {
         liveImage_->SetPicture(QImage());
@@ -158,7 +160,7 @@ void PaintMark(QImage& picture, const TADevice& device, TColor color, bool ellip
 
 void Tfloor::DrawDevice(TADevice* device)
 {
-    if (!device || liveImage_->Picture().isNull())
+    if (!device || !liveImage_ || liveImage_->Picture().isNull())
         return;
     PaintMark(liveImage_->Picture(), *device, device->Color(), false);
     liveImage_->update();
@@ -213,7 +215,7 @@ void Tfloor::ApplyStep(int index, QStringList items, quint64 pass)
         }
     }
     if (TADevice* device = devices_[index].data())
-        DrawDeviceColor(eventImage_, device, color);
+        DrawDeviceColor(eventImage_.data(), device, color);
     QTimer::singleShot(0, this, [this, index, items, pass] { ApplyStep(index + 1, items, pass); });
 }
 

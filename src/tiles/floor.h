@@ -88,8 +88,8 @@ public:
     void ImageMouseMove(TFloorImage* image, QPoint pos);
     void ImageMouseUp(TFloorImage* image, QPoint pos);
 
-    TFloorImage* LiveImage() const { return liveImage_; }
-    TFloorImage* EventImage() const { return eventImage_; }
+    TFloorImage* LiveImage() const { return liveImage_.data(); }
+    TFloorImage* EventImage() const { return eventImage_.data(); }
     // Devices in placing order; a freed device leaves its place empty (null).
     QList<TADevice*> Devices() const;
     void SetTapTarget(IFloorTapTarget* target) { tapTarget_.Set(target); }
@@ -109,8 +109,9 @@ signals:
 private:
     void ApplyStep(int index, QStringList items, quint64 pass);
 
-    TFloorImage* liveImage_;
-    TFloorImage* eventImage_;
+    // A window that shows an image is its parent; one freed with its window must not be freed again.
+    QPointer<TFloorImage> liveImage_;
+    QPointer<TFloorImage> eventImage_;
     QList<QPointer<TADevice>> devices_;
     TGuarded<IFloorTapTarget> tapTarget_;
     bool dragging_ = false;
