@@ -102,9 +102,17 @@ TSetDateAndTimeForm::TSetDateAndTimeForm(TGlobal& global, TWindowStack& stack, T
     setCursor(Qt::BlankCursor);
     BuildControls();
     stack_.Add(this);
+    // Filled when it comes up, not when the password dialog over it goes:
+    // the fields are read after that.
     connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
-        if (window == this)
+        if (window == this && fillOnActivate_) {
+            fillOnActivate_ = false;
             FormActivate();
+        }
+    });
+    connect(&stack_, &TWindowStack::Deactivated, this, [this](QWidget* window) {
+        if (window == this && !stack_.IsShowing(this))
+            fillOnActivate_ = true;
     });
 }
 

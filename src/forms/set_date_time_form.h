@@ -98,6 +98,7 @@ private:
     TGlobal& global_;
     TWindowStack& stack_;
     TClock now_;
+    bool fillOnActivate_ = true;
 };
 
 }  // namespace norva

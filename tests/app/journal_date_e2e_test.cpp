@@ -1,0 +1,266 @@
+// The journal and the date dialog in one process: the windows as the program
+// builds them, the program's managers on the demo installation, its
+// co-processor port a pseudo-terminal, commands recorded, touches through QTest.
+
+#include "app_factory.h"
+#include "coproc_pty.h"
+#include "core/core.h"
+#include "core/global.h"
+#include "devices/archive_manager.h"
+#include "forms/engineering_page.h"
+#include "forms/journal_form.h"
+#include "forms/main_form.h"
+#include "forms/keypad.h"
+#include "forms/menu_form.h"
+#include "forms/opendlg_form.h"
+#include "forms/password_form.h"
+#include "forms/set_date_time_form.h"
+#include "forms/show_msg.h"
+#include "forms/update_po_fakes.h"
+#include "forms/window_stack.h"
+#include "forms/windows.h"
+#include "model/shleyf_manager.h"
+#include "norva_run.h"
+#include "support/recording_runner.h"
+#include "support/temp_root.h"
+#include "support/wait.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace norva {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QDateTime kArchiveClock(QDate(2024, 1, 5), QTime(9, 7, 3));
+
+QString FireLine()
+{
+    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n'))
+        if (raw.trimmed().startsWith(u'e'))
+            return raw.trimmed();
+    return {};
+}
+
+class JournalDateE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lock.TakeRunLock()) << "another end-to-end run holds the lock";
+        root.InstallDemoConfig();
+        ASSERT_TRUE(QDir().mkpath(root.Under("/dev")));
+        ASSERT_TRUE(QDir().mkpath(root.Under("/media/usb")));
+        ASSERT_TRUE(pty.Open());
+        ASSERT_TRUE(QFile::link(pty.SlaveName(), root.Under("/dev/ttyUSB0")));
+        global.StartUp(factory);
+        TWindowsOptions options;
+        options.programExit = &exit;
+        options.loadDelay = 10ms;
+        windows = BuildWindows(global, options);
+        global.InfoPopup = &popup;
+        windows->Screen->show();
+        loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
+        ASSERT_TRUE(test::WaitUntil([&] { return loops && loops->Loaded(); }));
+        global.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive)->SetClock([] { return kArchiveClock; });
+        global.Core->SetClock([] { return kArchiveClock; });
+        menu = static_cast<TMenuForm*>(windows->MenuForm);
+    }
+    void TearDown() override
+    {
+        windows.reset();
+        global.Shutdown();
+    }
+    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
+    void OpenEntry(const QString& entry)
+    {
+        windows->mainForm->MenuClick();
+        ASSERT_TRUE(windows->Stack->IsActive(menu));
+        const int row = TMenuForm::Entries().indexOf(entry);
+        ASSERT_GE(row, 0);
+        while (menu->MenuLB->currentRow() < row)
+            Click(menu->DownBtn);
+        while (menu->MenuLB->currentRow() > row)
+            Click(menu->UpBtn);
+        Click(menu->EnterBtn);
+    }
+    // Kept for a person to look at.
+    void Keep(const QString& name)
+    {
+        QDir().mkpath(QStringLiteral(NORVA_BINARY_DIR "/screens"));
+        EXPECT_TRUE(windows->Screen->grab().save(QStringLiteral(NORVA_BINARY_DIR "/screens/") + name + ".png"));
+    }
+    void Password(const QString& digits)
+    {
+        ASSERT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
+        for (QChar digit : digits)
+            QTest::mouseClick(windows->PasswordForm->Keypad()->Button(QString(digit)), Qt::LeftButton);
+    }
+
+    test::TNorvaRun lock;
+    test::TTempRoot root;
+    test::TPty pty;
+    test::TRecordingRunner runner;
+    TGlobal global{root.Options(&runner)};
+    TAppFactory factory{global};
+    test::TRecordingExit exit;
+    test::TRecordingPopup popup;
+    std::unique_ptr<TWindows> windows;
+    TShleyfManager* loops = nullptr;
+    TMenuForm* menu = nullptr;
+};
+
+TEST_F(JournalDateE2eTest, TheFireOfIp1InTheJournalItsDetailsAndItsExport)
+{
+    const QString fire = FireLine();
+    ASSERT_FALSE(fire.isEmpty());
+    ASSERT_TRUE(pty.Write(fire.toUtf8() + '\r'));
+    auto* archive = global.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
+    TTextGrid rows;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        archive->FillJournalGrid("event_msg", &rows);
+        return rows.RowCount() > 1 && archive->PendingCount() == 0;
+    }));
+    windows->Stack->Show(windows->mainForm);
+
+    OpenEntry("Журнал Событий");
+    auto* journal = static_cast<TJournalForm*>(windows->JournalForm);
+    ASSERT_TRUE(windows->Stack->IsActive(journal));
+    ASSERT_GE(journal->MsgSG->rowCount(), 1);
+    EXPECT_EQ(journal->MsgSG->item(0, 1)->text(), "05.01.2024");
+    EXPECT_EQ(journal->MsgSG->item(0, 2)->text(), "09:07:03");
+    EXPECT_TRUE(journal->MsgSG->item(0, 3)->text().contains("ИП-1")) << journal->MsgSG->item(0, 3)->text().toStdString();
+
+    Keep("journal_e2e_list");
+    Click(journal->enterArchiveBtn);
+    auto* details = static_cast<TshowMSG*>(windows->showMSG);
+    ASSERT_TRUE(windows->Stack->IsActive(details));
+    EXPECT_TRUE(details->JournalMode());
+    windows->Stack->Hide(details);
+    ASSERT_TRUE(windows->Stack->IsActive(journal));
+
+    Click(journal->SaveArchiveBtn);
+    auto* chooser = static_cast<TopendlgForm*>(windows->opendlgForm);
+    ASSERT_TRUE(windows->Stack->IsActive(chooser));
+    const QString name = chooser->NameEdit()->text();
+    EXPECT_TRUE(name.startsWith("archive_") && name.endsWith(".csv")) << name.toStdString();
+    QTreeView* tree = chooser->Tree();
+    QModelIndex usb;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QModelIndex parent = tree->rootIndex();
+        for (int row = 0; row < tree->model()->rowCount(parent); ++row)
+            if (tree->model()->index(row, 0, parent).data().toString() == u"usb")
+                usb = tree->model()->index(row, 0, parent);
+        return usb.isValid();
+    }));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(usb).center());
+    chooser->NameEdit()->setText(name);
+    Click(chooser->EnterButton());
+    QFile saved(root.Under("/media/usb/") + name);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << saved.fileName().toStdString();
+    QFile golden(QStringLiteral(NORVA_FIXTURES_DIR "/journal_export_ip1.csv"));
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+    const QByteArray got = saved.readAll();
+    EXPECT_EQ(got, golden.readAll()) << got.toStdString();
+    EXPECT_TRUE(popup.shown.isEmpty()) << popup.shown.join("|").toStdString();
+}
+
+TEST_F(JournalDateE2eTest, TheDateDialogRunsTheTwoCommandsOnlyForLevelThree)
+{
+    OpenEntry("Установка даты и времени");
+    auto* form = static_cast<TSetDateAndTimeForm*>(windows->SetDateAndTimeForm);
+    ASSERT_TRUE(windows->Stack->IsActive(form));
+    const auto setByUpDowns = [&] {
+        form->hhEDT->setText("14");
+        form->mmEDT->setText("05");
+        form->ddEDT->setText("07");
+        form->mmmEDT->setText("03");
+        form->yyEDt->setText("2024");
+        Click(form->UpDown1->UpButton);
+        Click(form->UpDown2->DownButton);
+        Click(form->UpDown4->UpButton);
+        Click(form->UpDown3->UpButton);
+    };
+    setByUpDowns();
+    runner.calls.clear();
+
+    Click(form->EnterBtn);
+    Password("2222");
+    EXPECT_EQ(popup.shown, QStringList{"не достаточно прав"});
+    EXPECT_FALSE(windows->Stack->IsShowing(form));
+    EXPECT_TRUE(runner.calls.isEmpty());
+
+    popup.shown.clear();
+    windows->Stack->Show(form);
+    setByUpDowns();
+    Click(form->EnterBtn);
+    Password("3333");
+    ASSERT_TRUE(test::WaitUntil([&] { return !popup.shown.isEmpty(); }));
+    const QList<QStringList> expected{{"sudo", "date", "-s", "4/8/2024 15:4"},
+                                      {"sudo", "hwclock", "--utc", "--systohc"}};
+    EXPECT_EQ(runner.calls, expected);
+    EXPECT_EQ(popup.shown, QStringList{"Установленно"});
+    EXPECT_TRUE(windows->Stack->IsShowing(form));
+    Keep("date_e2e_set");
+}
+
+TEST_F(JournalDateE2eTest, TheComposersListsFollowTheInstallationsLoopsDevicesAndRules)
+{
+    TEngineeringPage* page = windows->mainForm->EngineeringPage;
+    ASSERT_NE(page, nullptr);
+    const auto items = [](QComboBox* box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+        return texts;
+    };
+    const auto choose = [](QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    };
+    page->FillSubIdCB();
+    const QStringList loopsListed = items(page->SubIdCB);
+    ASSERT_EQ(loopsListed.size(), 3) << loopsListed.join("|").toStdString();
+    EXPECT_EQ(loopsListed.last(), "-Отмена-");
+    choose(page->SubIdCB, 0);
+    EXPECT_EQ(page->SubIdEdt->text(), "00");
+    EXPECT_EQ(items(page->testEventCB),
+              (QStringList{"Шлейф: включён (подтверждение)", "Шлейф: выключен (подтверждение)", "Шлейф: КЗ на входе",
+                           "Шлейф: КЗ на входе устранено", "-Отмена-"}));
+
+    page->auCHK->setChecked(true);  // devices now
+    const QStringList devices = items(page->SubIdCB);
+    ASSERT_EQ(devices.size(), 8) << devices.join("|").toStdString();
+    choose(page->SubIdCB, 0);
+    // The entry's hex parts, back in the decimal the composer reads.
+    const QStringList parts = devices[0].section(u' ', 0, 0).split(u'.');
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(page->SysIdEdt->text(), QString::number(parts[0].toInt(nullptr, 16)));
+    EXPECT_EQ(page->SubIdEdt->text(), QString::number(parts[2].toInt(nullptr, 16)));
+    const QStringList rules = items(page->testEventCB);
+    const int fire = rules.indexOf("ИП дымовой: пожар");
+    ASSERT_GE(fire, 0) << rules.join("|").toStdString();
+    EXPECT_FALSE(rules.contains("Шлейф: КЗ на входе"));
+    choose(page->testEventCB, fire);
+    EXPECT_EQ(page->CodeEdt->text(), "4");
+    EXPECT_EQ(page->dataEdt[0]->text(), "00");
+    EXPECT_EQ(page->dataEdt[1]->text(), "01");
+    EXPECT_EQ(page->dataEdt[2]->text(), "02");
+    EXPECT_EQ(page->dataEdt[3]->text(), "DD") << "a rule column left empty keeps the edit";
+}
+
+}  // namespace
+}  // namespace norva
