@@ -80,8 +80,11 @@ TEST_F(WindowsTest, AWindowNotBuiltYetSaysSoWhenShown)
 {
     auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
     global.LogSink.DetachView();
-    windows->Stack->Show(windows->JournalForm);
-    EXPECT_TRUE(global.LogSink.EarlyLog().contains(QStringLiteral("окно ещё не сделано: TJournalForm")));
+    const auto placeholders = windows->Screen->findChildren<TWindowPlaceholder*>();
+    if (placeholders.isEmpty())
+        GTEST_SKIP() << "every window is built";
+    windows->Stack->Show(placeholders.first());
+    EXPECT_TRUE(global.LogSink.EarlyLog().contains(QStringLiteral("окно ещё не сделано: ") + placeholders.first()->Name()));
 }
 
 TEST_F(WindowsTest, QuestionsWaitTheirTurnAboveTheWindowsAndAnswerOnce)
