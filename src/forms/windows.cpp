@@ -90,7 +90,7 @@ void TWindows::ShowScreen()
 
 namespace {
 
-QWidget* AddPlaceholder(TWindows& windows, const QString& name)
+[[maybe_unused]] QWidget* AddPlaceholder(TWindows& windows, const QString& name)
 {
     auto* page = new TWindowPlaceholder(name, windows.global);
     windows.Stack->Add(page);
