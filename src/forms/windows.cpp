@@ -5,6 +5,8 @@
 #include "core/manager_dispatcher.h"
 #include "forms/front_panel_inputs.h"
 #include "forms/engineering_page.h"
+#include "forms/block_list_form.h"
+#include "forms/disabling_devices_form.h"
 #include "forms/get_new_value_form.h"
 #include "forms/journal_form.h"
 #include "forms/logger.h"
@@ -15,11 +17,14 @@
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
 #include "forms/password_manager.h"
+#include "forms/pwd_change_form.h"
 #include "forms/set_date_time_form.h"
 #include "forms/system_test2.h"
 #include "forms/show_alert_form.h"
 #include "forms/show_msg.h"
 #include "forms/update_po.h"
+#include "forms/ups_form.h"
+#include "forms/upz_form.h"
 #include "forms/window_stack.h"
 #include "model/shleyf_manager.h"
 #include "tiles/adv_widget_factory.h"
@@ -146,14 +151,16 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     global.LogSink.AttachView(w.Logger);
     auto* journal = new TJournalForm(global, *w.Stack);
     w.JournalForm = journal;
-    w.BlockListForm = AddPlaceholder(w, QStringLiteral("TBlockListForm"));
+    w.BlockListForm = new TBlockListForm(global, *w.Stack);
     auto* menu = new TMenuForm(*w.Stack);
     w.MenuForm = menu;
     w.SetDateAndTimeForm = new TSetDateAndTimeForm(global, *w.Stack);
-    w.upzform = AddPlaceholder(w, QStringLiteral("Tupzform"));
+    w.upzform = new Tupzform(global, *w.Stack);
     w.my_msgform = new Tmy_msgform(w.Screen.get());
-    w.upsform = AddPlaceholder(w, QStringLiteral("Tupsform"));
-    w.pwdChangeForm = AddPlaceholder(w, QStringLiteral("TpwdChangeForm"));
+    w.upsform = new Tupsform(global, *w.Stack);
+    global.SmsMonitor = w.upsform;
+    w.pwdChangeForm = new TpwdChangeForm(global, *w.Stack, w.PasswordForm->PasswordManager());
+    global.PwdChangeForm = w.pwdChangeForm;
     w.updatePO = new TupdatePO(global, *w.Stack);
     // The loop manager keeps the floors; the system test takes taps on their live plans.
     auto* loops = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
@@ -181,7 +188,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     global.NumberEntry = w.GetNewValueForm;
     w.ShowAlertForm = new TShowAlertForm(*w.Stack);
     global.InfoPopup = w.ShowAlertForm;
-    w.DisablingDevicesForm = AddPlaceholder(w, QStringLiteral("TDisablingDevicesForm"));
+    w.DisablingDevicesForm = new TDisablingDevicesForm(global, *w.Stack);
     auto* chooser = new TopendlgForm(global, *w.Stack);
     w.opendlgForm = chooser;
     global.FileChooser = chooser;

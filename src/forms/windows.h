@@ -12,7 +12,9 @@ class QTimer;
 
 namespace norva {
 
+class TBlockListForm;
 class TCommandWorker;
+class TDisablingDevicesForm;
 class TFrontPanelInputs;
 class TGetNewValueForm;
 class TGlobal;
@@ -23,6 +25,9 @@ class TmainForm;
 class Tmy_msgform;
 class TOperatorDialogs;
 class TWindowStack;
+class TpwdChangeForm;
+class Tupsform;
+class Tupzform;
 
 // Ends the program by leaving the main loop.
 class TQuitProgram : public IProgramExit {
@@ -88,19 +93,19 @@ struct TWindows {
     TPasswordForm* PasswordForm = nullptr;
     TLogger* Logger = nullptr;
     QWidget* JournalForm = nullptr;
-    QWidget* BlockListForm = nullptr;
+    TBlockListForm* BlockListForm = nullptr;
     QWidget* MenuForm = nullptr;
     QWidget* SetDateAndTimeForm = nullptr;
-    QWidget* upzform = nullptr;
+    Tupzform* upzform = nullptr;
     Tmy_msgform* my_msgform = nullptr;
-    QWidget* upsform = nullptr;
-    QWidget* pwdChangeForm = nullptr;
+    Tupsform* upsform = nullptr;
+    TpwdChangeForm* pwdChangeForm = nullptr;
     QWidget* updatePO = nullptr;
     QWidget* system_test2 = nullptr;
     QWidget* showMSG = nullptr;
     TGetNewValueForm* GetNewValueForm = nullptr;
     TShowAlertForm* ShowAlertForm = nullptr;
-    QWidget* DisablingDevicesForm = nullptr;
+    TDisablingDevicesForm* DisablingDevicesForm = nullptr;
     QWidget* opendlgForm = nullptr;
 
 private:
