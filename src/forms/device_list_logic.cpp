@@ -314,9 +314,10 @@ TDeviceListForm::TDeviceListForm(TGlobal& global, TWindowStack& stack, const TDe
 void TDeviceListForm::BuildControls()
 {
     const TDeviceListKind& kind = logic_.Kind();
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("TDeviceListForm, QWidget#ChooseActionPanel { background-color: #011b40; }"
-                                 "QLabel { color: white; } QPushButton { font-size: 27px; }"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#%1, QWidget#ChooseActionPanel { background-color: #011b40; }"
+                                 "QLabel { color: white; } QPushButton { font-size: 27px; }")
+                      .arg(objectName()));
     QFont font = this->font();
     font.setPixelSize(27);
     setFont(font);

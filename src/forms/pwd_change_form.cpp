@@ -53,8 +53,8 @@ TpwdChangeForm::TpwdChangeForm(TGlobal& global, TWindowStack& stack, tPasswordMa
 
 void TpwdChangeForm::BuildControls()
 {
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("TpwdChangeForm, QWidget#rFidPan { background-color: #011b40; }"
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#pwdChangeForm, QWidget#rFidPan { background-color: #011b40; }"
                                  "QLabel { color: white; } QPushButton { font-size: 27px; }"));
     QFont big = font();
     big.setPixelSize(40);

@@ -37,8 +37,8 @@ Tupsform::Tupsform(TGlobal& global, TWindowStack& stack) : global_(global), stac
 
 void Tupsform::BuildControls()
 {
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("Tupsform { background-color: #011b40; } QGroupBox, QCheckBox { color: white; }"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#upsform { background-color: #011b40; } QGroupBox, QCheckBox { color: white; }"));
     QFont font = this->font();
     font.setPixelSize(27);
     setFont(font);

@@ -58,8 +58,8 @@ Tupzform::Tupzform(TGlobal& global, TWindowStack& stack) : global_(global), stac
 
 void Tupzform::BuildControls()
 {
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("Tupzform { background-color: #011b40; } QLabel { color: white; }"
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#upzform { background-color: #011b40; } QLabel { color: white; }"
                                  "QPushButton { font-size: 27px; }"));
     QFont font = this->font();
     font.setPixelSize(27);
@@ -87,6 +87,7 @@ void Tupzform::BuildControls()
     zoneNumberEditbox->setReadOnly(true);
     zoneNumberEditbox->installEventFilter(this);
     zoneRangeLbl = new QLabel(main);
+    zoneRangeLbl->setMinimumWidth(300);
     zoneRow->addWidget(zoneLbl);
     zoneRow->addWidget(zoneNumberEditbox);
     zoneRow->addWidget(zoneRangeLbl);
