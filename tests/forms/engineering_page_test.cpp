@@ -4,6 +4,10 @@
 #include "core/global.h"
 #include "core/manager.h"
 #include "core/manager_dispatcher.h"
+#include "model/exit_control_manager.h"
+#include "model/frame_builder.h"
+#include "model/new_shleyf.h"
+#include "model/shleyf_fixture.h"
 #include "service_forms_fakes.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -216,6 +221,122 @@ TEST_F(EngineeringPageTest, ModbusPortGetReadsTheSettingAndSetNeedsANumber)
     page.ModbusPortEdt->setText("15o2");
     Click(page.findChild<QPushButton*>("setMbPort"));
     EXPECT_TRUE(Log().last().contains("порт Modbus «15o2» не установлен"));
+}
+
+// The page on the demo's loaded loop manager, its event engine and its control lines.
+class EngineeringOnDemoTest : public test::ShleyfTest {
+protected:
+    void SetUp() override
+    {
+        Start();
+        ASSERT_TRUE(Send(99));
+        TakeFrames();
+        rs->lines.clear();
+        page = std::make_unique<TEngineeringPage>(*global, &dpnl, &mdpanel);
+        mdpanel.resize(1920, 1200);
+        mdpanel.show();
+    }
+    void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    void Choose(QComboBox* box, const QString& text)
+    {
+        ASSERT_GE(box->findText(text), 0) << text.toStdString();
+        box->setCurrentIndex(box->findText(text));
+        emit box->activated(box->currentIndex());
+    }
+    // The line of each event "Всем" raised, from the context the engine gave it.
+    QStringList RaisedLines() const
+    {
+        QStringList lines;
+        for (const QStringList& ctx : events->contexts)
+            for (const QString& entry : ctx)
+                if (entry.startsWith("canMsg="))
+                    lines << entry.mid(7);
+        return lines;
+    }
+
+    QWidget mdpanel;
+    QWidget dpnl{&mdpanel};
+    std::unique_ptr<TEngineeringPage> page;
+};
+
+TEST_F(EngineeringOnDemoTest, AllSendsTheChosenLoopEventForEveryLoop)
+{
+    page->FillSubIdCB();
+    ASSERT_EQ(page->SubIdCB->count(), 3);
+    Choose(page->SubIdCB, page->SubIdCB->itemText(0));
+    Choose(page->testEventCB, "Шлейф: КЗ на входе");
+    Click(page->Button2);
+    EXPECT_EQ(events->events, (QStringList{"310", "310"}));
+    EXPECT_EQ(RaisedLines(), (QStringList{"e00A00020" "7" "05BBCCDDEEFF1101\r", "e00A00021" "7" "05BBCCDDEEFF1101\r"}));
+}
+
+TEST_F(EngineeringOnDemoTest, AllWithDevicesSendsTheChosenEventToEveryDevice)
+{
+    page->auCHK->setChecked(true);
+    ASSERT_EQ(page->SubIdCB->count(), 8);
+    Choose(page->SubIdCB, page->SubIdCB->itemText(0));
+    Choose(page->testEventCB, "ИП дымовой: пожар");
+    Click(page->Button2);
+    // Only the smoke detectors (addresses 1 and 2 of both loops) have the rule.
+    EXPECT_EQ(events->events, (QStringList{"100", "100", "100", "100"}));
+    EXPECT_EQ(RaisedLines(), (QStringList{"e00802020" "7" "000102DDEEFF1101\r", "e00804020" "7" "000102DDEEFF1101\r",
+                                          "e00802021" "7" "000102DDEEFF1101\r", "e00804021" "7" "000102DDEEFF1101\r"}));
+}
+
+TEST_F(EngineeringOnDemoTest, AutoRegistrationTracesAndEnablesTheTypedLoop)
+{
+    TNewShleyf* loop2 = loops->FindShleyfByNumber(2);
+    ASSERT_NE(loop2, nullptr);
+    ASSERT_FALSE(loop2->Enabled);
+
+    page->arShnumEdt->clear();
+    Click(page->Button3);
+    EXPECT_TRUE(dpnl.isVisibleTo(&mdpanel)) << "the panel shows even with no loop number";
+    EXPECT_FALSE(loops->TraceOn());
+    EXPECT_EQ(TakeFrames(), QStringList{});
+
+    page->arShnumEdt->setText("9");
+    Click(page->Button3);
+    EXPECT_TRUE(Logged("Инженерная страница: шлейф 9 не найден"));
+    EXPECT_EQ(TakeFrames(), QStringList{});
+
+    page->arShnumEdt->setText("2");
+    Click(page->Button3);
+    EXPECT_TRUE(loops->TraceOn());
+    EXPECT_TRUE(loop2->Enabled);
+    EXPECT_EQ(TakeFrames(), QStringList{BuildFrame("e", 128, 0, 1, 1, {1}).text});
+    EXPECT_EQ(dpnl.pos(), QPoint(0, 0));
+
+    loops->SetDebug(true);
+    Click(dpnl.findChild<QPushButton*>("DPnlClose"));
+    EXPECT_FALSE(dpnl.isVisibleTo(&mdpanel));
+    EXPECT_FALSE(loops->Debug());
+}
+
+TEST_F(EngineeringOnDemoTest, ApplySendsTheControlLinesConfiguration)
+{
+    const auto press = [this](QPushButton* on, bool down) {
+        QAbstractButton* target = on;
+        if (!down)
+            for (QAbstractButton* b : on->group()->buttons())
+                if (b != on)
+                    target = b;
+        Click(static_cast<QPushButton*>(target));
+    };
+    const struct {
+        int group;
+        bool monitor, normal;
+        const char* line;
+    } cases[] = {
+        {0, true, false, "CS110"}, {1, false, true, "CS201"}, {2, true, true, "CS311"}, {0, false, false, "CS100"},
+    };
+    for (const auto& c : cases) {
+        press(page->monitorOn[c.group], c.monitor);
+        press(page->normalOn[c.group], c.normal);
+        Click(page->applyBtn[c.group]);
+    }
+    EXPECT_EQ(rs->lines, (QStringList{"CS110", "CS201", "CS311", "CS100"}));
+    EXPECT_EQ(global->ManagerDispatcher->Get<TExitControlManager>(TSlot::ExitControl)->GetControl(2)->Value1, "1");
 }
 
 }  // namespace
