@@ -70,6 +70,7 @@ protected:
         TWindowsOptions options;
         options.programExit = &exit;
         options.loadDelay = 10ms;
+        options.panelTestTick = 10ms;
         windows = BuildWindows(global, options);
         global.InfoPopup = &popup;
         windows->Screen->show();
@@ -260,6 +261,29 @@ TEST_F(JournalDateE2eTest, TheComposersListsFollowTheInstallationsLoopsDevicesAn
     EXPECT_EQ(page->dataEdt[1]->text(), "01");
     EXPECT_EQ(page->dataEdt[2]->text(), "02");
     EXPECT_EQ(page->dataEdt[3]->text(), "DD") << "a rule column left empty keeps the edit";
+}
+
+TEST_F(JournalDateE2eTest, TheMenusTestClosesTheMenuAndArchivesItsStartThenItsEnd)
+{
+    auto* archive = global.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
+    const auto texts = [&] {
+        TTextGrid rows;
+        archive->FillJournalGrid("event_msg", &rows);
+        QStringList out;  // oldest first
+        for (int r = rows.RowCount() - 1; r >= 1; --r)
+            out << rows.Row(r).value(3);
+        return out;
+    };
+    windows->Stack->Show(windows->mainForm);
+    OpenEntry("Тест");
+    EXPECT_FALSE(windows->Stack->IsShowing(menu));
+    ASSERT_TRUE(test::WaitUntil([&] { return texts().contains("Тест ППКП окончен") && archive->PendingCount() == 0; }))
+        << texts().join("|").toStdString();
+    const QStringList archived = texts();
+    EXPECT_EQ(archived.count("Тест ППКП начат"), 1) << archived.join("|").toStdString();
+    EXPECT_EQ(archived.count("Тест ППКП окончен"), 1);
+    EXPECT_LT(archived.indexOf("Тест ППКП начат"), archived.indexOf("Тест ППКП окончен"));
+    EXPECT_FALSE(windows->mainForm->testTmr.Enabled());
 }
 
 }  // namespace
