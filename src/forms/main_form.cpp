@@ -13,6 +13,8 @@
 #include "devices/trtc.h"
 #include "forms/all_events_panel.h"
 #include "forms/front_panel_inputs.h"
+#include "forms/journal_form.h"
+#include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "integration/modbus_server_manager.h"
 #include "model/shleyf_manager.h"
@@ -402,6 +404,7 @@ void TmainForm::SetPeers(const TMainFormPeers& peers)
     peers_.menuForm = peers.menuForm;
     peers_.systemTest = peers.systemTest;
     peers_.showMsg = peers.showMsg;
+    peers_.updatePO = peers.updatePO;
 }
 
 void TmainForm::StopInputPoller()
@@ -484,8 +487,15 @@ void TmainForm::setActive222()
         return;
     if (stack_->IsActive(this))
         return;
+    // The flags first: a chooser's cancel answers its caller at once.
+    if (auto* journal = qobject_cast<TJournalForm*>(peers_.journalForm.data()))
+        journal->InterruptSave();
+    auto* update = qobject_cast<TupdatePO*>(peers_.updatePO.data());
+    if (update)
+        update->Interrupt();
     if (global_.FileChooser && global_.FileChooser->IsWaiting())
         global_.FileChooser->Cancel();
+    global_.SysTestLeaveFlag = 1;
     stack_->Show(this);
 }
 

@@ -56,6 +56,7 @@ struct TMainFormPeers {
     QWidget* menuForm = nullptr;
     QWidget* systemTest = nullptr;
     QWidget* showMsg = nullptr;
+    QWidget* updatePO = nullptr;
 };
 
 // The operator's main screen: loop, message and counter tiles, the clock, the
@@ -215,7 +216,7 @@ private:
     TFrontPanelInputs* inputs_ = nullptr;
     std::unique_ptr<TInputPoller> poller_;
     struct {
-        QPointer<QWidget> passwordForm, journalForm, menuForm, systemTest, showMsg;
+        QPointer<QWidget> passwordForm, journalForm, menuForm, systemTest, showMsg, updatePO;
     } peers_;
     bool loadStarted_ = false;
     bool painted_ = false;

@@ -203,7 +203,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.mainForm->EngineeringPage->SetShowLog([stack = w.Stack, logger = w.Logger] { stack->Show(logger); });
     if (auto* details = dynamic_cast<TshowMSG*>(w.showMSG))
         journal->SetOpenDetails([details](const QString& aliasd) { details->OpenJournal(aliasd); });
-    w.mainForm->SetPeers({w.PasswordForm, w.JournalForm, w.MenuForm, w.system_test2, w.showMSG});
+    w.mainForm->SetPeers({w.PasswordForm, w.JournalForm, w.MenuForm, w.system_test2, w.showMSG, w.updatePO});
 
     w.Stack->Show(w.mainForm);
     return windows;

@@ -3,6 +3,8 @@
 #include "core/core.h"
 #include "core/global.h"
 #include "core/placeholder_manager.h"
+#include "forms/journal_form.h"
+#include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -84,6 +86,49 @@ public:
             r.exitCode = 10;
         return r;
     }
+};
+
+// The popup, gate and file chooser behind the windows that step aside.
+class TPopupTexts : public IInfoPopup {
+public:
+    void SetText(const QString& text) override { text_ = text; }
+    void SetDuration(int) override {}
+    void ShowPopup() override { shown << text_; }
+    QStringList shown;
+
+private:
+    QString text_;
+};
+
+class TLevelTwoGate : public IAccessGate {
+public:
+    void AskLevel(std::function<void(int)> done) override { done(2); }
+    bool IsWaiting() const override { return false; }
+    bool TakeCancelFlag() override { return false; }
+};
+
+// A chooser window in front while the choice waits; a cancel closes it and
+// answers at once, as the real one does.
+class TWaitingChooser : public IFileChooser {
+public:
+    explicit TWaitingChooser(TWindowStack& stack) : stack_(stack) { stack_.Add(&window_); }
+    void ChooseFile(const TFileChoice&, std::function<void(bool, const QString&)> done) override
+    {
+        done_ = std::move(done);
+        stack_.Show(&window_);
+    }
+    bool IsWaiting() const override { return static_cast<bool>(done_); }
+    void Cancel() override
+    {
+        stack_.Hide(&window_);
+        if (auto done = std::exchange(done_, nullptr))
+            done(false, QString());
+    }
+
+private:
+    TWindowStack& stack_;
+    QWidget window_;
+    std::function<void(bool, const QString&)> done_;
 };
 
 class MainFormTest : public ::testing::Test {
@@ -234,6 +279,57 @@ TEST_F(MainFormTest, ReturnToTheMainScreenStepsAsideForThePasswordAndMessageWind
     stack.Show(&journal);
     form->setActive222();
     EXPECT_TRUE(stack.IsActive(form.get()));
+}
+
+// Taking the screen back cancels a waiting file choice; the window that asked
+// must not then tell the operator "cancelled" over the main screen.
+TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
+{
+    Make(0);
+    TPopupTexts popup;
+    TLevelTwoGate gate;
+    TWaitingChooser chooser(stack);
+    TWaitingChooser updateDialog(stack);
+    global.InfoPopup = &popup;
+    global.AccessGate = &gate;
+    global.FileChooser = &chooser;
+    TJournalForm journalForm(global, stack);
+    TupdatePO update(global, stack);
+    update.SetUpdateOpenDialog(&updateDialog);
+    form->SetPeers({&password, &journalForm, &menu, nullptr, &showMsg, &update});
+
+    struct TCase {
+        const char* what;
+        QWidget* window;
+        std::function<void()> ask;
+        TWaitingChooser* asked;
+    };
+    const QList<TCase> cases{
+        {"journal export", &journalForm, [&] { journalForm.SaveArchiveBtnClick(); }, &chooser},
+        {"saving the configuration", &update, [&] { update.SaveOldCFGBtnClick(); }, &chooser},
+        {"program update", &update, [&] { update.launchUpdateBtnClick(); }, &updateDialog},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        global.SysTestLeaveFlag = 0;
+        stack.Show(c.window);
+        c.ask();
+        ASSERT_TRUE(c.asked->IsWaiting());
+        form->setActive222();
+        EXPECT_FALSE(c.asked->IsWaiting());
+        EXPECT_TRUE(stack.IsActive(form.get()));
+        EXPECT_EQ(popup.shown, QStringList());
+        EXPECT_EQ(global.SysTestLeaveFlag, 1);  // the system test stops its refresh once it is left
+    }
+
+    // The operator's own cancel is still reported.
+    stack.Show(&update);
+    update.launchUpdateBtnClick();
+    updateDialog.Cancel();
+    EXPECT_EQ(popup.shown, QStringList{QStringLiteral("Отмена")});
+    global.InfoPopup = nullptr;
+    global.AccessGate = nullptr;
+    global.FileChooser = nullptr;
 }
 
 TEST_F(MainFormTest, SoundOffPressReleaseAndClick)
