@@ -174,7 +174,7 @@ void TPasswordForm::passwd_editboxChange(const QString& text)
     }
     const int level = manager_->CheckPassword(text);
     if (level != 0) {
-        Finish(level);
+        Finish(level, manager_->LastAcceptedName());
         return;
     }
     wrongPswdTmr.SetEnabled(true);
@@ -204,7 +204,7 @@ void TPasswordForm::SetCardCode(const QString& code)
     lastCardCode_ = code;
     const int level = manager_->CheckKey(code);
     if (level != 0)
-        Finish(level);
+        Finish(level, manager_->LastAcceptedName());
 }
 
 void TPasswordForm::Cancel()
@@ -213,10 +213,11 @@ void TPasswordForm::Cancel()
     Finish(kCancelled);
 }
 
-void TPasswordForm::Finish(int level)
+void TPasswordForm::Finish(int level, const QString& user)
 {
     std::function<void(int)> done = std::move(done_);
     done_ = nullptr;
+    lastUserName_ = user;
     passwd_editbox->clear();
     stack_.Hide(this);
     if (done)

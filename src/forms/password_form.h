@@ -40,6 +40,9 @@ public:
     void AskLevel(std::function<void(int level)> done) override;
     bool IsWaiting() const override { return static_cast<bool>(done_); }
     bool TakeCancelFlag() override;
+    // The user whose password or card the last check accepted; empty after a
+    // cancel and when an empty user table let any four characters pass.
+    QString LastUserName() const override { return lastUserName_; }
     // ICardReceiver: the serial link's card lines while the reader is on.
     void SetCardCode(const QString& code) override;
 
@@ -60,7 +63,7 @@ private:
     void BlinkStarted();
     void BlinkTick();
     void Cancel();
-    void Finish(int level);
+    void Finish(int level, const QString& user = {});
     void SendToReader(const QString& line);
     void RouteCardsHere();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +81,7 @@ private:
 
     bool cancelFlag_ = false;
     QString lastCardCode_;
+    QString lastUserName_;
     std::function<void(int)> done_;  // set while a check waits
 };
 

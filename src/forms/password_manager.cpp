@@ -109,6 +109,7 @@ int tPasswordManager::CheckPassword(const QString& typed)
 {
     const QString serviceCode =
         global_.Settings.IniReadString(QStringLiteral("ServiceCode"), QStringLiteral("code"), QString());
+    lastAccepted_.clear();
     if (SameSecret(serviceCode, typed)) {
         if (showEngineeringPage_)
             showEngineeringPage_();
@@ -121,11 +122,13 @@ int tPasswordManager::CheckPassword(const QString& typed)
     }
     const TUser& user = users_[found];
     Archive(QStringLiteral("Введен пароль для ") + user.info.name + QStringLiteral(" "));
+    lastAccepted_ = user.info.name;
     return user.info.level;
 }
 
 int tPasswordManager::CheckKey(const QString& code)
 {
+    lastAccepted_.clear();
     const int found = tableRead_ ? FirstMatch(code, &TUser::key) : -1;
     if (found < 0) {
         Archive(QStringLiteral("Попытка не санкционированного доступа(Ключ) "));
@@ -133,6 +136,7 @@ int tPasswordManager::CheckKey(const QString& code)
     }
     const TUser& user = users_[found];
     Archive(QStringLiteral("Введен ключ доступа для ") + user.info.name + QStringLiteral(" "));
+    lastAccepted_ = user.info.name;
     return user.info.level;
 }
 

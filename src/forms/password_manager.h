@@ -34,6 +34,9 @@ public:
     int CheckPassword(const QString& typed);
     // The level a card gives; 0 when refused.
     int CheckKey(const QString& code);
+    // The name of the user the last CheckPassword or CheckKey accepted; empty
+    // after a refusal or the service code.
+    const QString& LastAcceptedName() const { return lastAccepted_; }
     // The level of the first user holding the card, and its name; 0 (name
     // untouched) when none does.
     int FindByKey(const QString& code, QString* name) const;
@@ -66,6 +69,7 @@ private:
     TGlobal& global_;
     QList<TUser> users_;  // table order
     bool tableRead_ = false;
+    QString lastAccepted_;
     std::function<void()> showEngineeringPage_;
 };
 

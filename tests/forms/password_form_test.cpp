@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace norva {
@@ -205,6 +206,54 @@ TEST_F(PasswordDialogTest, TheServiceCodeOpensTheEngineeringPageAndCountsAsWrong
     EXPECT_TRUE(Archived().isEmpty());
 }
 
+// Who passed the last check, for the archive rows of the action it guarded.
+TEST_F(PasswordDialogTest, LastUserNameIsTheUserTheLastCheckAccepted)
+{
+    struct TStep {
+        const char* what;
+        std::function<void()> act;
+        QString user;
+    };
+    const auto cancel = [this] { QTest::mouseClick(form->CancelButton(), Qt::LeftButton); };
+    const QList<TStep> steps{
+        {"password", [this] { Type(QStringLiteral("2222")); }, QStringLiteral("Дежурный")},
+        {"cancel", cancel, QString()},
+        {"card", [this] { form->SetCardCode(QStringLiteral("A1B2")); }, QStringLiteral("Дежурный")},
+        {"five characters",
+         [this] {
+             Type(QStringLiteral("1234"));
+             Type(QStringLiteral("12345"));
+         },
+         QStringLiteral("Инженер")},
+        {"wrong password, then Escape",
+         [this] {
+             Type(QStringLiteral("7777"));
+             QTest::keyClick(form->Edit(), Qt::Key_Escape);
+         },
+         QString()},
+        {"password after a refused card",
+         [this] {
+             form->SetCardCode(QStringLiteral("FFFF"));
+             Type(QStringLiteral("1111"));
+         },
+         QStringLiteral("Оператор")},
+        {"service code, then cancel",
+         [this, cancel] {
+             Type(QStringLiteral("9876"));
+             cancel();
+         },
+         QString()},
+    };
+    EXPECT_EQ(form->LastUserName(), QString());
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        Ask();
+        step.act();
+        EXPECT_FALSE(form->IsWaiting());
+        EXPECT_EQ(form->LastUserName(), step.user);
+    }
+}
+
 // Tables that are empty, or not there at first.
 class PasswordDialogTableTest : public PasswordDialogTest {
 protected:
@@ -219,6 +268,7 @@ TEST_F(PasswordDialogTableTest, AnEmptyTableGivesLevelTwoToAnyFourCharacters)
     Type(QStringLiteral("0000"));
     EXPECT_EQ(answers, QList<int>{2});
     EXPECT_TRUE(Archived().isEmpty());
+    EXPECT_EQ(form->LastUserName(), QString());  // no user stands behind it
 }
 
 TEST_F(PasswordDialogTableTest, AnUnreadableTableGrantsNothingAndIsReadAgainAtTheNextAsk)
