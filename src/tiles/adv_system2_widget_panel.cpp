@@ -209,6 +209,8 @@ void tAdvSystem2ObjectToWidgetPanel::BuildTab(int index)
         auto* header = new QLabel(lists[k]->Caption(), sheet);
         header->setAlignment(Qt::AlignCenter);
         header->setGeometry(k == 0 ? 0 : 3 + k * (columnWidth_ + 3), 0, columnWidth_, unit_ / 2);
+        // The sheet may be on screen already: a late child stays hidden unless shown.
+        header->show();
         headers_.append(header);
         auto* panel = new TAdvSystem2WidgetPanel(sheet, columnWidth_, usable_ - unit_, unit_ / 2 + 3,
                                                  3 + k * (columnWidth_ + 3), columnWidth_, unit_, fontSize_,

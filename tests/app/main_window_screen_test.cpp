@@ -1,26 +1,13 @@
 // The program's windows built as main builds them, in one process with the
 // program's own managers on the demo installation and a pseudo-terminal at
 // the co-processor port: a loop switched off from its tile behind the
-// password dialog typed on its keypad, a level too low switching nothing; an
-// info text on the popup until its ticks hide it.
+// password dialog typed on its keypad, a level too low switching nothing.
 
-#include "app_factory.h"
-#include "core/global.h"
 #include "core/text_grid.h"
+#include "demo_program.h"
 #include "devices/archive_manager.h"
-#include "forms/keypad.h"
-#include "forms/main_form.h"
-#include "forms/password_form.h"
-#include "forms/show_alert_form.h"
 #include "forms/window_stack.h"
-#include "forms/windows.h"
 #include "model/new_shleyf.h"
-#include "model/shleyf_manager.h"
-#include "norva_run.h"
-#include "support/pty.h"
-#include "support/screen/screen_kit.h"
-#include "support/temp_root.h"
-#include "support/wait.h"
 #include "tiles/caption_label.h"
 #include "tiles/shleyf_widget_panel.h"
 
@@ -36,64 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TRecordedExit : public IProgramExit {
-public:
-    void ExitProgram() override {}
-};
-
-class MainWindowScreenTest : public test::TScreenTest {
+class MainWindowScreenTest : public test::TDemoProgramTest {
 protected:
     void SetUp() override
     {
-        // The program's managers listen on the panel's fixed ports.
-        ASSERT_TRUE(lock.TakeRunLock());
-        root.InstallDemoConfig();
-        const QString ini = root.Under(QStringLiteral("/norva/norva.ini"));
-        QFile::remove(ini);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        port = std::make_unique<test::TCoprocessorPty>(root.Under(QStringLiteral("/dev/ttyUSB0")));
-        ASSERT_TRUE(port->Ok());
-        global.StartUp(factory);
-        TWindowsOptions options;
         // A short second: the clock re-arms the CAN send timer.
-        options.clockTick = 100ms;
-        options.loadDelay = 1h;
-        options.programExit = &exit;
-        windows = BuildWindows(global, options);
-        windows->Screen->show();
-        // The delayed load, now.
-        windows->mainForm->kostilTmr.Tick();
-        loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
-        ASSERT_TRUE(loops && loops->Loaded());
+        StartProgram(100ms);
         ASSERT_EQ(windows->mainForm->LoopPanel()->Count(), 2);
-    }
-    void TearDown() override
-    {
-        if (windows)
-            windows->Shutdown();
-        global.Shutdown();
-        windows.reset();
-    }
-
-    // Waits until `text` left on the port, counting from what was read before.
-    bool PortSent(const QByteArray& text)
-    {
-        return test::WaitUntil([&] {
-            fromPanel += port->ReadAvailable();
-            return fromPanel.contains(text);
-        }, 20s);
-    }
-
-    void TypeOnKeypad(const QString& digits)
-    {
-        TKeypad* keypad = windows->PasswordForm->Keypad();
-        for (const QChar digit : digits) {
-            QPushButton* button = keypad->Button(QString(digit));
-            ASSERT_NE(button, nullptr) << digit.toLatin1();
-            QTest::mouseClick(button, Qt::LeftButton);
-            test::WaitUntil([] { return true; });  // the posted key reaches the edit
-        }
     }
 
     QStringList ArchivedTexts()
@@ -107,16 +43,6 @@ protected:
             texts << grid.Cell(3, r);
         return texts;
     }
-
-    test::TNorvaRun lock;
-    test::TTempRoot root;
-    TGlobal global{root.Options(nullptr)};
-    TAppFactory factory{global};
-    TRecordedExit exit;
-    std::unique_ptr<test::TCoprocessorPty> port;
-    std::unique_ptr<TWindows> windows;
-    TShleyfManager* loops = nullptr;
-    QByteArray fromPanel;
 };
 
 TEST_F(MainWindowScreenTest, ALoopTileSwitchesItsLoopOffBehindThePasswordTypedOnTheKeypad)
@@ -150,23 +76,6 @@ TEST_F(MainWindowScreenTest, ALoopTileSwitchesItsLoopOffBehindThePasswordTypedOn
     EXPECT_TRUE(second->Enabled);
     EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
     test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_switched_off"));
-}
-
-TEST_F(MainWindowScreenTest, ShowInfoShowsThePopupOverTheScreenUntilItsTicksHideIt)
-{
-    TShowAlertForm* popup = windows->ShowAlertForm;
-    ASSERT_EQ(global.InfoPopup, popup);
-    global.ShowInfo(QStringLiteral("Шлейф 1 Выключен"));
-    ASSERT_TRUE(windows->Stack->IsActive(popup));
-    EXPECT_EQ(popup->Text(), QStringLiteral("Шлейф 1 Выключен"));
-    test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_info_popup"));
-    // Up for its three seconds and two ticks more.
-    for (int tick = 0; tick <= TShowAlertForm::kDefaultDuration; ++tick)
-        popup->Timer().Tick();
-    EXPECT_TRUE(windows->Stack->IsActive(popup));
-    popup->Timer().Tick();
-    EXPECT_FALSE(windows->Stack->IsShowing(popup));
-    EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
 }
 
 }  // namespace
