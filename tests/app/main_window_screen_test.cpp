@@ -1,11 +1,13 @@
 // The program's windows built as main builds them, in one process with the
 // program's own managers on the demo installation and a pseudo-terminal at
 // the co-processor port: a loop switched off from its tile behind the
-// password dialog typed on its keypad, a level too low switching nothing.
+// password dialog typed on its keypad, a level too low switching nothing; an
+// info text on the popup until its ticks hide it.
 
 #include "core/text_grid.h"
 #include "demo_program.h"
 #include "devices/archive_manager.h"
+#include "forms/show_alert_form.h"
 #include "forms/window_stack.h"
 #include "model/new_shleyf.h"
 #include "tiles/caption_label.h"
@@ -76,6 +78,23 @@ TEST_F(MainWindowScreenTest, ALoopTileSwitchesItsLoopOffBehindThePasswordTypedOn
     EXPECT_TRUE(second->Enabled);
     EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
     test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_switched_off"));
+}
+
+TEST_F(MainWindowScreenTest, ShowInfoShowsThePopupOverTheScreenUntilItsTicksHideIt)
+{
+    TShowAlertForm* popup = windows->ShowAlertForm;
+    ASSERT_EQ(global.InfoPopup, popup);
+    global.ShowInfo(QStringLiteral("Шлейф 1 Выключен"));
+    ASSERT_TRUE(windows->Stack->IsActive(popup));
+    EXPECT_EQ(popup->Text(), QStringLiteral("Шлейф 1 Выключен"));
+    test::Grab(windows->Screen.get(), QStringLiteral("main_window_inprocess_info_popup"));
+    // Up for its three seconds and two ticks more.
+    for (int tick = 0; tick <= TShowAlertForm::kDefaultDuration; ++tick)
+        popup->Timer().Tick();
+    EXPECT_TRUE(windows->Stack->IsActive(popup));
+    popup->Timer().Tick();
+    EXPECT_FALSE(windows->Stack->IsShowing(popup));
+    EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
 }
 
 }  // namespace
