@@ -151,6 +151,9 @@ void BM_AlarmBurst(benchmark::State& state)
         TTimed load{&form->kostilTmr};
         TTimed dispatch{&windows->Inputs->DispatchTimer()};
         windows->Inputs->DispatchTimer().SetInterval(1h);
+        // The program loads two seconds after start, its screen long painted:
+        // the load's own device-by-device event pump must not carry the first paint.
+        QCoreApplication::processEvents();
         load.Run();
 
         // The co-processor: alarms, faults, returns and supply changes at link rate.
@@ -170,8 +173,6 @@ void BM_AlarmBurst(benchmark::State& state)
             writing = false;
         });
 
-        // The screen's first paint before the probe starts.
-        QCoreApplication::processEvents();
         double probeMs = 0;
         QElapsedTimer sinceProbe;
         sinceProbe.start();

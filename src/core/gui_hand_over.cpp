@@ -51,11 +51,19 @@ void TGuiHandOver::Deliver()
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(bell_, &count, sizeof count);
+    // Only the calls already waiting: a worker that posts its next call while
+    // this one runs would otherwise keep the GUI thread here for its whole
+    // backlog. A later call rang the bell after the read above.
+    std::uint64_t last = 0;
+    {
+        std::lock_guard lock(mutex_);
+        last = posted_;
+    }
     for (;;) {
         std::pair<std::uint64_t, std::function<void()>> next;
         {
             std::lock_guard lock(mutex_);
-            if (calls_.empty() || Stopping())
+            if (calls_.empty() || Stopping() || calls_.front().first > last)
                 return;
             next = std::move(calls_.front());
             calls_.pop_front();
