@@ -25,14 +25,14 @@ QFont Sized(QFont font, int pixels)
     return font;
 }
 
-// A decimal number of 1 to `maxDigits` digits, nothing else.
-std::optional<int> Decimal(const QString& text, int maxDigits = 4)
+// A decimal number of 1 to `maxDigits` digits, nothing else; -1 otherwise.
+int Decimal(const QString& text, int maxDigits = 4)
 {
     if (text.isEmpty() || text.size() > maxDigits)
-        return std::nullopt;
+        return -1;
     for (QChar c : text)
         if (c < u'0' || c > u'9')
-            return std::nullopt;
+            return -1;
     return text.toInt();
 }
 
@@ -69,21 +69,21 @@ void TUpDown::SetMax(int maximum)
 
 std::optional<TCheckedDate> CheckDateFields(const TDateFields& f)
 {
-    const auto hours = Decimal(f.hours, 2);
-    const auto minutes = Decimal(f.minutes, 2);
-    const auto day = Decimal(f.day, 2);
-    const auto month = Decimal(f.month, 2);
+    const int hours = Decimal(f.hours, 2);
+    const int minutes = Decimal(f.minutes, 2);
+    const int day = Decimal(f.day, 2);
+    const int month = Decimal(f.month, 2);
     const bool yearLength = f.year.size() == 2 || f.year.size() == 4;
-    const auto year = yearLength ? Decimal(f.year) : std::nullopt;
-    if (!hours || !minutes || !day || !month || !year)
+    const int year = yearLength ? Decimal(f.year) : -1;
+    if (hours < 0 || minutes < 0 || day < 0 || month < 0 || year < 0)
         return std::nullopt;
-    if (*hours > 23 || *minutes > 59 || *day < 1 || *day > 31 || *month < 1 || *month > 12)
+    if (hours > 23 || minutes > 59 || day < 1 || day > 31 || month < 1 || month > 12)
         return std::nullopt;
-    const int fullYear = f.year.size() == 2 ? 2000 + *year : *year;
+    const int fullYear = f.year.size() == 2 ? 2000 + year : year;
     // 31.04 passes the ranges but is no date; "date" would roll it over.
-    if (!QDate::isValid(fullYear, *month, *day))
+    if (!QDate::isValid(fullYear, month, day))
         return std::nullopt;
-    return TCheckedDate{*hours, *minutes, *day, *month, fullYear};
+    return TCheckedDate{hours, minutes, day, month, fullYear};
 }
 
 QList<QStringList> DateCommands(const TDateFields& f)

@@ -9,6 +9,8 @@
 #include <functional>
 
 namespace norva::test {
+// Its own names: other fakes headers define classes of the same names.
+inline namespace service_forms_fakes {
 
 // The password dialog answering a scripted level at once.
 class TScriptedGate : public IAccessGate {
@@ -92,4 +94,5 @@ private:
     QString text_;
 };
 
+}  // namespace service_forms_fakes
 }  // namespace norva::test

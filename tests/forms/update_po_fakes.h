@@ -13,6 +13,8 @@
 #include <utility>
 
 namespace norva::test {
+// Its own names: other fakes headers define classes of the same names.
+inline namespace update_po_fakes {
 
 // The info popup as a list of what it was given.
 class TRecordingPopup : public IInfoPopup {
@@ -110,4 +112,5 @@ public:
     std::function<void()> onExit;
 };
 
+}  // namespace update_po_fakes
 }  // namespace norva::test

@@ -25,6 +25,8 @@
 #include <memory>
 
 namespace norva::test {
+// Its own names: other fakes headers define classes of the same names.
+inline namespace adv_widget_fakes {
 
 class TFrameQueue : public TManager {
 public:
@@ -216,4 +218,5 @@ protected:
     std::unique_ptr<TAdvWidgetFactory> factory;
 };
 
+}  // namespace adv_widget_fakes
 }  // namespace norva::test
