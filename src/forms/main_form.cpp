@@ -690,7 +690,13 @@ int TmainForm::MainsState() const { return inputs_ ? inputs_->MainsState() : 0; 
 
 int TmainForm::ReserveState() const { return inputs_ ? inputs_->ReserveState() : 0; }
 
-void TmainForm::HideLoadingPanel() { LoadingCFG->hide(); }
+void TmainForm::HideLoadingPanel()
+{
+    if (LoadingCFG->isHidden())
+        return;
+    LoadingCFG->hide();
+    global_.Log(QStringLiteral("Экран загрузки скрыт"));
+}
 
 bool TmainForm::NextBootEngineerModeChecked() const { return NextBOOOTEngeneerMode->isChecked(); }
 

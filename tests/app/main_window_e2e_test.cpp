@@ -102,7 +102,8 @@ protected:
         return times;
     }
 
-    static inline const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
+    // The screen is worth grabbing once the system test has built its pages and lifted the overlay.
+    static inline const QString kLoadedLine = QStringLiteral("Экран загрузки скрыт");
 
     test::TTempRoot root_;
     test::TPty pty_;
