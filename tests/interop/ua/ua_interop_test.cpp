@@ -124,6 +124,7 @@ TEST_F(UaInteropTest, NodeOpcuaClientGoesThroughTheWholeConversation)
 
 TEST_F(UaInteropTest, CapturedConversationDissectsCleanly)
 {
+    // The dissection needs the outside tool itself; without it there is nothing to check with.
     if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
     QTemporaryDir dir;
