@@ -75,6 +75,8 @@ protected:
         QString out;
         run_.WaitUntil(
             [&] {
+                // Without an event loop only a wait call notices the client has ended.
+                client.waitForFinished(10);
                 out += QString::fromUtf8(client.readAll());
                 return client.state() == QProcess::NotRunning;
             },
