@@ -12,6 +12,7 @@
 #include "forms/logger.h"
 #include "forms/main_form.h"
 #include "forms/menu_form.h"
+#include "forms/msg_manager.h"
 #include "forms/my_msg_form.h"
 #include "forms/opendlg_form.h"
 #include "forms/operator_dialogs.h"
@@ -41,12 +42,19 @@ void TQuitProgram::ExitProgram()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-TWindowPlaceholder::TWindowPlaceholder(const QString& name, TGlobal& global) : name_(name), global_(global)
+void TTileTapWindows::Set(TWindowStack* stack, QWidget* systemTest, QWidget* disabling, QWidget* blocking)
 {
-    setObjectName(name);
+    stack_ = stack;
+    systemTest_ = systemTest;
+    disabling_ = disabling;
+    blocking_ = blocking;
 }
 
-void TWindowPlaceholder::NoteShown() { global_.Log(QStringLiteral("окно ещё не сделано: %1").arg(name_)); }
+void TTileTapWindows::Show(const QPointer<QWidget>& window)
+{
+    if (stack_ && window)
+        stack_->Show(window);
+}
 
 TWindows::TWindows(TGlobal& g) : global(g) {}
 
@@ -68,6 +76,8 @@ TWindows::~TWindows()
     global.FileChooser = nullptr;
     global.ProgramExit = nullptr;
     global.CommandWorker = nullptr;
+    if (auto* messages = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr)
+        messages->SetTileWindows(nullptr);
     Screen.reset();
 }
 
@@ -93,17 +103,6 @@ void TWindows::ShowScreen()
     Screen->showFullScreen();
 }
 
-namespace {
-
-[[maybe_unused]] QWidget* AddPlaceholder(TWindows& windows, const QString& name)
-{
-    auto* page = new TWindowPlaceholder(name, windows.global);
-    windows.Stack->Add(page);
-    return page;
-}
-
-}  // namespace
-
 std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& options)
 {
     auto windows = std::make_unique<TWindows>(global);
@@ -112,10 +111,6 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Screen->setWindowTitle(QStringLiteral("Norva A UI"));
     w.Screen->setFixedSize(1920, 1200);
     w.Stack = new TWindowStack(w.Screen.get());
-    QObject::connect(w.Stack, &TWindowStack::Activated, w.Stack, [](QWidget* window) {
-        if (auto* placeholder = qobject_cast<TWindowPlaceholder*>(window))
-            placeholder->NoteShown();
-    });
 
     // The services the windows use from their first moment.
     if (options.commandWorker) {
@@ -181,7 +176,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     showMsgServices.stack = w.Stack;
     auto* showMsg = new TshowMSG(global, showMsgServices, w.Screen.get());
     w.showMSG = showMsg;
-    // A message tile's tap opens it; the other taps go where they went.
+    // A message tile's tap opens it; the other taps reach their windows below.
     if (auto* messages = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr)
         messages->SetTileWindows(showMsg->TileWindows());
     w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
@@ -189,6 +184,8 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.ShowAlertForm = new TShowAlertForm(*w.Stack);
     global.InfoPopup = w.ShowAlertForm;
     w.DisablingDevicesForm = new TDisablingDevicesForm(global, *w.Stack);
+    w.TileTaps.Set(w.Stack, w.system_test2, w.DisablingDevicesForm, w.BlockListForm);
+    showMsg->TileWindows()->SetOthers(&w.TileTaps);
     auto* chooser = new TopendlgForm(global, *w.Stack);
     w.opendlgForm = chooser;
     global.FileChooser = chooser;

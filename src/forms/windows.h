@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/forms_services.h"
+#include "tiles/msg_widget.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -35,18 +37,23 @@ public:
     void ExitProgram() override;
 };
 
-// A window not built yet: an empty full-screen page that says so in the log
-// when something shows it.
-class TWindowPlaceholder : public QWidget {
-    Q_OBJECT
+// A message tile's taps that name another window than the event message
+// window: that window, shown on the stack.
+class TTileTapWindows : public IMsgTileWindows {
 public:
-    TWindowPlaceholder(const QString& name, TGlobal& global);
-    const QString& Name() const { return name_; }
-    void NoteShown();
+    void Set(TWindowStack* stack, QWidget* systemTest, QWidget* disabling, QWidget* blocking);
+    void ShowSystemTest() override { Show(systemTest_); }
+    void ShowDisabling() override { Show(disabling_); }
+    void ShowBlocking() override { Show(blocking_); }
+    // The event message window takes these itself.
+    void ShowDetails() override {}
 
 private:
-    QString name_;
-    TGlobal& global_;
+    void Show(const QPointer<QWidget>& window);
+    TWindowStack* stack_ = nullptr;
+    QPointer<QWidget> systemTest_;
+    QPointer<QWidget> disabling_;
+    QPointer<QWidget> blocking_;
 };
 
 struct TWindowsOptions {
@@ -79,7 +86,7 @@ struct TWindows {
     std::unique_ptr<QWidget> Screen;
     TWindowStack* Stack = nullptr;
 
-    // Services, and the stand-ins of the windows that are not built yet.
+    // Services, and the stand-ins that answer "cancelled" until their windows are made.
     std::unique_ptr<TCommandWorker> OwnWorker;
     TQuitProgram Quit;
     TCancelledAccessGate CancelledGate;
@@ -87,6 +94,7 @@ struct TWindows {
     TCancelledFileChooser CancelledChooser;
     TOperatorDialogs* Dialogs = nullptr;
     std::unique_ptr<TFrontPanelInputs> Inputs;
+    TTileTapWindows TileTaps;
 
     // The windows, in the order they are made; each a child of Screen.
     TmainForm* mainForm = nullptr;

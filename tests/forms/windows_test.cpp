@@ -2,11 +2,14 @@
 
 #include "core/global.h"
 #include "core/placeholder_manager.h"
+#include "forms/block_list_form.h"
+#include "forms/disabling_devices_form.h"
 #include "forms/main_form.h"
 #include "forms/my_msg_form.h"
 #include "forms/operator_dialogs.h"
 #include "forms/password_form.h"
 #include "forms/show_alert_form.h"
+#include "forms/show_msg.h"
 #include "forms/window_stack.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -76,17 +79,6 @@ TEST_F(WindowsTest, EveryServiceIsSetWhileTheWindowsLiveAndClearedAfter)
     EXPECT_EQ(global.LogSink.View(), nullptr);
 }
 
-TEST_F(WindowsTest, AWindowNotBuiltYetSaysSoWhenShown)
-{
-    auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
-    global.LogSink.DetachView();
-    const auto placeholders = windows->Screen->findChildren<TWindowPlaceholder*>();
-    if (placeholders.isEmpty())
-        GTEST_SKIP() << "every window is built";
-    windows->Stack->Show(placeholders.first());
-    EXPECT_TRUE(global.LogSink.EarlyLog().contains(QStringLiteral("окно ещё не сделано: ") + placeholders.first()->Name()));
-}
-
 TEST_F(WindowsTest, QuestionsWaitTheirTurnAboveTheWindowsAndAnswerOnce)
 {
     auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
@@ -109,6 +101,27 @@ TEST_F(WindowsTest, QuestionsWaitTheirTurnAboveTheWindowsAndAnswerOnce)
     EXPECT_TRUE(dialogs->YesButton()->isHidden());
     dialogs->OkButton()->click();
     EXPECT_FALSE(dialogs->IsWaiting());
+}
+
+TEST_F(WindowsTest, AMessageTilesTapShowsTheWindowItsMessageNames)
+{
+    auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
+    auto* showMsg = qobject_cast<TshowMSG*>(windows->showMSG);
+    ASSERT_NE(showMsg, nullptr);
+    IMsgTileWindows* taps = showMsg->TileWindows();
+    const struct {
+        void (IMsgTileWindows::*tap)();
+        QWidget* window;
+    } cases[] = {
+        {&IMsgTileWindows::ShowSystemTest, windows->system_test2},
+        {&IMsgTileWindows::ShowDisabling, windows->DisablingDevicesForm},
+        {&IMsgTileWindows::ShowBlocking, windows->BlockListForm},
+    };
+    for (const auto& c : cases) {
+        windows->Stack->Show(windows->mainForm);
+        (taps->*c.tap)();
+        EXPECT_TRUE(windows->Stack->IsActive(c.window)) << c.window->objectName().toStdString();
+    }
 }
 
 TEST_F(WindowsTest, ShowInfoPutsThePopupAboveEverythingUntilItsTicksHideIt)
