@@ -159,10 +159,8 @@ TUaResponse TUaServices::Read(TRequest& r)
         r.Qualified();  // dataEncoding
         items.push_back(it);
     }
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
 
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);
@@ -233,10 +231,8 @@ TUaResponse TUaServices::Write(TRequest& r)
         it.type = StrToIntOrZero(scratch.GetAttr(QStringLiteral("VarTp")));
         items.push_back(it);
     }
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
 
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);
@@ -291,10 +287,8 @@ TUaResponse TUaServices::Call(TRequest& r)
         }
         items.push_back(std::move(it));
     }
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
 
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);

@@ -113,10 +113,8 @@ TUaResponse TUaServices::Browse(TRequest& r)
     const std::int32_t count = r.Count(16, MaxNodesPerRequest, &tooMany);
     if (tooMany)
         return UaFault(r.header, tooMany);
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
     struct TItem {
         TUA_NodeId node;
         std::int32_t direction;
@@ -201,10 +199,8 @@ TUaResponse TUaServices::BrowseNext(TRequest& r)
     std::vector<QByteArray> points;
     for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
         points.push_back(r.String());
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
 
     auto& stored = r.session.continuations_;
     QByteArray body;
@@ -244,10 +240,8 @@ TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
     const std::int32_t count = r.Count(6, MaxNodesPerRequest, &tooMany);
     if (tooMany)
         return UaFault(r.header, tooMany);
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
 
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);

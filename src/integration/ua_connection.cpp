@@ -185,7 +185,7 @@ QByteArray TUA_Connection::HandleMsg(TUA_CodecContext& ctx, const QByteArray& ms
     const std::uint32_t type = request.RequestTypeId ? NodeIdNumeric(*request.RequestTypeId) : 0;
     std::vector<TUaResponse> answers;
     if (status != UA_STATUSCODE_GOOD || pos > msg.size()) {
-        answers.push_back(UA_Fault(request, UA_STATUSCODE_BADDECODINGERROR));
+        answers.push_back(UaFault(request, UA_STATUSCODE_BADDECODINGERROR));
     } else {
         answers = UA_DispatchService(hub_, *this, ctx, request, type, msg, pos);
     }

@@ -83,6 +83,10 @@ struct TUaResponse {
     bool IsFault() const { return TypeId == UA_ServiceFaultTypeId; }
 };
 
+// A ServiceFault answering `header`'s request.
+TUaResponse UaFault(const UA_MSGHdr& header, UA_StatusCode status);
+TUaResponse UaAnswer(const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body);
+
 // The services' part of a session. The session layer makes one per session
 // (TUaServices::NewSession), fills the first four fields at activation and
 // frees it with the session: that frees its subscriptions, monitored items,

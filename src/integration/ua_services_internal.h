@@ -7,7 +7,11 @@
 #include "integration/ua_services.h"
 #include "integration/ua_writer.h"
 
+#include <vector>
+
 namespace norva {
+
+class TUA_Subscr;
 
 struct TUaServices::TRequest {
     TUA_CodecContext& ctx;
@@ -40,8 +44,26 @@ struct TUaServices::TRequest {
     }
     // An array count: over `limit` is BadTooManyOperations, before anything is read of the elements.
     std::int32_t Count(int minElementSize, int limit, UA_StatusCode* tooMany);
+    // `count` ids of four bytes each, up to the first that does not decode.
+    std::vector<std::uint32_t> Ids(std::int32_t count)
+    {
+        std::vector<std::uint32_t> ids;
+        for (std::int32_t i = 0; i < count && !Failed(); ++i)
+            ids.push_back(std::uint32_t(U32()));
+        return ids;
+    }
+    // The monitored-item ids of a subscription's list, after its id.
+    struct TItemIds;
+    TItemIds ItemIds(std::uint32_t subscriptionId);
 
     bool Failed() const { return ctx.Failed(); }
+    // Why a list of operations gets no answer of its own: it does not decode, or it is empty.
+    UA_StatusCode ListFault(std::int32_t count) const
+    {
+        if (Failed())
+            return UA_STATUSCODE_BADDECODINGERROR;
+        return count == 0 ? UA_BadNothingToDo : UA_STATUSCODE_GOOD;
+    }
 
     template <typename T>
     T Keep(const UA_Read<T>& r)
@@ -49,6 +71,12 @@ struct TUaServices::TRequest {
         ctx.Fail(r.status);
         return r.value;
     }
+};
+
+struct TUaServices::TRequest::TItemIds {
+    TUA_Subscr* subscription = nullptr;
+    std::vector<std::uint32_t> ids;
+    UA_StatusCode fault = UA_STATUSCODE_GOOD;  // the list gets no answer of its own
 };
 
 // An array count read with a running first-status, bounded by the bytes left.
@@ -67,8 +95,6 @@ struct TUaServices::TReadAnswer {
     tUA_XML_NODE* node = nullptr;
 };
 
-TUaResponse UaFault(const UA_MSGHdr& header, UA_StatusCode status);
-TUaResponse UaAnswer(const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body);
 // "i=5566", "ns=2;i=7", "s=name": the standard text form, for the log.
 QString UaNodeText(const TUA_NodeId& node);
 // The numeric id of a node's "NodeId" style attribute, 0 when it is none.

@@ -19,15 +19,6 @@ constexpr std::uint32_t kMaxRequestMessageSize = 32768;
 const QString kPolicyPrefix = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#");
 const QString kTransportProfile = QStringLiteral("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
 
-TUaResponse Answer(const UA_MSGHdr& request, std::uint32_t typeId, QByteArray body)
-{
-    TUaResponse r;
-    r.Request = request;
-    r.TypeId = typeId;
-    r.Body = std::move(body);
-    return r;
-}
-
 void WriteApplication(TUA_CodecContext& ctx, QByteArray& out, const TUA_TCP_Server& server,
                       const QStringList& discoveryUrls)
 {
@@ -95,13 +86,13 @@ TUaResponse FindServers(TUA_ConnectionHub& hub, const TUA_Connection& connection
     QByteArray body;
     WriteInteger(ctx, body, 1, 4, -1, u"Servers");
     WriteApplication(ctx, body, *hub.Server, {connection.EndpointUrl()});
-    return Answer(request, kFindServersResponse, body);
+    return UaAnswer(request, kFindServersResponse, body);
 }
 
 TUaResponse GetEndpoints(TUA_ConnectionHub& hub, const TUA_Connection& connection, TUA_CodecContext& ctx,
                          const UA_MSGHdr& request)
 {
-    return Answer(request, kGetEndpointsResponse, EndpointList(ctx, *hub.Server, connection.EndpointUrl(), false));
+    return UaAnswer(request, kGetEndpointsResponse, EndpointList(ctx, *hub.Server, connection.EndpointUrl(), false));
 }
 
 TUaResponse CreateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, TUA_CodecContext& ctx,
@@ -109,9 +100,9 @@ TUaResponse CreateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, TU
 {
     UA_ClientDescription d;
     if (ReadCreateSessionRequest(ctx, message, d, pos) != UA_STATUSCODE_GOOD)
-        return UA_Fault(request, UA_STATUSCODE_BADDECODINGERROR);
+        return UaFault(request, UA_STATUSCODE_BADDECODINGERROR);
     if (!hub.Services)
-        return UA_Fault(request, UA_BadServiceUnsupported);
+        return UaFault(request, UA_BadServiceUnsupported);
     // The connection's one slot: a new session ends the former one with its subscriptions.
     auto session = hub.Services->NewSession();
     session->SessionId = hub.NextSessionId++;
@@ -130,7 +121,7 @@ TUaResponse CreateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, TU
     WriteString(ctx, body, QByteArray(), u"SignatureAlgorithm");
     WriteString(ctx, body, QByteArray(), u"Signature");
     WriteUnsigned(ctx, body, kMaxRequestMessageSize, 4, -1, u"MaxRequestMessageSize");
-    return Answer(request, kCreateSessionResponse, body);
+    return UaAnswer(request, kCreateSessionResponse, body);
 }
 
 // The user the token names, or nothing when it is refused. Empty name: anonymous.
@@ -154,17 +145,17 @@ TUaResponse ActivateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, 
 {
     UA_ClientAlgSignature r;
     if (ReadActivateSessionRequest(ctx, message, r, pos) != UA_STATUSCODE_GOOD)
-        return UA_Fault(request, UA_STATUSCODE_BADDECODINGERROR);
+        return UaFault(request, UA_STATUSCODE_BADDECODINGERROR);
     TUaSessionState* session = connection.Session();
     const std::uint32_t token = connection.TokenOf(request);
     if (!session || (token != 0 && token != session->SessionId))
-        return UA_Fault(request, UA_BadSessionIdInvalid);
+        return UaFault(request, UA_BadSessionIdInvalid);
     const std::optional<QString> user = CheckIdentity(hub, r);
     if (!user) {
         if (hub.Log)
             hub.Log(QStringLiteral("OPC UA: вход отклонён, пользователь %1, %2")
                         .arg(r.userName.isEmpty() ? QStringLiteral("аноним") : r.userName, connection.Peer()));
-        return UA_Fault(request, UA_BadUserAccessDenied);
+        return UaFault(request, UA_BadUserAccessDenied);
     }
     session->Activated = true;
     session->UserName = *user;
@@ -173,28 +164,19 @@ TUaResponse ActivateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, 
     WriteString(ctx, body, QByteArray(), u"ServerNonce");
     WriteInteger(ctx, body, 0, 4, -1, u"Results");
     WriteInteger(ctx, body, 0, 4, -1, u"DiagnosticInfos");
-    return Answer(request, kActivateSessionResponse, body);
+    return UaAnswer(request, kActivateSessionResponse, body);
 }
 
 TUaResponse CloseSession(TUA_Connection& connection, const UA_MSGHdr& request)
 {
     TUaSessionState* session = connection.Session();
     if (!session || connection.TokenOf(request) != session->SessionId)
-        return UA_Fault(request, UA_BadSessionIdInvalid);
+        return UaFault(request, UA_BadSessionIdInvalid);
     connection.DropSession();
-    return Answer(request, kCloseSessionResponse, {});
+    return UaAnswer(request, kCloseSessionResponse, {});
 }
 
 }  // namespace
-
-TUaResponse UA_Fault(const UA_MSGHdr& request, UA_StatusCode status)
-{
-    TUaResponse r;
-    r.Request = request;
-    r.TypeId = UA_ServiceFaultTypeId;
-    r.Result = status;
-    return r;
-}
 
 std::uint32_t TUA_Connection::TokenOf(const UA_MSGHdr& header) const
 {
@@ -233,9 +215,9 @@ std::vector<TUaResponse> UA_DispatchService(TUA_ConnectionHub& hub, TUA_Connecti
         break;
     }
     if (!hub.Services || !TUaServices::Handles(requestTypeId))
-        return {UA_Fault(request, UA_BadServiceUnsupported)};
+        return {UaFault(request, UA_BadServiceUnsupported)};
     if (const UA_StatusCode gate = connection.SessionGate(request); gate != UA_STATUSCODE_GOOD)
-        return {UA_Fault(request, gate)};
+        return {UaFault(request, gate)};
     return hub.Services->Dispatch(ctx, *connection.Session(), request, message, bodyPos);
 }
 

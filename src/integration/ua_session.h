@@ -11,9 +11,6 @@
 
 namespace norva {
 
-// A ServiceFault answering `request`.
-TUaResponse UA_Fault(const UA_MSGHdr& request, UA_StatusCode status);
-
 // The answers to one request (none for a Publish that waits).
 std::vector<TUaResponse> UA_DispatchService(TUA_ConnectionHub& hub, TUA_Connection& connection,
                                             TUA_CodecContext& ctx, const UA_MSGHdr& request,

@@ -169,6 +169,24 @@ void WriteFilterResult(TUA_CodecContext& ctx, QByteArray& out, const TFilter& f)
     out.append(body);
 }
 
+// One status an operation, and no diagnostics.
+template <typename TStatusOf>
+QByteArray StatusList(TUA_CodecContext& ctx, const std::vector<std::uint32_t>& ids, TStatusOf statusOf)
+{
+    QByteArray body;
+    WriteInteger(ctx, body, std::int64_t(ids.size()), 4);
+    for (std::uint32_t id : ids)
+        WriteUnsigned(ctx, body, statusOf(id), 4);
+    WriteInteger(ctx, body, 0, 4);
+    return body;
+}
+
+// A deleted item leaves its slot empty.
+TUA_MonitItem* LiveItem(const TUA_Subscr& s, std::uint32_t id)
+{
+    return id >= 1 && id <= s.Items.size() ? s.Items[id - 1].get() : nullptr;
+}
+
 }  // namespace
 
 TUaResponse TUaServices::CreateSubscription(TRequest& r)
@@ -218,42 +236,28 @@ TUaResponse TUaServices::SetPublishingMode(TRequest& r)
 {
     const bool enabled = r.Byte() != 0;
     const std::int32_t count = r.Array(4);
-    std::vector<std::uint32_t> ids;
-    for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
-        ids.push_back(std::uint32_t(r.U32()));
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
-    QByteArray body;
-    WriteInteger(r.ctx, body, count, 4);
-    for (std::uint32_t id : ids) {
+    const std::vector<std::uint32_t> ids = r.Ids(count);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
+    return UaAnswer(r.header, 800, StatusList(r.ctx, ids, [&](std::uint32_t id) {
         TUA_Subscr* s = r.session.Subscriptions().Find(id);
         if (s) {
             s->PublishingEnabled = enabled;
             s->Priority = 0;
         }
-        WriteUnsigned(r.ctx, body, s ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid, 4);
-    }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 800, body);
+        return s ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid;
+    }));
 }
 
 std::vector<TUaResponse> TUaServices::DeleteSubscriptions(TRequest& r)
 {
     const std::int32_t count = r.Array(4);
-    std::vector<std::uint32_t> ids;
-    for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
-        ids.push_back(std::uint32_t(r.U32()));
-    if (r.Failed())
-        return {UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR)};
-    if (count == 0)
-        return {UaFault(r.header, UA_BadNothingToDo)};
-    QByteArray body;
-    WriteInteger(r.ctx, body, count, 4);
-    for (std::uint32_t id : ids)
-        WriteUnsigned(r.ctx, body, r.session.Subscriptions().Remove(id) ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid, 4);
-    WriteInteger(r.ctx, body, 0, 4);
+    const std::vector<std::uint32_t> ids = r.Ids(count);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return {UaFault(r.header, fault)};
+    const QByteArray body = StatusList(r.ctx, ids, [&](std::uint32_t id) {
+        return r.session.Subscriptions().Remove(id) ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid;
+    });
     std::vector<TUaResponse> out{UaAnswer(r.header, 848, body)};
     for (TUaResponse& a : AnswerNoSubscription(r.session))
         out.push_back(std::move(a));
@@ -318,10 +322,8 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
         it.discardOldest = r.Byte() != 0;
         items.push_back(it);
     }
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
 
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);
@@ -396,62 +398,54 @@ TUaResponse TUaServices::SetMonitoringMode(TRequest& r)
 {
     const auto subscriptionId = std::uint32_t(r.U32());
     const auto mode = std::int32_t(r.U32());
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(4, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
-    std::vector<std::uint32_t> ids;
-    for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
-        ids.push_back(std::uint32_t(r.U32()));
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    TUA_Subscr* s = r.session.Subscriptions().Find(subscriptionId);
-    if (!s)
-        return UaFault(r.header, UA_BadSubscriptionIdInvalid);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
-    QByteArray body;
-    WriteInteger(r.ctx, body, count, 4);
-    for (std::uint32_t id : ids) {
-        TUA_MonitItem* item = id >= 1 && id <= s->Items.size() ? s->Items[id - 1].get() : nullptr;
+    const TRequest::TItemIds list = r.ItemIds(subscriptionId);
+    if (list.fault)
+        return UaFault(r.header, list.fault);
+    return UaAnswer(r.header, 770, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
+        TUA_MonitItem* item = LiveItem(*list.subscription, id);
         // A disabled item keeps its id: only a delete gives it away.
         if (item) {
             item->MonitoringMode = mode;
             item->QueueSize = 100;
         }
-        WriteUnsigned(r.ctx, body, item ? UA_STATUSCODE_GOOD : UA_BadMonitoredItemIdInvalid, 4);
-    }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 770, body);
+        return item ? UA_STATUSCODE_GOOD : UA_BadMonitoredItemIdInvalid;
+    }));
 }
 
 TUaResponse TUaServices::DeleteMonitoredItems(TRequest& r)
 {
     const auto subscriptionId = std::uint32_t(r.U32());
+    const TRequest::TItemIds list = r.ItemIds(subscriptionId);
+    if (list.fault)
+        return UaFault(r.header, list.fault);
+    return UaAnswer(r.header, 782, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
+        if (!LiveItem(*list.subscription, id))
+            return UA_BadMonitoredItemIdInvalid;
+        list.subscription->Items[id - 1].reset();
+        return UA_STATUSCODE_GOOD;
+    }));
+}
+
+TUaServices::TRequest::TItemIds TUaServices::TRequest::ItemIds(std::uint32_t subscriptionId)
+{
+    TItemIds list;
     UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(4, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
-    std::vector<std::uint32_t> ids;
-    for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
-        ids.push_back(std::uint32_t(r.U32()));
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    TUA_Subscr* s = r.session.Subscriptions().Find(subscriptionId);
-    if (!s)
-        return UaFault(r.header, UA_BadSubscriptionIdInvalid);
-    if (count == 0)
-        return UaFault(r.header, UA_BadNothingToDo);
-    QByteArray body;
-    WriteInteger(r.ctx, body, count, 4);
-    for (std::uint32_t id : ids) {
-        const bool live = id >= 1 && id <= s->Items.size() && s->Items[id - 1];
-        if (live)
-            s->Items[id - 1].reset();
-        WriteUnsigned(r.ctx, body, live ? UA_STATUSCODE_GOOD : UA_BadMonitoredItemIdInvalid, 4);
+    const std::int32_t count = Count(4, MaxNodesPerRequest, &tooMany);
+    if (tooMany) {
+        list.fault = tooMany;
+        return list;
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 782, body);
+    list.ids = Ids(count);
+    if (Failed()) {
+        list.fault = UA_STATUSCODE_BADDECODINGERROR;
+        return list;
+    }
+    list.subscription = session.Subscriptions().Find(subscriptionId);
+    if (!list.subscription)
+        list.fault = UA_BadSubscriptionIdInvalid;
+    else if (count == 0)
+        list.fault = UA_BadNothingToDo;
+    return list;
 }
 
 }  // namespace norva
