@@ -21,6 +21,17 @@ QString Text(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, q
     return QString::fromUtf8(f.Take(ReadString(ctx, buf, pos, name)));
 }
 
+// A Hello and an Acknowledge open with the same version and limits.
+template <typename TMessage>
+void ReadLimits(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, TMessage& m)
+{
+    m.ProtocolVersion = U32(f, ctx, buf, pos, u"ProtocolVersion");
+    m.ReceiveBufferSize = U32(f, ctx, buf, pos, u"ReceiveBufferSize");
+    m.SendBufferSize = U32(f, ctx, buf, pos, u"SendBufferSize");
+    m.MaxMessageSize = U32(f, ctx, buf, pos, u"MaxMessageSize");
+    m.MaxChunkCount = U32(f, ctx, buf, pos, u"MaxChunkCount");
+}
+
 // The request header after the sequence header; false when a NodeId cannot be
 // placed and the rest of the message with it.
 bool ReadRequestHeader(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, UA_RequestHeader& h, qint64& pos)
@@ -104,11 +115,7 @@ UA_HeaderError ReadMessageHeader(TUA_CodecContext& ctx, const QByteArray& buf, U
 UA_StatusCode ReadHello(TUA_CodecContext& ctx, const QByteArray& buf, UA_rdHello& hello, qint64& pos)
 {
     TUA_FirstStatus f;
-    hello.ProtocolVersion = U32(f, ctx, buf, pos, u"ProtocolVersion");
-    hello.ReceiveBufferSize = U32(f, ctx, buf, pos, u"ReceiveBufferSize");
-    hello.SendBufferSize = U32(f, ctx, buf, pos, u"SendBufferSize");
-    hello.MaxMessageSize = U32(f, ctx, buf, pos, u"MaxMessageSize");
-    hello.MaxChunkCount = U32(f, ctx, buf, pos, u"MaxChunkCount");
+    ReadLimits(f, ctx, buf, pos, hello);
     hello.EndpointUrl = Text(f, ctx, buf, pos, u"EndpointUrl");
     return f.status;
 }
@@ -116,11 +123,7 @@ UA_StatusCode ReadHello(TUA_CodecContext& ctx, const QByteArray& buf, UA_rdHello
 UA_StatusCode ReadAcknowledge(TUA_CodecContext& ctx, const QByteArray& buf, UA_rdAcknowledge& ack, qint64& pos)
 {
     TUA_FirstStatus f;
-    ack.ProtocolVersion = U32(f, ctx, buf, pos, u"ProtocolVersion");
-    ack.ReceiveBufferSize = U32(f, ctx, buf, pos, u"ReceiveBufferSize");
-    ack.SendBufferSize = U32(f, ctx, buf, pos, u"SendBufferSize");
-    ack.MaxMessageSize = U32(f, ctx, buf, pos, u"MaxMessageSize");
-    ack.MaxChunkCount = U32(f, ctx, buf, pos, u"MaxChunkCount");
+    ReadLimits(f, ctx, buf, pos, ack);
     return f.status;
 }
 

@@ -193,6 +193,20 @@ private:
     TUA_CodecContext& ctx_;
 };
 
+// Reads the leading byte of a type that holds values of its own (its encoding mask or
+// variant type) and skips the rest with `skipRest`, within the nesting guard.
+template <typename TSkipRest>
+UA_StatusCode SkipNested(TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, TSkipRest skipRest)
+{
+    TDepth depth(ctx);
+    if (depth.TooDeep())
+        return Bad(ctx);
+    const auto lead = ReadUnsigned(ctx, buf, pos, 1);
+    if (!lead.Ok())
+        return lead.status;
+    return skipRest(lead.value);
+}
+
 UA_StatusCode SkipArrayDimensions(TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos)
 {
     const auto raw = ReadUnsigned(ctx, buf, pos, 4);
@@ -207,72 +221,60 @@ UA_StatusCode SkipArrayDimensions(TUA_CodecContext& ctx, const QByteArray& buf, 
 
 UA_StatusCode SkipVariant(TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos)
 {
-    TDepth depth(ctx);
-    if (depth.TooDeep())
-        return Bad(ctx);
-    const auto type = ReadUnsigned(ctx, buf, pos, 1);
-    if (!type.Ok())
-        return type.status;
-    const std::uint8_t base = type.value & UA_VARIANT_TYPE_MASK;
-    std::int32_t count = 1;
-    if (type.value & UA_VARIANT_ARRAY) {
-        const auto raw = ReadUnsigned(ctx, buf, pos, 4);
-        if (!raw.Ok())
-            return raw.status;
-        const auto checked = CheckArrayCount(ctx, buf, pos, raw.value, MinSize(base));
-        if (!checked.Ok())
-            return checked.status;
-        count = checked.value;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        const UA_StatusCode s = SkipBuiltin(ctx, buf, pos, base);
-        if (s != UA_STATUSCODE_GOOD)
-            return s;
-    }
-    if (type.value & UA_VARIANT_DIMENSIONS)
-        return SkipArrayDimensions(ctx, buf, pos);
-    return UA_STATUSCODE_GOOD;
+    return SkipNested(ctx, buf, pos, [&](std::uint64_t type) -> UA_StatusCode {
+        const std::uint8_t base = type & UA_VARIANT_TYPE_MASK;
+        std::int32_t count = 1;
+        if (type & UA_VARIANT_ARRAY) {
+            const auto raw = ReadUnsigned(ctx, buf, pos, 4);
+            if (!raw.Ok())
+                return raw.status;
+            const auto checked = CheckArrayCount(ctx, buf, pos, raw.value, MinSize(base));
+            if (!checked.Ok())
+                return checked.status;
+            count = checked.value;
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            const UA_StatusCode s = SkipBuiltin(ctx, buf, pos, base);
+            if (s != UA_STATUSCODE_GOOD)
+                return s;
+        }
+        if (type & UA_VARIANT_DIMENSIONS)
+            return SkipArrayDimensions(ctx, buf, pos);
+        return UA_STATUSCODE_GOOD;
+    });
 }
 
 UA_StatusCode SkipDataValue(TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos)
 {
-    TDepth depth(ctx);
-    if (depth.TooDeep())
-        return Bad(ctx);
-    const auto mask = ReadUnsigned(ctx, buf, pos, 1);
-    if (!mask.Ok())
-        return mask.status;
-    UA_StatusCode s = UA_STATUSCODE_GOOD;
-    if (mask.value & 0x01)
-        s = SkipVariant(ctx, buf, pos);
-    const int sizes[][2] = {{0x02, 4}, {0x04, 8}, {0x10, 2}, {0x08, 8}, {0x20, 2}};
-    for (const auto& [bit, size] : sizes) {
-        if (s == UA_STATUSCODE_GOOD && (mask.value & unsigned(bit)))
-            s = SkipFixed(ctx, buf, pos, size);
-    }
-    return s;
+    return SkipNested(ctx, buf, pos, [&](std::uint64_t mask) {
+        UA_StatusCode s = UA_STATUSCODE_GOOD;
+        if (mask & 0x01)
+            s = SkipVariant(ctx, buf, pos);
+        const int sizes[][2] = {{0x02, 4}, {0x04, 8}, {0x10, 2}, {0x08, 8}, {0x20, 2}};
+        for (const auto& [bit, size] : sizes) {
+            if (s == UA_STATUSCODE_GOOD && (mask & unsigned(bit)))
+                s = SkipFixed(ctx, buf, pos, size);
+        }
+        return s;
+    });
 }
 
 UA_StatusCode SkipDiagnosticInfo(TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos)
 {
-    TDepth depth(ctx);
-    if (depth.TooDeep())
-        return Bad(ctx);
-    const auto mask = ReadUnsigned(ctx, buf, pos, 1);
-    if (!mask.Ok())
-        return mask.status;
-    UA_StatusCode s = UA_STATUSCODE_GOOD;
-    for (unsigned bit : {0x01u, 0x02u, 0x04u, 0x08u}) {
-        if (s == UA_STATUSCODE_GOOD && (mask.value & bit))
+    return SkipNested(ctx, buf, pos, [&](std::uint64_t mask) {
+        UA_StatusCode s = UA_STATUSCODE_GOOD;
+        for (unsigned bit : {0x01u, 0x02u, 0x04u, 0x08u}) {
+            if (s == UA_STATUSCODE_GOOD && (mask & bit))
+                s = SkipFixed(ctx, buf, pos, 4);
+        }
+        if (s == UA_STATUSCODE_GOOD && (mask & 0x10))
+            s = ReadString(ctx, buf, pos).status;
+        if (s == UA_STATUSCODE_GOOD && (mask & 0x20))
             s = SkipFixed(ctx, buf, pos, 4);
-    }
-    if (s == UA_STATUSCODE_GOOD && (mask.value & 0x10))
-        s = ReadString(ctx, buf, pos).status;
-    if (s == UA_STATUSCODE_GOOD && (mask.value & 0x20))
-        s = SkipFixed(ctx, buf, pos, 4);
-    if (s == UA_STATUSCODE_GOOD && (mask.value & 0x40))
-        s = SkipDiagnosticInfo(ctx, buf, pos);
-    return s;
+        if (s == UA_STATUSCODE_GOOD && (mask & 0x40))
+            s = SkipDiagnosticInfo(ctx, buf, pos);
+        return s;
+    });
 }
 
 }  // namespace
