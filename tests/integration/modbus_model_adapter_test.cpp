@@ -2,16 +2,12 @@
 // by the real loop manager, with the real zone and control-line managers,
 // read through the register map and commanded through the adapter.
 
-#include "core/aliase.h"
-#include "core/core.h"
-#include "core/fast_with_cache_db.h"
+#include "demo_panel.h"
+
 #include "core/global.h"
-#include "core/manager_dispatcher.h"
 #include "integration/modbus_map.h"
 #include "integration/modbus_model_adapter.h"
 #include "model/a_device.h"
-#include "model/exit_control_manager.h"
-#include "model/model_fixture.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_manager.h"
 #include "model/zone.h"
@@ -29,44 +25,6 @@
 namespace norva::test {
 namespace {
 
-class TAdapterFactory : public IManagerFactory {
-public:
-    explicit TAdapterFactory(TGlobal& global) : global_(global) {}
-    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
-    {
-        switch (slot) {
-        case TSlot::NewCan:
-            return Keep(std::make_unique<TRecordingCan>(), &can);
-        case TSlot::Udp:
-            return std::make_unique<TRecordingUdp>();
-        case TSlot::Msg:
-            return std::make_unique<TRecordingMsg>();
-        case TSlot::Zone:
-            return Keep(std::make_unique<TZoneManager>(global_), &zones);
-        case TSlot::ExitControl:
-            return Keep(std::make_unique<TExitControlManager>(global_, registry), &lines);
-        case TSlot::Shleyf:
-            return Keep(std::make_unique<TShleyfManager>(global_), &loops);
-        default:
-            return nullptr;
-        }
-    }
-
-    TRecordingCan* can = nullptr;
-    TZoneManager* zones = nullptr;
-    TExitControlManager* lines = nullptr;
-    TShleyfManager* loops = nullptr;
-
-private:
-    template <class T>
-    std::unique_ptr<TManager> Keep(std::unique_ptr<T> made, T** into)
-    {
-        *into = made.get();
-        return made;
-    }
-    TGlobal& global_;
-};
-
 class ModBusModelAdapterTest : public ::testing::Test {
 protected:
     ModBusModelAdapterTest()
@@ -78,16 +36,8 @@ protected:
         EXPECT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
         global = std::make_unique<TGlobal>(root.Options(&runner));
-        global->ConfigDB = std::make_unique<TfastWithCacheDB>(
-            root.AppDir() + QStringLiteral("workingConf/data.vantor"), &global->LogSink);
-        global->EventContext = std::make_unique<TAliase>();
-        global->BaseCodes = std::make_unique<TAliase>();
-        global->CurrentPPKPID = QStringLiteral("1");
-        factory = std::make_unique<TAdapterFactory>(*global);
-        global->ManagerDispatcher = std::make_unique<TManagerDispatcher>(*factory, &global->LogSink);
-        global->Core = std::make_unique<TCore>(*global);
-        LoadBaseCodes(*global);
-        factory->loops->SetPump(nullptr);
+        factory = std::make_unique<TDemoPanelFactory>(*global, false);
+        StartDemoPanel(*global, root, *factory);
         adapter = std::make_unique<TModBusModelAdapter>(*global);
     }
     ~ModBusModelAdapterTest() override { global->ManagerDispatcher.reset(); }
@@ -106,7 +56,7 @@ protected:
     TTempRoot root;
     TRecordingRunner runner;
     std::unique_ptr<TGlobal> global;
-    std::unique_ptr<TAdapterFactory> factory;
+    std::unique_ptr<TDemoPanelFactory> factory;
     std::unique_ptr<TModBusModelAdapter> adapter;
 };
 

@@ -2,23 +2,18 @@
 // OPC UA manager in its slot: the panel's nodes, their bound registers and the
 // command bridge; and the build switch that leaves all of it out.
 
-#include "core/aliase.h"
-#include "core/core.h"
-#include "core/fast_with_cache_db.h"
+#include "demo_panel.h"
+
 #include "core/global.h"
 #include "core/log.h"
-#include "core/manager_dispatcher.h"
 #include "integration/opcua_manager.h"
 #include "integration/ua_endpoint.h"
 #include "integration/ua_tcp_server.h"
 #include "integration/ua_xml_node.h"
 #include "model/a_device.h"
-#include "model/exit_control_manager.h"
-#include "model/model_fixture.h"
 #include "model/new_shleyf.h"
 #include "model/register.h"
 #include "model/shleyf_manager.h"
-#include "model/zone_manager.h"
 #include "support/qt_print.h"
 
 #include <gtest/gtest.h>
@@ -30,49 +25,6 @@ namespace {
 
 const QChar kString = QChar(12);
 
-class TPanelFactory : public IManagerFactory {
-public:
-    explicit TPanelFactory(TGlobal& global) : global_(global) {}
-    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
-    {
-        switch (slot) {
-        case TSlot::NewCan:
-            return Keep(std::make_unique<TRecordingCan>(), &can);
-        case TSlot::Udp:
-            return std::make_unique<TRecordingUdp>();
-        case TSlot::Msg:
-            return std::make_unique<TRecordingMsg>();
-        case TSlot::Zone:
-            return std::make_unique<TZoneManager>(global_);
-        case TSlot::ExitControl:
-            return std::make_unique<TExitControlManager>(global_, registry);
-        case TSlot::Shleyf:
-            return Keep(std::make_unique<TShleyfManager>(global_), &loops);
-        case TSlot::OpcUa: {
-            TOpcUaSetup setup;
-            setup.port = 0;
-            setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
-            return Keep(std::make_unique<TOpcUaManager>(nullptr, &global_.LogSink, setup), &ua);
-        }
-        default:
-            return nullptr;
-        }
-    }
-
-    TRecordingCan* can = nullptr;
-    TShleyfManager* loops = nullptr;
-    TOpcUaManager* ua = nullptr;
-
-private:
-    template <class T>
-    std::unique_ptr<TManager> Keep(std::unique_ptr<T> made, T** into)
-    {
-        *into = made.get();
-        return made;
-    }
-    TGlobal& global_;
-};
-
 class UaManagerPanelTest : public ::testing::Test {
 protected:
     void Load(bool opcUaDisabled)
@@ -80,16 +32,8 @@ protected:
         root.InstallDemoConfig();
         global = std::make_unique<TGlobal>(root.Options(&runner));
         global->OpcUaDisabled = opcUaDisabled;
-        global->ConfigDB = std::make_unique<TfastWithCacheDB>(
-            root.AppDir() + QStringLiteral("workingConf/data.vantor"), &global->LogSink);
-        global->EventContext = std::make_unique<TAliase>();
-        global->BaseCodes = std::make_unique<TAliase>();
-        global->CurrentPPKPID = QStringLiteral("1");
-        factory = std::make_unique<TPanelFactory>(*global);
-        global->ManagerDispatcher = std::make_unique<TManagerDispatcher>(*factory, &global->LogSink);
-        global->Core = std::make_unique<TCore>(*global);
-        LoadBaseCodes(*global);
-        factory->loops->SetPump(nullptr);
+        factory = std::make_unique<TDemoPanelFactory>(*global, true);
+        StartDemoPanel(*global, root, *factory);
         ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
         factory->can->lines.clear();
     }
@@ -111,7 +55,7 @@ protected:
     TTempRoot root;
     TRecordingRunner runner;
     std::unique_ptr<TGlobal> global;
-    std::unique_ptr<TPanelFactory> factory;
+    std::unique_ptr<TDemoPanelFactory> factory;
 };
 
 TEST_F(UaManagerPanelTest, TheInstallationHangsUnderTheTwoFolders)

@@ -36,11 +36,7 @@ protected:
         const TUaResponse r = Send(UA_ReadRequest, ReadRequest(items));
         EXPECT_EQ(r.TypeId, 634u);
         TAnswer a(r.Body);
-        std::vector<TAnswer::TDataValue> out;
-        const std::int32_t n = a.I32();
-        for (std::int32_t i = 0; i < n; ++i)
-            out.push_back(a.DataValue());
-        EXPECT_EQ(a.I32(), 0);
+        const std::vector<TAnswer::TDataValue> out = a.List([&] { return a.DataValue(); });
         EXPECT_TRUE(a.AtEnd());
         return out;
     }
@@ -63,13 +59,7 @@ protected:
     {
         const TUaResponse r = Send(UA_WriteRequest, WriteRequest(items));
         EXPECT_EQ(r.TypeId, 676u);
-        TAnswer a(r.Body);
-        std::vector<std::uint32_t> out;
-        const std::int32_t n = a.I32();
-        for (std::int32_t i = 0; i < n; ++i)
-            out.push_back(a.U32());
-        EXPECT_EQ(a.I32(), 0);
-        return out;
+        return TAnswer(r.Body).Statuses();
     }
 };
 

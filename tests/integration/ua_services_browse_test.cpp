@@ -27,11 +27,7 @@ protected:
     {
         EXPECT_EQ(r.TypeId, 530u);
         TAnswer a(r.Body);
-        std::vector<TAnswer::TBrowseResult> out;
-        const std::int32_t n = a.I32();
-        for (std::int32_t i = 0; i < n; ++i)
-            out.push_back(a.BrowseResult());
-        EXPECT_EQ(a.I32(), 0);
+        const std::vector<TAnswer::TBrowseResult> out = a.List([&] { return a.BrowseResult(); });
         EXPECT_TRUE(a.AtEnd());
         return out;
     }

@@ -79,6 +79,22 @@ public:
     bool AtEnd() const { return pos_ == b_.size(); }
     bool Ok() const { return !ctx_.Failed(); }
 
+    // A list of results, each read by `readOne`, and the empty diagnostics list after it.
+    template <typename TReadOne>
+    auto List(TReadOne readOne)
+    {
+        std::vector<decltype(readOne())> out;
+        const std::int32_t n = I32();
+        for (std::int32_t i = 0; i < n; ++i)
+            out.push_back(readOne());
+        EXPECT_EQ(I32(), 0);
+        return out;
+    }
+    std::vector<std::uint32_t> Statuses()
+    {
+        return List([this] { return U32(); });
+    }
+
     // One DataValue: its mask, value text, value type, status and timestamps.
     struct TDataValue {
         std::uint8_t mask = 0;

@@ -80,19 +80,14 @@ protected:
             EXPECT_EQ(a.Node(), "811");
             EXPECT_EQ(a.Byte(), 1);
             a.I32();
-            const std::int32_t items = a.I32();
-            for (std::int32_t i = 0; i < items; ++i) {
+            m.items = a.List([&] {
                 Notification note;
                 note.handle = a.U32();
                 note.value = a.DataValue();
-                m.items.push_back(note);
-            }
-            EXPECT_EQ(a.I32(), 0);
+                return note;
+            });
         }
-        const std::int32_t results = a.I32();
-        for (std::int32_t i = 0; i < results; ++i)
-            m.results.push_back(a.U32());
-        EXPECT_EQ(a.I32(), 0);
+        m.results = a.Statuses();
         EXPECT_TRUE(a.AtEnd());
         return m;
     }

@@ -35,11 +35,7 @@ protected:
     std::vector<std::uint32_t> Statuses(const TUaResponse& r)
     {
         TAnswer a(r.Body);
-        std::vector<std::uint32_t> out;
-        const std::int32_t n = a.I32();
-        for (std::int32_t i = 0; i < n; ++i)
-            out.push_back(a.U32());
-        EXPECT_EQ(a.I32(), 0);
+        const std::vector<std::uint32_t> out = a.Statuses();
         EXPECT_TRUE(a.AtEnd());
         return out;
     }
