@@ -157,55 +157,39 @@ void Report(benchmark::State& state, bool trace)
     state.SetLabel(trace ? "trace on" : "trace off");
 }
 
-void BM_EncodeReadResponse(benchmark::State& state)
+using TEncode = QByteArray (*)(TUA_CodecContext&);
+using TDecode = void (*)(TUA_CodecContext&, const QByteArray&, tUA_XML_NODE&);
+
+void RunEncode(benchmark::State& state, TEncode encode)
 {
     const bool trace = state.range(0) != 0;
     for (auto _ : state) {
         TUA_CodecContext ctx = Context(trace);
-        benchmark::DoNotOptimize(EncodeRead(ctx));
+        benchmark::DoNotOptimize(encode(ctx));
     }
     Report(state, trace);
 }
 
-void BM_DecodeReadResponse(benchmark::State& state)
+// The message is written once, untraced: only its decoding is timed.
+void RunDecode(benchmark::State& state, TEncode encode, TDecode decode)
 {
     const bool trace = state.range(0) != 0;
     TUA_CodecContext writer = Context(false);
-    const QByteArray message = EncodeRead(writer);
+    const QByteArray message = encode(writer);
     tUA_XML_NODE node;
     for (auto _ : state) {
         TUA_CodecContext ctx = Context(trace);
-        DecodeRead(ctx, message, node);
+        decode(ctx, message, node);
         if (ctx.Failed())
             state.SkipWithError("decode failed");
     }
     Report(state, trace);
 }
 
-void BM_EncodePublishResponse(benchmark::State& state)
-{
-    const bool trace = state.range(0) != 0;
-    for (auto _ : state) {
-        TUA_CodecContext ctx = Context(trace);
-        benchmark::DoNotOptimize(EncodePublish(ctx));
-    }
-    Report(state, trace);
-}
-
-void BM_DecodePublishResponse(benchmark::State& state)
-{
-    const bool trace = state.range(0) != 0;
-    TUA_CodecContext writer = Context(false);
-    const QByteArray message = EncodePublish(writer);
-    tUA_XML_NODE node;
-    for (auto _ : state) {
-        TUA_CodecContext ctx = Context(trace);
-        DecodePublish(ctx, message, node);
-        if (ctx.Failed())
-            state.SkipWithError("decode failed");
-    }
-    Report(state, trace);
-}
+void BM_EncodeReadResponse(benchmark::State& state) { RunEncode(state, EncodeRead); }
+void BM_DecodeReadResponse(benchmark::State& state) { RunDecode(state, EncodeRead, DecodeRead); }
+void BM_EncodePublishResponse(benchmark::State& state) { RunEncode(state, EncodePublish); }
+void BM_DecodePublishResponse(benchmark::State& state) { RunDecode(state, EncodePublish, DecodePublish); }
 
 BENCHMARK(BM_EncodeReadResponse)->Arg(0)->Arg(1);
 BENCHMARK(BM_DecodeReadResponse)->Arg(0)->Arg(1);
