@@ -48,25 +48,27 @@ const std::vector<TValue>& Values()
     return values;
 }
 
-void ResponseHeader(TUA_CodecContext& ctx, QByteArray& out, std::uint32_t handle)
+// A MSG chunk up to the response's own fields; its size is filled in last.
+QByteArray ResponseStart(TUA_CodecContext& ctx, std::uint32_t sequence, std::uint32_t typeId, std::uint32_t handle)
 {
+    QByteArray out("MSGF\0\0\0\0", 8);
+    WriteUnsigned(ctx, out, 1, 4, -1, u"SecureChannelId");
+    WriteUnsigned(ctx, out, 11, 4, -1, u"TokenId");
+    WriteUnsigned(ctx, out, sequence, 4, -1, u"SequenceNumber");
+    WriteUnsigned(ctx, out, sequence, 4, -1, u"RequestId");
+    WriteNodeId(ctx, out, TUA_NodeId::CreateNumeric(typeId), u"TypeId");
     WriteDateTime(ctx, out, UA_DateTimeNow(ctx.Clock), u"ResponseTimestamp");
     WriteUnsigned(ctx, out, handle, 4, -1, u"RequestHandle");
     WriteUnsigned(ctx, out, 0, 4, -1, u"ServiceResult");
     out.append(char(0));
     WriteInteger(ctx, out, -1, 4, -1, u"StringTable");
     out.append("\0\0\0", 3);
+    return out;
 }
 
 QByteArray EncodeRead(TUA_CodecContext& ctx)
 {
-    QByteArray out("MSGF\0\0\0\0", 8);
-    WriteUnsigned(ctx, out, 1, 4, -1, u"SecureChannelId");
-    WriteUnsigned(ctx, out, 11, 4, -1, u"TokenId");
-    WriteUnsigned(ctx, out, 2, 4, -1, u"SequenceNumber");
-    WriteUnsigned(ctx, out, 2, 4, -1, u"RequestId");
-    WriteNodeId(ctx, out, TUA_NodeId::CreateNumeric(634), u"TypeId");
-    ResponseHeader(ctx, out, 7);
+    QByteArray out = ResponseStart(ctx, 2, 634, 7);
     WriteInteger(ctx, out, kItems, 4, -1, u"Results");
     for (const TValue& v : Values())
         WriteDataValue(ctx, out, 0x0D, v.text, 0, v.type, 0, u"Value");
@@ -77,13 +79,7 @@ QByteArray EncodeRead(TUA_CodecContext& ctx)
 
 QByteArray EncodePublish(TUA_CodecContext& ctx)
 {
-    QByteArray out("MSGF\0\0\0\0", 8);
-    WriteUnsigned(ctx, out, 1, 4, -1, u"SecureChannelId");
-    WriteUnsigned(ctx, out, 11, 4, -1, u"TokenId");
-    WriteUnsigned(ctx, out, 3, 4, -1, u"SequenceNumber");
-    WriteUnsigned(ctx, out, 3, 4, -1, u"RequestId");
-    WriteNodeId(ctx, out, TUA_NodeId::CreateNumeric(829), u"TypeId");
-    ResponseHeader(ctx, out, 8);
+    QByteArray out = ResponseStart(ctx, 3, 829, 8);
     WriteUnsigned(ctx, out, 1, 4, -1, u"SubscriptionId");
     WriteInteger(ctx, out, 0, 4, -1, u"AvailableSequenceNumbers");
     WriteUnsigned(ctx, out, 0, 1, -1, u"MoreNotifications");

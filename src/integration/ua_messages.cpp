@@ -32,33 +32,35 @@ void ReadLimits(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf
     m.MaxChunkCount = U32(f, ctx, buf, pos, u"MaxChunkCount");
 }
 
+// A NodeId of the request header; false when it cannot be placed, and the
+// rest of the message with it.
+bool PlacedNodeId(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, QStringView name,
+                  std::optional<TUA_NodeId>& into)
+{
+    const auto r = ReadNodeId(ctx, buf, pos, name);
+    f.Keep(r.status);
+    into = r.value;
+    return r.value || r.status == UA_STATUSCODE_GOOD || pos > buf.size();
+}
+
 // The request header after the sequence header; false when a NodeId cannot be
 // placed and the rest of the message with it.
 bool ReadRequestHeader(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, UA_RequestHeader& h, qint64& pos)
 {
     h.SequenceNumber = U32(f, ctx, buf, pos, u"SequenceNumber");
     h.RequestId = U32(f, ctx, buf, pos, u"RequestId ");
-    const auto type = ReadNodeId(ctx, buf, pos, u"TypeRequestId");
-    f.Keep(type.status);
-    h.RequestTypeId = type.value;
-    if (!type.value && type.status != UA_STATUSCODE_GOOD && pos <= buf.size())
+    if (!PlacedNodeId(f, ctx, buf, pos, u"TypeRequestId", h.RequestTypeId))
         return false;
-    if (type.value && ctx.ReadTraceOn && !ctx.ReadTraceLines.isEmpty())
-        ctx.ReadTraceLines.last() += ServiceLabel(NodeIdNumeric(*type.value));
-    const auto token = ReadNodeId(ctx, buf, pos, u"AuthenticationToken");
-    f.Keep(token.status);
-    h.AuthenticationToken = token.value;
-    if (!token.value && token.status != UA_STATUSCODE_GOOD && pos <= buf.size())
+    if (h.RequestTypeId && ctx.ReadTraceOn && !ctx.ReadTraceLines.isEmpty())
+        ctx.ReadTraceLines.last() += ServiceLabel(NodeIdNumeric(*h.RequestTypeId));
+    if (!PlacedNodeId(f, ctx, buf, pos, u"AuthenticationToken", h.AuthenticationToken))
         return false;
     h.Timestamp = f.Take(ReadUnsigned(ctx, buf, pos, 8, u"TimeStamp"));
     h.RequestHandle = std::int32_t(f.Take(ReadInteger(ctx, buf, pos, 4, u"RequestHandle")));
     h.ReturnDiagnostics = U32(f, ctx, buf, pos, u"ReturnDiagnostics");
     h.AuditEntryId = Text(f, ctx, buf, pos, u"AuditEntryId");
     h.TimeoutHint = U32(f, ctx, buf, pos, u"TimeoutHint");
-    const auto extra = ReadNodeId(ctx, buf, pos, u"TypeId0");
-    f.Keep(extra.status);
-    h.AdditionalHeaderTypeId = extra.value;
-    if (!extra.value && extra.status != UA_STATUSCODE_GOOD && pos <= buf.size())
+    if (!PlacedNodeId(f, ctx, buf, pos, u"TypeId0", h.AdditionalHeaderTypeId))
         return false;
     h.AdditionalHeaderEncoding = std::uint8_t(f.Take(ReadUnsigned(ctx, buf, pos, 1, u"Encoding")));
     // A header that carries a body: consumed so the request body is read from its place.

@@ -24,6 +24,14 @@ namespace norva::test {
 class TDemoPanelFactory : public IManagerFactory {
 public:
     TDemoPanelFactory(TGlobal& global, bool withOpcUa) : global_(global), withOpcUa_(withOpcUa) {}
+
+    // The registry owns them once it has made them.
+    TRecordingCan* can = nullptr;
+    TZoneManager* zones = nullptr;
+    TExitControlManager* lines = nullptr;
+    TShleyfManager* loops = nullptr;
+    TOpcUaManager* ua = nullptr;
+
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         switch (slot) {
@@ -51,12 +59,6 @@ public:
             return nullptr;
         }
     }
-
-    TRecordingCan* can = nullptr;
-    TZoneManager* zones = nullptr;
-    TExitControlManager* lines = nullptr;
-    TShleyfManager* loops = nullptr;
-    TOpcUaManager* ua = nullptr;
 
 private:
     TGlobal& global_;
