@@ -144,10 +144,7 @@ TUaResponse TUaServices::Read(TRequest& r)
 {
     r.Double();  // maxAge
     r.U32();     // timestampsToReturn
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(13, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
+    const std::int32_t count = r.Count(13, MaxNodesPerRequest);
     struct TItem {
         TUA_NodeId node;
         std::int32_t aid;
@@ -211,10 +208,7 @@ TUaResponse TUaServices::Read(TRequest& r)
 
 TUaResponse TUaServices::Write(TRequest& r)
 {
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(8, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
+    const std::int32_t count = r.Count(8, MaxNodesPerRequest);
     struct TItem {
         TUA_NodeId node;
         std::int32_t aid;
@@ -265,10 +259,7 @@ TUaResponse TUaServices::Write(TRequest& r)
 
 TUaResponse TUaServices::Call(TRequest& r)
 {
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(8, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
+    const std::int32_t count = r.Count(8, MaxNodesPerRequest);
     struct TItem {
         TUA_NodeId object;
         TUA_NodeId method;

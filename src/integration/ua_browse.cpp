@@ -109,10 +109,7 @@ TUaResponse TUaServices::Browse(TRequest& r)
     r.DateTime();  // view timestamp
     r.U32();       // view version
     const std::uint32_t maxReferences = std::uint32_t(r.U32());
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(16, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
+    const std::int32_t count = r.Count(16, MaxNodesPerRequest);
     if (const UA_StatusCode fault = r.ListFault(count))
         return UaFault(r.header, fault);
     struct TItem {
@@ -192,10 +189,7 @@ TUaResponse TUaServices::Browse(TRequest& r)
 TUaResponse TUaServices::BrowseNext(TRequest& r)
 {
     const bool release = r.Byte() != 0;
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(4, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
+    const std::int32_t count = r.Count(4, MaxNodesPerRequest);
     std::vector<QByteArray> points;
     for (std::int32_t i = 0; i < count && !r.Failed(); ++i)
         points.push_back(r.String());
@@ -236,10 +230,7 @@ TUaResponse TUaServices::BrowseNext(TRequest& r)
 
 TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
 {
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(6, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
+    const std::int32_t count = r.Count(6, MaxNodesPerRequest);
     if (const UA_StatusCode fault = r.ListFault(count))
         return UaFault(r.header, fault);
 

@@ -60,7 +60,7 @@ bool TUaServices::Handles(std::uint32_t requestTypeId)
     }
 }
 
-std::int32_t TUaServices::TRequest::Count(int minElementSize, int limit, UA_StatusCode* tooMany)
+std::int32_t TUaServices::TRequest::Count(int minElementSize, int limit)
 {
     const auto raw = ReadUnsigned(ctx, msg, pos, 4);
     if (!raw.Ok()) {
@@ -69,7 +69,7 @@ std::int32_t TUaServices::TRequest::Count(int minElementSize, int limit, UA_Stat
     }
     const auto signedCount = std::int32_t(std::uint32_t(raw.value));
     if (signedCount > limit) {
-        *tooMany = UA_BadTooManyOperations;
+        tooMany = UA_BadTooManyOperations;
         return 0;
     }
     return Keep(CheckArrayCount(ctx, msg, pos, raw.value, minElementSize));

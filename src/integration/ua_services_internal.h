@@ -19,6 +19,7 @@ struct TUaServices::TRequest {
     const UA_MSGHdr& header;
     const QByteArray& msg;
     qint64 pos;
+    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;  // set by Count
 
     std::uint64_t U32(QStringView name = {}) { return Keep(ReadUnsigned(ctx, msg, pos, 4, name)); }
     std::int64_t I32(QStringView name = {}) { return Keep(ReadInteger(ctx, msg, pos, 4, name)); }
@@ -42,8 +43,9 @@ struct TUaServices::TRequest {
         const std::uint64_t raw = U32();
         return Keep(CheckArrayCount(ctx, msg, pos, raw, minElementSize));
     }
-    // An array count: over `limit` is BadTooManyOperations, before anything is read of the elements.
-    std::int32_t Count(int minElementSize, int limit, UA_StatusCode* tooMany);
+    // An array count: over `limit` it is 0 and the request's fault is BadTooManyOperations, before
+    // anything is read of the elements.
+    std::int32_t Count(int minElementSize, int limit);
     // `count` ids of four bytes each, up to the first that does not decode.
     std::vector<std::uint32_t> Ids(std::int32_t count)
     {
@@ -57,11 +59,18 @@ struct TUaServices::TRequest {
     TItemIds ItemIds(std::uint32_t subscriptionId);
 
     bool Failed() const { return ctx.Failed(); }
-    // Why a list of operations gets no answer of its own: it does not decode, or it is empty.
+    // Why the request gets no answer of its own: too many operations, or it does not decode.
+    UA_StatusCode Fault() const
+    {
+        if (tooMany)
+            return tooMany;
+        return Failed() ? UA_STATUSCODE_BADDECODINGERROR : UA_STATUSCODE_GOOD;
+    }
+    // The same, or its list of operations is empty.
     UA_StatusCode ListFault(std::int32_t count) const
     {
-        if (Failed())
-            return UA_STATUSCODE_BADDECODINGERROR;
+        if (const UA_StatusCode fault = Fault())
+            return fault;
         return count == 0 ? UA_BadNothingToDo : UA_STATUSCODE_GOOD;
     }
 

@@ -268,12 +268,9 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
 {
     const auto subscriptionId = std::uint32_t(r.U32());
     const auto timestamps = std::int32_t(r.U32());
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = r.Count(create ? 40 : 24, MaxNodesPerRequest, &tooMany);
-    if (tooMany)
-        return UaFault(r.header, tooMany);
-    if (r.Failed())
-        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
+    const std::int32_t count = r.Count(create ? 40 : 24, MaxNodesPerRequest);
+    if (const UA_StatusCode fault = r.Fault())
+        return UaFault(r.header, fault);
     TUA_Subscr* s = r.session.Subscriptions().Find(subscriptionId);
     if (!s)
         return UaFault(r.header, UA_BadSubscriptionIdInvalid);
@@ -429,17 +426,11 @@ TUaResponse TUaServices::DeleteMonitoredItems(TRequest& r)
 TUaServices::TRequest::TItemIds TUaServices::TRequest::ItemIds(std::uint32_t subscriptionId)
 {
     TItemIds list;
-    UA_StatusCode tooMany = UA_STATUSCODE_GOOD;
-    const std::int32_t count = Count(4, MaxNodesPerRequest, &tooMany);
-    if (tooMany) {
-        list.fault = tooMany;
-        return list;
-    }
+    const std::int32_t count = Count(4, MaxNodesPerRequest);
     list.ids = Ids(count);
-    if (Failed()) {
-        list.fault = UA_STATUSCODE_BADDECODINGERROR;
+    list.fault = Fault();
+    if (list.fault)
         return list;
-    }
     list.subscription = session.Subscriptions().Find(subscriptionId);
     if (!list.subscription)
         list.fault = UA_BadSubscriptionIdInvalid;
