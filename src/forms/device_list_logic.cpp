@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "core/forms_services.h"
 #include "core/global.h"
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 #include "model/a_device.h"
 #include "model/new_shleyf.h"
@@ -282,33 +283,13 @@ void TDeviceListLogic::RemoveClassSixWhenNone()
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-QPushButton* BarButton(const QString& text, int width, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setMinimumHeight(140);
-    if (width > 0)
-        button->setFixedWidth(width);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-}  // namespace
-
 TDeviceListForm::TDeviceListForm(TGlobal& global, TWindowStack& stack, const TDeviceListKind& kind)
     : global_(global), stack_(stack), logic_(global, kind)
 {
     setObjectName(kind.objectName);
     BuildControls();
     setCursor(Qt::BlankCursor);
-    stack_.Add(this);
-    connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
-        if (window != this || opened_)
-            return;
-        opened_ = true;
-        FormActivate();
-    });
+    stack_.AddActivatedOnce(this, opened_, [this] { FormActivate(); });
 }
 
 void TDeviceListForm::BuildControls()
@@ -458,29 +439,36 @@ void TDeviceListForm::ApplyAction(bool apply)
     });
 }
 
-void TDeviceListForm::doBlockZoneBtnClick()
+void TDeviceListForm::AskNumberUpTo(const QString& prompt, int max, std::function<void(int)> then)
 {
     INumberEntry* entry = global_.NumberEntry;
     if (!entry || entry->IsWaiting())
         return;
-    const int max = logic_.ZoneEntryMax();
     TNumberRequest request;
-    request.prompt = QStringLiteral("Введите номер зоны от 1 до %1").arg(max);
+    request.prompt = prompt.arg(max);
     request.minimum = 1;
     request.maximum = max;
-    entry->AskNumber(request, [self = QPointer<TDeviceListForm>(this)](const TNumberAnswer& answer) {
-        if (!self || !answer.accepted || !self->logic_.FindZone(answer.intValue))
+    entry->AskNumber(request, [self = QPointer<TDeviceListForm>(this), then = std::move(then)](
+                                  const TNumberAnswer& answer) {
+        if (self && answer.accepted)
+            then(answer.intValue);
+    });
+}
+
+void TDeviceListForm::doBlockZoneBtnClick()
+{
+    AskNumberUpTo(QStringLiteral("Введите номер зоны от 1 до %1"), logic_.ZoneEntryMax(), [this](int number) {
+        if (!logic_.FindZone(number))
             return;
-        const int number = answer.intValue;
-        self->global_.ShowInfo(QStringLiteral("Выполняем"));
-        const auto work = [self, number] {
+        global_.ShowInfo(QStringLiteral("Выполняем"));
+        const auto work = [self = QPointer<TDeviceListForm>(this), number] {
             if (!self)
                 return;
             self->logic_.ApplyToZone(number);
             self->Done();
         };
-        if (self->logic_.Kind().queueZoneWork)
-            QTimer::singleShot(0, self, work);
+        if (logic_.Kind().queueZoneWork)
+            QTimer::singleShot(0, this, work);
         else
             work();
     });
@@ -488,36 +476,19 @@ void TDeviceListForm::doBlockZoneBtnClick()
 
 void TDeviceListForm::doBlockAuBtnClick()
 {
-    INumberEntry* entry = global_.NumberEntry;
-    if (!entry || entry->IsWaiting())
-        return;
-    const int max = logic_.LoopEntryMax();
-    TNumberRequest request;
-    request.prompt = QStringLiteral("Введите номер шлейфа от 1 до %1").arg(max);
-    request.minimum = 1;
-    request.maximum = max;
-    entry->AskNumber(request, [self = QPointer<TDeviceListForm>(this)](const TNumberAnswer& answer) {
-        if (!self || !answer.accepted || !self->logic_.FindLoop(answer.intValue))
-            return;
+    AskNumberUpTo(QStringLiteral("Введите номер шлейфа от 1 до %1"), logic_.LoopEntryMax(), [this](int number) {
         // The keypad answers after it has closed, so it can be asked again here.
-        self->AskAddress(answer.intValue);
+        if (logic_.FindLoop(number))
+            AskAddress(number);
     });
 }
 
 void TDeviceListForm::AskAddress(int loopNumber)
 {
-    INumberEntry* entry = global_.NumberEntry;
-    if (!entry || entry->IsWaiting() || !logic_.FindLoop(loopNumber))
+    if (!logic_.FindLoop(loopNumber))
         return;
-    const int max = logic_.AddressEntryMax(loopNumber);
-    TNumberRequest request;
-    request.prompt = QStringLiteral("Введите адрес устройтва от 1 до %1").arg(max);
-    request.minimum = 1;
-    request.maximum = max;
-    entry->AskNumber(request, [self = QPointer<TDeviceListForm>(this), loopNumber](const TNumberAnswer& answer) {
-        if (self && answer.accepted)
-            self->ApplyDevice(loopNumber, answer.intValue);
-    });
+    AskNumberUpTo(QStringLiteral("Введите адрес устройтва от 1 до %1"), logic_.AddressEntryMax(loopNumber),
+                  [this, loopNumber](int address) { ApplyDevice(loopNumber, address); });
 }
 
 void TDeviceListForm::ApplyDevice(int loopNumber, int address)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QHideEvent;
 class QLabel;
 class QListWidget;
@@ -128,6 +130,10 @@ private:
     void BuildControls();
     void FormActivate();
     void ApplyAction(bool apply);
+    // Asks the keypad for a number from 1 to `max` (the "%1" of `prompt`);
+    // `then` gets an accepted one while this window lives. Nothing while the
+    // keypad is missing or busy.
+    void AskNumberUpTo(const QString& prompt, int max, std::function<void(int)> then);
     void AskAddress(int loopNumber);
     void ApplyDevice(int loopNumber, int address);
     void Done();

@@ -1,6 +1,7 @@
 #include "forms/get_new_value_form.h"
 
 #include "core/global.h"
+#include "forms/form_widgets.h"
 #include "forms/keypad.h"
 #include "forms/window_stack.h"
 
@@ -38,11 +39,7 @@ TGetNewValueForm::TGetNewValueForm(TGlobal& global, TWindowStack& stack, std::ch
 
 void TGetNewValueForm::BuildControls()
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, kBackground);
-    colours.setColor(QPalette::WindowText, Qt::white);
-    setPalette(colours);
+    PaintRgb(this, kBackground);
 
     GetNewValueForm_editbox = new QLineEdit(this);
     GetNewValueForm_editbox->setObjectName(QStringLiteral("GetNewValueForm_editbox"));
@@ -229,16 +226,6 @@ void TGetNewValueForm::BlinkStarted()
     GetNewValueForm_editbox->clear();
 }
 
-void TGetNewValueForm::BlinkTick()
-{
-    if (WrongValueTmr.Tag < 6) {
-        wrongValueLbl->setHidden(!wrongValueLbl->isHidden());
-        ++WrongValueTmr.Tag;
-        return;
-    }
-    WrongValueTmr.SetEnabled(false);
-    wrongValueLbl->hide();
-    WrongValueTmr.Tag = 0;
-}
+void TGetNewValueForm::BlinkTick() { BlinkWarning(WrongValueTmr, wrongValueLbl); }
 
 }  // namespace norva

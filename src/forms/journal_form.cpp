@@ -6,6 +6,7 @@
 #include "core/manager_dispatcher.h"
 #include "core/model_services.h"
 #include "devices/archive_manager.h"
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 
 #include <QFile>
@@ -25,18 +26,6 @@ namespace {
 
 constexpr int kIdCol = 0;
 constexpr int kAliasdCol = 4;
-
-QPushButton* BarButton(QWidget* parent, const QString& text, const QString& name)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    QFont font = button->font();
-    font.setPixelSize(53);
-    button->setFont(font);
-    button->setMinimumHeight(130);
-    button->setStyleSheet(QStringLiteral("color: white; background: #011B40;"));
-    return button;
-}
 
 QString CsvField(const QString& text)
 {
@@ -125,11 +114,11 @@ void TJournalForm::BuildControls()
     bottomPnl->setObjectName(QStringLiteral("bottomPnl"));
     bottomPnl->setFixedHeight(150);
     auto* bar = new QHBoxLayout(bottomPnl);
-    SpeedButtonUp = BarButton(bottomPnl, QStringLiteral("Вверх"), QStringLiteral("SpeedButtonUp"));
-    SpeedButtonDown = BarButton(bottomPnl, QStringLiteral("Вниз"), QStringLiteral("SpeedButtonDown"));
-    enterArchiveBtn = BarButton(bottomPnl, QStringLiteral("Подробнее"), QStringLiteral("enterArchiveBtn"));
-    SaveArchiveBtn = BarButton(bottomPnl, QStringLiteral("Сохранить"), QStringLiteral("SaveArchiveBtn"));
-    SpeedButtonExit = BarButton(bottomPnl, QStringLiteral("Выход"), QStringLiteral("SpeedButtonExit"));
+    SpeedButtonUp = ListBarButton(bottomPnl, QStringLiteral("Вверх"), QStringLiteral("SpeedButtonUp"));
+    SpeedButtonDown = ListBarButton(bottomPnl, QStringLiteral("Вниз"), QStringLiteral("SpeedButtonDown"));
+    enterArchiveBtn = ListBarButton(bottomPnl, QStringLiteral("Подробнее"), QStringLiteral("enterArchiveBtn"));
+    SaveArchiveBtn = ListBarButton(bottomPnl, QStringLiteral("Сохранить"), QStringLiteral("SaveArchiveBtn"));
+    SpeedButtonExit = ListBarButton(bottomPnl, QStringLiteral("Выход"), QStringLiteral("SpeedButtonExit"));
     bar->addWidget(SpeedButtonUp);
     bar->addWidget(SpeedButtonDown);
     bar->addWidget(enterArchiveBtn);
@@ -139,9 +128,9 @@ void TJournalForm::BuildControls()
     column->addWidget(bottomPnl);
 
     // Below the screen's visible rows, as on the panel.
-    SBtnErrors = BarButton(this, QStringLiteral("Ошибки"), QStringLiteral("SBtnErrors"));
+    SBtnErrors = ListBarButton(this, QStringLiteral("Ошибки"), QStringLiteral("SBtnErrors"));
     SBtnErrors->setGeometry(188, 2258, 300, 130);
-    SBtnDelAllEvetns = BarButton(bottomPnl, QStringLiteral("Очистить базу"), QStringLiteral("SBtnDelAllEvetns"));
+    SBtnDelAllEvetns = ListBarButton(bottomPnl, QStringLiteral("Очистить базу"), QStringLiteral("SBtnDelAllEvetns"));
 
     connect(SpeedButtonUp, &QPushButton::clicked, this, &TJournalForm::SpeedButtonUpClick);
     connect(SpeedButtonDown, &QPushButton::clicked, this, &TJournalForm::SpeedButtonDownClick);

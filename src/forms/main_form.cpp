@@ -12,6 +12,7 @@
 #include "devices/new_can_manager.h"
 #include "devices/trtc.h"
 #include "forms/all_events_panel.h"
+#include "forms/form_widgets.h"
 #include "forms/front_panel_inputs.h"
 #include "forms/journal_form.h"
 #include "forms/update_po.h"
@@ -41,15 +42,6 @@ constexpr TColor kSystemTestColor = 1609984;
 constexpr int kSoundOffLed = 12;
 constexpr int kSquare = 293;
 constexpr int kTapsToHideLoading = 10;
-
-void Paint(QWidget* widget, TColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, ToQColor(color));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 QWidget* Panel(QWidget* parent, const QRect& geometry, const QString& name)
 {

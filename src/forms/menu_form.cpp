@@ -1,6 +1,7 @@
 #include "forms/menu_form.h"
 
 #include "core/notify_timer.h"
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 
 #include <QHBoxLayout>
@@ -11,22 +12,6 @@
 #include <QVBoxLayout>
 
 namespace norva {
-
-namespace {
-
-QPushButton* BarButton(QWidget* parent, const QString& text, const QString& name)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    QFont font = button->font();
-    font.setPixelSize(53);
-    button->setFont(font);
-    button->setFixedSize(200, 130);
-    button->setStyleSheet(QStringLiteral("color: white; background: #011B40;"));
-    return button;
-}
-
-}  // namespace
 
 TMenuForm::TMenuForm(TWindowStack& stack) : stack_(stack)
 {
@@ -63,10 +48,10 @@ TMenuForm::TMenuForm(TWindowStack& stack) : stack_(stack)
     bottomBtnsPnl->setObjectName(QStringLiteral("bottomBtnsPnl"));
     bottomBtnsPnl->setFixedHeight(150);
     auto* bar = new QHBoxLayout(bottomBtnsPnl);
-    UpBtn = BarButton(bottomBtnsPnl, QStringLiteral("Вверх"), QStringLiteral("UpBtn"));
-    DownBtn = BarButton(bottomBtnsPnl, QStringLiteral("Вниз"), QStringLiteral("DownBtn"));
-    EnterBtn = BarButton(bottomBtnsPnl, QStringLiteral("Ввод"), QStringLiteral("EnterBtn"));
-    ExitBtn = BarButton(bottomBtnsPnl, QStringLiteral("Выход"), QStringLiteral("ExitBtn"));
+    UpBtn = ListBarButton(bottomBtnsPnl, QStringLiteral("Вверх"), QStringLiteral("UpBtn"), 200);
+    DownBtn = ListBarButton(bottomBtnsPnl, QStringLiteral("Вниз"), QStringLiteral("DownBtn"), 200);
+    EnterBtn = ListBarButton(bottomBtnsPnl, QStringLiteral("Ввод"), QStringLiteral("EnterBtn"), 200);
+    ExitBtn = ListBarButton(bottomBtnsPnl, QStringLiteral("Выход"), QStringLiteral("ExitBtn"), 200);
     bar->addWidget(UpBtn);
     bar->addWidget(DownBtn);
     bar->addStretch();

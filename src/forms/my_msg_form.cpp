@@ -1,9 +1,10 @@
 #include "forms/my_msg_form.h"
 
+#include "forms/form_widgets.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QPainter>
-#include <QPalette>
 #include <QPen>
 
 #include <algorithm>
@@ -56,11 +57,7 @@ Tmy_msgform::Tmy_msgform(QWidget* screen)
 {
     setObjectName(QStringLiteral("my_msgform"));
     setFixedSize(kWidth, kHeight);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(kBackground));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    setPalette(palette);
+    PaintRgb(this, QColor(kBackground));
     setCursor(Qt::BlankCursor);
 
     image1_->setObjectName(QStringLiteral("Image1"));

@@ -1,6 +1,7 @@
 #include "forms/opendlg_form.h"
 
 #include "core/global.h"
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 
 #include <QAbstractFileIconProvider>
@@ -96,11 +97,7 @@ TopendlgForm::~TopendlgForm() = default;
 
 void TopendlgForm::BuildControls()
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kBackground);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    setPalette(pal);
+    PaintRgb(this, kBackground);
 
     static TChooserIcons icons;
     folders_ = new QFileSystemModel(this);

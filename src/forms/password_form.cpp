@@ -3,6 +3,7 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "devices/rs_manager.h"
+#include "forms/form_widgets.h"
 #include "forms/keypad.h"
 #include "forms/password_manager.h"
 #include "forms/window_stack.h"
@@ -61,11 +62,7 @@ TPasswordForm::~TPasswordForm() = default;
 
 void TPasswordForm::BuildControls()
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, kBackground);
-    colours.setColor(QPalette::WindowText, Qt::white);
-    setPalette(colours);
+    PaintRgb(this, kBackground);
 
     passwd_editbox = new QLineEdit(this);
     passwd_editbox->setObjectName(QStringLiteral("passwd_editbox"));
@@ -185,17 +182,7 @@ void TPasswordForm::BlinkStarted()
     passwd_editbox->clear();
 }
 
-void TPasswordForm::BlinkTick()
-{
-    if (wrongPswdTmr.Tag < 6) {
-        wrongPswdLbl->setHidden(!wrongPswdLbl->isHidden());
-        ++wrongPswdTmr.Tag;
-        return;
-    }
-    wrongPswdTmr.SetEnabled(false);
-    wrongPswdLbl->hide();
-    wrongPswdTmr.Tag = 0;
-}
+void TPasswordForm::BlinkTick() { BlinkWarning(wrongPswdTmr, wrongPswdLbl); }
 
 void TPasswordForm::SetCardCode(const QString& code)
 {

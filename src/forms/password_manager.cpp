@@ -115,27 +115,27 @@ int tPasswordManager::CheckPassword(const QString& typed)
             showEngineeringPage_();
         return 0;
     }
-    const int found = tableRead_ ? FirstMatch(typed, &TUser::password) : -1;
-    if (found < 0) {
-        Archive(QStringLiteral("Попытка не санкционированного доступа(Пароль) "));
-        return 0;
-    }
-    const TUser& user = users_[found];
-    Archive(QStringLiteral("Введен пароль для ") + user.info.name + QStringLiteral(" "));
-    lastAccepted_ = user.info.name;
-    return user.info.level;
+    return Accept(typed, &TUser::password, QStringLiteral("Попытка не санкционированного доступа(Пароль) "),
+                  QStringLiteral("Введен пароль для "));
 }
 
 int tPasswordManager::CheckKey(const QString& code)
 {
     lastAccepted_.clear();
-    const int found = tableRead_ ? FirstMatch(code, &TUser::key) : -1;
+    return Accept(code, &TUser::key, QStringLiteral("Попытка не санкционированного доступа(Ключ) "),
+                  QStringLiteral("Введен ключ доступа для "));
+}
+
+int tPasswordManager::Accept(const QString& typed, QString TUser::*secret, const QString& refused,
+                             const QString& acceptedFor)
+{
+    const int found = tableRead_ ? FirstMatch(typed, secret) : -1;
     if (found < 0) {
-        Archive(QStringLiteral("Попытка не санкционированного доступа(Ключ) "));
+        Archive(refused);
         return 0;
     }
     const TUser& user = users_[found];
-    Archive(QStringLiteral("Введен ключ доступа для ") + user.info.name + QStringLiteral(" "));
+    Archive(acceptedFor + user.info.name + QStringLiteral(" "));
     lastAccepted_ = user.info.name;
     return user.info.level;
 }

@@ -65,6 +65,9 @@ private:
     // Index of the first user whose secret matches; every user is compared.
     int FirstMatch(const QString& typed, QString TUser::*secret) const;
     void Archive(const QString& text);
+    // The level of the first user whose secret matches, archived with
+    // `acceptedFor` and the user's name, or 0 archived as `refused`.
+    int Accept(const QString& typed, QString TUser::*secret, const QString& refused, const QString& acceptedFor);
 
     TGlobal& global_;
     QList<TUser> users_;  // table order

@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "devices/rs_manager.h"
+#include "forms/form_widgets.h"
 #include "forms/password_manager.h"
 #include "forms/window_stack.h"
 
@@ -17,20 +18,6 @@
 
 namespace norva {
 
-namespace {
-
-QPushButton* Button(const QString& text, int width, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setMinimumHeight(140);
-    if (width > 0)
-        button->setFixedWidth(width);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-}  // namespace
-
 TpwdChangeForm::TpwdChangeForm(TGlobal& global, TWindowStack& stack, tPasswordManager& users,
                                std::chrono::milliseconds tick)
     : global_(global), stack_(stack), users_(users), rfidTmr(tick)
@@ -39,13 +26,7 @@ TpwdChangeForm::TpwdChangeForm(TGlobal& global, TWindowStack& stack, tPasswordMa
     setWindowTitle(QStringLiteral("Изменение паролей"));
     BuildControls();
     setCursor(Qt::BlankCursor);
-    stack_.Add(this);
-    connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
-        if (window != this || opened_)
-            return;
-        opened_ = true;
-        FormActivate();
-    });
+    stack_.AddActivatedOnce(this, opened_, [this] { FormActivate(); });
     connect(&rfidTmr, &TNotifyTimer::Started, this, &TpwdChangeForm::rfidTmrStartTimer);
     connect(&rfidTmr, &TNotifyTimer::Ticked, this, &TpwdChangeForm::rfidTmrTimer);
     connect(&rfidTmr, &TNotifyTimer::Stopped, this, &TpwdChangeForm::rfidTmrStopTimer);
@@ -75,10 +56,10 @@ void TpwdChangeForm::BuildControls()
     bar->setObjectName(QStringLiteral("BottomBtnPnl"));
     bar->setFixedHeight(150);
     auto* barLayout = new QHBoxLayout(bar);
-    UpBtn = Button(QStringLiteral("Вверх"), 200, bar);
-    DownBtn = Button(QStringLiteral("Вниз"), 200, bar);
-    SetRfidKeyBtn = Button(QStringLiteral("Привязать карту доступа"), 0, bar);
-    exitBtn = Button(QStringLiteral("Выход"), 200, bar);
+    UpBtn = BarButton(QStringLiteral("Вверх"), 200, bar);
+    DownBtn = BarButton(QStringLiteral("Вниз"), 200, bar);
+    SetRfidKeyBtn = BarButton(QStringLiteral("Привязать карту доступа"), 0, bar);
+    exitBtn = BarButton(QStringLiteral("Выход"), 200, bar);
     barLayout->addWidget(UpBtn);
     barLayout->addWidget(DownBtn);
     barLayout->addWidget(SetRfidKeyBtn, 1);

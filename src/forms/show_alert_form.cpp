@@ -1,10 +1,10 @@
 #include "forms/show_alert_form.h"
 
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 
 #include <QFont>
 #include <QLabel>
-#include <QPalette>
 #include <QVBoxLayout>
 
 namespace norva {
@@ -20,11 +20,7 @@ TShowAlertForm::TShowAlertForm(TWindowStack& stack, std::chrono::milliseconds ti
     : stack_(stack), textLbl_(new QLabel(this)), timer_(tickInterval, this)
 {
     setObjectName(QStringLiteral("ShowAlertForm"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(kBackground));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    setPalette(palette);
+    PaintRgb(this, QColor(kBackground));
     setCursor(Qt::BlankCursor);
 
     textLbl_->setObjectName(QStringLiteral("textLbl"));

@@ -8,6 +8,7 @@
 #include "core/manager_dispatcher.h"
 #include "core/text_grid.h"
 #include "forms/camera.h"
+#include "forms/form_widgets.h"
 #include "forms/msg_manager.h"
 #include "forms/show_msg_btn.h"
 #include "forms/window_stack.h"
@@ -46,15 +47,6 @@ QFont PixelFont(int pixels)
     QFont font;
     font.setPixelSize(pixels);
     return font;
-}
-
-void SetColours(QWidget* widget, TColor background, TColor text)
-{
-    QPalette own = widget->palette();
-    own.setColor(QPalette::Window, ToQColor(background));
-    own.setColor(QPalette::WindowText, ToQColor(text));
-    widget->setPalette(own);
-    widget->setAutoFillBackground(true);
 }
 
 void SetTextColour(QLabel* label, TColor text)
@@ -235,7 +227,7 @@ TshowMSG::TshowMSG(TGlobal& global, const TShowMsgServices& services, QWidget* p
     }
     setObjectName(QStringLiteral("showMSG"));
     resize(kWidth, kHeight);
-    SetColours(this, kBackground, 0xFFFFFF);
+    Paint(this, kBackground);
     setCursor(Qt::BlankCursor);
     BuildControls();
     btnFactory_ = std::make_unique<TshowMsgBtnFactory>(this, line7Pnl, line8Pnl);
@@ -280,7 +272,7 @@ void TshowMSG::BuildControls()
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox1->setWidgetResizable(true);
     auto* canvas = new QWidget;
-    SetColours(canvas, kBackground, 0xFFFFFF);
+    Paint(canvas, kBackground);
     auto* lines = new QVBoxLayout(canvas);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(1);
@@ -289,7 +281,7 @@ void TshowMSG::BuildControls()
         linePnl->setObjectName(QStringLiteral("line%1Pnl").arg(k));
         linePnl->setMinimumHeight(150);
         linePnl->setMaximumHeight(170);
-        SetColours(linePnl, kBackground, 0xFFFFFF);
+        Paint(linePnl, kBackground);
         auto* row = new QHBoxLayout(linePnl);
         row->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(linePnl);
@@ -346,7 +338,7 @@ void TshowMSG::BuildControls()
     auto* cameraLayout = new QVBoxLayout(ZoneCameraGb);
     CameraPlayer = new QWidget(ZoneCameraGb);
     CameraPlayer->setAttribute(Qt::WA_NativeWindow);
-    SetColours(CameraPlayer, 0, 0xFFFFFF);
+    Paint(CameraPlayer, 0);
     auto* cameraBottom = new QWidget(ZoneCameraGb);
     cameraBottom->setFixedHeight(150);
     auto* cameraBottomRow = new QHBoxLayout(cameraBottom);
@@ -361,7 +353,7 @@ void TshowMSG::BuildControls()
 
     ZoneInfoGb = new QGroupBox(QStringLiteral("Информация о зоне "), this);
     ZoneInfoGb->setFont(PixelFont(30));
-    SetColours(ZoneInfoGb, kBackground, 0xFFFFFF);
+    Paint(ZoneInfoGb, kBackground);
     auto* infoLayout = new QVBoxLayout(ZoneInfoGb);
     InfoZOnePnl = new QWidget(ZoneInfoGb);
     auto* infoLabels = new QVBoxLayout(InfoZOnePnl);
@@ -397,7 +389,7 @@ void TshowMSG::BuildControls()
     loadingPnl = new QLabel(QStringLiteral("Загрузка"), this);
     loadingPnl->setAlignment(Qt::AlignCenter);
     loadingPnl->setFont(PixelFont(48));
-    SetColours(loadingPnl, kBackground, 0xFFFFFF);
+    Paint(loadingPnl, kBackground);
     root->addWidget(loadingPnl, 0, 0);
     loadingPnl->raise();
 

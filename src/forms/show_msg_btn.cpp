@@ -429,16 +429,24 @@ void TshowMsgBtnFactory::DisableZone()
     Close();
 }
 
+IShowMsgModel* TshowMsgBtnFactory::RemoveShownZoneStarts(int eventClass)
+{
+    SilenceSound();
+    const QString zone = window_->Shown().params.GetValue(u"zonenum");
+    if (zone.trimmed().isEmpty())
+        return nullptr;
+    ApplyContext();
+    IShowMsgModel* model = window_->Model();
+    model->RemoveByZoneAndType(zone, eventClass);
+    return model;
+}
+
 void TshowMsgBtnFactory::StopZoneStart()
 {
     AskPassword([this] {
-        SilenceSound();
-        const QString zone = window_->Shown().params.GetValue(u"zonenum");
-        if (zone.trimmed().isEmpty())
+        IShowMsgModel* model = RemoveShownZoneStarts(2);
+        if (!model)
             return;
-        ApplyContext();
-        IShowMsgModel* model = window_->Model();
-        model->RemoveByZoneAndType(zone, 2);
         model->AddEvent(QStringLiteral("24"));
         Close();
     });
@@ -447,13 +455,9 @@ void TshowMsgBtnFactory::StopZoneStart()
 void TshowMsgBtnFactory::StartZone()
 {
     AskPassword([this] {
-        SilenceSound();
-        const QString zone = window_->Shown().params.GetValue(u"zonenum");
-        if (zone.trimmed().isEmpty())
+        IShowMsgModel* model = RemoveShownZoneStarts(1);
+        if (!model)
             return;
-        ApplyContext();
-        IShowMsgModel* model = window_->Model();
-        model->RemoveByZoneAndType(zone, 1);
         model->SendToSound(99, QString());
         model->AddEvent(QStringLiteral("31"));
         Close();

@@ -13,6 +13,7 @@ class QHBoxLayout;
 
 namespace norva {
 
+class IShowMsgModel;
 class TshowMSG;
 
 // A row that docks its buttons as the form does: left ones from the left,
@@ -86,6 +87,9 @@ private:
     // while the same message is still shown.
     void AskPassword(std::function<void()> next);
     void ApplyContext();
+    // Silences the sound and, when the message names a zone, removes that
+    // zone's messages of `eventClass`; the model then, else null.
+    IShowMsgModel* RemoveShownZoneStarts(int eventClass);
     void Close();
     // The device of the message's loop and address texts; null when either is
     // blank, "0" or not a whole number (`guardsPassed` false then), or the device is missing.

@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 #include "model/a_device.h"
 #include "model/new_shleyf.h"
@@ -33,15 +34,6 @@ constexpr int kLeftWidth = 1326;
 constexpr int kRightLeft = 1328;
 constexpr int kRightWidth = 592;
 constexpr int kOffScreen = 1990;
-
-void Fill(QWidget* widget, TColor color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, ToQColor(color));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 QLabel* Label(const QString& text, QWidget* parent, QRect at, int pixelHeight = 30)
 {
@@ -93,7 +85,7 @@ Tsystem_test2::Tsystem_test2(TGlobal& global, TWindowStack* stack, TRegisterTile
     setWindowTitle(QStringLiteral("System test 2"));
     setCursor(Qt::BlankCursor);
     resize(kWidth, kHeight);
-    Fill(this, kWindowColor);
+    Paint(this, kWindowColor);
     BuildControls();
     if (stack) {
         stack->Add(this);
@@ -146,7 +138,7 @@ void Tsystem_test2::BuildControls()
     mainPnl->setGeometry(0, 0, kWidth, kHeight);
     ShleyfWidgetPlaceHolderPnl = new QWidget(mainPnl);
     ShleyfWidgetPlaceHolderPnl->setGeometry(0, 0, kLeftWidth, kHeight);
-    Fill(ShleyfWidgetPlaceHolderPnl, 0x808080);
+    Paint(ShleyfWidgetPlaceHolderPnl, 0x808080);
 
     auto* RightPnl = new QWidget(mainPnl);
     RightPnl->setGeometry(kRightLeft, 0, kRightWidth, kHeight);
@@ -160,7 +152,7 @@ void Tsystem_test2::BuildControls()
     adwTargetPnl = new QWidget(RightPnl);
     // 10 px border around the register column.
     adwTargetPnl->setGeometry(10, 121, kRightWidth - 20, 537);
-    Fill(adwTargetPnl, kPanelColor);
+    Paint(adwTargetPnl, kPanelColor);
 
     auto* PerformancePnl = new QWidget(RightPnl);
     PerformancePnl->setGeometry(0, kHeight - 150 - 380, kRightWidth, 380);
@@ -171,7 +163,7 @@ void Tsystem_test2::BuildControls()
     for (int i = 0; i < 3; ++i) {
         auto* row = new QWidget(PerformancePnl);
         row->setGeometry(0, 135 + i * 82, kRightWidth, 80);
-        Fill(row, kPanelColor);
+        Paint(row, kPanelColor);
         Label(titles[i], row, QRect(5, 0, 220, 80));
         *values[i] = Label(QString(), row, QRect(230, 0, kRightWidth - 235, 80));
     }
@@ -183,7 +175,7 @@ void Tsystem_test2::BuildControls()
 
     ChooseShPnl = new QGroupBox(QStringLiteral("Выбор Шлейфа"), this);
     ChooseShPnl->setGeometry(0, 0, kLeftWidth, 160);
-    Fill(ChooseShPnl, kPanelColor);
+    Paint(ChooseShPnl, kPanelColor);
     for (int i = 0; i < 10; ++i) {
         sh_selectButton[i] = Button(QString::number(i + 1), ChooseShPnl, QRect(10 + i * 110, 40, 100, 100), 53);
         sh_selectButton[i]->hide();
@@ -204,7 +196,7 @@ void Tsystem_test2::BuildControls()
 
     auto* StatusOfDevicePnl = new QWidget(this);
     StatusOfDevicePnl->setGeometry(kOffScreen, 0, kRightWidth, 80);
-    Fill(StatusOfDevicePnl, kPanelColor);
+    Paint(StatusOfDevicePnl, kPanelColor);
     Label(QStringLiteral("Статус:"), StatusOfDevicePnl, QRect(5, 0, 150, 80));
     StatusLbl = Label(QString(), StatusOfDevicePnl, QRect(160, 0, kRightWidth - 165, 80));
 
@@ -212,7 +204,7 @@ void Tsystem_test2::BuildControls()
 
     AdvancedPnl = new QWidget(this);
     AdvancedPnl->setGeometry(kOffScreen, 0, kWidth, kHeight);
-    Fill(AdvancedPnl, kWindowColor);
+    Paint(AdvancedPnl, kWindowColor);
     auto* ADVPNLTOP = new QWidget(AdvancedPnl);
     ADVPNLTOP->setGeometry(0, 0, kWidth, 150);
     AdvDeviceNameLbl = Label(QString(), ADVPNLTOP, QRect(10, 0, 1100, 150), 45);
@@ -226,7 +218,7 @@ void Tsystem_test2::BuildControls()
     advCloseBtn->setEnabled(false);
     PPwaitPnl = Label(QStringLiteral("Загрузка..."), AdvancedPnl, QRect(0, 0, kWidth, kHeight), 80);
     PPwaitPnl->setAlignment(Qt::AlignCenter);
-    Fill(PPwaitPnl, kWindowColor);
+    Paint(PPwaitPnl, kWindowColor);
     PPwaitPnl->hide();
     AdvancedPnl->hide();
     connect(AdvRegisterTargetPageControl, &QTabWidget::currentChanged, this, [this](int index) {

@@ -371,32 +371,24 @@ void TupdatePO::SaveOldCFGBtnClick()
 {
     // A save starts afresh: an earlier return to the main screen does not silence it.
     updateInterrupted_ = false;
-    QPointer<TupdatePO> self(this);
-    AccessCheck([self] {
-        IFileChooser* chooser = self->Chooser();
+    AccessCheck([this] {
+        IFileChooser* chooser = Chooser();
         if (!chooser) {
-            self->global_.Log(QStringLiteral("Сохранение конфигурации: нет окна выбора файла"));
+            global_.Log(QStringLiteral("Сохранение конфигурации: нет окна выбора файла"));
             return;
         }
-        chooser->ChooseFile(
-            {1, QStringLiteral("*.*"), QStringLiteral("Сохранить конфигурацию"), SaveName(self->Now())},
-            [self](bool chosen, const QString& path) {
-                if (!self)
-                    return;
-                if (!chosen) {
-                    if (!self->updateInterrupted_)
-                        self->ShowInfoFor(QStringLiteral("Сохранение отменино"), 3);
-                    return;
-                }
-                const QString source =
-                    self->global_.ConfigDB ? self->global_.ConfigDB->FileName() : self->global_.ConfigDbPath;
+        Choose(
+            chooser, {1, QStringLiteral("*.*"), QStringLiteral("Сохранить конфигурацию"), SaveName(Now())},
+            [this] { ShowInfoFor(QStringLiteral("Сохранение отменино"), 3); },
+            [this](const QString& path) {
+                const QString source = global_.ConfigDB ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
                 QString why;
                 if (source.isEmpty() || !CopyReplacing(source, path, &why)) {
-                    self->global_.Log(QStringLiteral("Сохранение конфигурации не удалось: ") + why);
-                    self->ShowInfoFor(QStringLiteral("Ошибка сохранения"), 3);
+                    global_.Log(QStringLiteral("Сохранение конфигурации не удалось: ") + why);
+                    ShowInfoFor(QStringLiteral("Ошибка сохранения"), 3);
                     return;
                 }
-                self->global_.Log(QStringLiteral("Конфигурация сохранена: ") + path);
+                global_.Log(QStringLiteral("Конфигурация сохранена: ") + path);
             });
     });
 }
@@ -404,24 +396,14 @@ void TupdatePO::SaveOldCFGBtnClick()
 void TupdatePO::installNewFirmwareBtnClick()
 {
     updateInterrupted_ = false;
-    QPointer<TupdatePO> self(this);
-    AccessCheck([self] {
-        IFileChooser* chooser = self->Chooser();
+    AccessCheck([this] {
+        IFileChooser* chooser = Chooser();
         if (!chooser) {
-            self->global_.Log(QStringLiteral("Обновление: нет окна выбора файла"));
+            global_.Log(QStringLiteral("Обновление: нет окна выбора файла"));
             return;
         }
-        chooser->ChooseFile({1, QStringLiteral("norva_update.zip"), QStringLiteral("Путь к новому приложению"), {}},
-                            [self](bool chosen, const QString& path) {
-                                if (!self)
-                                    return;
-                                if (!chosen) {
-                                    if (!self->updateInterrupted_)
-                                        self->ShowInfo(QStringLiteral("Отмена"));
-                                    return;
-                                }
-                                self->StartUpdate(path);
-                            });
+        Choose(chooser, {1, QStringLiteral("norva_update.zip"), QStringLiteral("Путь к новому приложению"), {}},
+               [this] { ShowInfo(QStringLiteral("Отмена")); }, [this](const QString& path) { StartUpdate(path); });
     });
 }
 
@@ -503,54 +485,54 @@ void TupdatePO::btnBackToZoneDetailClick()
     stack_.Hide(this);
 }
 
-void TupdatePO::launchUpdateBtnClick()
+void TupdatePO::Choose(IFileChooser* chooser, const TFileChoice& choice, std::function<void()> cancelled,
+                       std::function<void(const QString&)> then)
+{
+    QPointer<TupdatePO> self(this);
+    chooser->ChooseFile(choice, [self, cancelled = std::move(cancelled), then = std::move(then)](
+                                    bool chosen, const QString& path) {
+        if (!self)
+            return;
+        if (!chosen) {
+            if (!self->updateInterrupted_)
+                cancelled();
+            return;
+        }
+        then(path);
+    });
+}
+
+void TupdatePO::ChooseThenCheckAccess(const TFileChoice& choice, std::function<void(const QString&)> then)
 {
     updateInterrupted_ = false;
     IFileChooser* dialog = OpenDialog();
     if (!dialog)
         return;
-    QPointer<TupdatePO> self(this);
-    dialog->ChooseFile({3, QStringLiteral("norva_update.zip"), QStringLiteral("Путь к новому приложению"), {}},
-                       [self](bool chosen, const QString& path) {
-                           if (!self)
-                               return;
-                           if (!chosen) {
-                               if (!self->updateInterrupted_)
-                                   self->ShowInfo(QStringLiteral("Отмена"));
-                               return;
-                           }
-                           self->AccessCheck([self, path] { self->StartUpdate(path); });
-                       });
+    Choose(
+        dialog, choice, [this] { ShowInfo(QStringLiteral("Отмена")); },
+        [this, then = std::move(then)](const QString& path) { AccessCheck([then, path] { then(path); }); });
+}
+
+void TupdatePO::launchUpdateBtnClick()
+{
+    ChooseThenCheckAccess({3, QStringLiteral("norva_update.zip"), QStringLiteral("Путь к новому приложению"), {}},
+                          [this](const QString& path) { StartUpdate(path); });
 }
 
 void TupdatePO::newConfBtnnClick()
 {
-    updateInterrupted_ = false;
-    IFileChooser* dialog = OpenDialog();
-    if (!dialog)
-        return;
-    QPointer<TupdatePO> self(this);
-    dialog->ChooseFile({3, QStringLiteral("*.vantor"), QStringLiteral("Путь к новой конфигурации"), {}},
-                       [self](bool chosen, const QString& path) {
-                           if (!self)
-                               return;
-                           if (!chosen) {
-                               if (!self->updateInterrupted_)
-                                   self->ShowInfo(QStringLiteral("Отмена"));
-                               return;
-                           }
-                           self->AccessCheck([self, path] {
-                               if (!self->ArchiveAndApplyConfig(path))
-                                   return;
-                               self->UpdateConfStatusLbl_->clear();
-                               self->StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
-                               self->stack_.Hide(self);
-                               if (self->global_.ProgramExit)
-                                   self->global_.ProgramExit->ExitProgram();
-                               else
-                                   self->global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
-                           });
-                       });
+    ChooseThenCheckAccess({3, QStringLiteral("*.vantor"), QStringLiteral("Путь к новой конфигурации"), {}},
+                          [this](const QString& path) {
+                              if (!ArchiveAndApplyConfig(path))
+                                  return;
+                              UpdateConfStatusLbl_->clear();
+                              StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
+                              stack_.Hide(this);
+                              if (global_.ProgramExit)
+                                  global_.ProgramExit->ExitProgram();
+                              else
+                                  global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
+                          });
 }
 
 bool TupdatePO::ArchiveAndApplyConfig(const QString& path)

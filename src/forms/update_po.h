@@ -19,6 +19,7 @@ namespace norva {
 
 class IFileChooser;
 class TGlobal;
+struct TFileChoice;
 class TWindowStack;
 class TZyvBtnController;
 class TZyvSpeedButton;
@@ -83,6 +84,12 @@ private:
     void BuildControls();
     // Runs `then` when the operator proves level 2; reports a refusal.
     void AccessCheck(std::function<void()> then, std::function<void()> refused = {});
+    // Asks the chooser for a file; a cancel runs `cancelled` unless the main
+    // window has taken the screen back. Both run only while this screen lives.
+    void Choose(IFileChooser* chooser, const TFileChoice& choice, std::function<void()> cancelled,
+                std::function<void(const QString& path)> then);
+    // Asks the service panel's open dialog for a file, then for level 2.
+    void ChooseThenCheckAccess(const TFileChoice& choice, std::function<void(const QString& path)> then);
     void ShowPanels(const QString& databasePath);
     void WireApplyButton();
     void ReplaceWorkingDatabase();

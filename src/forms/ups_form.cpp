@@ -26,13 +26,7 @@ Tupsform::Tupsform(TGlobal& global, TWindowStack& stack) : global_(global), stac
     if (TGsmManager* gsm = Gsm())
         gsm->SetSmsCentreNumber(global_.Settings.IniReadString(QLatin1String(TGsmManager::kSettingsSection),
                                                                QLatin1String(TGsmManager::kCentreKey), QString()));
-    stack_.Add(this);
-    connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
-        if (window != this || opened_)
-            return;
-        opened_ = true;
-        FormActivate();
-    });
+    stack_.AddActivatedOnce(this, opened_, [this] { FormActivate(); });
 }
 
 void Tupsform::BuildControls()

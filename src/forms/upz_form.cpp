@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "core/forms_services.h"
 #include "core/global.h"
+#include "forms/form_widgets.h"
 #include "forms/window_stack.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
@@ -28,17 +29,6 @@ const QString kRed = QStringLiteral("#ff0000");
 const QString kShowZones = QStringLiteral("Просмотр Зон");
 const QString kManual = QStringLiteral("3");
 const QString kAutomatic = QStringLiteral("2");
-
-QPushButton* Button(const QString& text, int width, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setMinimumHeight(140);
-    if (width > 0)
-        button->setFixedWidth(width);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
 }  // namespace
 
 Tupzform::Tupzform(TGlobal& global, TWindowStack& stack) : global_(global), stack_(stack)
@@ -47,13 +37,7 @@ Tupzform::Tupzform(TGlobal& global, TWindowStack& stack) : global_(global), stac
     setWindowTitle(QStringLiteral("Установка Параметров Зон"));
     BuildControls();
     setCursor(Qt::BlankCursor);
-    stack_.Add(this);
-    connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
-        if (window != this || opened_)
-            return;
-        opened_ = true;
-        FormActivate();
-    });
+    stack_.AddActivatedOnce(this, opened_, [this] { FormActivate(); });
 }
 
 void Tupzform::BuildControls()
@@ -98,8 +82,8 @@ void Tupzform::BuildControls()
     modeLbl->setFont(big);
     mainLayout->addWidget(modeLbl);
     auto* modeRow = new QHBoxLayout;
-    SpeedButton1 = Button(QStringLiteral("Ручной"), 506, main);
-    SpeedButton2 = Button(QStringLiteral("Автоматический"), 0, main);
+    SpeedButton1 = BarButton(QStringLiteral("Ручной"), 506, main);
+    SpeedButton2 = BarButton(QStringLiteral("Автоматический"), 0, main);
     modeRow->addWidget(SpeedButton1);
     modeRow->addWidget(SpeedButton2, 1);
     mainLayout->addLayout(modeRow);
@@ -112,11 +96,11 @@ void Tupzform::BuildControls()
     bar->setObjectName(QStringLiteral("BtnsPnl"));
     bar->setFixedHeight(150);
     auto* barLayout = new QHBoxLayout(bar);
-    downBtn = Button(QStringLiteral("Вверх"), 200, bar);
-    updtn = Button(QStringLiteral("Вниз"), 200, bar);
-    showZnPnl = Button(kShowZones, 0, bar);
-    EnterButton = Button(QStringLiteral("Ввод"), 200, bar);
-    ExitBtn = Button(QStringLiteral("Выход"), 200, bar);
+    downBtn = BarButton(QStringLiteral("Вверх"), 200, bar);
+    updtn = BarButton(QStringLiteral("Вниз"), 200, bar);
+    showZnPnl = BarButton(kShowZones, 0, bar);
+    EnterButton = BarButton(QStringLiteral("Ввод"), 200, bar);
+    ExitBtn = BarButton(QStringLiteral("Выход"), 200, bar);
     barLayout->addWidget(downBtn);
     barLayout->addWidget(updtn);
     barLayout->addWidget(showZnPnl, 1);

@@ -36,6 +36,18 @@ void TWindowStack::Add(QWidget* window, TLayer layer)
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { Forget(gone); });
 }
 
+void TWindowStack::AddActivatedOnce(QWidget* window, bool& opened, std::function<void()> activate)
+{
+    Add(window);
+    connect(this, &TWindowStack::Activated, window,
+            [window, &opened, activate = std::move(activate)](QWidget* active) {
+                if (active != window || opened)
+                    return;
+                opened = true;
+                activate();
+            });
+}
+
 void TWindowStack::Show(QWidget* window)
 {
     const int index = IndexOf(window);

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QWidget;
 
 namespace norva {
@@ -25,6 +27,10 @@ public:
 
     // Makes the window a full-screen child of the screen, hidden. Once per window.
     void Add(QWidget* window, TLayer layer = TLayer::Window);
+    // Add, then `activate` runs when the window becomes active while `opened`
+    // is false, which sets it; the window clears `opened` when it hides, so
+    // being uncovered again does not run `activate` a second time.
+    void AddActivatedOnce(QWidget* window, bool& opened, std::function<void()> activate);
     // Shows the window on top of its layer (bringing it forward when it shows already).
     void Show(QWidget* window);
     void Hide(QWidget* window);
