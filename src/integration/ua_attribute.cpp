@@ -202,8 +202,7 @@ TUaResponse TUaServices::Read(TRequest& r)
             != UA_STATUSCODE_GOOD)
             WriteDataValue(r.ctx, body, 2, QString(), UA_BadTypeMismatch, 0, 0);
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 634, body);
+    return UaResults(r.ctx, r.header, 634, body);
 }
 
 TUaResponse TUaServices::Write(TRequest& r)
@@ -253,8 +252,7 @@ TUaResponse TUaServices::Write(TRequest& r)
         }
         WriteUnsigned(r.ctx, body, status, 4);
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 676, body);
+    return UaResults(r.ctx, r.header, 676, body);
 }
 
 TUaResponse TUaServices::Call(TRequest& r)
@@ -322,8 +320,7 @@ TUaResponse TUaServices::Call(TRequest& r)
         WriteInteger(r.ctx, body, written, 4);
         body.append(outs);
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 715, body);
+    return UaResults(r.ctx, r.header, 715, body);
 }
 
 }  // namespace norva

@@ -182,8 +182,7 @@ TUaResponse TUaServices::Browse(TRequest& r)
         }
         WriteBrowseResult(r.ctx, body, status, continuation, it.resultMask, refs);
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 530, body);
+    return UaResults(r.ctx, r.header, 530, body);
 }
 
 TUaResponse TUaServices::BrowseNext(TRequest& r)
@@ -224,8 +223,7 @@ TUaResponse TUaServices::BrowseNext(TRequest& r)
         }
         WriteBrowseResult(r.ctx, body, status, continuation, c.ResultMask, refs);
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 536, body);
+    return UaResults(r.ctx, r.header, 536, body);
 }
 
 TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
@@ -272,8 +270,7 @@ TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
     }
     if (r.Failed())
         return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, 557, body);
+    return UaResults(r.ctx, r.header, 557, body);
 }
 
 }  // namespace norva

@@ -249,8 +249,7 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
     WriteInteger(ctx, body, qsizetype(results.size()), 4);
     for (UA_StatusCode s : results)
         WriteUnsigned(ctx, body, s, 4);
-    WriteInteger(ctx, body, 0, 4);
-    *response = UaAnswer(request.Header, kPublishResponse, body);
+    *response = UaResults(ctx, request.Header, kPublishResponse, body);
     return true;
 }
 

@@ -93,6 +93,12 @@ TUaResponse UaAnswer(const UA_MSGHdr& header, std::uint32_t typeId, QByteArray b
     return r;
 }
 
+TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body)
+{
+    WriteInteger(ctx, body, 0, 4);
+    return UaAnswer(header, typeId, std::move(body));
+}
+
 QString UaNodeText(const TUA_NodeId& node)
 {
     const QString ns = node.Namespace() ? QStringLiteral("ns=%1;").arg(node.Namespace()) : QString();

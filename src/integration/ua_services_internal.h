@@ -104,6 +104,8 @@ struct TUaServices::TReadAnswer {
     tUA_XML_NODE* node = nullptr;
 };
 
+// An answer whose list of results ends `body`, with the empty diagnostics list after it.
+TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body);
 // "i=5566", "ns=2;i=7", "s=name": the standard text form, for the log.
 QString UaNodeText(const TUA_NodeId& node);
 // The numeric id of a node's "NodeId" style attribute, 0 when it is none.

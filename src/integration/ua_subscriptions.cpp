@@ -169,7 +169,7 @@ void WriteFilterResult(TUA_CodecContext& ctx, QByteArray& out, const TFilter& f)
     out.append(body);
 }
 
-// One status an operation, and no diagnostics.
+// One status an operation.
 template <typename TStatusOf>
 QByteArray StatusList(TUA_CodecContext& ctx, const std::vector<std::uint32_t>& ids, TStatusOf statusOf)
 {
@@ -177,7 +177,6 @@ QByteArray StatusList(TUA_CodecContext& ctx, const std::vector<std::uint32_t>& i
     WriteInteger(ctx, body, std::int64_t(ids.size()), 4);
     for (std::uint32_t id : ids)
         WriteUnsigned(ctx, body, statusOf(id), 4);
-    WriteInteger(ctx, body, 0, 4);
     return body;
 }
 
@@ -239,7 +238,7 @@ TUaResponse TUaServices::SetPublishingMode(TRequest& r)
     const std::vector<std::uint32_t> ids = r.Ids(count);
     if (const UA_StatusCode fault = r.ListFault(count))
         return UaFault(r.header, fault);
-    return UaAnswer(r.header, 800, StatusList(r.ctx, ids, [&](std::uint32_t id) {
+    return UaResults(r.ctx, r.header, 800, StatusList(r.ctx, ids, [&](std::uint32_t id) {
         TUA_Subscr* s = r.session.Subscriptions().Find(id);
         if (s) {
             s->PublishingEnabled = enabled;
@@ -258,7 +257,7 @@ std::vector<TUaResponse> TUaServices::DeleteSubscriptions(TRequest& r)
     const QByteArray body = StatusList(r.ctx, ids, [&](std::uint32_t id) {
         return r.session.Subscriptions().Remove(id) ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid;
     });
-    std::vector<TUaResponse> out{UaAnswer(r.header, 848, body)};
+    std::vector<TUaResponse> out{UaResults(r.ctx, r.header, 848, body)};
     for (TUaResponse& a : AnswerNoSubscription(r.session))
         out.push_back(std::move(a));
     return out;
@@ -387,8 +386,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
         WriteUnsigned(r.ctx, body, queueSize, 4);
         WriteFilterResult(r.ctx, body, status == UA_STATUSCODE_GOOD ? it.filter : TFilter{});
     }
-    WriteInteger(r.ctx, body, 0, 4);
-    return UaAnswer(r.header, create ? 754 : 766, body);
+    return UaResults(r.ctx, r.header, create ? 754 : 766, body);
 }
 
 TUaResponse TUaServices::SetMonitoringMode(TRequest& r)
@@ -398,7 +396,7 @@ TUaResponse TUaServices::SetMonitoringMode(TRequest& r)
     const TRequest::TItemIds list = r.ItemIds(subscriptionId);
     if (list.fault)
         return UaFault(r.header, list.fault);
-    return UaAnswer(r.header, 770, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
+    return UaResults(r.ctx, r.header, 770, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
         TUA_MonitItem* item = LiveItem(*list.subscription, id);
         // A disabled item keeps its id: only a delete gives it away.
         if (item) {
@@ -415,7 +413,7 @@ TUaResponse TUaServices::DeleteMonitoredItems(TRequest& r)
     const TRequest::TItemIds list = r.ItemIds(subscriptionId);
     if (list.fault)
         return UaFault(r.header, list.fault);
-    return UaAnswer(r.header, 782, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
+    return UaResults(r.ctx, r.header, 782, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
         if (!LiveItem(*list.subscription, id))
             return UA_BadMonitoredItemIdInvalid;
         list.subscription->Items[id - 1].reset();
