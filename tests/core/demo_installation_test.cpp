@@ -11,6 +11,7 @@
 #include "core/global.h"
 #include "core/placeholder_manager.h"
 #include "core/text_grid.h"
+#include "support/placeholder_managers.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -28,25 +29,13 @@ namespace {
 
 using test::S;
 
-class TPlaceholdersOnly : public IGlobalFactory {
-public:
-    explicit TPlaceholdersOnly(TGlobal& global) : global_(global) {}
-    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
-    {
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
-    }
-
-private:
-    TGlobal& global_;
-};
-
 class DemoInstallationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         root.InstallDemoConfig();
         g = std::make_unique<TGlobal>(root.Options(&runner));
-        factory = std::make_unique<TPlaceholdersOnly>(*g);
+        factory = std::make_unique<test::TPlaceholderManagers>(*g);
         g->StartUp(*factory);
         ASSERT_TRUE(g->ConfigDB->HasFile());
     }
@@ -73,7 +62,7 @@ protected:
     test::TTempRoot root;
     test::TRecordingRunner runner;
     std::unique_ptr<TGlobal> g;
-    std::unique_ptr<TPlaceholdersOnly> factory;
+    std::unique_ptr<test::TPlaceholderManagers> factory;
 };
 
 // The template columns that are expanded, by the position the template manager reads.

@@ -16,6 +16,7 @@
 #include "model/shleyf_manager.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
+#include "service_forms_fakes.h"
 #include "support/pty.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"
@@ -34,33 +35,6 @@ namespace norva::test::panel_forms {
 
 using namespace std::chrono_literals;
 
-// The password dialog answering a scripted level at once, or later by Answer().
-class TGate : public IAccessGate {
-public:
-    void AskLevel(std::function<void(int level)> done) override
-    {
-        ++asked;
-        done_ = std::move(done);
-        if (!hold)
-            Answer(level);
-    }
-    bool IsWaiting() const override { return static_cast<bool>(done_); }
-    bool TakeCancelFlag() override { return false; }
-    void Answer(int answer)
-    {
-        auto done = std::move(done_);
-        done_ = nullptr;
-        if (done)
-            done(answer);
-    }
-    int level = kCancelled;
-    bool hold = false;
-    int asked = 0;
-
-private:
-    std::function<void(int)> done_;
-};
-
 // The keypad answering the scripted numbers in order; cancelled once they run out.
 class TEntry : public INumberEntry {
 public:
@@ -78,17 +52,6 @@ public:
     bool IsWaiting() const override { return false; }
     QList<int> numbers;
     QList<TNumberRequest> requests;
-};
-
-class TPopup : public IInfoPopup {
-public:
-    void SetText(const QString& text) override { text_ = text; }
-    void SetDuration(int) override {}
-    void ShowPopup() override { shown << text_; }
-    QStringList shown;
-
-private:
-    QString text_;
 };
 
 // Slot 9: the frames the objects queue.
@@ -250,9 +213,9 @@ protected:
     std::unique_ptr<TCoprocessorPty> port;
     TGlobal global{root.Options(&runner)};
     TFactory factory{global};
-    TGate gate;
+    TScriptedGate gate;
     TEntry entry;
-    TPopup popup;
+    TRecordingPopup popup;
     QWidget screen;
     TWindowStack stack{&screen};
 };

@@ -44,28 +44,17 @@ TEST(ComposeCanLineTest, KindIdentifierLengthAndDataAsTyped)
         EXPECT_EQ(ComposeCanLine(c.fields), c.line);
 }
 
-class TRecordingManager : public TManager {
-public:
-    TRecordingManager() : TManager(nullptr, nullptr) {}
-    bool HandleMessage(int code, const QString& text) override
-    {
-        messages << QStringLiteral("%1:%2").arg(code).arg(text);
-        return true;
-    }
-    QStringList messages;
-};
-
 class TArchiveOnly : public IManagerFactory {
 public:
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
         if (slot != TSlot::Archive)
             return nullptr;
-        auto made = std::make_unique<TRecordingManager>();
+        auto made = std::make_unique<test::TRecordingManager>();
         archive = made.get();
         return made;
     }
-    TRecordingManager* archive = nullptr;
+    test::TRecordingManager* archive = nullptr;
 };
 
 class TRecordingExit : public IProgramExit {

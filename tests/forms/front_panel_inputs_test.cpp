@@ -9,6 +9,7 @@
 #include "devices/new_stat_parser.h"
 #include "model/zone_manager.h"
 #include "support/null_main_form.h"
+#include "support/placeholder_managers.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -502,9 +503,9 @@ TEST_F(EmergencyTest, WithoutThePasswordDialogNothingPasses)
 
 // ---- the program's back end on the demo installation ----
 
-class TZonesOnlyFactory : public IManagerFactory {
+class TZonesOnlyFactory : public test::TPlaceholderManagers {
 public:
-    explicit TZonesOnlyFactory(TGlobal& global) : global_(global) {}
+    using TPlaceholderManagers::TPlaceholderManagers;
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         if (slot == TSlot::Zone) {
@@ -512,12 +513,9 @@ public:
             zones = made.get();
             return made;
         }
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+        return TPlaceholderManagers::CreateManager(slot, registry);
     }
     TZoneManager* zones = nullptr;
-
-private:
-    TGlobal& global_;
 };
 
 TEST(FrontPanelBackEndTest, ReachesTheZonesAndSettingsOfTheProgram)

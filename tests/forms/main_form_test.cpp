@@ -3,9 +3,12 @@
 #include "core/core.h"
 #include "core/global.h"
 #include "core/placeholder_manager.h"
+#include "forms/inline_worker.h"
 #include "forms/journal_form.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
+#include "service_forms_fakes.h"
+#include "support/placeholder_managers.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -22,58 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records what the main window sends to a slot.
-class TRecordingManager : public TManager {
+class TFormFactory : public test::TPlaceholderManagers {
 public:
-    using TManager::TManager;
-    bool HandleMessage(int code, const QString& text) override
-    {
-        got << QStringLiteral("%1:%2").arg(code).arg(text);
-        return true;
-    }
-    QStringList got;
-};
-
-class TFormFactory : public IGlobalFactory {
-public:
-    explicit TFormFactory(TGlobal& global) : global_(global) {}
+    using TPlaceholderManagers::TPlaceholderManagers;
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         if (slot == TSlot::Sound || slot == TSlot::Shleyf) {
-            auto made = std::make_unique<TRecordingManager>(global_.EventContext.get(), &global_.LogSink);
+            auto made = std::make_unique<test::TRecordingManager>(global_.EventContext.get(), &global_.LogSink);
             (slot == TSlot::Sound ? sound : loops) = made.get();
             return made;
         }
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+        return TPlaceholderManagers::CreateManager(slot, registry);
     }
-    TRecordingManager* sound = nullptr;
-    TRecordingManager* loops = nullptr;
-
-private:
-    TGlobal& global_;
-};
-
-// Runs every batch at once, in the caller's thread, through the recording runner.
-class TInlineWorker : public ICommandWorker {
-public:
-    explicit TInlineWorker(ICommandRunner& runner) : runner_(runner) {}
-    void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
-                    std::function<void(const QList<TCommandResult>&)> done) override
-    {
-        QList<TCommandResult> results;
-        for (const QStringList& argv : commands) {
-            results << runner_.Run(argv);
-            if (stopOnFailure && results.last().exitCode != 0)
-                break;
-        }
-        ++batches;
-        if (done)
-            done(results);
-    }
-    int batches = 0;
-
-private:
-    ICommandRunner& runner_;
+    test::TRecordingManager* sound = nullptr;  // what the main window sends to the slot
+    test::TRecordingManager* loops = nullptr;
 };
 
 // Fails nmcli; everything else exits 0.
@@ -86,25 +51,6 @@ public:
             r.exitCode = 10;
         return r;
     }
-};
-
-// The popup, gate and file chooser behind the windows that step aside.
-class TPopupTexts : public IInfoPopup {
-public:
-    void SetText(const QString& text) override { text_ = text; }
-    void SetDuration(int) override {}
-    void ShowPopup() override { shown << text_; }
-    QStringList shown;
-
-private:
-    QString text_;
-};
-
-class TLevelTwoGate : public IAccessGate {
-public:
-    void AskLevel(std::function<void(int)> done) override { done(2); }
-    bool IsWaiting() const override { return false; }
-    bool TakeCancelFlag() override { return false; }
 };
 
 // A chooser window in front while the choice waits; a cancel closes it and
@@ -171,7 +117,7 @@ protected:
     TNmcliFailing runner;
     TGlobal global{root.Options(&runner)};
     TFormFactory factory{global};
-    TInlineWorker worker{runner};
+    test::TInlineWorker worker{runner};
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget journal, menu, password, showMsg;
@@ -227,8 +173,8 @@ TEST_F(MainFormTest, ClockLabelsUseFixedFormatsAndTheTapSpeaksTheTime)
     EXPECT_EQ(form->timelbl->text(), QStringLiteral("09:05:41"));
     EXPECT_EQ(form->datelbl->text(), QStringLiteral("07.03.2026"));
     QTest::mouseClick(form->timelbl, Qt::LeftButton);
-    ASSERT_EQ(factory.sound->got.size(), 1);
-    EXPECT_TRUE(factory.sound->got[0].startsWith(QStringLiteral("3:TIME Местное время 09 часов ")));
+    ASSERT_EQ(factory.sound->messages.size(), 1);
+    EXPECT_TRUE(factory.sound->messages[0].startsWith(QStringLiteral("3:TIME Местное время 09 часов ")));
 }
 
 TEST_F(MainFormTest, LoadStartsOnceAndThePanelTestRaises34Then42)
@@ -238,16 +184,16 @@ TEST_F(MainFormTest, LoadStartsOnceAndThePanelTestRaises34Then42)
     EXPECT_FALSE(form->kostilTmr.Enabled());
     form->kostilTmr.SetEnabled(true);
     form->kostilTmr.SetEnabled(false);
-    EXPECT_EQ(factory.loops->got, QStringList{QStringLiteral("99:")});
+    EXPECT_EQ(factory.loops->messages, QStringList{QStringLiteral("99:")});
 
     form->testTmr.SetEnabled(true);
-    EXPECT_EQ(factory.sound->got, QStringList{QStringLiteral("500:e34")});
+    EXPECT_EQ(factory.sound->messages, QStringList{QStringLiteral("500:e34")});
     for (int i = 0; i < 4; ++i)
         form->testTmr.Tick();
     EXPECT_TRUE(form->testTmr.Enabled());
     form->testTmr.Tick();
     EXPECT_FALSE(form->testTmr.Enabled());
-    EXPECT_EQ(factory.sound->got, (QStringList{QStringLiteral("500:e34"), QStringLiteral("500:e42")}));
+    EXPECT_EQ(factory.sound->messages, (QStringList{QStringLiteral("500:e34"), QStringLiteral("500:e42")}));
 }
 
 TEST_F(MainFormTest, ReturnToTheMainScreenStepsAsideForThePasswordAndMessageWindows)
@@ -286,8 +232,9 @@ TEST_F(MainFormTest, ReturnToTheMainScreenStepsAsideForThePasswordAndMessageWind
 TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
 {
     Make(0);
-    TPopupTexts popup;
-    TLevelTwoGate gate;
+    test::TRecordingPopup popup;
+    test::TScriptedGate gate;
+    gate.level = 2;
     TWaitingChooser chooser(stack);
     TWaitingChooser updateDialog(stack);
     global.InfoPopup = &popup;
@@ -339,7 +286,7 @@ TEST_F(MainFormTest, SoundOffPressReleaseAndClick)
     EXPECT_EQ(form->Sound_off_panel->palette().color(QPalette::Window), QColor(Qt::white));
     QTest::mouseRelease(form->Sound_off_panel, Qt::LeftButton);
     EXPECT_EQ(form->Sound_off_panel->palette().color(QPalette::Window), QColor(Qt::yellow));
-    EXPECT_EQ(factory.sound->got, QStringList{QStringLiteral("0:")});
+    EXPECT_EQ(factory.sound->messages, QStringList{QStringLiteral("0:")});
 }
 
 TEST_F(MainFormTest, TenDoubleTapsHideTheLoadingOverlay)

@@ -4,6 +4,7 @@
 #include "core/global.h"
 #include "core/placeholder_manager.h"
 #include "forms/all_events_panel.h"
+#include "support/placeholder_managers.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -39,20 +40,19 @@ public:
     QStringList sent;
 };
 
-class TMsgFactory : public IGlobalFactory {
+class TMsgFactory : public test::TPlaceholderManagers {
 public:
-    TMsgFactory(TGlobal& global, bool withUdp) : global_(global), withUdp_(withUdp) {}
+    TMsgFactory(TGlobal& global, bool withUdp) : TPlaceholderManagers(global), withUdp_(withUdp) {}
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         if (slot == TSlot::Msg)
             return std::make_unique<TMsgManager>(global_);
         if (slot == TSlot::Udp && withUdp_)
             return std::make_unique<TRecordingUdp>(global_);
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+        return TPlaceholderManagers::CreateManager(slot, registry);
     }
 
 private:
-    TGlobal& global_;
     bool withUdp_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/global.h"
 #include "core/placeholder_manager.h"
+#include "support/placeholder_managers.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"
 #include "support/temp_root.h"
@@ -16,18 +17,6 @@
 
 namespace norva {
 namespace {
-
-class TPlaceholderManagers : public IGlobalFactory {
-public:
-    explicit TPlaceholderManagers(TGlobal& global) : global_(global) {}
-    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
-    {
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
-    }
-
-private:
-    TGlobal& global_;
-};
 
 // The dialog and keypad as the program builds them, on the demo installation.
 class PasswordInTheWindowsTest : public test::TScreenTest {
@@ -54,7 +43,7 @@ protected:
     test::TTempRoot root;
     test::TRecordingRunner runner;
     TGlobal global{root.Options(&runner)};
-    TPlaceholderManagers factory{global};
+    test::TPlaceholderManagers factory{global};
     std::unique_ptr<TWindows> windows;
 };
 

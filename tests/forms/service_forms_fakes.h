@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/forms_services.h"
+#include "core/manager.h"
 
 #include <QList>
 #include <QString>
@@ -12,20 +13,32 @@ namespace norva::test {
 // Its own names: other fakes headers define classes of the same names.
 inline namespace service_forms_fakes {
 
-// The password dialog answering a scripted level at once.
+// The password dialog answering a scripted level at once, or later by Answer().
 class TScriptedGate : public IAccessGate {
 public:
     void AskLevel(std::function<void(int level)> done) override
     {
         ++asked;
-        if (done)
-            done(level);
+        done_ = std::move(done);
+        if (!hold)
+            Answer(level);
     }
-    bool IsWaiting() const override { return false; }
+    bool IsWaiting() const override { return static_cast<bool>(done_); }
     bool TakeCancelFlag() override { return false; }
+    void Answer(int answer)
+    {
+        auto done = std::move(done_);
+        done_ = nullptr;
+        if (done)
+            done(answer);
+    }
 
     int level = kCancelled;
+    bool hold = false;
     int asked = 0;
+
+private:
+    std::function<void(int)> done_;
 };
 
 // The file chooser: answers at once with `path`, or holds the answer until Answer().
@@ -92,6 +105,18 @@ public:
 
 private:
     QString text_;
+};
+
+// Records what reaches its slot as "code:text".
+class TRecordingManager : public TManager {
+public:
+    explicit TRecordingManager(TAliase* eventContext = nullptr, TLog* log = nullptr) : TManager(eventContext, log) {}
+    bool HandleMessage(int code, const QString& text) override
+    {
+        messages << QStringLiteral("%1:%2").arg(code).arg(text);
+        return true;
+    }
+    QStringList messages;
 };
 
 }  // namespace service_forms_fakes

@@ -4,6 +4,7 @@
 
 #include "core/command_runner.h"
 #include "core/forms_services.h"
+#include "forms/inline_worker.h"
 
 #include <QList>
 #include <QString>
@@ -76,30 +77,7 @@ private:
     std::function<void(bool, const QString&)> done_;
 };
 
-// The command worker running each command on the runner at once, in the
-// caller's thread; the exit hook records the moment it ran.
-class TInlineWorker : public ICommandWorker {
-public:
-    explicit TInlineWorker(ICommandRunner& runner) : runner_(runner) {}
-    void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
-                    std::function<void(const QList<TCommandResult>&)> done) override
-    {
-        ++batches;
-        QList<TCommandResult> results;
-        for (const QStringList& command : commands) {
-            results << runner_.Run(command);
-            if (stopOnFailure && results.last().exitCode != 0)
-                break;
-        }
-        if (done)
-            done(results);
-    }
-    int batches = 0;
-
-private:
-    ICommandRunner& runner_;
-};
-
+// The exit hook records the moment it ran.
 class TRecordingExit : public IProgramExit {
 public:
     void ExitProgram() override

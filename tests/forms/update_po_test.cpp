@@ -13,6 +13,7 @@
 #include "forms/update_po_files.h"
 #include "forms/window_stack.h"
 #include "forms/zyv_btn_controller.h"
+#include "support/placeholder_managers.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"
 #include "support/temp_root.h"
@@ -60,18 +61,15 @@ QByteArray Zip(const QByteArray& name, const QByteArray& data)
     return out;
 }
 
-class TArchiveOnly : public IGlobalFactory {
+class TArchiveOnly : public test::TPlaceholderManagers {
 public:
-    explicit TArchiveOnly(TGlobal& global) : global_(global) {}
+    using TPlaceholderManagers::TPlaceholderManagers;
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         if (slot == TSlot::Archive)
             return std::make_unique<TArchiveManager>(global_);
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
+        return TPlaceholderManagers::CreateManager(slot, registry);
     }
-
-private:
-    TGlobal& global_;
 };
 
 class UpdatePoTest : public test::TScreenTest {

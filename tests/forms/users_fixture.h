@@ -4,6 +4,7 @@
 #include "core/global.h"
 #include "core/manager.h"
 #include "core/manager_dispatcher.h"
+#include "service_forms_fakes.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -17,18 +18,6 @@
 #include <memory>
 
 namespace norva::test {
-
-// Records what reaches it as "code:text".
-class TRecordingManager : public TManager {
-public:
-    TRecordingManager() : TManager(nullptr, nullptr) {}
-    bool HandleMessage(int code, const QString& text) override
-    {
-        messages << QStringLiteral("%1:%2").arg(code).arg(text);
-        return true;
-    }
-    QStringList messages;
-};
 
 // The archive and the serial link as recorders; every other slot empty.
 class TUsersRegistryFactory : public IManagerFactory {

@@ -11,6 +11,7 @@
 #include "forms/show_alert_form.h"
 #include "forms/show_msg.h"
 #include "forms/window_stack.h"
+#include "support/placeholder_managers.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -28,18 +29,6 @@ public:
     int calls = 0;
 };
 
-class TPlaceholdersOnly : public IGlobalFactory {
-public:
-    explicit TPlaceholdersOnly(TGlobal& global) : global_(global) {}
-    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
-    {
-        return TPlaceholderFactory(global_.EventContext.get(), &global_.LogSink).CreateManager(slot, registry);
-    }
-
-private:
-    TGlobal& global_;
-};
-
 struct WindowsTest : ::testing::Test {
     WindowsTest()
     {
@@ -50,7 +39,7 @@ struct WindowsTest : ::testing::Test {
     test::TTempRoot root;
     test::TRecordingRunner runner;
     TGlobal global{root.Options(&runner)};
-    TPlaceholdersOnly factory{global};
+    test::TPlaceholderManagers factory{global};
     TRecordedExit exit;
 };
 
