@@ -187,15 +187,20 @@ void TOpcUaManager::DisHost()
         endpoint->BuildStandardAddressSpace(false);
         endpoint->Methods.clear();
     }
+    CloseAll();
+    if (hosted_)
+        DebugLog(QStringLiteral("DisHosted"));
+    hosted_ = false;
+}
+
+void TOpcUaManager::CloseAll()
+{
     while (!connections_.empty())
         Drop(connections_.front().get());
     if (listener_) {
         listener_->close();
         listener_.reset();
     }
-    if (hosted_)
-        DebugLog(QStringLiteral("DisHosted"));
-    hosted_ = false;
 }
 
 quint16 TOpcUaManager::Port() const { return hosted_ && listener_ ? listener_->serverPort() : setup_.port; }
@@ -325,12 +330,7 @@ void TOpcUaManager::Shutdown()
         timer_->SetEnabled(false);
     if (services_)
         services_->Budget().ForgetAll();
-    while (!connections_.empty())
-        Drop(connections_.front().get());
-    if (listener_) {
-        listener_->close();
-        listener_.reset();
-    }
+    CloseAll();
     hosted_ = false;
     hub_.Services = nullptr;
     hub_.Server = nullptr;

@@ -92,6 +92,8 @@ private:
     void OnNewConnection();
     void OnReadyRead(TClient* client);
     void Drop(TClient* client);
+    // Drops every client and stops listening.
+    void CloseAll();
     void Send(TClient* client, const QByteArray& bytes);
     void AddDemoNodes();
     void AddPanelFolders();
