@@ -6,18 +6,16 @@
 
 #include "app_factory.h"
 #include "core/global.h"
+#include "demo_run.h"
 #include "forms/keypad.h"
 #include "forms/main_form.h"
 #include "forms/password_form.h"
 #include "forms/windows.h"
 #include "model/shleyf_manager.h"
-#include "norva_run.h"
 #include "support/pty.h"
 #include "support/screen/screen_kit.h"
-#include "support/temp_root.h"
 #include "support/wait.h"
 
-#include <QFile>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,19 +23,6 @@
 #include <memory>
 
 namespace norva::test {
-
-// The demo script's first fire line: ИП-1's smoke channel.
-inline QString DemoFireLine()
-{
-    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        if (raw.trimmed().startsWith(u'e'))
-            return raw.trimmed();
-    }
-    return {};
-}
 
 class TIgnoredExit : public IProgramExit {
 public:
@@ -52,11 +37,7 @@ protected:
     {
         // The program's managers listen on the panel's fixed ports.
         ASSERT_TRUE(lock.TakeRunLock());
-        root.InstallDemoConfig();
-        const QString ini = root.Under(QStringLiteral("/norva/norva.ini"));
-        QFile::remove(ini);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(InstallDemo(root));
         port = std::make_unique<TCoprocessorPty>(root.Under(QStringLiteral("/dev/ttyUSB0")));
         ASSERT_TRUE(port->Ok());
         global.StartUp(factory);

@@ -2,28 +2,16 @@
 // builds them, the program's managers on the demo installation, its
 // co-processor port a pseudo-terminal, commands recorded, touches through QTest.
 
-#include "app_factory.h"
 #include "coproc_pty.h"
 #include "core/core.h"
-#include "core/global.h"
+#include "demo_run.h"
 #include "devices/archive_manager.h"
 #include "forms/engineering_page.h"
 #include "forms/journal_form.h"
-#include "forms/main_form.h"
-#include "forms/keypad.h"
-#include "forms/menu_form.h"
 #include "forms/opendlg_form.h"
-#include "forms/password_form.h"
 #include "forms/set_date_time_form.h"
 #include "forms/show_msg.h"
-#include "forms/update_po_fakes.h"
-#include "forms/window_stack.h"
-#include "forms/windows.h"
-#include "model/shleyf_manager.h"
-#include "norva_run.h"
-#include "support/recording_runner.h"
-#include "support/temp_root.h"
-#include "support/wait.h"
+#include "recorded_program.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,18 +33,9 @@ using namespace std::chrono_literals;
 
 const QDateTime kArchiveClock(QDate(2024, 1, 5), QTime(9, 7, 3));
 
-QString FireLine()
-{
-    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n'))
-        if (raw.trimmed().startsWith(u'e'))
-            return raw.trimmed();
-    return {};
-}
+using test::Click;
 
-class JournalDateE2eTest : public ::testing::Test {
+class JournalDateE2eTest : public test::TRecordedProgramTest {
 protected:
     void SetUp() override
     {
@@ -66,67 +45,29 @@ protected:
         ASSERT_TRUE(QDir().mkpath(root.Under("/media/usb")));
         ASSERT_TRUE(pty.Open());
         ASSERT_TRUE(QFile::link(pty.SlaveName(), root.Under("/dev/ttyUSB0")));
-        global.StartUp(factory);
         TWindowsOptions options;
-        options.programExit = &exit;
-        options.loadDelay = 10ms;
         options.panelTestTick = 10ms;
-        windows = BuildWindows(global, options);
-        global.InfoPopup = &popup;
-        windows->Screen->show();
-        loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
-        ASSERT_TRUE(test::WaitUntil([&] { return loops && loops->Loaded(); }));
+        ASSERT_NO_FATAL_FAILURE(StartProgram(options));
         global.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive)->SetClock([] { return kArchiveClock; });
         global.Core->SetClock([] { return kArchiveClock; });
         menu = static_cast<TMenuForm*>(windows->MenuForm);
     }
-    void TearDown() override
-    {
-        windows.reset();
-        global.Shutdown();
-    }
-    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
-    void OpenEntry(const QString& entry)
-    {
-        windows->mainForm->MenuClick();
-        ASSERT_TRUE(windows->Stack->IsActive(menu));
-        const int row = TMenuForm::Entries().indexOf(entry);
-        ASSERT_GE(row, 0);
-        while (menu->MenuLB->currentRow() < row)
-            Click(menu->DownBtn);
-        while (menu->MenuLB->currentRow() > row)
-            Click(menu->UpBtn);
-        Click(menu->EnterBtn);
-    }
+    void OpenEntry(const QString& entry) { test::OpenMenuEntry(*windows, entry); }
     // Kept for a person to look at.
     void Keep(const QString& name)
     {
         QDir().mkpath(QStringLiteral(NORVA_BINARY_DIR "/screens"));
         EXPECT_TRUE(windows->Screen->grab().save(QStringLiteral(NORVA_BINARY_DIR "/screens/") + name + ".png"));
     }
-    void Password(const QString& digits)
-    {
-        ASSERT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
-        for (QChar digit : digits)
-            QTest::mouseClick(windows->PasswordForm->Keypad()->Button(QString(digit)), Qt::LeftButton);
-    }
+    void Password(const QString& digits) { test::EnterPassword(*windows, digits); }
 
-    test::TNorvaRun lock;
-    test::TTempRoot root;
     test::TPty pty;
-    test::TRecordingRunner runner;
-    TGlobal global{root.Options(&runner)};
-    TAppFactory factory{global};
-    test::TRecordingExit exit;
-    test::TRecordingPopup popup;
-    std::unique_ptr<TWindows> windows;
-    TShleyfManager* loops = nullptr;
     TMenuForm* menu = nullptr;
 };
 
 TEST_F(JournalDateE2eTest, TheFireOfIp1InTheJournalItsDetailsAndItsExport)
 {
-    const QString fire = FireLine();
+    const QString fire = test::DemoFireLine();
     ASSERT_FALSE(fire.isEmpty());
     ASSERT_TRUE(pty.Write(fire.toUtf8() + '\r'));
     auto* archive = global.ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
@@ -159,14 +100,8 @@ TEST_F(JournalDateE2eTest, TheFireOfIp1InTheJournalItsDetailsAndItsExport)
     const QString name = chooser->NameEdit()->text();
     EXPECT_TRUE(name.startsWith("archive_") && name.endsWith(".csv")) << name.toStdString();
     QTreeView* tree = chooser->Tree();
-    QModelIndex usb;
-    ASSERT_TRUE(test::WaitUntil([&] {
-        const QModelIndex parent = tree->rootIndex();
-        for (int row = 0; row < tree->model()->rowCount(parent); ++row)
-            if (tree->model()->index(row, 0, parent).data().toString() == u"usb")
-                usb = tree->model()->index(row, 0, parent);
-        return usb.isValid();
-    }));
+    const QModelIndex usb = test::ShownEntry(tree, QStringLiteral("usb"));
+    ASSERT_TRUE(usb.isValid());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(usb).center());
     chooser->NameEdit()->setText(name);
     Click(chooser->EnterButton());

@@ -4,16 +4,10 @@
 // with the loop, the device address and the zone named in the row's context.
 
 #include "core/can_line.h"
-#include "coproc_pty.h"
-#include "norva_run.h"
-#include "support/temp_root.h"
+#include "archive_reader.h"
+#include "demo_run.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include <memory>
 #include <string>
@@ -25,7 +19,6 @@ std::string S(const QString& s) { return s.toStdString(); }
 std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
 
 constexpr int kEventBoundMs = 10000;
-const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
 
 QString Line(int command, int address, int channel, const QByteArray& data)
 {
@@ -37,49 +30,22 @@ struct TRow {
     QString context;
 };
 
-class LoopManagerE2eTest : public ::testing::Test {
+class LoopManagerE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
-        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
-        root_.InstallDemoConfig();
-        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_TRUE(pty_.Open());
-        ASSERT_TRUE(QFile::link(pty_.SlaveName(), root_.Under(QStringLiteral("/dev/ttyUSB0"))));
-        run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); });
-        ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"))) << S(run_.Log());
-        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kEventBoundMs)) << S(run_.Log());
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+        StartProgram(kEventBoundMs);
     }
 
-    void TearDown() override
-    {
-        EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log());
-        QSqlDatabase::removeDatabase(kReader);
-    }
-
-    void SendToPanel(const QString& line) { ASSERT_TRUE(pty_.Write(line.toUtf8() + '\r')); }
+    void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
 
     QList<TRow> Archive() const
     {
         QList<TRow> rows;
-        {
-            QSqlDatabase db = QSqlDatabase::contains(kReader) ? QSqlDatabase::database(kReader, false)
-                                                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kReader);
-            db.setDatabaseName(root_.AppDir() + QStringLiteral("archive3.db"));
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
-            if (!db.open())
-                return rows;
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT event_text, aliasd FROM event_msg ORDER BY event_id"))) {
-                while (q.next())
-                    rows << TRow{q.value(0).toString(), q.value(1).toString()};
-            }
-            q.finish();
-            db.close();
-        }
+        for (const QStringList& row :
+             test::ArchiveRows(root_.AppDir(), QStringLiteral("SELECT event_text, aliasd FROM event_msg ORDER BY event_id")))
+            rows << TRow{row.value(0), row.value(1)};
         return rows;
     }
 
@@ -95,12 +61,6 @@ protected:
     {
         return run_.WaitUntil([&] { return Texts() == expected; }, kEventBoundMs);
     }
-
-    static inline const QString kReader = QStringLiteral("loop-e2e-archive");
-    test::TTempRoot root_;
-    test::TPty pty_;
-    QByteArray fromPanel_;
-    test::TNorvaRun run_;
 };
 
 TEST_F(LoopManagerE2eTest, StartUpConfiguresControlLinesAndSwitchesTheDemoLoopsOn)

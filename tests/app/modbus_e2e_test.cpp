@@ -3,22 +3,17 @@
 // Each client or capture skips, saying why, when its tool is missing or may
 // not capture here.
 
-#include "coproc_pty.h"
-#include "norva_run.h"
-#include "support/temp_root.h"
-#include "support/wait.h"
+#include "demo_run.h"
+#include "loopback_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <string>
 
@@ -28,7 +23,6 @@ namespace {
 std::string S(const QString& s) { return s.toStdString(); }
 
 constexpr int kBoundMs = 20000;
-const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
 const QString kPython = QStringLiteral("/usr/bin/python3");
 // Loop 1 (controller 1, channel 0) switched off.
 const QByteArray kLoopOneDisable = "e10000020102\r";
@@ -65,25 +59,14 @@ quint16 FreePort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
-class ModBusE2eTest : public ::testing::Test {
+class ModBusE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
-        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
-        root_.InstallDemoConfig();
-        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_TRUE(pty_.Open());
-        ASSERT_TRUE(QFile::link(pty_.SlaveName(), root_.Under(QStringLiteral("/dev/ttyUSB0"))));
-        run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); });
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         port_ = FreePort();
         ASSERT_NE(port_, 0);
-        ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"),
-                               {QStringLiteral("--modbus-port=%1").arg(port_)}))
-            << S(run_.Log());
-        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kBoundMs)) << S(run_.Log());
+        StartProgram(kBoundMs, {QStringLiteral("--modbus-port=%1").arg(port_)});
     }
 
     void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
@@ -112,10 +95,6 @@ protected:
 
     TToolRun Python(const QString& script) { return RunTool(kPython, {"-c", script, QString::number(port_)}); }
 
-    test::TTempRoot root_;
-    test::TPty pty_;
-    QByteArray fromPanel_;
-    test::TNorvaRun run_;
     quint16 port_ = 0;
     QString lastPoll_;
 };
@@ -190,37 +169,15 @@ TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
     // The interop check needs the outside tool itself; without it there is nothing to compare with.
     if (!HaveMbpoll())
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+    if (!test::TLoopbackCapture::TsharkInstalled())
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
     ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
 
     const QString port = QString::number(port_);
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("modbus.pcapng"));
-    QProcess capture;
-    capture.setProcessChannelMode(QProcess::MergedChannels);
-    capture.start(QStringLiteral("tshark"), {"-i", "lo", "-f", "tcp port " + port, "-w", file});
-    QString said;
-    // The capture's output arrives through this thread's events.
-    const bool capturing = test::WaitUntil(
-        [&] {
-            said += QString::fromUtf8(capture.readAll());
-            return said.contains(QStringLiteral("Capturing on")) || capture.state() == QProcess::NotRunning;
-        },
-        std::chrono::milliseconds(kBoundMs));
-    if (!capturing || capture.state() == QProcess::NotRunning) {
-        capture.kill();
-        capture.waitForFinished(1000);
-        // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
-        GTEST_SKIP() << "capture on loopback is not permitted here: " << S(said.trimmed());
-    }
-    const QStringList decode{"-d", "tcp.port==" + port + ",mbtcp"};
-    const auto packets = [&](const QString& filter) {
-        QProcess reader;
-        reader.start(QStringLiteral("tshark"), QStringList{"-r", file} + decode + QStringList{"-Y", filter});
-        reader.waitForFinished(kBoundMs);
-        return QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    };
+    test::TLoopbackCapture capture(port_, QStringLiteral("mbtcp"), kBoundMs);
+    // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
+    if (!capture.Start())
+        GTEST_SKIP() << "capture on loopback is not permitted here: " << S(capture.Said());
     // The capture may start a little after it says so: wait until a probe shows.
     ASSERT_TRUE(run_.WaitUntil(
         [&] {
@@ -228,7 +185,7 @@ TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
             probe.connectToHost(QStringLiteral("127.0.0.1"), port_);
             probe.waitForConnected(kBoundMs);
             probe.disconnectFromHost();
-            return !packets(QStringLiteral("tcp")).isEmpty();
+            return !capture.Packets(QStringLiteral("tcp")).isEmpty();
         },
         kBoundMs));
 
@@ -237,11 +194,10 @@ TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
     for (const auto& poll : polls)
         EXPECT_FALSE(Poll(poll[0], poll[1]).isEmpty()) << S(lastPoll_);
     const QString fromServer = "mbtcp && tcp.srcport==" + port;
-    EXPECT_TRUE(run_.WaitUntil([&] { return packets(fromServer).size() >= int(std::size(polls)); }, kBoundMs))
-        << S(packets(fromServer).join(u'\n'));
-    capture.terminate();
-    capture.waitForFinished(kBoundMs);
-    const QStringList malformed = packets("_ws.malformed && tcp.srcport==" + port);
+    EXPECT_TRUE(run_.WaitUntil([&] { return capture.Packets(fromServer).size() >= int(std::size(polls)); }, kBoundMs))
+        << S(capture.Packets(fromServer).join(u'\n'));
+    capture.Stop();
+    const QStringList malformed = capture.Packets("_ws.malformed && tcp.srcport==" + port);
     EXPECT_TRUE(malformed.isEmpty()) << S(malformed.join(u'\n'));
 }
 

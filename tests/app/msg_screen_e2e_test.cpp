@@ -4,22 +4,15 @@
 // to a PNG through the program's test hook, and switches the class's LED and
 // relay on the port; the return to normal takes its tile away again.
 
-#include "coproc_pty.h"
-#include "norva_run.h"
-#include "support/temp_root.h"
+#include "demo_screen_run.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 
 #include <algorithm>
-#include <csignal>
-#include <memory>
 #include <string>
-
-#include <unistd.h>
 
 namespace norva {
 namespace {
@@ -52,30 +45,14 @@ QStringList ScriptLines()
     return lines;
 }
 
-class MsgScreenE2eTest : public ::testing::Test {
+class MsgScreenE2eTest : public test::TDemoScreenRunTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
         ASSERT_GE(script_.size(), 3) << "the demo script has its fire, fault and return lines";
-        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
-        root_.InstallDemoConfig();
-        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_TRUE(pty_.Open());
-        ASSERT_TRUE(QFile::link(pty_.SlaveName(), root_.Under(QStringLiteral("/dev/ttyUSB0"))));
-        run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); });
-        ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"),
-                               {QStringLiteral("--screen-grab=") + GrabPath()}))
-            << S(run_.Log());
-        // The loops load two seconds after start; from then on the rules find the devices' types.
-        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kEventBoundMs)) << S(run_.Log());
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+        StartProgram(kEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }
-
-    QString GrabPath() const { return root_.Root() + QStringLiteral("/screen.png"); }
-
-    void SendToPanel(const QString& line) { ASSERT_TRUE(pty_.Write(line.toUtf8() + '\r')); }
 
     // Waits until every line has left on the port after `from`, and answers
     // where the last of them ended; -1 when one did not come.
@@ -101,31 +78,7 @@ protected:
         return end;
     }
 
-    // The main screen as the program grabs it on SIGUSR1, kept under `name`.
-    QImage GrabScreen(const QString& name)
-    {
-        ++grabs_;
-        const QString done = QStringLiteral("Снимок экрана %1 записан: %2").arg(grabs_).arg(GrabPath());
-        if (::kill(pid_t(run_.ProcessId()), SIGUSR1) != 0)
-            return {};
-        if (!run_.WaitForLine(done, kEventBoundMs))
-            return {};
-        const QString kept = QStringLiteral(NORVA_BINARY_DIR "/screens/") + name + QStringLiteral(".png");
-        QDir().mkpath(QStringLiteral(NORVA_BINARY_DIR "/screens"));
-        QFile::remove(kept);
-        QFile::copy(GrabPath(), kept);
-        return QImage(GrabPath());
-    }
-
-    // The screen is worth grabbing once the system test has built its pages and lifted the overlay.
-    static inline const QString kLoadedLine = QStringLiteral("Экран загрузки скрыт");
-
-    test::TTempRoot root_;
     const QStringList script_ = ScriptLines();
-    test::TPty pty_;
-    QByteArray fromPanel_;
-    int grabs_ = 0;
-    test::TNorvaRun run_;  // last: the program goes before the port and the root
 };
 
 TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileAway)
@@ -134,7 +87,7 @@ TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileA
     const QColor yellow(Qt::yellow);
     const QColor white(Qt::white);
 
-    const QImage empty = GrabScreen(QStringLiteral("msg_e2e_0_empty"));
+    const QImage empty = GrabScreen(QStringLiteral("msg_e2e_0_empty"), kEventBoundMs);
     ASSERT_EQ(empty.size(), QSize(1920, 1200)) << S(run_.Log());
     const QColor background = empty.pixelColor(NearLeftEdge(0));
     ASSERT_NE(background.rgb(), red.rgb());
@@ -145,7 +98,7 @@ TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileA
     SendToPanel(script_[0]);
     const qsizetype afterFire = WaitForPortLines({"LED2=1", "PCN1=1"}, 0);
     ASSERT_GE(afterFire, 0) << S(fromPanel_) << "\n" << S(run_.Log());
-    const QImage fire = GrabScreen(QStringLiteral("msg_e2e_1_fire"));
+    const QImage fire = GrabScreen(QStringLiteral("msg_e2e_1_fire"), kEventBoundMs);
     ASSERT_FALSE(fire.isNull()) << S(run_.Log());
     EXPECT_EQ(fire.pixelColor(NearLeftEdge(0)).rgb(), red.rgb());
     EXPECT_EQ(fire.pixelColor(Centre(0)).rgb(), white.rgb());
@@ -156,14 +109,14 @@ TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileA
     SendToPanel(script_[1]);
     const qsizetype afterFault = WaitForPortLines({"LED4=1", "PCN5=0"}, afterFire);
     ASSERT_GE(afterFault, 0) << S(fromPanel_) << "\n" << S(run_.Log());
-    const QImage fault = GrabScreen(QStringLiteral("msg_e2e_2_fault"));
+    const QImage fault = GrabScreen(QStringLiteral("msg_e2e_2_fault"), kEventBoundMs);
     EXPECT_EQ(fault.pixelColor(NearLeftEdge(0)).rgb(), red.rgb());
     EXPECT_EQ(fault.pixelColor(NearLeftEdge(1)).rgb(), yellow.rgb());
 
     // Its return to normal removes the fault's tile; the fire's stays.
     SendToPanel(script_[2]);
     ASSERT_GE(WaitForPortLines({"LED4=0", "PCN5=1"}, afterFault), 0) << S(fromPanel_) << "\n" << S(run_.Log());
-    const QImage normal = GrabScreen(QStringLiteral("msg_e2e_3_normal"));
+    const QImage normal = GrabScreen(QStringLiteral("msg_e2e_3_normal"), kEventBoundMs);
     EXPECT_EQ(normal.pixelColor(NearLeftEdge(0)).rgb(), red.rgb());
     EXPECT_EQ(normal.pixelColor(Centre(0)).rgb(), white.rgb());
     EXPECT_EQ(normal.pixelColor(NearLeftEdge(1)).rgb(), background.rgb());

@@ -4,10 +4,8 @@
 // be made, that test is skipped and one panel runs on loopback against the
 // test as its peer. Traffic goes only to loopback or into those namespaces.
 
-#include "coproc_pty.h"
 #include "core/can_line.h"
-#include "norva_run.h"
-#include "support/temp_root.h"
+#include "demo_run.h"
 
 #include <gtest/gtest.h>
 
@@ -214,19 +212,6 @@ private:
     std::unique_ptr<test::TPty> pty_;
 };
 
-// The first CAN line of the demo's co-processor script: a detector's fire.
-QString DemoFireLine()
-{
-    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        if (raw.trimmed().startsWith(u'e'))
-            return raw.trimmed();
-    }
-    return {};
-}
-
 // What the TCP link must show: mirrored co-processor lines, a text and a file
 // taken, the configuration database fetched byte for byte.
 void CheckTcpLink(TPanel& panel, const char* panelAddress)
@@ -242,7 +227,7 @@ void CheckTcpLink(TPanel& panel, const char* panelAddress)
     };
     ASSERT_TRUE(panel.WaitForLog("server Accepted connection from:"));
 
-    ASSERT_TRUE(panel.FeedCoProcessorLine(DemoFireLine()));
+    ASSERT_TRUE(panel.FeedCoProcessorLine(test::DemoFireLine()));
     ASSERT_TRUE(panel.WaitUntil([&] {
         read();
         return got.contains("HDR3;");

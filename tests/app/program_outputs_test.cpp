@@ -6,7 +6,7 @@
 // other slot is the program's own wiring. Commands go to a recording runner.
 
 #include "app_factory.h"
-#include "norva_run.h"
+#include "demo_run.h"
 
 #include "core/can_line.h"
 #include "core/core.h"
@@ -167,9 +167,7 @@ protected:
         // The program's managers bind the panel's fixed TCP and UDP ports, as
         // the end-to-end runs do: one at a time.
         ASSERT_TRUE(portsLock.TakeRunLock()) << "another end-to-end run holds the lock";
-        root.InstallDemoConfig();
-        QFile::remove(root.Under("/norva/norva.ini"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), root.Under("/norva/norva.ini")));
+        ASSERT_TRUE(test::InstallDemo(root));
     }
 
     void TearDown() override { g.reset(); }

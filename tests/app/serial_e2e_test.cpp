@@ -5,14 +5,12 @@
 // the port went away and came back.
 
 #include "core/can_line.h"
-#include "coproc_pty.h"
-#include "norva_run.h"
-#include "support/temp_root.h"
+#include "archive_reader.h"
+#include "demo_run.h"
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
@@ -45,23 +43,8 @@ const QString kPortDownLine = QStringLiteral("Порт /dev/ttyUSB0 недост
 const QString kPortBackLine = QStringLiteral("Порт /dev/ttyUSB0 снова открыт");
 // The fire template of the demo, the device named by the loop manager.
 const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
-const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
 // Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
 constexpr int kEventBoundMs = 10000;
-
-// The first CAN line of the demo's co-processor script: ИП-1's fire.
-QString DemoFireLine()
-{
-    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(u'e'))
-            return line;
-    }
-    return {};
-}
 
 // The frame the fire event sends: ИП-2's fire report (loop 1, address 2). Were
 // its echo taken for a received line, it would match the same rule and leave
@@ -78,12 +61,7 @@ protected:
         ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
         ASSERT_FALSE(fireLine_.isEmpty()) << "no CAN line in coproc_demo.txt";
 
-        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
-        root_.InstallDemoConfig();
-        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        // A copy of a read-only source stays read-only; the panel reads its id only from a writable file.
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(test::InstallDemo(root_));
         AddEchoedFrameAction();
         ASSERT_TRUE(ConnectNewPty());
         // What the panel writes on the port is read between every look at its log.
@@ -93,13 +71,12 @@ protected:
         });
         ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"))) << S(Log());
         // The rules name device types, which the loop manager knows once it has loaded.
-        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kEventBoundMs)) << S(Log());
+        ASSERT_TRUE(run_.WaitForLine(test::kDemoLoadedLine, kEventBoundMs)) << S(Log());
     }
 
     void TearDown() override
     {
         run_.Kill();
-        QSqlDatabase::removeDatabase(kArchiveReader);
         QSqlDatabase::removeDatabase(kConfigWriter);
     }
 
@@ -145,24 +122,7 @@ protected:
     // The archive's texts, oldest first; empty while the archive has none.
     QStringList ArchiveTexts() const
     {
-        QStringList texts;
-        {
-            QSqlDatabase db = QSqlDatabase::contains(kArchiveReader)
-                                  ? QSqlDatabase::database(kArchiveReader, false)
-                                  : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveReader);
-            db.setDatabaseName(root_.AppDir() + QStringLiteral("archive3.db"));
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY"));
-            if (!db.open())
-                return texts;
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"))) {
-                while (q.next())
-                    texts << q.value(0).toString();
-            }
-            q.finish();
-            db.close();
-        }
-        return texts;
+        return test::ArchiveColumn(root_.AppDir(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"));
     }
 
     bool WaitForArchive(const QStringList& expected)
@@ -217,11 +177,10 @@ protected:
     QStringList Lines() const { return run_.Lines(); }
     QString Log() const { return run_.Log(); }
 
-    static inline const QString kArchiveReader = QStringLiteral("serial-e2e-archive");
     static inline const QString kConfigWriter = QStringLiteral("serial-e2e-config");
 
     test::TTempRoot root_;
-    const QString fireLine_ = DemoFireLine();
+    const QString fireLine_ = test::DemoFireLine();
     std::unique_ptr<TPty> pty_;
     QByteArray fromPanel_;
     // Last, so the program is gone before the port and the root are.

@@ -5,7 +5,9 @@
 // Touches go through QTest; the PNGs are kept under <build>/screens.
 
 #include "app_factory.h"
-#include "norva_run.h"
+#include "archive_reader.h"
+#include "demo_run.h"
+#include "recorded_program.h"
 
 #include "core/can_line.h"
 #include "core/global.h"
@@ -38,7 +40,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -52,6 +53,8 @@
 
 namespace norva {
 namespace {
+
+using test::Click;
 
 using namespace std::chrono_literals;
 
@@ -71,12 +74,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
-        root_.InstallDemoConfig();
-        QFile::remove(root_.Under(QStringLiteral("/norva/norva.ini")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"),
-                                root_.Under(QStringLiteral("/norva/norva.ini"))));
-        ASSERT_TRUE(QFile::setPermissions(root_.Under(QStringLiteral("/norva/norva.ini")),
-                                          QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(test::InstallDemo(root_));
         port_ = std::make_unique<test::TCoprocessorPty>(root_.Under(QStringLiteral("/dev/ttyUSB0")));
         ASSERT_TRUE(port_->Ok());
         global_ = std::make_unique<TGlobal>(root_.Options(&runner_));
@@ -104,28 +102,12 @@ protected:
     TShleyfManager* Loops() const { return global_->ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf); }
     TZoneManager* Zones() const { return global_->ManagerDispatcher->Get<TZoneManager>(TSlot::Zone); }
     TADevice* Device(int loop, int address) const { return Loops()->FindShleyfByNumber(loop)->FindDevice(address); }
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    // "Меню", then the entry, as the operator reaches it.
     void OpenEntry(const QString& entry, QWidget* window)
     {
-        windows_->mainForm->MenuClick();
-        auto* menu = static_cast<TMenuForm*>(windows_->MenuForm);
-        ASSERT_TRUE(windows_->Stack->IsActive(menu));
-        const int row = TMenuForm::Entries().indexOf(entry);
-        ASSERT_GE(row, 0);
-        while (menu->MenuLB->currentRow() < row)
-            Click(menu->DownBtn);
-        while (menu->MenuLB->currentRow() > row)
-            Click(menu->UpBtn);
-        Click(menu->EnterBtn);
+        ASSERT_NO_FATAL_FAILURE(test::OpenMenuEntry(*windows_, entry));
         ASSERT_TRUE(windows_->Stack->IsActive(window));
     }
-    void TypePassword(const QString& digits)
-    {
-        ASSERT_TRUE(windows_->Stack->IsActive(windows_->PasswordForm));
-        for (QChar digit : digits)
-            Click(windows_->PasswordForm->Keypad()->Button(QString(digit)));
-    }
+    void TypePassword(const QString& digits) { test::EnterPassword(*windows_, digits); }
     void TypeNumber(const QString& digits)
     {
         ASSERT_TRUE(windows_->Stack->IsActive(windows_->GetNewValueForm));
@@ -153,18 +135,7 @@ protected:
     }
     QStringList ArchivedTexts()
     {
-        QStringList texts;
-        {
-            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service_e2e"));
-            db.setDatabaseName(root_.AppDir() + QStringLiteral("archive3.db"));
-            if (db.open()) {
-                QSqlQuery q(QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"), db);
-                while (q.next())
-                    texts << q.value(0).toString();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("service_e2e"));
-        return texts;
+        return test::ArchiveColumn(root_.AppDir(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"));
     }
     bool Archived(const QString& text)
     {

@@ -4,27 +4,15 @@
 // with the smoke register live on line 6, and "Сброс АУ" behind the password
 // resets the detector and takes its message away.
 
-#include "app_factory.h"
-#include "core/global.h"
-#include "forms/keypad.h"
-#include "forms/main_form.h"
+#include "demo_program.h"
 #include "forms/msg_manager.h"
-#include "forms/password_form.h"
 #include "forms/show_msg.h"
 #include "forms/show_msg_btn.h"
 #include "forms/window_stack.h"
-#include "forms/windows.h"
-#include "model/shleyf_manager.h"
-#include "norva_run.h"
-#include "support/pty.h"
-#include "support/screen/screen_kit.h"
-#include "support/temp_root.h"
-#include "support/wait.h"
 #include "tiles/adv_widget.h"
 #include "tiles/msg_widget.h"
 #include "tiles/msg_widget_panel.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -36,88 +24,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TRecordedExit : public IProgramExit {
-public:
-    void ExitProgram() override {}
-};
-
-QString FireLine()
-{
-    QFile file(QStringLiteral(NORVA_FIXTURES_DIR "/coproc_demo.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        if (raw.trimmed().startsWith(u'e'))
-            return raw.trimmed();
-    }
-    return {};
-}
-
-class ShowMsgE2eTest : public test::TScreenTest {
+class ShowMsgE2eTest : public test::TDemoProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.TakeRunLock());
-        root.InstallDemoConfig();
-        const QString ini = root.Under(QStringLiteral("/norva/norva.ini"));
-        QFile::remove(ini);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        port = std::make_unique<test::TCoprocessorPty>(root.Under(QStringLiteral("/dev/ttyUSB0")));
-        ASSERT_TRUE(port->Ok());
-        global.StartUp(factory);
-        TWindowsOptions options;
         // The panel's own second: it wakes the frame queue towards the port.
-        options.clockTick = 1s;
-        options.loadDelay = 1h;
-        options.programExit = &exit;
-        windows = BuildWindows(global, options);
-        windows->Screen->show();
-        windows->mainForm->kostilTmr.Tick();
-        auto* loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
-        ASSERT_TRUE(loops && loops->Loaded());
+        ASSERT_NO_FATAL_FAILURE(StartProgram(1s));
         messages = global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg);
         ASSERT_NE(messages, nullptr);
         window = qobject_cast<TshowMSG*>(windows->showMSG);
         ASSERT_NE(window, nullptr);
     }
-    void TearDown() override
-    {
-        if (windows)
-            windows->Shutdown();
-        global.Shutdown();
-        windows.reset();
-    }
-    bool PortSent(const QByteArray& text)
-    {
-        return test::WaitUntil([&] {
-            fromPanel += port->ReadAvailable();
-            return fromPanel.contains(text);
-        }, 20s);
-    }
-    void TypeOnKeypad(const QString& digits)
-    {
-        TKeypad* keypad = windows->PasswordForm->Keypad();
-        for (const QChar digit : digits) {
-            QTest::mouseClick(keypad->Button(QString(digit)), Qt::LeftButton);
-            test::WaitUntil([] { return true; });
-        }
-    }
-    QColor At(QWidget* widget, QPoint pos)
-    {
-        return test::PixelAt(windows->Screen->grab().toImage(), widget->mapTo(windows->Screen.get(), pos));
-    }
 
-    test::TNorvaRun lock;
-    test::TTempRoot root;
-    TGlobal global{root.Options(nullptr)};
-    TAppFactory factory{global};
-    TRecordedExit exit;
-    std::unique_ptr<test::TCoprocessorPty> port;
-    std::unique_ptr<TWindows> windows;
     TMsgManager* messages = nullptr;
     TshowMSG* window = nullptr;
-    QByteArray fromPanel;
 };
 
 TEST_F(ShowMsgE2eTest, TheFireTileOpensItsMessageAndResetTakesItAway)
@@ -126,7 +46,7 @@ TEST_F(ShowMsgE2eTest, TheFireTileOpensItsMessageAndResetTakesItAway)
     const QPoint cellCentre(130, 130);
     const QColor background = At(cellHost, cellCentre);
 
-    const QString fire = FireLine();
+    const QString fire = test::DemoFireLine();
     ASSERT_FALSE(fire.isEmpty());
     ASSERT_TRUE(port->Send(fire.toLatin1() + '\r'));
     ASSERT_TRUE(test::WaitUntil([&] { return messages->Panel()->Count() >= 1; }, 20s));
@@ -184,8 +104,7 @@ TEST_F(ShowMsgE2eTest, TheFireTileOpensItsMessageAndResetTakesItAway)
     EXPECT_TRUE(window->MsgBtnFactory()->FindButton(QStringLiteral("Сброс Зона"))->isVisible());
     test::Grab(windows->Screen.get(), QStringLiteral("show_msg_e2e_reset_group"));
 
-    fromPanel += port->ReadAvailable();
-    fromPanel.clear();
+    DrainPort();
     QTest::mouseClick(resetDevice, Qt::LeftButton);
     // ИП-1's reset; frames leave at the pace of the frame queue, which the
     // panel's second wakes, so the LED and relay lines may come first.

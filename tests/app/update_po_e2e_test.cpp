@@ -4,23 +4,12 @@
 // through QTest. The service menu does not exist yet, so the screen is shown
 // the way the menu will show it.
 
-#include "app_factory.h"
 #include "core/config_archive.h"
 #include "core/fast_with_cache_db.h"
-#include "core/global.h"
-#include "forms/keypad.h"
 #include "forms/opendlg_form.h"
-#include "forms/password_form.h"
 #include "forms/update_po.h"
-#include "forms/update_po_fakes.h"
-#include "forms/window_stack.h"
-#include "forms/windows.h"
 #include "forms/zyv_btn_controller.h"
-#include "model/shleyf_manager.h"
-#include "norva_run.h"
-#include "support/recording_runner.h"
-#include "support/temp_root.h"
-#include "support/wait.h"
+#include "recorded_program.h"
 #include "tiles/zyv_speed_button_ex.h"
 
 #include <QDir>
@@ -36,8 +25,6 @@
 
 namespace norva {
 namespace {
-
-using namespace std::chrono_literals;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -59,7 +46,9 @@ QMap<QString, QByteArray> Files(const QString& root)
     return files;
 }
 
-class UpdatePoE2eTest : public ::testing::Test {
+using test::Click;
+
+class UpdatePoE2eTest : public test::TRecordedProgramTest {
 protected:
     void SetUp() override
     {
@@ -83,15 +72,7 @@ protected:
         root.WriteFile(root.Under("/media/usb/evil.vantor"),
                        TConfigArchive::Write({{"/", "data.vantor", "replaced"}, {"/../", "escaped", "x"}}));
 
-        global.StartUp(factory);
-        TWindowsOptions options;
-        options.programExit = &exit;
-        options.loadDelay = 10ms;
-        windows = BuildWindows(global, options);
-        global.InfoPopup = &popup;  // what the operator is told, as a list
-        windows->Screen->show();
-        loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
-        ASSERT_TRUE(test::WaitUntil([&] { return loops && loops->Loaded(); }));
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
         form = static_cast<TupdatePO*>(windows->updatePO);
         chooser = static_cast<TopendlgForm*>(windows->opendlgForm);
         ASSERT_EQ(global.FileChooser, chooser);
@@ -99,44 +80,21 @@ protected:
         windows->Stack->Show(form);
         ASSERT_TRUE(windows->Stack->IsActive(form));
     }
-    void TearDown() override
-    {
-        windows.reset();
-        global.Shutdown();
-    }
     QString Working() const { return root.AppDir() + "workingConf/data.vantor"; }
     QString Tmpdb() const { return root.AppDir() + "workingConf/tmpdb"; }
-    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
-    void Password()
-    {
-        ASSERT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
-        for (QChar digit : QStringLiteral("2222"))
-            QTest::mouseClick(windows->PasswordForm->Keypad()->Button(QString(digit)), Qt::LeftButton);
-    }
+    void Password() { test::EnterPassword(*windows, QStringLiteral("2222")); }
     // Taps the folder in the tree and the file in the list, then "Ввод".
     void ChooseOnStick(const QString& file)
     {
         ASSERT_TRUE(windows->Stack->IsActive(chooser));
         QTreeView* tree = chooser->Tree();
-        QModelIndex usb;
-        ASSERT_TRUE(test::WaitUntil([&] {
-            const QModelIndex parent = tree->rootIndex();
-            for (int row = 0; row < tree->model()->rowCount(parent); ++row)
-                if (tree->model()->index(row, 0, parent).data().toString() == u"usb")
-                    usb = tree->model()->index(row, 0, parent);
-            return usb.isValid();
-        }));
+        const QModelIndex usb = test::ShownEntry(tree, QStringLiteral("usb"));
+        ASSERT_TRUE(usb.isValid());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(usb).center());
         ASSERT_EQ(chooser->SelectedFolder(), root.Under("/media/usb"));
         QListView* list = chooser->List();
-        QModelIndex item;
-        ASSERT_TRUE(test::WaitUntil([&] {
-            const QModelIndex parent = list->rootIndex();
-            for (int row = 0; row < list->model()->rowCount(parent); ++row)
-                if (list->model()->index(row, 0, parent).data().toString() == file)
-                    item = list->model()->index(row, 0, parent);
-            return item.isValid();
-        }));
+        const QModelIndex item = test::ShownEntry(list, file);
+        ASSERT_TRUE(item.isValid());
         list->scrollTo(item);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
         ASSERT_EQ(chooser->NameEdit()->text(), file);
@@ -150,15 +108,6 @@ protected:
         return captions;
     }
 
-    test::TNorvaRun lock;
-    test::TTempRoot root;
-    test::TRecordingRunner runner;
-    TGlobal global{root.Options(&runner)};
-    TAppFactory factory{global};
-    test::TRecordingExit exit;
-    test::TRecordingPopup popup;
-    std::unique_ptr<TWindows> windows;
-    TShleyfManager* loops = nullptr;
     TupdatePO* form = nullptr;
     TopendlgForm* chooser = nullptr;
     QByteArray demo;

@@ -6,14 +6,9 @@
 // of 30 is the program's.
 
 #include "core/can_line.h"
-#include "coproc_pty.h"
-#include "norva_run.h"
-#include "support/temp_root.h"
+#include "demo_run.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
 
 #include <string>
 
@@ -24,7 +19,6 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 constexpr int kTickMs = 100;
 constexpr int kEventBoundMs = 10000;
-const QString kLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
 const QString kStarted = QStringLiteral("Зона 1: отсчёт задержки пуска начат, до пуска 30 с");
 // Loop 1, address 4 (the МАУП), sub-channel 140, command register "on" (1).
 const QByteArray kOutputOn = QByteArrayLiteral("e100080203008C01\r");
@@ -35,29 +29,17 @@ QString Line(int command, int address, int channel, const QByteArray& hexData)
                          QByteArray::fromHex(hexData));
 }
 
-class ZoneE2eTest : public ::testing::Test {
+class ZoneE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(run_.TakeRunLock()) << "another end-to-end run holds the lock";
-        ASSERT_TRUE(QDir().mkpath(root_.Under(QStringLiteral("/dev"))));
-        root_.InstallDemoConfig();
-        const QString ini = root_.Under(QStringLiteral("/norva/norva.ini"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
-        ASSERT_TRUE(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_TRUE(pty_.Open());
-        ASSERT_TRUE(QFile::link(pty_.SlaveName(), root_.Under(QStringLiteral("/dev/ttyUSB0"))));
-        run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); });
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         qputenv("NORVA_TEST_TICK_MS", QByteArray::number(kTickMs));
-        const bool started = run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"));
+        StartProgram(kEventBoundMs);
         qunsetenv("NORVA_TEST_TICK_MS");
-        ASSERT_TRUE(started) << S(run_.Log());
-        ASSERT_TRUE(run_.WaitForLine(kLoadedLine, kEventBoundMs)) << S(run_.Log());
     }
 
     void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
-
-    void SendToPanel(const QString& line) { ASSERT_TRUE(pty_.Write(line.toUtf8() + '\r')); }
 
     // ИП-1 and ИП-2 of zone 1 (loop 1, addresses 1 and 2) report fire.
     void TwoFires()
@@ -68,11 +50,6 @@ protected:
     }
 
     int Starts() const { return int(fromPanel_.count(kOutputOn)); }
-
-    test::TTempRoot root_;
-    test::TPty pty_;
-    QByteArray fromPanel_;
-    test::TNorvaRun run_;
 };
 
 TEST_F(ZoneE2eTest, TwoFiresStartTheScenarioOnceAfterTheFullDelay)
