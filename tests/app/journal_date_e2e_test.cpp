@@ -99,10 +99,7 @@ TEST_F(JournalDateE2eTest, TheFireOfIp1InTheJournalItsDetailsAndItsExport)
     ASSERT_TRUE(windows->Stack->IsActive(chooser));
     const QString name = chooser->NameEdit()->text();
     EXPECT_TRUE(name.startsWith("archive_") && name.endsWith(".csv")) << name.toStdString();
-    QTreeView* tree = chooser->Tree();
-    const QModelIndex usb = test::ShownEntry(tree, QStringLiteral("usb"));
-    ASSERT_TRUE(usb.isValid());
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(usb).center());
+    ASSERT_TRUE(test::TapEntry(chooser->Tree(), QStringLiteral("usb")));
     chooser->NameEdit()->setText(name);
     Click(chooser->EnterButton());
     QFile saved(root.Under("/media/usb/") + name);

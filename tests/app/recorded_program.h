@@ -56,8 +56,9 @@ inline void EnterPassword(TWindows& windows, const QString& digits)
         Click(windows.PasswordForm->Keypad()->Button(QString(digit)));
 }
 
-// The entry of that text at the view's root, once its model lists it; invalid when it never does.
-inline QModelIndex ShownEntry(QAbstractItemView* view, const QString& text)
+// Taps the entry of that text at the view's root once its model lists it;
+// false when it never does.
+inline bool TapEntry(QAbstractItemView* view, const QString& text)
 {
     QModelIndex found;
     WaitUntil([&] {
@@ -67,7 +68,11 @@ inline QModelIndex ShownEntry(QAbstractItemView* view, const QString& text)
                 found = view->model()->index(row, 0, parent);
         return found.isValid();
     });
-    return found;
+    if (!found.isValid())
+        return false;
+    view->scrollTo(found);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(found).center());
+    return true;
 }
 
 class TRecordedProgramTest : public ::testing::Test {

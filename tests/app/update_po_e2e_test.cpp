@@ -87,16 +87,9 @@ protected:
     void ChooseOnStick(const QString& file)
     {
         ASSERT_TRUE(windows->Stack->IsActive(chooser));
-        QTreeView* tree = chooser->Tree();
-        const QModelIndex usb = test::ShownEntry(tree, QStringLiteral("usb"));
-        ASSERT_TRUE(usb.isValid());
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(usb).center());
+        ASSERT_TRUE(test::TapEntry(chooser->Tree(), QStringLiteral("usb")));
         ASSERT_EQ(chooser->SelectedFolder(), root.Under("/media/usb"));
-        QListView* list = chooser->List();
-        const QModelIndex item = test::ShownEntry(list, file);
-        ASSERT_TRUE(item.isValid());
-        list->scrollTo(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+        ASSERT_TRUE(test::TapEntry(chooser->List(), file));
         ASSERT_EQ(chooser->NameEdit()->text(), file);
         Click(chooser->EnterButton());
     }
