@@ -6,8 +6,9 @@
 // a large installation takes to load and the longest the load holds the GUI
 // thread between two looks at its events.
 
+#include "bench_support.h"
+
 #include "core/can_line.h"
-#include "core/command_runner.h"
 #include "core/core.h"
 #include "core/core_manager.h"
 #include "core/global.h"
@@ -15,16 +16,13 @@
 #include "core/placeholder_manager.h"
 #include "core/template_manager.h"
 #include "devices/archive_manager.h"
-#include "core/fast_with_cache_db.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_manager.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,19 +33,6 @@
 
 namespace norva {
 namespace {
-
-// Answers "uname -r" for a PC without running anything.
-class TQuietRunner : public ICommandRunner {
-public:
-    TCommandResult Run(const QStringList&, int) override
-    {
-        TCommandResult r;
-        r.started = true;
-        r.exitCode = 0;
-        r.output = QStringLiteral("bench-amd64\n");
-        return r;
-    }
-};
 
 class TBenchFactory : public IGlobalFactory {
 public:
@@ -104,17 +89,9 @@ struct TPanel {
     // With `load`, the loop manager loads the installation as at start-up.
     explicit TPanel(bool load = true, const QString& extraSql = {})
     {
-        QDir().mkpath(dir.filePath(QStringLiteral("app/workingConf")));
-        const QString db = dir.filePath(QStringLiteral("app/workingConf/data.vantor"));
-        QFile::copy(QStringLiteral(NORVA_DEMO_DB), db);
-        QFile(db).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        if (!extraSql.isEmpty()) {
-            TfastWithCacheDB edit(db);
-            for (const QString& statement : extraSql.split(u';', Qt::SkipEmptyParts)) {
-                if (!statement.trimmed().isEmpty() && !edit.ExecSQL(statement))
-                    qFatal("big installation: %s", qUtf8Printable(edit.LastError()));
-            }
-        }
+        const QString db = bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
+        if (!extraSql.isEmpty())
+            bench::ExecSqlScript(db, extraSql);
         TGlobalOptions options;
         options.root = dir.path();
         options.appDir = dir.filePath(QStringLiteral("app"));
@@ -135,7 +112,7 @@ struct TPanel {
     }
 
     QTemporaryDir dir;
-    TQuietRunner runner;
+    bench::TQuietRunner runner;
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TBenchFactory> factory;
     TArchiveManager* archive = nullptr;
@@ -210,24 +187,11 @@ BENCHMARK(BM_PacedLineToArchiveRow)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-QString BigInstallationSql()
-{
-    QFile file(QStringLiteral(NORVA_BIG_INSTALLATION_SQL));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", NORVA_BIG_INSTALLATION_SQL);
-    QStringList kept;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        if (!line.trimmed().startsWith(QStringLiteral("--")))
-            kept << line;
-    }
-    return kept.join(u'\n');
-}
-
 // 8 controllers with 2 loops of 127 devices each: the whole load, and the
 // longest stretch between two looks at the GUI's events (what blocks it).
 void BM_LoadBigInstallation(benchmark::State& state)
 {
-    const QString sql = BigInstallationSql();
+    const QString sql = bench::ReadSqlScript(QStringLiteral(NORVA_BIG_INSTALLATION_SQL));
     for (auto _ : state) {
         state.PauseTiming();
         TPanel panel(false, sql);
@@ -262,9 +226,5 @@ BENCHMARK(BM_LoadBigInstallation)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return norva::bench::RunBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -6,6 +6,9 @@
 // the longest run of each of the main window's timer handlers and the longest
 // stall a 10 ms probe timer sees.
 
+#include "bench_support.h"
+#include "demo_process.h"
+
 #include "app_factory.h"
 #include "coproc_pty.h"
 #include "core/global.h"
@@ -18,7 +21,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -37,17 +39,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitBoundMs = 60000;
 
-bool PrepareDemo(const QTemporaryDir& dir)
-{
-    const QString root = dir.filePath(QStringLiteral("root"));
-    const QString app = dir.filePath(QStringLiteral("app"));
-    return QDir().mkpath(root + QStringLiteral("/norva")) && QDir().mkpath(root + QStringLiteral("/dev")) &&
-           QDir().mkpath(app + QStringLiteral("/workingConf")) &&
-           QFile::copy(QStringLiteral(NORVA_DEMO_INI), root + QStringLiteral("/norva/norva.ini")) &&
-           QFile::setPermissions(root + QStringLiteral("/norva/norva.ini"), QFile::ReadOwner | QFile::WriteOwner) &&
-           QFile::copy(QStringLiteral(NORVA_DEMO_DB), app + QStringLiteral("/workingConf/data.vantor"));
-}
-
 void BM_StartToFirstPaint(benchmark::State& state)
 {
     const QByteArray painted = QStringLiteral("Главное окно показано").toUtf8();
@@ -55,18 +46,14 @@ void BM_StartToFirstPaint(benchmark::State& state)
     double loopMs = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
-        if (!dir.isValid() || !PrepareDemo(dir)) {
+        if (!dir.isValid() || !bench::PrepareDemo(dir)) {
             state.SkipWithError("cannot prepare the demo installation");
             break;
         }
         QProcess norva;
-        norva.setReadChannel(QProcess::StandardError);
-        norva.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
-        norva.start(QStringLiteral(NORVA_EXECUTABLE),
-                    {QStringLiteral("--root"), dir.filePath(QStringLiteral("root")), QStringLiteral("--app-dir"),
-                     dir.filePath(QStringLiteral("app")), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        bench::StartDemo(norva, dir);
         QByteArray err;
         qint64 loopNs = -1;
         qint64 paintNs = -1;
@@ -79,11 +66,7 @@ void BM_StartToFirstPaint(benchmark::State& state)
             if (paintNs < 0 && err.contains(painted))
                 paintNs = clock.nsecsElapsed();
         }
-        norva.terminate();
-        if (!norva.waitForFinished(kWaitBoundMs)) {
-            norva.kill();
-            norva.waitForFinished();
-        }
+        bench::StopDemo(norva, kWaitBoundMs);
         if (loopNs < 0 || paintNs < 0) {
             state.SkipWithError("norva did not paint its main window");
             break;
@@ -129,7 +112,7 @@ void BM_AlarmBurst(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         test::TPty pty;
-        if (!dir.isValid() || !PrepareDemo(dir) || script.size() < 3 || !pty.Open() ||
+        if (!dir.isValid() || !bench::PrepareDemo(dir) || script.size() < 3 || !pty.Open() ||
             !QFile::link(pty.SlaveName(), dir.filePath(QStringLiteral("root/dev/ttyUSB0")))) {
             state.SkipWithError("cannot prepare the demo installation and its port");
             break;
@@ -216,9 +199,5 @@ BENCHMARK(BM_AlarmBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return norva::bench::RunBenchmarks<QApplication>(argc, argv);
 }

@@ -5,7 +5,8 @@
 // stall of the GUI thread as a 10 ms probe timer sees it. The same burst
 // into the placeholder of slot 7 is the reference.
 
-#include "core/command_runner.h"
+#include "bench_support.h"
+
 #include "core/global.h"
 #include "core/placeholder_manager.h"
 #include "forms/main_form.h"
@@ -15,10 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,17 +32,6 @@ namespace {
 
 constexpr int kMessages = 1000;
 constexpr int kZones = 50;  // 20 messages each
-
-class TQuietRunner : public ICommandRunner {
-public:
-    TCommandResult Run(const QStringList&, int) override
-    {
-        TCommandResult r;
-        r.started = true;
-        r.output = QStringLiteral("bench-amd64\n");
-        return r;
-    }
-};
 
 class TBenchFactory : public IGlobalFactory {
 public:
@@ -63,8 +51,7 @@ private:
 struct TPanel {
     explicit TPanel(bool real)
     {
-        QDir().mkpath(dir.filePath(QStringLiteral("app/workingConf")));
-        QFile::copy(QStringLiteral(NORVA_DEMO_DB), dir.filePath(QStringLiteral("app/workingConf/data.vantor")));
+        bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
         TGlobalOptions options;
         options.root = dir.path();
         options.appDir = dir.filePath(QStringLiteral("app"));
@@ -78,7 +65,7 @@ struct TPanel {
     }
 
     QTemporaryDir dir;
-    TQuietRunner runner;
+    bench::TQuietRunner runner;
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TBenchFactory> factory;
     TMsgManager* messages = nullptr;
@@ -240,11 +227,6 @@ BENCHMARK(BM_PlaceholderBurst)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    norva::bench::DefaultToOffscreen();
+    return norva::bench::RunBenchmarks<QApplication>(argc, argv);
 }

@@ -4,7 +4,8 @@
 // two looks at its events, and how many datagrams the bounded queue dropped.
 // Traffic goes to loopback only.
 
-#include "core/command_runner.h"
+#include "bench_support.h"
+
 #include "core/core.h"
 #include "core/core_manager.h"
 #include "core/fast_with_cache_db.h"
@@ -17,7 +18,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,18 +28,6 @@
 
 namespace norva {
 namespace {
-
-class TQuietRunner : public ICommandRunner {
-public:
-    TCommandResult Run(const QStringList&, int) override
-    {
-        TCommandResult r;
-        r.started = true;
-        r.exitCode = 0;
-        r.output = QStringLiteral("bench-amd64\n");
-        return r;
-    }
-};
 
 // Slot 15: counts the actions of the raised events.
 class TCountingManager : public TManager {
@@ -64,11 +52,8 @@ class TPanel : public IGlobalFactory {
 public:
     TPanel()
     {
-        QDir(dir.path()).mkpath("app/workingConf");
         QDir(dir.path()).mkpath("norva");
-        const QString db = dir.path() + "/app/workingConf/data.vantor";
-        QFile::copy(QStringLiteral(NORVA_DEMO_DB), db);
-        QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+        const QString db = bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
         {
             TfastWithCacheDB config(db);
             config.ExecSQL("DELETE FROM params");
@@ -112,7 +97,7 @@ public:
     }
 
     QTemporaryDir dir;
-    TQuietRunner runner;
+    bench::TQuietRunner runner;
     TUdpOptions options;
     std::unique_ptr<TGlobal> global;
     TUDPManager* udp = nullptr;
@@ -195,9 +180,5 @@ BENCHMARK(BM_PeerFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return norva::bench::RunBenchmarks<QCoreApplication>(argc, argv);
 }

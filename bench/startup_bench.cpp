@@ -1,13 +1,13 @@
 // Time from starting the norva process to its running main loop, on the demo
 // installation and Qt's offscreen platform.
 
+#include "demo_process.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -16,37 +16,22 @@ namespace {
 const QByteArray kMainLoopLine = QStringLiteral("Главный цикл запущен").toUtf8();
 constexpr int kWaitBoundMs = 60000;
 
-// A root with the demo settings file and a program directory with the demo database.
-bool PrepareDemo(const QTemporaryDir& dir)
-{
-    const QString root = dir.filePath(QStringLiteral("root"));
-    const QString app = dir.filePath(QStringLiteral("app"));
-    return QDir().mkpath(root + QStringLiteral("/norva")) && QDir().mkpath(root + QStringLiteral("/dev")) &&
-           QDir().mkpath(app + QStringLiteral("/workingConf")) &&
-           QFile::copy(QStringLiteral(NORVA_DEMO_INI), root + QStringLiteral("/norva/norva.ini")) &&
-           QFile::copy(QStringLiteral(NORVA_DEMO_DB), app + QStringLiteral("/workingConf/data.vantor"));
-}
-
 void BM_StartToMainLoop(benchmark::State& state)
 {
     for (auto _ : state) {
         QTemporaryDir dir;
-        if (!dir.isValid() || !PrepareDemo(dir)) {
+        if (!dir.isValid() || !norva::bench::PrepareDemo(dir)) {
             state.SkipWithError("cannot prepare the demo installation");
             break;
         }
         QProcess norva;
-        norva.setReadChannel(QProcess::StandardError);
-        norva.setStandardOutputFile(QProcess::nullDevice());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("NORVA_ROOT"));
         norva.setProcessEnvironment(env);
 
         QElapsedTimer clock;
         clock.start();
-        norva.start(QStringLiteral(NORVA_EXECUTABLE),
-                    {QStringLiteral("--root"), dir.filePath(QStringLiteral("root")), QStringLiteral("--app-dir"),
-                     dir.filePath(QStringLiteral("app")), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        norva::bench::StartDemo(norva, dir);
         QByteArray err;
         const QDeadlineTimer bound(kWaitBoundMs);
         bool running = false;
@@ -60,11 +45,7 @@ void BM_StartToMainLoop(benchmark::State& state)
         }
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
 
-        norva.terminate();
-        if (!norva.waitForFinished(kWaitBoundMs)) {
-            norva.kill();
-            norva.waitForFinished();
-        }
+        norva::bench::StopDemo(norva, kWaitBoundMs);
         if (!running) {
             state.SkipWithError("norva did not reach its main loop");
             break;

@@ -4,8 +4,8 @@
 // 10 ms probe timer sees meanwhile. The loop manager's load of the same
 // installation, in the same run, is the reference.
 
-#include "core/command_runner.h"
-#include "core/fast_with_cache_db.h"
+#include "bench_support.h"
+
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "forms/system_test2.h"
@@ -19,10 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,17 +30,6 @@
 
 namespace norva {
 namespace {
-
-class TQuietRunner : public ICommandRunner {
-public:
-    TCommandResult Run(const QStringList&, int) override
-    {
-        TCommandResult r;
-        r.started = true;
-        r.output = QStringLiteral("bench-amd64\n");
-        return r;
-    }
-};
 
 class TLoopsOnly : public IGlobalFactory {
 public:
@@ -67,33 +54,11 @@ public:
     bool hidden = false;
 };
 
-QString BigInstallationSql()
-{
-    QFile file(QStringLiteral(NORVA_BIG_INSTALLATION_SQL));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", NORVA_BIG_INSTALLATION_SQL);
-    QStringList kept;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        if (!line.trimmed().startsWith(QStringLiteral("--")))
-            kept << line;
-    }
-    return kept.join(u'\n');
-}
-
 struct TBigPanel {
     TBigPanel()
     {
-        QDir().mkpath(dir.filePath(QStringLiteral("app/workingConf")));
-        const QString db = dir.filePath(QStringLiteral("app/workingConf/data.vantor"));
-        QFile::copy(QStringLiteral(NORVA_DEMO_DB), db);
-        QFile(db).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        {
-            TfastWithCacheDB edit(db);
-            for (const QString& statement : BigInstallationSql().split(u';', Qt::SkipEmptyParts)) {
-                if (!statement.trimmed().isEmpty() && !edit.ExecSQL(statement))
-                    qFatal("big installation: %s", qUtf8Printable(edit.LastError()));
-            }
-        }
+        bench::ExecSqlScript(bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB)),
+                             bench::ReadSqlScript(QStringLiteral(NORVA_BIG_INSTALLATION_SQL)));
         TGlobalOptions options;
         options.root = dir.path();
         options.appDir = dir.filePath(QStringLiteral("app"));
@@ -114,7 +79,7 @@ struct TBigPanel {
     }
 
     QTemporaryDir dir;
-    TQuietRunner runner;
+    bench::TQuietRunner runner;
     TOverlay overlay;
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TLoopsOnly> factory;
@@ -193,11 +158,6 @@ BENCHMARK(BM_SystemTestPages)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    norva::bench::DefaultToOffscreen();
+    return norva::bench::RunBenchmarks<QApplication>(argc, argv);
 }

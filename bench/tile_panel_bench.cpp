@@ -5,6 +5,8 @@
 // run is the same grid of plain QFrames with three QLabels each in a
 // QScrollArea, scrolled and measured the same way.
 
+#include "bench_support.h"
+
 #include "tiles/shleyf_widget.h"
 #include "tiles/shleyf_widget_panel.h"
 
@@ -250,11 +252,6 @@ BENCHMARK(BM_FitStep)->Apply(Args)->Iterations(2000);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    norva::bench::DefaultToOffscreen();
+    return norva::bench::RunBenchmarks<QApplication>(argc, argv);
 }
