@@ -97,15 +97,6 @@ private:
     bool held_ = false;
 };
 
-class TFakeLoopManager : public TManager, public test::TNullShleyfLookup {
-public:
-    TFakeLoopManager() : TManager(nullptr, nullptr) {}
-    bool HandleMessage(int, const QString&) override { return true; }
-    bool AutoConfig() const override { return autoConfig; }
-
-    bool autoConfig = false;
-};
-
 class TFakeUdp : public TManager, public IUdpSender {
 public:
     TFakeUdp() : TManager(nullptr, nullptr) {}
@@ -134,7 +125,7 @@ public:
             return made;
         }
         case TSlot::Shleyf: {
-            auto made = std::make_unique<TFakeLoopManager>();
+            auto made = std::make_unique<test::TSwitchableLoops>();
             loop = made.get();
             return made;
         }
@@ -149,7 +140,7 @@ public:
     }
 
     TArchiveManager* archive = nullptr;
-    TFakeLoopManager* loop = nullptr;
+    test::TSwitchableLoops* loop = nullptr;
     TFakeUdp* udp = nullptr;
 
 private:
@@ -212,7 +203,7 @@ protected:
     test::TRecordingRunner runner;
     TGlobal global{TGlobalOptions{.root = temp.Root(), .appDir = temp.AppDir(), .runner = &runner}};
     QDateTime now = kMorning;
-    TFakeLoopManager* loop = nullptr;
+    test::TSwitchableLoops* loop = nullptr;
     TFakeUdp* udp = nullptr;
 
 private:

@@ -1,5 +1,7 @@
 #include "devices/fd_io.h"
 
+#include "support/fd_read.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -40,10 +42,7 @@ protected:
     QByteArray ReadAvailable()
     {
         QByteArray got;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(Out(), buffer, sizeof buffer)) > 0)
-            got.append(buffer, n);
+        test::AppendAvailable(Out(), got);
         return got;
     }
 

@@ -9,6 +9,7 @@
 #include "devices/new_stat_parser.h"
 #include "devices/rs_read_thread.h"
 #include "devices/rs_write_thread.h"
+#include "support/fd_read.h"
 #include "support/null_main_form.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
@@ -29,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -98,32 +100,23 @@ public:
         ::close(fd);
     }
 
-    // What the panel wrote, read until it ends with `end` (or the bound passes).
-    QByteArray ReadUntil(const QByteArray& end)
+    // What the panel wrote, read until `done` holds for it (or the bound passes).
+    QByteArray ReadUntil(const std::function<bool(const QByteArray&)>& done)
     {
         QByteArray got;
         WaitUntil([&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-                got.append(buffer, n);
-            return got.endsWith(end);
+            test::AppendAvailable(master_, got);
+            return done(got);
         });
         return got;
     }
-
-    // What the panel wrote, read until it holds `size` bytes (or the bound passes).
+    QByteArray ReadUntil(const QByteArray& end)
+    {
+        return ReadUntil([&](const QByteArray& got) { return got.endsWith(end); });
+    }
     QByteArray Read(qsizetype size)
     {
-        QByteArray got;
-        WaitUntil([&] {
-            char buffer[512];
-            ssize_t n;
-            while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-                got.append(buffer, n);
-            return got.size() >= size;
-        });
-        return got;
+        return ReadUntil([size](const QByteArray& got) { return got.size() >= size; });
     }
 
 private:

@@ -1,12 +1,12 @@
 #include "devices/rs_read_thread.h"
 
+#include "global_rig.h"
+
 #include "core/device_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "devices/rs_manager.h"
 #include "support/qt_print.h"
-#include "support/recording_runner.h"
-#include "support/temp_root.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ private:
     TGlobal& global_;
 };
 
-class RsReadThreadTest : public ::testing::Test {
+class RsReadThreadTest : public ::testing::Test, public test::TGlobalRig {
 protected:
     RsReadThreadTest()
     {
@@ -94,15 +94,7 @@ protected:
         ASSERT_NE(factory.gsm, nullptr);
     }
     void Send(const QByteArray& bytes) { ASSERT_EQ(::write(master_, bytes.constData(), size_t(bytes.size())), bytes.size()); }
-    QStringList Log(const QString& part)
-    {
-        QCoreApplication::processEvents();
-        return global.LogSink.EarlyLog().filter(part);
-    }
 
-    test::TTempRoot root;
-    test::TRecordingRunner runner;
-    TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
     TFactory factory{global};
     int master_ = -1;
     int slave_ = -1;

@@ -1,9 +1,9 @@
 #include "devices/rs_write_thread.h"
 
+#include "global_rig.h"
+
 #include "core/global.h"
 #include "support/qt_print.h"
-#include "support/recording_runner.h"
-#include "support/temp_root.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ private:
     QByteArray got_;
 };
 
-class RsWriteThreadTest : public ::testing::Test {
+class RsWriteThreadTest : public ::testing::Test, public test::TGlobalRig {
 protected:
     RsWriteThreadTest()
     {
@@ -76,15 +76,7 @@ protected:
 
     void Start() { writer = std::make_unique<TRsWriteThread>(global, Port(), QStringLiteral("/dev/ttyUSB0"), 10ms); }
     QString Port() const { return root.Under("/dev/ttyUSB0"); }
-    QStringList Log(const QString& part)
-    {
-        QCoreApplication::processEvents();
-        return global.LogSink.EarlyLog().filter(part);
-    }
 
-    test::TTempRoot root;
-    test::TRecordingRunner runner;
-    TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
     std::unique_ptr<TRsWriteThread> writer;
 };
 

@@ -1,11 +1,11 @@
 #include "devices/send_thread.h"
 
+#include "global_rig.h"
+
 #include "core/global.h"
 #include "core/manager.h"
 #include "core/manager_dispatcher.h"
 #include "support/qt_print.h"
-#include "support/recording_runner.h"
-#include "support/temp_root.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ public:
     TScriptedLink* link = nullptr;
 };
 
-class SendThreadTest : public ::testing::Test {
+class SendThreadTest : public ::testing::Test, public test::TGlobalRig {
 protected:
     void Start(std::chrono::milliseconds spacing)
     {
@@ -97,15 +97,7 @@ protected:
         sender.reset();
         global.ManagerDispatcher.reset();
     }
-    QStringList Log(const QString& part)
-    {
-        QCoreApplication::processEvents();
-        return global.LogSink.EarlyLog().filter(part);
-    }
 
-    test::TTempRoot root;
-    test::TRecordingRunner runner;
-    TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
     TLinkOnly factory;
     std::unique_ptr<TSendThread> sender;
 };

@@ -4,6 +4,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "support/fd_read.h"
 #include "support/null_main_form.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
@@ -139,10 +140,7 @@ public:
     // the call under test returns.
     QStringList Lines()
     {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
-            pending_.append(buffer, n);
+        test::AppendAvailable(fd_, pending_);
         QStringList lines;
         qsizetype end;
         while ((end = pending_.indexOf('\n')) >= 0) {

@@ -12,6 +12,7 @@
 #include "devices/led_manager.h"
 #include "devices/new_can_manager.h"
 #include "devices/rs_manager.h"
+#include "support/fd_read.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -90,10 +91,7 @@ public:
     // The co-processor reads again: everything that reached it so far.
     QByteArray Drain()
     {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-            received_.append(buffer, n);
+        test::AppendAvailable(master_, received_);
         return received_;
     }
     bool Send(const QByteArray& line) { return ::write(master_, line.constData(), size_t(line.size())) == line.size(); }

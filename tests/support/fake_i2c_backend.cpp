@@ -25,7 +25,7 @@ bool TFakeI2cBackend::ReadFails(int address, int reg) const
     return failReads_.contains({address, reg}) || failReads_.contains({address, -1});
 }
 
-bool TFakeI2cBackend::ReadReg(const QString& path, int address, int reg, std::uint8_t* value)
+void TFakeI2cBackend::RunAccessHook()
 {
     std::function<void()> hook;
     {
@@ -34,6 +34,11 @@ bool TFakeI2cBackend::ReadReg(const QString& path, int address, int reg, std::ui
     }
     if (hook)
         hook();
+}
+
+bool TFakeI2cBackend::ReadReg(const QString& path, int address, int reg, std::uint8_t* value)
+{
+    RunAccessHook();
     QMutexLocker lock(&mutex_);
     TI2cAccess access{false, path, address, reg, 0, devices_.contains(path) && !ReadFails(address, reg)};
     if (access.ok) {
@@ -54,13 +59,7 @@ bool TFakeI2cBackend::ReadReg(const QString& path, int address, int reg, std::ui
 
 bool TFakeI2cBackend::WriteReg(const QString& path, int address, int reg, std::uint8_t value)
 {
-    std::function<void()> hook;
-    {
-        QMutexLocker lock(&mutex_);
-        hook = duringAccess_;
-    }
-    if (hook)
-        hook();
+    RunAccessHook();
     QMutexLocker lock(&mutex_);
     const TI2cAccess access{true, path, address, reg, value, devices_.contains(path) && !failWrites_.contains(address)};
     if (access.ok)

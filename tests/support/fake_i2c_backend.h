@@ -64,6 +64,8 @@ public:
 private:
     using TKey = std::pair<int, int>;
     bool ReadFails(int address, int reg) const;
+    // Outside the lock, so the hook may call back into the backend.
+    void RunAccessHook();
 
     mutable QMutex mutex_;
     QSet<QString> devices_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/manager.h"
 #include "core/model_services.h"
 
 namespace norva::test {
@@ -18,6 +19,16 @@ public:
     void AddDiscoveredDevice(int, int, int, int) override {}
     void MarkLoopReady(int, int) override {}
     void AddSerialNumber(const QString&) override {}
+};
+
+// A loop manager in slot 5 whose only answer is the auto-configuration switch
+// the test sets.
+class TSwitchableLoops : public TManager, public TNullShleyfLookup {
+public:
+    TSwitchableLoops() : TManager(nullptr, nullptr) {}
+    bool HandleMessage(int, const QString&) override { return true; }
+    bool AutoConfig() const override { return autoConfig; }
+    bool autoConfig = false;
 };
 
 }  // namespace norva::test

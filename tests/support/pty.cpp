@@ -1,5 +1,6 @@
 #include "support/pty.h"
 
+#include "support/fd_read.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -77,10 +78,7 @@ void TCoprocessorPty::Drain()
 {
     if (master_ < 0)
         return;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-        received_.append(buffer, n);
+    AppendAvailable(master_, received_);
 }
 
 }  // namespace norva::test

@@ -46,14 +46,6 @@ public:
     QStringList lines;
 };
 
-class TSwitchableLoops : public TManager, public TNullShleyfLookup {
-public:
-    TSwitchableLoops() : TManager(nullptr, nullptr) {}
-    bool HandleMessage(int, const QString&) override { return true; }
-    bool AutoConfig() const override { return autoConfig; }
-    bool autoConfig = false;
-};
-
 class TTileManagers : public IManagerFactory {
 public:
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override

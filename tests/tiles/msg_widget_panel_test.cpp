@@ -15,17 +15,8 @@
 namespace norva {
 namespace {
 
+using test::TRecordingOutputs;
 using test::TTileTest;
-
-class TRecordingOutputs : public IPanelOutputs {
-public:
-    void LedOn(int led) override { calls << QStringLiteral("LED%1=1").arg(led); }
-    void LedOff(int led) override { calls << QStringLiteral("LED%1=0").arg(led); }
-    void ReleOn(int relay) override { calls << QStringLiteral("REL%1=1").arg(relay); }
-    void ReleOff(int relay) override { calls << QStringLiteral("REL%1=0").arg(relay); }
-    void ResetSound() override { calls << QStringLiteral("SOUND99"); }
-    QStringList calls;
-};
 
 // Every tile arrives at the same instant unless a test moves the clock.
 class TFixedClock : public IClock {

@@ -46,14 +46,6 @@ public:
     bool enabled = true;
 };
 
-class TFakeLoopManager : public TManager, public test::TNullShleyfLookup {
-public:
-    TFakeLoopManager() : TManager(nullptr, nullptr) {}
-    bool HandleMessage(int, const QString&) override { return true; }
-    bool AutoConfig() const override { return autoConfig; }
-    bool autoConfig = false;
-};
-
 class TFakeMessages : public TManager, public IMsgManager {
 public:
     TFakeMessages() : TManager(nullptr, nullptr) {}
@@ -112,7 +104,7 @@ public:
             return made;
         }
         case TSlot::Shleyf: {
-            auto made = std::make_unique<TFakeLoopManager>();
+            auto made = std::make_unique<test::TSwitchableLoops>();
             loops = made.get();
             return made;
         }
@@ -123,7 +115,7 @@ public:
         }
     }
     TArchiveManager* archive = nullptr;
-    TFakeLoopManager* loops = nullptr;
+    test::TSwitchableLoops* loops = nullptr;
 
 private:
     TGlobal& global_;

@@ -1,14 +1,27 @@
 #pragma once
 
 #include "support/screen/screen_kit.h"
+#include "tiles/panel_outputs.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
 
 namespace norva::test {
+
+// Records each LED, relay and sound call, in order, as a short text.
+class TRecordingOutputs : public IPanelOutputs {
+public:
+    void LedOn(int led) override { calls << QStringLiteral("LED%1=1").arg(led); }
+    void LedOff(int led) override { calls << QStringLiteral("LED%1=0").arg(led); }
+    void ReleOn(int relay) override { calls << QStringLiteral("REL%1=1").arg(relay); }
+    void ReleOff(int relay) override { calls << QStringLiteral("REL%1=0").arg(relay); }
+    void ResetSound() override { calls << QStringLiteral("SOUND99"); }
+    QStringList calls;
+};
 
 // A shown top-level host of a given size for panels to live on, and a small
 // icon as the configuration database would hold it.
