@@ -4,6 +4,7 @@
 
 #include "core/command_runner.h"
 #include "core/fast_with_cache_db.h"
+#include "core/global.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +38,16 @@ inline QString CopyDemoDb(const QTemporaryDir& dir, const QString& demoDb)
     QFile::copy(demoDb, db);
     QFile(db).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return db;
+}
+
+// A panel rooted at `dir` whose commands `runner` answers.
+inline TGlobalOptions PanelOptions(const QTemporaryDir& dir, ICommandRunner& runner)
+{
+    TGlobalOptions options;
+    options.root = dir.path();
+    options.appDir = dir.filePath(QStringLiteral("app"));
+    options.runner = &runner;
+    return options;
 }
 
 // The SQL file at `path` without its comment lines.

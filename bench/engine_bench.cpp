@@ -92,11 +92,7 @@ struct TPanel {
         const QString db = bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
         if (!extraSql.isEmpty())
             bench::ExecSqlScript(db, extraSql);
-        TGlobalOptions options;
-        options.root = dir.path();
-        options.appDir = dir.filePath(QStringLiteral("app"));
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(bench::PanelOptions(dir, runner));
         factory = std::make_unique<TBenchFactory>(*g);
         g->StartUp(*factory);
         archive = g->ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);

@@ -52,11 +52,7 @@ struct TPanel {
     explicit TPanel(bool real)
     {
         bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
-        TGlobalOptions options;
-        options.root = dir.path();
-        options.appDir = dir.filePath(QStringLiteral("app"));
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(bench::PanelOptions(dir, runner));
         factory = std::make_unique<TBenchFactory>(*g, real);
         g->StartUp(*factory);
         messages = g->ManagerDispatcher->Get<TMsgManager>(TSlot::Msg);

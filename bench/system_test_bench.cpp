@@ -59,11 +59,7 @@ struct TBigPanel {
     {
         bench::ExecSqlScript(bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB)),
                              bench::ReadSqlScript(QStringLiteral(NORVA_BIG_INSTALLATION_SQL)));
-        TGlobalOptions options;
-        options.root = dir.path();
-        options.appDir = dir.filePath(QStringLiteral("app"));
-        options.runner = &runner;
-        g = std::make_unique<TGlobal>(options);
+        g = std::make_unique<TGlobal>(bench::PanelOptions(dir, runner));
         factory = std::make_unique<TLoopsOnly>(*g);
         g->StartUp(*factory);
         LoadBaseCodes(*g);
