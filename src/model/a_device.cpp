@@ -127,26 +127,6 @@ void TADevice::SendCommand(const QString& name)
         Send(kFrameCommand, {*code});
 }
 
-void TADevice::Request(const QString& name)
-{
-    if (const auto code = DataCode(name))
-        Send(kFrameRequest, {*code});
-}
-
-void TADevice::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
-
-bool TADevice::Write(const QString& name, int value)
-{
-    const auto code = DataCode(name);
-    return code && Send(kFrameWrite, {*code, value});
-}
-
-void TADevice::WriteRegister(const TRegister* reg)
-{
-    if (reg)
-        Send(kFrameWrite, {reg->RegCode, reg->GetValue()});
-}
-
 QString TADevice::StatusText() const
 {
     if (Disabled)

@@ -37,10 +37,6 @@ public:
 
     // Nothing is sent while the device is blocked.
     void SendCommand(const QString& name) override;
-    void Request(const QString& name) override;
-    void RequestByNumber(int code) override;
-    bool Write(const QString& name, int value) override;
-    void WriteRegister(const TRegister* reg) override;
 
     // IPeerDevice
     IRegisterValue* PeerData(int code) override;
@@ -102,7 +98,7 @@ public:
 
 private:
     void ReadSubChannels();
-    bool Send(int command, const QList<int>& data);
+    bool Send(int command, const QList<int>& data) override;
     // Clears the zone's event counters, which also stops its start-delay countdown.
     void ClearZoneCounters();
     void ResetRegistersAndSubs();

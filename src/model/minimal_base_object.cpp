@@ -5,6 +5,7 @@
 #include "core/text_grid.h"
 #include "core/color_helper.h"
 #include "model/frame_builder.h"
+#include "model/frame_codes.h"
 #include "model/model_env.h"
 
 namespace norva {
@@ -278,6 +279,26 @@ bool TminimalBaseObject::SendFrame(const QString& prefix, int command, int b, in
     }
     SendText(frame.text);
     return true;
+}
+
+void TminimalBaseObject::Request(const QString& name)
+{
+    if (const auto code = DataCode(name))
+        Send(kFrameRequest, {*code});
+}
+
+void TminimalBaseObject::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
+
+bool TminimalBaseObject::Write(const QString& name, int value)
+{
+    const auto code = DataCode(name);
+    return code && Send(kFrameWrite, {*code, value});
+}
+
+void TminimalBaseObject::WriteRegister(const TRegister* reg)
+{
+    if (reg)
+        Send(kFrameWrite, {reg->RegCode, reg->GetValue()});
 }
 
 std::optional<int> TminimalBaseObject::CommandCode(const QString& name) const

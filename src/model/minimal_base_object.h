@@ -67,12 +67,12 @@ public:
     ~TminimalBaseObject() override;
 
     virtual void SendCommand(const QString& name) = 0;
-    virtual void Request(const QString& name) = 0;
-    virtual void RequestByNumber(int code) = 0;
+    void Request(const QString& name);
+    void RequestByNumber(int code);
     // True when the write frame was queued; an unknown name or a value the
     // frame cannot carry is refused.
-    virtual bool Write(const QString& name, int value) = 0;
-    virtual void WriteRegister(const TRegister* reg) = 0;
+    bool Write(const QString& name, int value);
+    void WriteRegister(const TRegister* reg);
     // How log lines name the object ("Шлейф 1 адр. 4").
     const QString& Describe() const { return Label; }
 
@@ -118,6 +118,9 @@ public:
     IUA_XML_NODE* OpcUaNode = nullptr;
 
 protected:
+    // Queues the object's own frame around `command` and `data`: loops,
+    // devices and sub-channels address theirs differently. True when queued.
+    virtual bool Send(int command, const QList<int>& data) = 0;
     // The code of a command or data register by name; refused (logged, empty)
     // when the list has no such name.
     std::optional<int> CommandCode(const QString& name) const;

@@ -64,26 +64,6 @@ void TNewShleyf::SendCommand(const QString& name)
         Send(kFrameCommand, {*code});
 }
 
-void TNewShleyf::Request(const QString& name)
-{
-    if (const auto code = DataCode(name))
-        Send(kFrameRequest, {*code});
-}
-
-void TNewShleyf::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
-
-bool TNewShleyf::Write(const QString& name, int value)
-{
-    const auto code = DataCode(name);
-    return code && Send(kFrameWrite, {*code, value});
-}
-
-void TNewShleyf::WriteRegister(const TRegister* reg)
-{
-    if (reg)
-        Send(kFrameWrite, {reg->RegCode, reg->GetValue()});
-}
-
 void TNewShleyf::ResetGroup(int group)
 {
     if (const auto code = CommandCode(QStringLiteral("reset")))

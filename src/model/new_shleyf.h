@@ -40,10 +40,6 @@ public:
 
     // "off" and "disable" both send "disable".
     void SendCommand(const QString& name) override;
-    void Request(const QString& name) override;
-    void RequestByNumber(int code) override;
-    bool Write(const QString& name, int value) override;
-    void WriteRegister(const TRegister* reg) override;
     void ResetGroup(int group);
     void EnableAll();
 
@@ -107,7 +103,7 @@ public:
     QString SerialNumber;
 
 private:
-    bool Send(int command, const QList<int>& data);
+    bool Send(int command, const QList<int>& data) override;
     void SwitchOff(bool sendCommands);
     void ClearRing() { ring_.clear(); }
     void PruneRing();

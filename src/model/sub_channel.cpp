@@ -44,26 +44,6 @@ void TSubChannel::SendCommand(const QString& name)
         Send(kFrameCommand, {*code});
 }
 
-void TSubChannel::Request(const QString& name)
-{
-    if (const auto code = DataCode(name))
-        Send(kFrameRequest, {*code});
-}
-
-void TSubChannel::RequestByNumber(int code) { Send(kFrameRequest, {code}); }
-
-bool TSubChannel::Write(const QString& name, int value)
-{
-    const auto code = DataCode(name);
-    return code && Send(kFrameWrite, {*code, value});
-}
-
-void TSubChannel::WriteRegister(const TRegister* reg)
-{
-    if (reg)
-        Send(kFrameWrite, {reg->RegCode, reg->GetValue()});
-}
-
 IRegisterValue* TSubChannel::PeerData(int code) { return FindData(code); }
 
 void TSubChannel::ExecutePeerCommand(int code)

@@ -18,10 +18,6 @@ public:
 
     // Nothing is sent while the device is blocked.
     void SendCommand(const QString& name) override;
-    void Request(const QString& name) override;
-    void RequestByNumber(int code) override;
-    bool Write(const QString& name, int value) override;
-    void WriteRegister(const TRegister* reg) override;
 
     // IPeerObject
     IRegisterValue* PeerData(int code) override;
@@ -36,7 +32,7 @@ public:
     bool Visible = false;
 
 private:
-    bool Send(int command, const QList<int>& data);
+    bool Send(int command, const QList<int>& data) override;
 };
 
 }  // namespace norva
