@@ -268,6 +268,7 @@ class PeerLinkE2eTest : public ::testing::Test {};
 
 TEST_F(PeerLinkE2eTest, TwoPanelsInTwoNamespaces)
 {
+    // The two panels need their own network namespaces; only root can make them.
     if (::geteuid() != 0 || !Command({"ip", "netns", "list"}))
         GTEST_SKIP() << "network namespaces cannot be made here (needs root and ip netns)";
     const QString tag = QString::number(::getpid());

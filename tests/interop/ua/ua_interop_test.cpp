@@ -34,6 +34,7 @@ class UaInteropTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
+        // Without the server in the program, or without the client, there is no conversation to have.
         if (!NORVA_OPCUA_SERVER)
             GTEST_SKIP() << "the program is built with the OPC UA server switched off (NORVA_OPCUA=OFF)";
         if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
