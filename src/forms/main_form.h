@@ -100,9 +100,9 @@ public:
 
     // The stored front-panel states the Modbus map reads; the initial ones
     // until the inputs are handed over.
-    int DoorState() const;
-    int MainsState() const;
-    int ReserveState() const;
+    int DoorState() const override;
+    int MainsState() const override;
+    int ReserveState() const override;
 
     // IMainScreen: back to the main screen after a new alarm tile.
     void setActive222() override;
