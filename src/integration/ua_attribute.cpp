@@ -6,6 +6,10 @@
 #include "integration/ua_services_internal.h"
 #include "integration/ua_xml_node.h"
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 namespace norva {
 namespace {
 
@@ -40,7 +44,81 @@ QString Printable(QString text)
     return text;
 }
 
+bool Numeric(std::uint8_t base)
+{
+    return base >= UA_TYPE_SBYTE && base <= UA_TYPE_DOUBLE;
+}
+
+// One element of a written value as the text of the node's type; nothing when
+// it has no exact equal there (a fraction for an integer, a number out of
+// range, a type that is not a number).
+std::optional<QString> ConvertElement(const QString& text, std::uint8_t from, std::uint8_t to)
+{
+    if (from == to)
+        return text;
+    const bool fromNumber = Numeric(from) || from == UA_TYPE_BOOLEAN;
+    const bool toNumber = Numeric(to) || to == UA_TYPE_BOOLEAN;
+    if (!fromNumber || !toNumber)
+        return std::nullopt;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    if (to == UA_TYPE_FLOAT || to == UA_TYPE_DOUBLE) {
+        if (to == UA_TYPE_FLOAT && std::fabs(v) > double(std::numeric_limits<float>::max()))
+            return std::nullopt;
+        return text;
+    }
+    if (std::trunc(v) != v)
+        return std::nullopt;
+    double low = 0;
+    double high = 0;
+    switch (to) {
+    case UA_TYPE_BOOLEAN: low = 0; high = 1; break;
+    case UA_TYPE_SBYTE: low = -128; high = 127; break;
+    case UA_TYPE_BYTE: low = 0; high = 255; break;
+    case UA_TYPE_INT16: low = -32768; high = 32767; break;
+    case UA_TYPE_UINT16: low = 0; high = 65535; break;
+    // The codec holds integers of every width in 32 bits.
+    case UA_TYPE_INT32: case UA_TYPE_INT64: low = -2147483648.0; high = 2147483647.0; break;
+    case UA_TYPE_UINT32: case UA_TYPE_UINT64: low = 0; high = 2147483647.0; break;
+    default: return std::nullopt;
+    }
+    if (v < low || v > high)
+        return std::nullopt;
+    return QString::number(std::int64_t(v));
+}
+
 }  // namespace
+
+std::optional<QString> UaConvertForNode(const QString& value, int valueType, int nodeType)
+{
+    const auto fromBase = std::uint8_t(valueType & UA_VARIANT_TYPE_MASK);
+    const auto toBase = std::uint8_t(nodeType & UA_VARIANT_TYPE_MASK);
+    if (fromBase == UA_TYPE_NULL || toBase == UA_TYPE_NULL || nodeType < 0 || nodeType > 0xFF
+        || bool(valueType & UA_VARIANT_ARRAY) != bool(nodeType & UA_VARIANT_ARRAY))
+        return std::nullopt;
+    QString text = value;
+    if (fromBase != toBase) {
+        const QString separator = QStringLiteral("\\n");
+        QStringList elements = (nodeType & UA_VARIANT_ARRAY) ? value.split(separator) : QStringList{value};
+        for (QString& e : elements) {
+            if (e.isEmpty() && (nodeType & UA_VARIANT_ARRAY))
+                continue;
+            const std::optional<QString> converted = ConvertElement(e, fromBase, toBase);
+            if (!converted)
+                return std::nullopt;
+            e = *converted;
+        }
+        text = elements.join(separator);
+    }
+    // What is stored must read back as the node's type.
+    TUA_CodecContext quiet;
+    QByteArray scratch;
+    if (WriteDataValue(quiet, scratch, 1, text, UA_STATUSCODE_GOOD, std::uint8_t(nodeType), 0) != UA_STATUSCODE_GOOD)
+        return std::nullopt;
+    return text;
+}
 
 QString TUaServices::NodeValue(tUA_XML_NODE* node)
 {
@@ -202,7 +280,7 @@ TUaResponse TUaServices::Read(TRequest& r)
             != UA_STATUSCODE_GOOD)
             WriteDataValue(r.ctx, body, 2, QString(), UA_BadTypeMismatch, 0, 0);
     }
-    return UaResults(r.ctx, r.header, 634, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 TUaResponse TUaServices::Write(TRequest& r)
@@ -242,17 +320,19 @@ TUaResponse TUaServices::Write(TRequest& r)
                    || !(StrToIntOrZero(Or(node->GetAttr(QStringLiteral("UserAccessLevel")), QStringLiteral("3")))
                         & ACS_Write)) {
             status = kBadNotWritable;
-        } else if ((it.type & UA_VARIANT_TYPE_MASK) == UA_TYPE_NULL) {
-            // A DataValue without a value would empty the node for good.
+        } else if (const std::optional<QString> value =
+                       UaConvertForNode(it.value, it.type, StrToIntOrZero(node->GetAttr(QStringLiteral("DataType"))));
+                   !value) {
+            // A value the node's type cannot hold would break the node for every later read.
             status = UA_BadTypeMismatch;
         } else {
-            node->SetAttr(QStringLiteral("Value"), it.value);
+            node->SetAttr(QStringLiteral("Value"), *value);
             if (log_)
-                log_(WriteLogLine(r.session, Printable(UaNodeText(it.node)), Printable(it.value)));
+                log_(WriteLogLine(r.session, Printable(UaNodeText(it.node)), Printable(*value)));
         }
         WriteUnsigned(r.ctx, body, status, 4);
     }
-    return UaResults(r.ctx, r.header, 676, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 TUaResponse TUaServices::Call(TRequest& r)
@@ -320,7 +400,7 @@ TUaResponse TUaServices::Call(TRequest& r)
         WriteInteger(r.ctx, body, written, 4);
         body.append(outs);
     }
-    return UaResults(r.ctx, r.header, 715, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 }  // namespace norva

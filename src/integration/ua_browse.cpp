@@ -182,7 +182,7 @@ TUaResponse TUaServices::Browse(TRequest& r)
         }
         WriteBrowseResult(r.ctx, body, status, continuation, it.resultMask, refs);
     }
-    return UaResults(r.ctx, r.header, 530, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 TUaResponse TUaServices::BrowseNext(TRequest& r)
@@ -223,7 +223,7 @@ TUaResponse TUaServices::BrowseNext(TRequest& r)
         }
         WriteBrowseResult(r.ctx, body, status, continuation, c.ResultMask, refs);
     }
-    return UaResults(r.ctx, r.header, 536, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
@@ -270,7 +270,7 @@ TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
     }
     if (r.Failed())
         return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
-    return UaResults(r.ctx, r.header, 557, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 }  // namespace norva

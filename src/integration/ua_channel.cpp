@@ -1,5 +1,6 @@
 #include "integration/ua_channel.h"
 
+#include "integration/ua_service_ids.h"
 #include "integration/ua_writer.h"
 
 namespace norva {
@@ -46,7 +47,7 @@ QByteArray UA_OpenResponse(TUA_CodecContext& ctx, TUA_Channel& channel, const UA
     WriteAsymmetricHeader(ctx, out, header);
     WriteUnsigned(ctx, out, channel.NextSequence(), 4, -1, u"SequenceNumber");
     WriteUnsigned(ctx, out, request.RequestId, 4, -1, u"RequestId");
-    WriteNodeId(ctx, out, TUA_NodeId::CreateNumeric(449), u"TypeId");
+    WriteNodeId(ctx, out, TUA_NodeId::CreateNumeric(UA_ResponseTypeId(UA_OpenSecureChannelRequest)), u"TypeId");
     WriteResponseHeader(ctx, out, request.RequestHandle, UA_STATUSCODE_GOOD);
     WriteUnsigned(ctx, out, 0, 4, -1, u"ServerProtocolVersion");
     WriteUnsigned(ctx, out, channel.ChannelId, 4, -1, u"ChannelId");

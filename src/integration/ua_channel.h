@@ -24,6 +24,7 @@ constexpr UA_StatusCode UA_BadSecurityPolicyRejected = 0x80550000;
 constexpr UA_StatusCode UA_BadTcpServerTooBusy = 0x807D0000;
 constexpr UA_StatusCode UA_BadTcpMessageTypeInvalid = 0x807E0000;
 constexpr UA_StatusCode UA_BadTcpMessageTooLarge = 0x80800000;
+constexpr UA_StatusCode UA_BadRequestTooLarge = 0x80B80000;
 constexpr UA_StatusCode UA_BadResponseTooLarge = 0x80B90000;
 
 inline const QString UA_PolicyNoneUri = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#None");

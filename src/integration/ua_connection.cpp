@@ -1,7 +1,9 @@
 #include "integration/ua_connection.h"
 
+#include "integration/ua_reader.h"
 #include "integration/ua_request_bodies.h"
 #include "integration/ua_session.h"
+#include "integration/ua_writer.h"
 
 #include <algorithm>
 
@@ -128,21 +130,16 @@ QByteArray TUA_Connection::HandleHello(TUA_CodecContext& ctx, const QByteArray& 
     qint64 pos = 8;
     if (ReadHello(ctx, msg, hello, pos) != UA_STATUSCODE_GOOD)
         return Fail(UA_STATUSCODE_BADDECODINGERROR, QStringLiteral("Hello does not decode"));
-    UA_rdAcknowledge ack;
-    ack.ProtocolVersion = 0;
-    ack.ReceiveBufferSize = hello.ReceiveBufferSize;
-    ack.SendBufferSize = hello.SendBufferSize;
-    ack.MaxMessageSize = hello.MaxMessageSize;
-    ack.MaxChunkCount = hello.MaxChunkCount;
+    const UA_rdAcknowledge ack = UA_AcknowledgeFor(hello);
     QByteArray out;
     WriteAcknowledge(ctx, out, ack);
     // The limits are those the Acknowledge advertised.
-    qint64 ackPos = 8;
-    UA_rdAcknowledge sent;
-    TUA_CodecContext quiet;
-    ReadAcknowledge(quiet, out, sent, ackPos);
-    receiveLimit_ = sent.ReceiveBufferSize;
-    sendLimit_ = std::min(sent.SendBufferSize, hello.ReceiveBufferSize);
+    receiveLimit_ = ack.ReceiveBufferSize;
+    sendLimit_ = ack.SendBufferSize;
+    if (hello.MaxMessageSize != 0)
+        sendLimit_ = std::min(sendLimit_, std::max(hello.MaxMessageSize, UA_MinBufferSize));
+    maxMessageSize_ = ack.MaxMessageSize;
+    maxChunkCount_ = ack.MaxChunkCount;
     hello_ = hello;
     return out;
 }
@@ -177,22 +174,91 @@ QByteArray TUA_Connection::HandleMsg(TUA_CodecContext& ctx, const QByteArray& ms
 {
     if (!channel_.Open() || header.secureChannelId != channel_.ChannelId)
         return Fail(UA_BadSecureChannelIdInvalid, QStringLiteral("unknown secure channel"));
-    if (msg[3] == 'A')
-        return {};  // the client abandoned this request
+    QByteArray whole;
+    if (msg[3] == 'F' && !pending_) {
+        whole = msg;
+    } else {
+        QByteArray answer;
+        if (!Reassemble(ctx, msg, &whole, &answer))
+            return answer;
+    }
+    const QByteArray& message = whole;
     UA_MSGHdr request;
     qint64 pos = kSecureHeaderSize;
-    const UA_StatusCode status = ReadMsgHeaders(ctx, msg, request, pos);
+    const UA_StatusCode status = ReadMsgHeaders(ctx, message, request, pos);
     const std::uint32_t type = request.RequestTypeId ? NodeIdNumeric(*request.RequestTypeId) : 0;
     std::vector<TUaResponse> answers;
-    if (status != UA_STATUSCODE_GOOD || pos > msg.size()) {
+    if (status != UA_STATUSCODE_GOOD || pos > message.size()) {
         answers.push_back(UaFault(request, UA_STATUSCODE_BADDECODINGERROR));
     } else {
-        answers = UA_DispatchService(hub_, *this, ctx, request, type, msg, pos);
+        answers = UA_DispatchService(hub_, *this, ctx, request, type, message, pos);
     }
     QByteArray out;
     for (const TUaResponse& answer : answers)
         out += Frame(ctx, answer);
     return out;
+}
+
+bool TUA_Connection::Reassemble(TUA_CodecContext& ctx, const QByteArray& chunk, QByteArray* whole, QByteArray* answer)
+{
+    if (std::uint32_t(chunk.size()) < UA_ChunkHeaderSize) {
+        *answer = Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("chunk shorter than its headers"));
+        return false;
+    }
+    qint64 at = UA_ChunkHeaderSize - 4;
+    TUA_CodecContext quiet;
+    const auto requestId = std::uint32_t(ReadUnsigned(quiet, chunk, at, 4).value);
+    if (pending_ && pending_->RequestId != requestId) {
+        *answer = Fail(UA_BadTcpMessageTypeInvalid, QStringLiteral("chunks of two requests interleaved"));
+        return false;
+    }
+    const char letter = chunk[3];
+    if (letter == 'A') {
+        pending_.reset();  // the client abandoned this request
+        return false;
+    }
+    if (!pending_) {
+        pending_ = TPendingRequest{requestId, chunk.left(UA_ChunkHeaderSize), 0, false};
+        pending_->Message[3] = 'F';
+    }
+    ++pending_->Chunks;
+    if (!pending_->Refused) {
+        const qsizetype headLength = pending_->Message.size();
+        pending_->Message += chunk.mid(UA_ChunkHeaderSize);
+        const std::uint64_t body = std::uint64_t(pending_->Message.size()) - UA_ChunkHeaderSize;
+        if (std::uint32_t(pending_->Chunks) > maxChunkCount_ || body > maxMessageSize_) {
+            // Only the request header of the first chunk is kept, to answer with.
+            pending_->Refused = true;
+            if (pending_->Chunks > 1)
+                pending_->Message.truncate(headLength);
+            pending_->Message.squeeze();
+        }
+    }
+    if (letter == 'C')
+        return false;
+    TPendingRequest done = std::move(*pending_);
+    pending_.reset();
+    qint64 sizeAt = 4;
+    QByteArray size;
+    WriteUnsigned(quiet, size, std::uint64_t(done.Message.size()), 4);
+    done.Message.replace(sizeAt, 4, size);
+    if (!done.Refused) {
+        *whole = std::move(done.Message);
+        return true;
+    }
+    UA_MSGHdr request;
+    qint64 pos = kSecureHeaderSize;
+    if (ReadMsgHeaders(quiet, done.Message, request, pos) != UA_STATUSCODE_GOOD || !request.RequestTypeId) {
+        *answer = Fail(UA_BadTcpMessageTooLarge, QStringLiteral("request above the message size or chunk count"));
+        return false;
+    }
+    hub_.DebugLog(QStringLiteral("OPC UA: запрос %1 от %2 больше %3 байт или %4 частей, отклонён")
+                      .arg(requestId)
+                      .arg(peer_)
+                      .arg(maxMessageSize_)
+                      .arg(maxChunkCount_));
+    *answer = Frame(ctx, UaFault(request, UA_BadRequestTooLarge));
+    return false;
 }
 
 QByteArray TUA_Connection::Frame(TUA_CodecContext& ctx, const TUaResponse& response)

@@ -87,6 +87,11 @@ private:
     QByteArray HandleHello(TUA_CodecContext& ctx, const QByteArray& msg);
     QByteArray HandleOpen(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header);
     QByteArray HandleMsg(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header);
+    // Takes one chunk of a request sent in several; true with the whole
+    // request, as one final chunk, when its last chunk came. A request beyond
+    // the advertised size or chunk count is answered BadRequestTooLarge when
+    // its last chunk comes, an abort chunk drops it unanswered.
+    bool Reassemble(TUA_CodecContext& ctx, const QByteArray& chunk, QByteArray* whole, QByteArray* answer);
     QByteArray Fail(UA_StatusCode status, const QString& reason);
     void LogMessage(char direction, const QByteArray& bytes, const QStringList& trace);
 
@@ -97,6 +102,15 @@ private:
     std::optional<UA_rdHello> hello_;
     std::uint32_t receiveLimit_ = DefaultBufferSize;
     std::uint32_t sendLimit_ = DefaultBufferSize;
+    std::uint32_t maxMessageSize_ = 0;
+    std::uint32_t maxChunkCount_ = 0;
+    struct TPendingRequest {
+        std::uint32_t RequestId = 0;
+        QByteArray Message;  // headers of the first chunk, then the bodies so far
+        int Chunks = 0;
+        bool Refused = false;
+    };
+    std::optional<TPendingRequest> pending_;
     TUA_Channel channel_;
     std::unique_ptr<TUaSessionState> session_;
     bool closing_ = false;

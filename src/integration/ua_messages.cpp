@@ -8,8 +8,6 @@
 namespace norva {
 namespace {
 
-constexpr std::uint32_t kAckCap = 32768;
-
 
 std::uint32_t U32(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, QStringView name)
 {
@@ -177,15 +175,28 @@ UA_StatusCode ReadMsgHeaders(TUA_CodecContext& ctx, const QByteArray& buf, UA_MS
     return f.status;
 }
 
+UA_rdAcknowledge UA_AcknowledgeFor(const UA_rdHello& hello)
+{
+    UA_rdAcknowledge ack;
+    ack.ProtocolVersion = 0;
+    // The client sends chunks of its send buffer size and takes ours in its receive buffer.
+    ack.ReceiveBufferSize = std::clamp(hello.SendBufferSize, UA_MinBufferSize, UA_MaxBufferSize);
+    ack.SendBufferSize = std::clamp(hello.ReceiveBufferSize, UA_MinBufferSize, UA_MaxBufferSize);
+    ack.MaxMessageSize = UA_MaxRequestMessageSize;
+    const std::uint32_t perChunk = ack.ReceiveBufferSize - UA_ChunkHeaderSize;
+    ack.MaxChunkCount = (ack.MaxMessageSize + perChunk - 1) / perChunk;
+    return ack;
+}
+
 void WriteAcknowledge(TUA_CodecContext& ctx, QByteArray& out, const UA_rdAcknowledge& ack)
 {
     out = QByteArrayLiteral("ACKF");
     WriteUnsigned(ctx, out, 28, 4, -1, u"message size ");
     WriteUnsigned(ctx, out, ack.ProtocolVersion, 4, -1, u"protocol vers ");
-    WriteUnsigned(ctx, out, std::min(ack.ReceiveBufferSize, kAckCap), 4, -1, u"receiveBuf ");
-    WriteUnsigned(ctx, out, std::min(ack.SendBufferSize, kAckCap), 4, -1, u"sendBuf    ");
-    WriteUnsigned(ctx, out, std::min(ack.MaxMessageSize, kAckCap), 4, -1, u"msgMaxSz    ");
-    WriteUnsigned(ctx, out, std::min(ack.MaxChunkCount, 1u), 4, -1, u"chunkMax    ");
+    WriteUnsigned(ctx, out, ack.ReceiveBufferSize, 4, -1, u"receiveBuf ");
+    WriteUnsigned(ctx, out, ack.SendBufferSize, 4, -1, u"sendBuf    ");
+    WriteUnsigned(ctx, out, ack.MaxMessageSize, 4, -1, u"msgMaxSz    ");
+    WriteUnsigned(ctx, out, ack.MaxChunkCount, 4, -1, u"chunkMax    ");
 }
 
 void WriteAsymmetricHeader(TUA_CodecContext& ctx, QByteArray& out, const UA_AsymmAlgHeader& header)

@@ -99,7 +99,22 @@ UA_StatusCode ReadOpnRequest(TUA_CodecContext& ctx, const QByteArray& buf, UA_OP
 // Leaves the position at the first byte of the request body.
 UA_StatusCode ReadMsgHeaders(TUA_CodecContext& ctx, const QByteArray& buf, UA_MSGHdr& msg, qint64& pos);
 
-// A whole ACK message in place of `out`; the sizes capped at 32768, the chunk count at 1.
+// The server's transport limits. A chunk carries at most UA_MaxBufferSize
+// bytes, a request at most UA_MaxRequestMessageSize bytes of body in at most
+// as many chunks as that takes; responses go in one chunk.
+constexpr std::uint32_t UA_MinBufferSize = 8192;  // the least the standard lets a side offer
+constexpr std::uint32_t UA_MaxBufferSize = 32768;
+constexpr std::uint32_t UA_MaxRequestMessageSize = 131072;
+// Message header, security token id and sequence header in front of every MSG chunk's body.
+constexpr std::uint32_t UA_ChunkHeaderSize = 24;
+
+// What the server acknowledges to a Hello: buffer sizes within what the
+// client offers as far as the standard's least and the server's most allow,
+// and finite message size and chunk count whatever the Hello says ("0", no
+// limit, included).
+UA_rdAcknowledge UA_AcknowledgeFor(const UA_rdHello& hello);
+
+// A whole ACK message in place of `out`, with the record's values.
 void WriteAcknowledge(TUA_CodecContext& ctx, QByteArray& out, const UA_rdAcknowledge& ack);
 void WriteAsymmetricHeader(TUA_CodecContext& ctx, QByteArray& out, const UA_AsymmAlgHeader& header);
 

@@ -4,12 +4,12 @@
 #include "integration/ua_services_internal.h"
 #include "integration/ua_subscriptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace norva {
 namespace {
 
-constexpr std::uint32_t kPublishResponse = 829;
 constexpr std::uint32_t kDataChangeNotification = 811;
 constexpr double kTickSlack = 50 * 10000.0;  // 50 ms in DateTime ticks
 
@@ -119,22 +119,27 @@ void TUaServices::Sample(TUaSessionState& session, std::int64_t now)
 bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaResponse* response)
 {
     auto& subs = session.Subscriptions();
+    // Of the subscriptions with something to send and the highest priority,
+    // the next after the one served last: one that always has changes must
+    // not starve the others.
+    int priority = -1;
+    for (const auto& [id, s] : subs.All()) {
+        if (HasSomethingToSend(*s))
+            priority = std::max(priority, int(s->Priority));
+    }
+    if (priority < 0)
+        return false;
     std::uint32_t chosenId = 0;
     TUA_Subscr* chosen = nullptr;
     for (const auto& [id, s] : subs.All()) {
-        if (s->FirstAnswer || s->State == SS_LATE || (s->State == SS_KEEPALIVE && !chosen)) {
+        if (!HasSomethingToSend(*s) || int(s->Priority) != priority)
+            continue;
+        if (!chosen || (chosenId <= subs.LastServed && id > subs.LastServed)) {
             chosen = s.get();
             chosenId = id;
         }
     }
-    if (!chosen)
-        return false;
-    for (const auto& [id, s] : subs.All()) {
-        if (HasSomethingToSend(*s) && s->Priority > chosen->Priority) {
-            chosen = s.get();
-            chosenId = id;
-        }
-    }
+    subs.LastServed = chosenId;
 
     const TUaSessionState::TQueuedPublish request = session.publishQueue_.front();
     session.publishQueue_.pop_front();
@@ -242,6 +247,10 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
         body[moreAt] = more ? 1 : 0;
         body.append(message);
         chosen->RetransmissionQueue.append(QString::fromLatin1(message));
+        // Unacknowledged messages are kept for a while, not without bound:
+        // the oldest goes, and its number leaves the available list with it.
+        while (chosen->RetransmissionQueue.size() > MaxRetainedMessages)
+            chosen->RetransmissionQueue.removeFirst();
         ++chosen->SequenceNumber;
         if (more)
             chosen->State = SS_LATE;
@@ -249,7 +258,7 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
     WriteInteger(ctx, body, qsizetype(results.size()), 4);
     for (UA_StatusCode s : results)
         WriteUnsigned(ctx, body, s, 4);
-    *response = UaResults(ctx, request.Header, kPublishResponse, body);
+    *response = UaResults(ctx, request.Header, body);
     return true;
 }
 

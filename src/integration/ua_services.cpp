@@ -84,19 +84,19 @@ TUaResponse UaFault(const UA_MSGHdr& header, UA_StatusCode status)
     return r;
 }
 
-TUaResponse UaAnswer(const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body)
+TUaResponse UaAnswer(const UA_MSGHdr& header, QByteArray body)
 {
     TUaResponse r;
     r.Request = header;
-    r.TypeId = typeId;
+    r.TypeId = UA_ResponseTypeId(header.RequestTypeId ? NodeIdNumeric(*header.RequestTypeId) : 0);
     r.Body = std::move(body);
     return r;
 }
 
-TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body)
+TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, QByteArray body)
 {
     WriteInteger(ctx, body, 0, 4);
-    return UaAnswer(header, typeId, std::move(body));
+    return UaAnswer(header, std::move(body));
 }
 
 QString UaNodeText(const TUA_NodeId& node)

@@ -12,6 +12,7 @@
 #include "integration/opc_ua_common.h"
 #include "integration/ua_codec_context.h"
 #include "integration/ua_messages.h"
+#include "integration/ua_service_ids.h"
 #include "integration/ua_types.h"
 
 #include <QByteArray>
@@ -49,9 +50,6 @@ constexpr UA_StatusCode UA_BadNoContinuationPoints = 0x804B0000;
 constexpr UA_StatusCode UA_BadSequenceNumberUnknown = 0x807A0000;
 constexpr UA_StatusCode UA_BadMonitoredItemIdInvalid = 0x80420000;
 
-// Response encoding id of a ServiceFault.
-constexpr std::uint32_t UA_ServiceFaultTypeId = 397;
-
 // Request encoding ids of the services answered here.
 enum UA_ServiceTypeId : std::uint32_t {
     UA_BrowseRequest = 527,
@@ -76,7 +74,7 @@ enum UA_ServiceTypeId : std::uint32_t {
 // request than the one just handed in: Publish answers come later.
 struct TUaResponse {
     UA_MSGHdr Request;
-    std::uint32_t TypeId = 0;  // binary encoding id of the response; 397 for a ServiceFault
+    std::uint32_t TypeId = 0;  // binary encoding id of the response (UA_ServiceEncodings); 397 for a ServiceFault
     UA_StatusCode Result = UA_STATUSCODE_GOOD;  // serviceResult of the response header
     QByteArray Body;                            // the fields after the response header; empty for a fault
 
@@ -85,7 +83,8 @@ struct TUaResponse {
 
 // A ServiceFault answering `header`'s request.
 TUaResponse UaFault(const UA_MSGHdr& header, UA_StatusCode status);
-TUaResponse UaAnswer(const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body);
+// The response's encoding id is the one the table gives for the request's.
+TUaResponse UaAnswer(const UA_MSGHdr& header, QByteArray body);
 
 // The services' part of a session. The session layer makes one per session
 // (TUaServices::NewSession), fills the first four fields at activation and
@@ -174,6 +173,10 @@ public:
     static constexpr int MaxSubscriptionsPerSession = 10;
     static constexpr int MaxItemsPerSubscription = 1000;
     static constexpr int MaxContinuationPoints = 5;
+    // A keep-alive count beyond it is revised down to it.
+    static constexpr std::uint32_t MaxKeepAliveCount = 1000;
+    // Data messages a subscription keeps for acknowledgement.
+    static constexpr int MaxRetainedMessages = 10;
     // A data message stops growing past this many bytes and the rest follows
     // with moreNotifications: a response must fit the one 32 KiB chunk it goes in.
     static constexpr int MaxNotificationBytes = 30000;

@@ -7,6 +7,7 @@
 #include "integration/ua_services.h"
 #include "integration/ua_writer.h"
 
+#include <optional>
 #include <vector>
 
 namespace norva {
@@ -104,8 +105,13 @@ struct TUaServices::TReadAnswer {
     tUA_XML_NODE* node = nullptr;
 };
 
+// A written value as the text a node of `nodeType` (a Variant type number,
+// 0x80 for an array) holds, converted when the value's type differs and it has
+// an exact equal; nothing when it does not convert.
+std::optional<QString> UaConvertForNode(const QString& value, int valueType, int nodeType);
+
 // An answer whose list of results ends `body`, with the empty diagnostics list after it.
-TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, std::uint32_t typeId, QByteArray body);
+TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, QByteArray body);
 // "i=5566", "ns=2;i=7", "s=name": the standard text form, for the log.
 QString UaNodeText(const TUA_NodeId& node);
 // The numeric id of a node's "NodeId" style attribute, 0 when it is none.

@@ -9,12 +9,6 @@
 namespace norva {
 namespace {
 
-constexpr std::uint32_t kFindServersResponse = 425;
-constexpr std::uint32_t kGetEndpointsResponse = 431;
-constexpr std::uint32_t kCreateSessionResponse = 464;
-constexpr std::uint32_t kActivateSessionResponse = 470;
-constexpr std::uint32_t kCloseSessionResponse = 476;
-constexpr std::uint32_t kMaxRequestMessageSize = 32768;
 
 const QString kPolicyPrefix = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#");
 const QString kTransportProfile = QStringLiteral("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
@@ -86,13 +80,13 @@ TUaResponse FindServers(TUA_ConnectionHub& hub, const TUA_Connection& connection
     QByteArray body;
     WriteInteger(ctx, body, 1, 4, -1, u"Servers");
     WriteApplication(ctx, body, *hub.Server, {connection.EndpointUrl()});
-    return UaAnswer(request, kFindServersResponse, body);
+    return UaAnswer(request, body);
 }
 
 TUaResponse GetEndpoints(TUA_ConnectionHub& hub, const TUA_Connection& connection, TUA_CodecContext& ctx,
                          const UA_MSGHdr& request)
 {
-    return UaAnswer(request, kGetEndpointsResponse, EndpointList(ctx, *hub.Server, connection.EndpointUrl(), false));
+    return UaAnswer(request, EndpointList(ctx, *hub.Server, connection.EndpointUrl(), false));
 }
 
 TUaResponse CreateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, TUA_CodecContext& ctx,
@@ -120,8 +114,8 @@ TUaResponse CreateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, TU
     WriteInteger(ctx, body, 0, 4, -1, u"ServerSoftwareCertificates");
     WriteString(ctx, body, QByteArray(), u"SignatureAlgorithm");
     WriteString(ctx, body, QByteArray(), u"Signature");
-    WriteUnsigned(ctx, body, kMaxRequestMessageSize, 4, -1, u"MaxRequestMessageSize");
-    return UaAnswer(request, kCreateSessionResponse, body);
+    WriteUnsigned(ctx, body, UA_MaxRequestMessageSize, 4, -1, u"MaxRequestMessageSize");
+    return UaAnswer(request, body);
 }
 
 // The user the token names, or nothing when it is refused. Empty name: anonymous.
@@ -164,7 +158,7 @@ TUaResponse ActivateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, 
     WriteString(ctx, body, QByteArray(), u"ServerNonce");
     WriteInteger(ctx, body, 0, 4, -1, u"Results");
     WriteInteger(ctx, body, 0, 4, -1, u"DiagnosticInfos");
-    return UaAnswer(request, kActivateSessionResponse, body);
+    return UaAnswer(request, body);
 }
 
 TUaResponse CloseSession(TUA_Connection& connection, const UA_MSGHdr& request)
@@ -173,7 +167,7 @@ TUaResponse CloseSession(TUA_Connection& connection, const UA_MSGHdr& request)
     if (!session || connection.TokenOf(request) != session->SessionId)
         return UaFault(request, UA_BadSessionIdInvalid);
     connection.DropSession();
-    return UaAnswer(request, kCloseSessionResponse, {});
+    return UaAnswer(request, {});
 }
 
 }  // namespace

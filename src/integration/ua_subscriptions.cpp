@@ -90,7 +90,7 @@ void Revise(TUA_Subscr& s, double interval, std::uint32_t lifetime, std::uint32_
     if (interval > 0.0)
         s.PublishingInterval = RevisedInterval(interval);
     if (keepAlive != 0)
-        s.MaxKeepAliveCount = keepAlive;
+        s.MaxKeepAliveCount = std::min(keepAlive, TUaServices::MaxKeepAliveCount);
     if (lifetime != 0) {
         s.LifetimeCount = lifetime;
         if (s.LifetimeCount < 3 * s.MaxKeepAliveCount)
@@ -207,7 +207,7 @@ TUaResponse TUaServices::CreateSubscription(TRequest& r)
     WriteReal(r.ctx, body, 8, {}, s.PublishingInterval);
     WriteUnsigned(r.ctx, body, s.LifetimeCount, 4);
     WriteUnsigned(r.ctx, body, s.MaxKeepAliveCount, 4);
-    return UaAnswer(r.header, 790, body);
+    return UaAnswer(r.header, body);
 }
 
 TUaResponse TUaServices::ModifySubscription(TRequest& r)
@@ -228,7 +228,7 @@ TUaResponse TUaServices::ModifySubscription(TRequest& r)
     WriteReal(r.ctx, body, 8, {}, s->PublishingInterval);
     WriteUnsigned(r.ctx, body, s->LifetimeCount, 4);
     WriteUnsigned(r.ctx, body, s->MaxKeepAliveCount, 4);
-    return UaAnswer(r.header, 794, body);
+    return UaAnswer(r.header, body);
 }
 
 TUaResponse TUaServices::SetPublishingMode(TRequest& r)
@@ -238,7 +238,7 @@ TUaResponse TUaServices::SetPublishingMode(TRequest& r)
     const std::vector<std::uint32_t> ids = r.Ids(count);
     if (const UA_StatusCode fault = r.ListFault(count))
         return UaFault(r.header, fault);
-    return UaResults(r.ctx, r.header, 800, StatusList(r.ctx, ids, [&](std::uint32_t id) {
+    return UaResults(r.ctx, r.header, StatusList(r.ctx, ids, [&](std::uint32_t id) {
         TUA_Subscr* s = r.session.Subscriptions().Find(id);
         if (s) {
             s->PublishingEnabled = enabled;
@@ -257,7 +257,7 @@ std::vector<TUaResponse> TUaServices::DeleteSubscriptions(TRequest& r)
     const QByteArray body = StatusList(r.ctx, ids, [&](std::uint32_t id) {
         return r.session.Subscriptions().Remove(id) ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid;
     });
-    std::vector<TUaResponse> out{UaResults(r.ctx, r.header, 848, body)};
+    std::vector<TUaResponse> out{UaResults(r.ctx, r.header, body)};
     for (TUaResponse& a : AnswerNoSubscription(r.session))
         out.push_back(std::move(a));
     return out;
@@ -386,7 +386,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
         WriteUnsigned(r.ctx, body, queueSize, 4);
         WriteFilterResult(r.ctx, body, status == UA_STATUSCODE_GOOD ? it.filter : TFilter{});
     }
-    return UaResults(r.ctx, r.header, create ? 754 : 766, body);
+    return UaResults(r.ctx, r.header, body);
 }
 
 TUaResponse TUaServices::SetMonitoringMode(TRequest& r)
@@ -396,7 +396,7 @@ TUaResponse TUaServices::SetMonitoringMode(TRequest& r)
     const TRequest::TItemIds list = r.ItemIds(subscriptionId);
     if (list.fault)
         return UaFault(r.header, list.fault);
-    return UaResults(r.ctx, r.header, 770, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
+    return UaResults(r.ctx, r.header, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
         TUA_MonitItem* item = LiveItem(*list.subscription, id);
         // A disabled item keeps its id: only a delete gives it away.
         if (item) {
@@ -413,7 +413,7 @@ TUaResponse TUaServices::DeleteMonitoredItems(TRequest& r)
     const TRequest::TItemIds list = r.ItemIds(subscriptionId);
     if (list.fault)
         return UaFault(r.header, list.fault);
-    return UaResults(r.ctx, r.header, 782, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
+    return UaResults(r.ctx, r.header, StatusList(r.ctx, list.ids, [&](std::uint32_t id) {
         if (!LiveItem(*list.subscription, id))
             return UA_BadMonitoredItemIdInvalid;
         list.subscription->Items[id - 1].reset();

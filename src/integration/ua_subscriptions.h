@@ -36,6 +36,8 @@ public:
     bool Remove(std::uint32_t id);
 
     int Count() const { return int(subscriptions_.size()); }
+    // The subscription the last Publish answer went to; the next goes to another in turn.
+    std::uint32_t LastServed = 0;
     bool Empty() const { return subscriptions_.empty(); }
     // In id order.
     const std::map<std::uint32_t, std::unique_ptr<TUA_Subscr>>& All() const { return subscriptions_; }

@@ -60,19 +60,53 @@ INSTANTIATE_TEST_SUITE_P(
                       THeaderCase{"size below secure header", Message("OPNF", 10, 12), UA_HeaderError::SizeBelowHeader, uptOPN, uctSingle, 0, 0},
                       THeaderCase{"size zero", Message("HELF", 0, 8), UA_HeaderError::SizeBelowHeader, uptHEL, uctSingle, 0, 0}));
 
-TEST(Acknowledge, TwentyEightBytesWithCappedSizes)
+TEST(Acknowledge, TwentyEightBytesWithTheRecordsValues)
 {
     TUA_CodecContext ctx;
     ctx.WriteTraceOn = true;
-    UA_rdAcknowledge ack{0, 65536, 8192, 0, 5};
     QByteArray out = "old";
-    WriteAcknowledge(ctx, out, ack);
-    EXPECT_EQ(out, "ACKF" + Hex("1C000000 00000000 00800000 00200000 00000000 01000000"));
+    WriteAcknowledge(ctx, out, UA_rdAcknowledge{0, 32768, 8192, 131072, 5});
+    EXPECT_EQ(out, "ACKF" + Hex("1C000000 00000000 00800000 00200000 00000200 05000000"));
     EXPECT_EQ(ctx.WriteTraceLines.first(), "message size  = 28 [ 1C 00 00 00 ]");
-    EXPECT_EQ(ctx.WriteTraceLines.last(), "chunkMax     = 1 [ 01 00 00 00 ]");
-    out.clear();
-    WriteAcknowledge(ctx, out, UA_rdAcknowledge{0, 32768, 100, 40000, 0});
-    EXPECT_EQ(out.mid(8), Hex("00000000 00800000 64000000 00800000 00000000"));
+    EXPECT_EQ(ctx.WriteTraceLines.last(), "chunkMax     = 5 [ 05 00 00 00 ]");
+}
+
+// Whatever a Hello offers, "0" (no limit) and absurd sizes among it, the
+// Acknowledge names sizes a chunk can have and a finite message size and
+// chunk count that together let a whole message of that size through.
+TEST(Acknowledge, LimitsAreRealAndFiniteWhateverTheHelloSays)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t receive, send, maxMessage, maxChunks;
+        std::uint32_t ackReceive, ackSend;
+    };
+    const Case cases[] = {
+        {"zeros", 0, 0, 0, 0, 8192, 8192},
+        {"ones", 1, 1, 1, 1, 8192, 8192},
+        {"all bits", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 32768, 32768},
+        {"usual", 65536, 65536, 0, 0, 32768, 32768},
+        {"small send buffer", 65536, 8192, 0, 5, 8192, 32768},
+        {"between", 16384, 20000, 16777216, 5000, 20000, 16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UA_rdHello hello;
+        hello.ReceiveBufferSize = c.receive;
+        hello.SendBufferSize = c.send;
+        hello.MaxMessageSize = c.maxMessage;
+        hello.MaxChunkCount = c.maxChunks;
+        const UA_rdAcknowledge ack = UA_AcknowledgeFor(hello);
+        EXPECT_EQ(ack.ProtocolVersion, 0u);
+        EXPECT_EQ(ack.ReceiveBufferSize, c.ackReceive);
+        EXPECT_EQ(ack.SendBufferSize, c.ackSend);
+        EXPECT_EQ(ack.MaxMessageSize, UA_MaxRequestMessageSize);
+        ASSERT_GT(ack.MaxChunkCount, 0u);
+        // The chunk count is the least that carries a message of the full size.
+        const std::uint32_t perChunk = ack.ReceiveBufferSize - UA_ChunkHeaderSize;
+        EXPECT_GE(std::uint64_t(ack.MaxChunkCount) * perChunk, ack.MaxMessageSize);
+        EXPECT_LT(std::uint64_t(ack.MaxChunkCount - 1) * perChunk, ack.MaxMessageSize);
+    }
 }
 
 QByteArray HelloBody(bool withUrl)

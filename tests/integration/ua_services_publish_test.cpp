@@ -260,7 +260,7 @@ TEST_F(PublishTest, WithoutSubscriptionsPublishIsAnsweredBadNoSubscription)
     Publish();
     const auto answers = SendAll(UA_DeleteSubscriptionsRequest, TBody().I32(1).U32(1));
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers[0].TypeId, 848u);
+    EXPECT_EQ(answers[0].TypeId, 850u);
     EXPECT_EQ(answers[1].Result, UA_BadNoSubscription);
     EXPECT_EQ(answers[2].Result, UA_BadNoSubscription);
     EXPECT_EQ(session->QueuedPublishCount(), 0);
@@ -307,7 +307,7 @@ TEST_F(PublishTest, SessionsArePublishedApartOnTheirOwnRequests)
     EXPECT_EQ(cross.results, std::vector<std::uint32_t>{UA_BadSubscriptionIdInvalid});
 }
 
-TEST_F(PublishTest, TwoLateSubscriptionsAreBothAnsweredTheLaterFirst)
+TEST_F(PublishTest, TwoLateSubscriptionsAreBothAnsweredInTurn)
 {
     CreateSubscription();
     CreateSubscription();
@@ -323,8 +323,92 @@ TEST_F(PublishTest, TwoLateSubscriptionsAreBothAnsweredTheLaterFirst)
     Publish();
     const auto answers = Tick();
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(Parse(answers[0].Response).subscription, 2u);
-    EXPECT_EQ(Parse(answers[1].Response).subscription, 1u);
+    EXPECT_EQ(Parse(answers[0].Response).subscription, 1u);
+    EXPECT_EQ(Parse(answers[1].Response).subscription, 2u);
+}
+
+// With one Publish request a tick and both subscriptions changing every tick,
+// each is answered every other tick: neither starves.
+TEST_F(PublishTest, OnePublishATickServesLateSubscriptionsInTurn)
+{
+    TCountingRegister first(100), second(200);
+    AddBound(7001, &first);
+    AddBound(7002, &second);
+    CreateSubscription();
+    CreateSubscription();
+    AddItem(1, 7001, 1);
+    AddItem(2, 7002, 2);
+    std::vector<std::uint32_t> served;
+    int data[3] = {0, 0, 0};
+    for (int tick = 0; tick < 10; ++tick) {
+        first.SetValue(first.GetValue() + 1);
+        second.SetValue(second.GetValue() + 1);
+        const Message m = PublishAndTick();
+        served.push_back(m.subscription);
+        if (!m.keepAlive && m.subscription <= 2)
+            ++data[m.subscription];
+    }
+    // The first two answers are the keep-alive first responses.
+    EXPECT_EQ(served, (std::vector<std::uint32_t>{1, 2, 1, 2, 1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(data[1], 4);
+    EXPECT_EQ(data[2], 4);
+}
+
+// A priority still goes first; among equals the turn goes round.
+TEST_F(PublishTest, AHigherPriorityIsAnsweredFirst)
+{
+    CreateSubscription(50, 1200, 0, nullptr, 0);
+    CreateSubscription(50, 1200, 0, nullptr, 5);
+    const Message m = PublishAndTick();
+    EXPECT_EQ(m.subscription, 2u);
+    EXPECT_EQ(PublishAndTick().subscription, 1u);
+}
+
+TEST_F(PublishTest, AHugeKeepAliveCountIsCappedAndTheLifetimeFollowsIt)
+{
+    const TUaResponse r = Send(UA_CreateSubscriptionRequest,
+                               TBody().Double(1000).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U32(0).Byte(1).Byte(0));
+    TAnswer a(r.Body);
+    a.U32();
+    a.Double();
+    const std::uint32_t lifetime = a.U32();
+    const std::uint32_t keepAlive = a.U32();
+    EXPECT_EQ(keepAlive, TUaServices::MaxKeepAliveCount);
+    EXPECT_GE(std::uint64_t(lifetime), 3ull * keepAlive);
+    const TUaResponse m = Send(UA_ModifySubscriptionRequest, TBody().U32(1).Double(1000).U32(10).U32(4000000000u).U32(0).Byte(0));
+    TAnswer b(m.Body);
+    b.Double();
+    EXPECT_EQ(b.U32(), 3 * TUaServices::MaxKeepAliveCount);
+    EXPECT_EQ(b.U32(), TUaServices::MaxKeepAliveCount);
+}
+
+// A client that never acknowledges: the subscription keeps its last messages
+// only, the oldest dropped and its number no longer offered.
+TEST_F(PublishTest, KeptMessagesAreBoundedTheOldestDropped)
+{
+    TCountingRegister reg(0);
+    AddBound(7001, &reg);
+    // A keep-alive count that keeps messages long enough for the count to bind.
+    CreateSubscription(TUaServices::MaxKeepAliveCount);
+    AddItem(1, 7001, 1);
+    EXPECT_TRUE(PublishAndTick().keepAlive);
+    Message last;
+    const int messages = TUaServices::MaxRetainedMessages + 5;
+    for (int i = 0; i < messages; ++i) {
+        reg.SetValue(i + 1);
+        last = PublishAndTick();
+        ASSERT_FALSE(last.keepAlive) << i;
+    }
+    EXPECT_EQ(last.sequence, std::uint32_t(messages));
+    std::vector<std::uint32_t> expected;
+    for (int n = messages - TUaServices::MaxRetainedMessages; n <= messages; ++n)
+        expected.push_back(std::uint32_t(n));
+    EXPECT_EQ(last.available, expected);
+    EXPECT_EQ(session->Subscriptions().Find(1)->RetransmissionQueue.size(), TUaServices::MaxRetainedMessages);
+    // The dropped message is unknown; a kept one is acknowledged.
+    reg.SetValue(1000);
+    const Message acked = PublishAndTick({{1, 1}, {1, std::uint32_t(messages)}});
+    EXPECT_EQ(acked.results, (std::vector<std::uint32_t>{UA_BadSequenceNumberUnknown, 0}));
 }
 
 TEST_F(PublishTest, ASessionNotActivatedLosesItsSubscriptionsAtTheTick)

@@ -98,7 +98,7 @@ TEST_F(SubscriptionTest, ModifyAndPublishingMode)
     EXPECT_EQ(bad.Result, UA_BadSubscriptionIdInvalid);
 
     const TUaResponse ok = Send(UA_ModifySubscriptionRequest, TBody().U32(1).Double(1500).U32(10).U32(20).U32(0).Byte(3));
-    ASSERT_EQ(ok.TypeId, 794u);
+    ASSERT_EQ(ok.TypeId, 796u);
     TAnswer a(ok.Body);
     EXPECT_EQ(a.Double(), 2000.0);
     EXPECT_EQ(a.U32(), 60u);
@@ -106,7 +106,7 @@ TEST_F(SubscriptionTest, ModifyAndPublishingMode)
     EXPECT_EQ(session->Subscriptions().Find(1)->Priority, 3);
 
     const TUaResponse mode = Send(UA_SetPublishingModeRequest, TBody().Byte(0).I32(2).U32(1).U32(9));
-    ASSERT_EQ(mode.TypeId, 800u);
+    ASSERT_EQ(mode.TypeId, 802u);
     EXPECT_EQ(Statuses(mode), (std::vector<std::uint32_t>{0, UA_BadSubscriptionIdInvalid}));
     EXPECT_FALSE(session->Subscriptions().Find(1)->PublishingEnabled);
     EXPECT_EQ(session->Subscriptions().Find(1)->Priority, 0);
