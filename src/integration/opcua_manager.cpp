@@ -45,12 +45,23 @@ TOpcUaManager::TOpcUaManager(TAliase* eventContext, TLog* log, TOpcUaSetup setup
 {
 }
 
-TOpcUaManager::~TOpcUaManager() { Shutdown(); }
+TOpcUaManager::~TOpcUaManager()
+{
+    // The LED manager may be gone before us at the program's end.
+    setup_.leds = nullptr;
+    Shutdown();
+}
 
 void TOpcUaManager::LogAlways(const QString& line) const
 {
     if (log_)
         log_->Log(line);
+}
+
+void TOpcUaManager::Led(int led, bool on) const
+{
+    if (setup_.leds)
+        setup_.leds(led, on);
 }
 
 bool TOpcUaManager::HandleMessage(int code, const QString&)
@@ -242,6 +253,8 @@ void TOpcUaManager::OnNewConnection()
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, raw] { OnReadyRead(raw); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, raw] { Drop(raw); });
         connections_.push_back(std::move(client));
+        Led(LedAccepted, true);
+        Led(LedConnected, true);
     }
 }
 
@@ -286,6 +299,8 @@ void TOpcUaManager::Drop(TClient* client)
     gone->socket->deleteLater();
     if (int(connections_.size()) < MaxConnections)
         busy_.Recover();
+    if (connections_.empty())
+        Led(LedConnected, false);
 }
 
 void TOpcUaManager::OnTimer()

@@ -37,6 +37,7 @@ struct TOpcUaSetup {
     QString version;                                  // the program's version text
     std::function<IPasswordManager*()> users;         // null or answering null: no user logs in
     std::function<TManager*(TSlot)> managers;         // the loop and zone managers' folder fields
+    std::function<void(int led, bool on)> leds;       // the LED manager's; null: there is none
     UA_Clock clock;                                   // empty: the system clock
     std::chrono::milliseconds helloDeadline{10000};  // a socket silent this long is closed
     std::chrono::milliseconds tick{1000};
@@ -46,6 +47,9 @@ class TOpcUaManager : public IOpcUaManager {
 public:
     static constexpr int MaxConnections = 10;
     static constexpr int DemoFolderId = 3048;
+    // On at the first client accepted, for good; on while a client is connected.
+    static constexpr int LedAccepted = 13;
+    static constexpr int LedConnected = 14;
 
     TOpcUaManager(TAliase* eventContext, TLog* log, TOpcUaSetup setup);
     ~TOpcUaManager() override;
@@ -98,6 +102,7 @@ private:
     void AddDemoNodes();
     void AddPanelFolders();
     void LogAlways(const QString& line) const;
+    void Led(int led, bool on) const;
     static tUA_XML_NODE* Node(IUA_XML_NODE* node);
 
     TOpcUaSetup setup_;
