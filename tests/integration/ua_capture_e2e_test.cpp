@@ -7,10 +7,13 @@
 #include "integration/ua_messages.h"
 #include "integration/ua_reader.h"
 #include "integration/ua_request_bodies.h"
+#include "integration/ua_services.h"
+#include "integration/ua_session.h"
 #include "integration/ua_tcp_server.h"
 #include "integration/ua_writer.h"
 #include "integration/ua_xml_node.h"
 #include "support/qt_print.h"
+#include "ua_server_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -294,7 +297,7 @@ protected:
         conv.Add(true, conv.Hello());
         TUA_CodecContext ctx;
         QByteArray ack;
-        WriteAcknowledge(ctx, ack, UA_rdAcknowledge{0, 65536, 65536, 0, 0});
+        WriteAcknowledge(ctx, ack, UA_AcknowledgeFor(UA_rdHello{0, 65536, 65536, 0, 0, {}}));
         conv.Add(false, ack);
         conv.Add(true, conv.OpenRequest());
         conv.Add(false, conv.OpenResponse());
@@ -506,6 +509,91 @@ TEST_F(CaptureE2eTest, TextDumpReadsBackAsTheSameMessages)
         EXPECT_EQ(header.messageSize, std::uint32_t(got.Payload().size()));
     }
     EXPECT_EQ(messages[1].ToText(), "TCP 4840->51000 = ACKF........................");
+}
+
+// The server's own answers, through a real connection, to a subscription's
+// whole life and to a Write sent in three chunks: tshark reassembles the
+// request and knows every response by its encoding id.
+TEST(CaptureServerE2eTest, TsharkKnowsEveryAnswerOfTheRealServerAndTheChunkedRequest)
+{
+    using namespace ua_wire;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    UA_Clock clock = [] { return kNow; };
+    TUA_TCP_Server server(nullptr, clock);
+    TUA_EndPoint* endpoint = server.AddEndPoint(kEndpointUrl);
+    endpoint->BuildStandardAddressSpace(true);
+    endpoint->Policies << kPolicyNone;
+    endpoint->AddNode(85, 5567, QStringLiteral("Test String"), 2, 47, 68)
+        ->SetAttr(QStringLiteral("Value"), QStringLiteral("x"))
+        ->SetAttr(QStringLiteral("DataType"), QStringLiteral("12"));
+    TUaServices services(endpoint, clock, [](const QString&) {});
+    TUA_ConnectionHub hub;
+    hub.Server = &server;
+    hub.Services = &services;
+    hub.Clock = clock;
+    TUA_Connection connection(hub, QStringLiteral("127.0.0.1:51000"), QStringLiteral("127.0.0.1"));
+
+    std::vector<TWireMessage> messages;
+    std::uint32_t requestId = 1;
+    const auto exchange = [&](const QByteArray& request) {
+        messages.push_back({true, request});
+        QByteArray answer = connection.Receive(request);
+        while (answer.size() >= 8) {
+            const qsizetype size = SizeOf(answer);
+            messages.push_back({false, answer.left(size)});
+            answer.remove(0, size);
+        }
+    };
+    exchange(Hello());
+    exchange(Open(0));
+    const std::uint32_t channel = connection.Channel().ChannelId;
+    exchange(Msg(channel, 461, 0, CreateSessionBody(), ++requestId));
+    const std::uint32_t session = connection.Session()->SessionId;
+    exchange(Msg(channel, 467, session, ActivateAnonymous(), ++requestId));
+    const auto service = [&](std::uint32_t type, const TFields& body) { exchange(Msg(channel, type, session, body.b, ++requestId)); };
+    service(787, TFields().Double(1000).U32(60).U32(5).U32(0).Byte(1).Byte(0));
+    service(751, TFields().U32(1).U32(2).I32(1).Node(5567).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1).U32(2)
+                     .U32(7).Double(1000).Node(0).Byte(0).U32(10).Byte(1));
+    service(793, TFields().U32(1).Double(2000).U32(60).U32(5).U32(0).Byte(1));
+    service(799, TFields().Byte(0).I32(1).U32(1));
+    service(769, TFields().U32(1).U32(1).I32(1).U32(1));
+    service(781, TFields().U32(1).I32(1).U32(1));
+    service(847, TFields().I32(1).U32(1));
+
+    // A 40 KB Write in three chunks.
+    const QByteArray whole = Msg(channel, 673, session,
+                                 TFields().I32(1).Node(5567).U32(13).I32(-1).Byte(1).Byte(12).Str(QByteArray(40 * 1024, 'w')).b,
+                                 ++requestId);
+    const QByteArray rest = whole.mid(24);
+    const qsizetype piece = (rest.size() + 2) / 3;
+    for (int i = 0; i < 3; ++i) {
+        TFields f;
+        f.Raw("MSG").Raw(QByteArray(1, i < 2 ? 'C' : 'F')).U32(0).U32(channel).U32(11).U32(100 + i).U32(requestId);
+        f.Raw(rest.mid(i * piece, piece));
+        PatchSize(f.b);
+        exchange(f.b);
+    }
+    EXPECT_EQ(endpoint->FindNode(5567)->GetAttr(QStringLiteral("Value")).size(), 40 * 1024);
+
+    QFile text(dir.filePath(QStringLiteral("server.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(HexDump(messages));
+    text.close();
+    const QString pcap = dir.filePath(QStringLiteral("server.pcap"));
+    const TToolRun made = RunTool(QStringLiteral("text2pcap"),
+                                  {"-q", "-D", "-4", "127.0.0.1,127.0.0.2", "-T", "51000,4840", text.fileName(), pcap});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const TToolRun bad = RunTool(QStringLiteral("tshark"),
+                                 {"-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= 8388608"});
+    ASSERT_EQ(bad.exitCode, 0) << bad.err.toStdString();
+    EXPECT_TRUE(bad.out.trimmed().isEmpty()) << bad.out.toStdString();
+    const TToolRun ids = RunTool(QStringLiteral("tshark"), {"-r", pcap, "-Y", "opcua.servicenodeid.numeric", "-T", "fields",
+                                                             "-e", "opcua.servicenodeid.numeric"});
+    ASSERT_EQ(ids.exitCode, 0) << ids.err.toStdString();
+    const QStringList seen = QString::fromUtf8(ids.out).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(seen, (QStringList{"446", "449", "461", "464", "467", "470", "787", "790", "751", "754", "793", "796",
+                                 "799", "802", "769", "772", "781", "784", "847", "850", "673", "676"}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 "use strict";
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, UserTokenType,
-  TimestampsToReturn, ClientSubscription, ClientMonitoredItem, makeBrowsePath, StatusCodes,
+  TimestampsToReturn, ClientSubscription, ClientMonitoredItem, makeBrowsePath, StatusCodes, MonitoringMode, NodeClass,
 } = require("node-opcua-client");
 
 const [port, user, password] = process.argv.slice(2);
@@ -36,6 +36,10 @@ async function main() {
     requestedSessionTimeout: 60000,
     keepSessionAlive: false,
   });
+  // Any loss of the connection on the way fails the run at its end.
+  const lost = [];
+  client.on("connection_lost", () => lost.push("connection_lost"));
+  client.on("start_reconnection", () => lost.push("start_reconnection"));
   await within(10000, "connect", client.connect(url));
   step("connect", url);
 
@@ -131,7 +135,68 @@ async function main() {
   step("keep-alive", `${keepalives}`);
 
   await within(10000, "delete subscription", sub.terminate());
+
+  // A register of loop 1's device 1 through a subscription's whole life.
+  const dataFolder = await browseChild(session, device.nodeId.toString(), "Регистры данных");
+  const registers = (await session.browse(dataFolder)).references.filter((r) => r.nodeClass === NodeClass.Variable);
+  check(registers.length > 0, `no register under ${dataFolder}`);
+  const register = registers[0].nodeId.toString();
+  const regSub = await within(10000, "create subscription", session.createSubscription2({
+    requestedPublishingInterval: 1000, requestedLifetimeCount: 60, requestedMaxKeepAliveCount: 3,
+    maxNotificationsPerPublish: 10, publishingEnabled: true, priority: 2,
+  }));
+  step("subscribe-register", `${registers[0].browseName.name} ${register} subscription ${regSub.subscriptionId}`);
+  const regValues = [];
+  const regItem = await within(10000, "monitor register", regSub.monitor({ nodeId: register, attributeId: AttributeIds.Value },
+    { samplingInterval: 1000, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both));
+  regItem.on("changed", (dv) => regValues.push(dv.value.value));
+  const seen = async (cond, what) => {
+    const end = Date.now() + 15000;
+    while (!cond()) {
+      if (Date.now() > end) throw new Error(`${what}: not seen (values ${JSON.stringify(regValues)})`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await seen(() => regValues.length >= 1, "register's first value");
+  step("register-initial", `${regValues[0]}`);
+  const changed = (regValues[0] === 4321) ? 4322 : 4321;
+  const regWrite = await session.write({ nodeId: register, attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int32, value: changed } } });
+  check(regWrite.isGood(), `register write: ${regWrite.toString()}`);
+  await seen(() => regValues.includes(changed), "register change");
+  step("register-change", JSON.stringify(regValues));
+
+  const modified = await within(10000, "modify subscription", regSub.modify({
+    requestedPublishingInterval: 2000, requestedLifetimeCount: 90, requestedMaxKeepAliveCount: 4, maxNotificationsPerPublish: 20, priority: 3,
+  }));
+  check(modified.revisedPublishingInterval === 2000, `modify subscription: ${JSON.stringify(modified)}`);
+  step("modify-subscription", `${modified.revisedPublishingInterval} ${modified.revisedLifetimeCount} ${modified.revisedMaxKeepAliveCount}`);
+  const itemModified = await within(10000, "modify item", regItem.modify({ samplingInterval: 2000, queueSize: 5, discardOldest: true }));
+  check(itemModified.statusCode.isGood(), `modify item: ${itemModified.statusCode.toString()}`);
+  step("modify-item", `${itemModified.revisedSamplingInterval} ${itemModified.revisedQueueSize}`);
+  for (const enabled of [false, true]) {
+    const status = await within(10000, "set publishing mode", regSub.setPublishingMode(enabled));
+    check(status.isGood(), `set publishing mode ${enabled}: ${status.toString()}`);
+  }
+  step("publishing-mode");
+  for (const mode of [MonitoringMode.Sampling, MonitoringMode.Reporting]) {
+    const status = await within(10000, "set monitoring mode", regItem.setMonitoringMode(mode));
+    check(status.isGood(), `set monitoring mode ${mode}: ${status.toString()}`);
+  }
+  step("monitoring-mode");
+  await within(10000, "delete item", regItem.terminate());
+  step("delete-item");
+  await within(10000, "delete register subscription", regSub.terminate());
+  step("delete-subscription");
+
+  // A request larger than one chunk.
+  const big = "Ж".repeat(10 * 1024) + "x".repeat(20 * 1024);  // 40 KiB in UTF-8
+  const bigWrite = await within(10000, "40 KB write", session.write({ nodeId: "i=5567", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.String, value: big } } }));
+  check(bigWrite.isGood(), `40 KB write: ${bigWrite.toString()}`);
+  step("write-40k", `${Buffer.byteLength(big, "utf8")}`);
+
   await within(10000, "close sessions", Promise.all([session.close(), anonymous.close()]));
+  check(lost.length === 0, `connection lost on the way: ${lost.join(", ")}`);
+  step("no-connection-loss");
   await within(10000, "disconnect", client.disconnect());
   step("disconnect");
 }

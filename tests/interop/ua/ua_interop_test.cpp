@@ -88,7 +88,10 @@ TEST_F(UaInteropTest, NodeOpcuaClientGoesThroughTheWholeConversation)
     EXPECT_EQ(clientExit_, 0) << S(out) << "\n" << S(run_.Log());
     for (const char* stepName : {"connect", "endpoints", "anonymous-session", "wrong-password-refused", "user-session",
                                  "browse-objects", "translate-server", "read", "write", "call-reset",
-                                 "initial-value", "change", "keep-alive", "disconnect"}) {
+                                 "initial-value", "change", "keep-alive", "subscribe-register", "register-initial",
+                                 "register-change", "modify-subscription", "modify-item", "publishing-mode",
+                                 "monitoring-mode", "delete-item", "delete-subscription", "write-40k",
+                                 "no-connection-loss", "disconnect"}) {
         EXPECT_TRUE(out.contains(QStringLiteral("STEP ") + QLatin1String(stepName))) << stepName << "\n" << S(out);
     }
     EXPECT_TRUE(out.contains(QStringLiteral("STEP endpoints opc.tcp://127.0.0.1:4840"))) << S(out);
