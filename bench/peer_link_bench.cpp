@@ -1,8 +1,10 @@
 // Peer datagrams through the real UDP link and event engine: how many zone
-// events from a configured peer the panel takes per second, and a burst of
+// events from a configured peer the panel takes per second; a burst of
 // 100,000 datagrams from that peer: the longest the GUI thread is held between
-// two looks at its events, and how many datagrams the bounded queue dropped.
-// Traffic goes to loopback only.
+// two looks at its events, and how many datagrams the bounded queue dropped;
+// bursts of 10,000 requests at a set rate, after each of which the zone events
+// of the same peer must still all arrive (the peer port once went deaf after
+// such a burst). Traffic goes to loopback only.
 
 #include "bench_support.h"
 
@@ -24,6 +26,7 @@
 #include <QUdpSocket>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace norva {
@@ -171,9 +174,92 @@ void BM_PeerFlood(benchmark::State& state)
         state.counters["longest_gui_gap_ms"] = double(longest);
         state.counters["events_raised"] = double(panel.counter->count);
         state.counters["dropped_logged"] = double(dropped);
+        state.counters["kernel_drops"] = double(panel.udp->Listener(1).KernelDrops());
     }
 }
 BENCHMARK(BM_PeerFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Longest gap between two looks of the GUI thread at its events.
+class TStallMeter {
+public:
+    TStallMeter()
+    {
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            longest = std::max(longest, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        tick_.start(5);
+    }
+    qint64 longest = 0;
+
+private:
+    QElapsedTimer clock_;
+    QTimer tick_;
+    qint64 last_ = 0;
+};
+
+// Bursts of 10,000 "request=online" texts (each answered) at the rate given,
+// then 20 zone events that must all be raised.
+void BM_PeerRequestBurst(benchmark::State& state)
+{
+    const long rate = state.range(0);
+    constexpr long kCount = 10000;
+    constexpr long kZoneEvents = 20;
+    for (auto _ : state) {
+        TPanel panel;
+        TStallMeter stall;
+        std::atomic<bool> done{false};
+        const std::uint16_t port = panel.options.peerPort;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::thread sender([&] {
+            QUdpSocket s;
+            s.bind(QHostAddress("127.0.0.2"), 0);
+            const auto start = std::chrono::steady_clock::now();
+            for (long i = 0; i < kCount; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::nanoseconds(1000000000L / rate) * i);
+                const QString text =
+                    QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(i);
+                s.writeDatagram(text.toUtf8(), QHostAddress::LocalHost, port);
+            }
+            done = true;
+        });
+        const QDeadlineTimer bound(120000);
+        while ((!done.load() || panel.udp->QueueSize() > 0) && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        sender.join();
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        const std::uint64_t kernelDrops = panel.udp->Listener(1).KernelDrops();
+
+        // Reception after the burst: the same peer's zone events all arrive.
+        const long before = panel.counter->count;
+        {
+            QUdpSocket s;
+            s.bind(QHostAddress("127.0.0.2"), 0);
+            for (long z = 0; z < kZoneEvents; ++z)
+                s.writeDatagram(panel.Datagram(1000000 + z).toUtf8(), QHostAddress::LocalHost, port);
+        }
+        const QDeadlineTimer after(30000);
+        while (panel.counter->count < before + kZoneEvents && !after.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const long arrived = panel.counter->count - before;
+        if (arrived < kZoneEvents)
+            state.SkipWithError("zone events after the burst were lost: the peer port stopped reading");
+
+        state.counters["datagrams_per_s_handled"] = double(kCount - long(kernelDrops)) / seconds;
+        state.counters["kernel_drops"] = double(kernelDrops);
+        state.counters["queue_drops_logged"] = 0;
+        for (const QString& line : panel.global->LogSink.EarlyLog()) {
+            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
+                state.counters["queue_drops_logged"] += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toDouble();
+        }
+        state.counters["longest_gui_stall_ms"] = double(stall.longest);
+        state.counters["zone_events_after"] = double(arrived);
+    }
+}
+BENCHMARK(BM_PeerRequestBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace norva

@@ -46,6 +46,7 @@ struct TTcpManager::TConnection {
 
     QTcpSocket* socket;  // deleted later, once its signals are done
     QString peer;
+    std::chrono::steady_clock::time_point lastFrame;
     bool closed = false;
     THdrStream stream;
     QTimer settle;
@@ -65,9 +66,14 @@ struct TTcpManager::TConnection {
 };
 
 TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
-    : TManager(global.EventContext.get(), &global.LogSink), global_(global), options_(options)
+    : TManager(global.EventContext.get(), &global.LogSink),
+      global_(global),
+      options_(options),
+      clock_(options.clock ? *options.clock : TSteadyClock::Instance())
 {
     QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
+    QObject::connect(&sweep_, &QTimer::timeout, [this] { Sweep(); });
+    sweep_.start(options_.sweepPeriod);
     Host(options_.port);
 }
 
@@ -77,6 +83,7 @@ bool TTcpManager::HandleMessage(int /*code*/, const QString& /*text*/) { return 
 
 void TTcpManager::Shutdown()
 {
+    sweep_.stop();
     server_.close();
     for (auto& c : clients_) {
         c->closed = true;
@@ -123,6 +130,15 @@ QString TTcpManager::UploadFolder() const { return global_.AppDir + QStringLiter
 void TTcpManager::Accept()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        if (ClientCount() >= options_.maxClients) {
+            refused_.Fail(&global_.LogSink, QStringLiteral("TCP: уже %1 подключений, новые отклоняются; первое отклонённое от %2")
+                                                .arg(options_.maxClients)
+                                                .arg(PeerOf(socket)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        refused_.Recover(&global_.LogSink, QStringLiteral("TCP: подключения снова принимаются; до этого отклонялись"));
         auto owned = std::make_unique<TConnection>(socket, options_.maxUpload);
         TConnection* c = owned.get();
         c->peer = PeerOf(socket);
@@ -138,12 +154,13 @@ void TTcpManager::Accept()
             c->pausing = false;
             Pump(c);
         });
+        c->lastFrame = clock_.Now();
         clients_.push_back(std::move(owned));
-        Log(QStringLiteral("server Accepted connection from:") + c->peer);
+        Note(connects_, c->peer, QStringLiteral("server Accepted connection from:") + c->peer);
     }
 }
 
-void TTcpManager::Closed(TConnection* c)
+void TTcpManager::Closed(TConnection* c, const QString& why)
 {
     if (c->closed)
         return;
@@ -159,9 +176,45 @@ void TTcpManager::Closed(TConnection* c)
                 .arg(c->uploadSize));
     }
     c->sending.reset();
-    Log(QStringLiteral("TCP: соединение закрыто ") + c->peer);
+    Note(closes_, c->peer, QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
     // Not now: the socket may be inside one of its own signals.
     QTimer::singleShot(0, &server_, [this, c] { Remove(c); });
+}
+
+// A client that connects in a loop must not fill the 500-line log: the first
+// connect and close of an episode are logged in full, the rest counted.
+void TTcpManager::Note(TBurst& burst, const QString& peer, const QString& first)
+{
+    if (burst.count++ == 0)
+        Log(first);
+    burst.last = clock_.Now();
+    burst.lastPeer = peer;
+}
+
+void TTcpManager::EndBurst(TBurst& burst, const QString& what)
+{
+    if (burst.count > 1)
+        Log(QStringLiteral("TCP: %1 за эпизод: %2, последнее %3").arg(what).arg(burst.count).arg(burst.lastPeer));
+    burst.count = 0;
+}
+
+void TTcpManager::Sweep()
+{
+    const auto now = clock_.Now();
+    if (options_.idleLimit.count() > 0) {
+        for (const auto& owned : clients_) {
+            TConnection* c = owned.get();
+            if (c->closed || now - c->lastFrame < options_.idleLimit)
+                continue;
+            // Closed first: the abort's own disconnect signal would log no reason.
+            Closed(c, QStringLiteral(": %1 с без полного кадра").arg(options_.idleLimit.count() / 1000));
+            c->socket->abort();
+        }
+    }
+    if (connects_.count > 0 && now - connects_.last >= options_.logQuiet)
+        EndBurst(connects_, QStringLiteral("подключений"));
+    if (closes_.count > 0 && now - closes_.last >= options_.logQuiet)
+        EndBurst(closes_, QStringLiteral("закрыто соединений"));
 }
 
 void TTcpManager::Remove(TConnection* c)
@@ -192,6 +245,8 @@ void TTcpManager::Handle(TConnection* c, const std::vector<TFrameEvent>& events)
     for (const TFrameEvent& e : events) {
         if (c->closed)
             return;
+        if (e.kind != TFrameEvent::Skipped)
+            c->lastFrame = clock_.Now();
         switch (e.kind) {
         case TFrameEvent::Text:
             Log(QStringLiteral(">> received Text : \"") + QString::fromUtf8(e.payload) + u'"');

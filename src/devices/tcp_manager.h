@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/device_services.h"
 #include "core/log_episode.h"
 #include "core/manager.h"
 
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,15 @@ struct TTcpOptions {
     std::chrono::milliseconds pathSettle{10};
     // Mirrored lines for a client that reads nothing are dropped beyond this backlog.
     std::int64_t clientBacklog = 8LL * 1024 * 1024;
+    // Connections beyond this are refused.
+    int maxClients = 32;
+    // A connection that sends no complete frame (nor file bytes) for this long is closed; 0: never.
+    std::chrono::milliseconds idleLimit{60000};
+    // Connects (and closes) closer together than this are one episode in the log.
+    std::chrono::milliseconds logQuiet{10000};
+    // How often idle connections and ended episodes are looked for.
+    std::chrono::milliseconds sweepPeriod{1000};
+    const IClock* clock = nullptr;  // the steady clock when not set
 };
 
 // The TCP link, slot 19 ("Tcp_manager"): a server for engineering clients that
@@ -56,12 +67,23 @@ public:
     // Connections whose announced file is still arriving.
     int UploadsUnderWay() const;
     QString UploadFolder() const;
+    // Closes idle connections and ends the connect and close episodes whose
+    // quiet time has passed; the sweep timer calls it.
+    void Sweep();
 
 private:
     struct TConnection;
 
     void Accept();
-    void Closed(TConnection* c);
+    void Closed(TConnection* c, const QString& why = {});
+    struct TBurst {
+        int count = 0;
+        std::chrono::steady_clock::time_point last;
+        QString lastPeer;
+    };
+    // Logs `first` in full when it opens an episode, else counts it.
+    void Note(TBurst& burst, const QString& peer, const QString& first);
+    void EndBurst(TBurst& burst, const QString& what);
     void Read(TConnection* c);
     void Handle(TConnection* c, const std::vector<TFrameEvent>& events);
     void StartUpload(TConnection* c, const QByteArray& path, std::int64_t size);
@@ -77,6 +99,11 @@ private:
     QTcpServer server_;
     std::vector<std::unique_ptr<TConnection>> clients_;
     TLogEpisode backlogFull_;
+    const IClock& clock_;
+    QTimer sweep_;
+    TBurst connects_;
+    TBurst closes_;
+    TLogEpisode refused_;
 };
 
 }  // namespace norva

@@ -12,7 +12,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QNetworkDatagram>
 
 namespace norva {
 
@@ -59,8 +58,8 @@ void TUDPManager::Shutdown()
     if (watcher_)
         watcher_->Stop();
     queueTimer_.stop();
-    listenerA_.close();
-    listenerB_.close();
+    listenerA_.socket.Close();
+    listenerB_.socket.Close();
 }
 
 void TUDPManager::LoadPeers()
@@ -122,43 +121,74 @@ void TUDPManager::ReadNodeName()
     }
 }
 
-void TUDPManager::Listen(QUdpSocket& socket, std::uint16_t port, bool second)
+TUDPManager::TListener::TListener(TUDPManager* owner)
+    : socket([owner](const QHostAddress& source, const QByteArray& datagram) { owner->Received(source, datagram); },
+             [owner, this](int /*read*/, bool drained) { owner->PassEnded(*this, drained); })
 {
-    QObject::connect(&socket, &QUdpSocket::readyRead, [this, &socket] { ReadPending(socket); });
-    if (socket.bind(QHostAddress::AnyIPv4, port)) {
+}
+
+void TUDPManager::Listen(TListener& listener, std::uint16_t port, bool second)
+{
+    listener.socket.SetBatch(options_.readBatch);
+    if (listener.socket.Bind(QHostAddress::AnyIPv4, port, options_.receiveBuffer)) {
+        listener.dropsSeen = listener.socket.KernelDrops();
         DebugLog(second ? nodeName_ + QStringLiteral(" hosted port:") + QString::number(port) : nodeName_ + QStringLiteral(" hosted"));
+        const int granted = listener.socket.ReceiveBuffer();
+        if (options_.receiveBuffer > 0 && granted < options_.receiveBuffer)
+            Log(QStringLiteral("UDP: порт %1: буфер приёма %2 байт вместо %3 (ограничение системы net.core.rmem_max)")
+                    .arg(port)
+                    .arg(granted)
+                    .arg(options_.receiveBuffer));
         return;
     }
     DebugLog(nodeName_ + QStringLiteral("not hosted"));
     Log(QStringLiteral("Порт UDP %1 занят: %2; сообщения соседних ППКП на этот порт не принимаются")
             .arg(port)
-            .arg(socket.errorString()));
+            .arg(listener.socket.ErrorString()));
 }
 
 bool TUDPManager::ListenerBound(int which) const
 {
-    const QUdpSocket& socket = which == 0 ? listenerA_ : listenerB_;
-    return socket.state() == QAbstractSocket::BoundState;
+    return (which == 0 ? listenerA_ : listenerB_).socket.Bound();
 }
 
-void TUDPManager::ReadPending(QUdpSocket& socket)
+std::uint64_t TUDPManager::KernelDropsInEpisode(int which) const
 {
-    // A peer that keeps sending must not hold the GUI thread: after a batch
-    // the rest is read in a later turn of the message loop.
-    constexpr int kBatch = 256;
-    for (int n = 0; socket.hasPendingDatagrams(); ++n) {
-        if (n == kBatch) {
-            QTimer::singleShot(0, &socket, [this, &socket] { ReadPending(socket); });
-            return;
+    const TListener& listener = which == 0 ? listenerA_ : listenerB_;
+    return listener.dropEpisode ? listener.episodeDrops : 0;
+}
+
+void TUDPManager::Received(const QHostAddress& source, const QByteArray& datagram)
+{
+    if (Receive(source, datagram) && Debug())
+        DebugLog(QStringLiteral("UDPManager A sender_ip:") + source.toString() + QStringLiteral(" recived:msg=") +
+                 QString::fromUtf8(datagram));
+}
+
+// The kernel drops what does not fit the socket's buffer before the panel sees
+// it; its counter is the only trace. An episode ends when a pass finds the
+// socket empty and nothing new was dropped.
+void TUDPManager::PassEnded(TListener& listener, bool drained)
+{
+    const std::uint64_t drops = listener.socket.KernelDrops();
+    if (drops > listener.dropsSeen) {
+        const std::uint64_t fresh = drops - listener.dropsSeen;
+        listener.dropsSeen = drops;
+        listener.episodeDrops += fresh;
+        if (!listener.dropEpisode) {
+            listener.dropEpisode = true;
+            Log(QStringLiteral("UDP: порт %1: буфер приёма переполнен, ядро отбросило %2 датаграмм соседних ППКП")
+                    .arg(listener.socket.Port())
+                    .arg(fresh));
         }
-        const QNetworkDatagram datagram = socket.receiveDatagram();
-        if (!datagram.isValid())
-            break;
-        if (Receive(datagram.senderAddress(), datagram.data()) && Debug()) {
-            DebugLog(QStringLiteral("UDPManager A local_ip:") + datagram.destinationAddress().toString() +
-                     QStringLiteral(" sender_ip:") + datagram.senderAddress().toString() + QStringLiteral(" recived:msg=") +
-                     QString::fromUtf8(datagram.data()));
-        }
+        return;
+    }
+    if (listener.dropEpisode && drained) {
+        Log(QStringLiteral("UDP: порт %1: приём снова без потерь; за эпизод ядро отбросило датаграмм: %2")
+                .arg(listener.socket.Port())
+                .arg(listener.episodeDrops));
+        listener.dropEpisode = false;
+        listener.episodeDrops = 0;
     }
 }
 
@@ -177,6 +207,10 @@ bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram
         return false;
     const QString text = QString::fromUtf8(datagram);
     if (text == lastSent_)
+        return false;
+    // The panel's own broadcasts come back when its address is in its peer
+    // list; they must not take the queue's room from a neighbour's texts.
+    if (ParsePeerText(text).Sender() == nodeName_)
         return false;
     if (!waiting_.contains(text)) {
         if (queue_.size() >= options_.queueLimit) {
@@ -328,7 +362,8 @@ void TUDPManager::SyncShleyf(const TPeerText& text, bool withStatus)
 {
     auto* loops = registry_.Get<IPeerLoops>(TSlot::Shleyf);
     int n = 0;
-    if (!loops || !PeerNumber(text.Value(u"shNum"), &n))
+    // Loop numbers start at 1; the lowest int would overflow below.
+    if (!loops || !PeerNumber(text.Value(u"shNum"), &n) || n < 1)
         return;
     IPeerLoop* loop = loops->PeerLoop(n - 1);
     if (!loop)
@@ -368,7 +403,8 @@ bool TUDPManager::FindTarget(const TPeerText& text, TTarget* target) const
 {
     auto* loops = registry_.Get<IPeerLoops>(TSlot::Shleyf);
     int n = 0;
-    if (!loops || !PeerNumber(text.Value(u"shNum"), &n))
+    // Loop numbers start at 1; the lowest int would overflow below.
+    if (!loops || !PeerNumber(text.Value(u"shNum"), &n) || n < 1)
         return false;
     target->loop = loops->PeerLoop(n - 1);
     if (!target->loop)

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "devices/udp_listener.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -35,6 +37,10 @@ struct TUdpOptions {
     std::size_t queueLimit = 1000;
     // One processing run hands the GUI thread back after this long; the rest follows at once.
     std::chrono::milliseconds processSlice{20};
+    // Each listener's socket buffer: a neighbour's burst waits there while the GUI thread is busy.
+    int receiveBuffer = 1024 * 1024;
+    // Datagrams read in one pass before the GUI thread gets its other events.
+    int readBatch = 256;
     bool linkWatcher = true;
     std::chrono::milliseconds linkPeriod{250};
 };
@@ -75,14 +81,21 @@ public:
     // Datagrams dropped since the queue last had room.
     int DroppedInEpisode() const { return flood_.Count(); }
     bool ListenerBound(int which) const;
+    // 0: the first listener, 1: the second.
+    TUdpListener& Listener(int which) { return which == 0 ? listenerA_.socket : listenerB_.socket; }
+    // Datagrams the kernel dropped on a listener since the panel last found its
+    // queue empty without new drops; 0 when no drop episode runs.
+    std::uint64_t KernelDropsInEpisode(int which) const;
     TNetworkStateReadThread* LinkWatcher() const { return watcher_.get(); }
 
 private:
     void LoadPeers();
     void AppendPeers(const QString& table);
     void ReadNodeName();
-    void Listen(QUdpSocket& socket, std::uint16_t port, bool second);
-    void ReadPending(QUdpSocket& socket);
+    struct TListener;
+    void Listen(TListener& listener, std::uint16_t port, bool second);
+    void PassEnded(TListener& listener, bool drained);
+    void Received(const QHostAddress& source, const QByteArray& datagram);
     bool IsPeer(const QHostAddress& source) const;
 
     void Reply(const QString& requester, const QStringList& items);
@@ -104,8 +117,15 @@ private:
     QString nodeName_;
     QString lastSent_;
     QString projectName_;
-    QUdpSocket listenerA_;
-    QUdpSocket listenerB_;
+    struct TListener {
+        explicit TListener(TUDPManager* owner);
+        TUdpListener socket;
+        std::uint64_t dropsSeen = 0;
+        std::uint64_t episodeDrops = 0;
+        bool dropEpisode = false;
+    };
+    TListener listenerA_{this};
+    TListener listenerB_{this};
     QUdpSocket sender_;
     QTimer queueTimer_;
     std::deque<QString> queue_;

@@ -4,6 +4,7 @@
 // be made, that test is skipped and one panel runs on loopback against the
 // test as its peer. Traffic goes only to loopback or into those namespaces.
 
+#include "archive_reader.h"
 #include "core/can_line.h"
 #include "demo_run.h"
 
@@ -26,6 +27,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -201,6 +205,7 @@ public:
     QString ConfigDb() const { return root_.AppDir() + "workingConf/data.vantor"; }
     QString Uploaded(const QString& name) const { return root_.AppDir() + "rworkingConf/" + name; }
     const QString& Ns() const { return ns_; }
+    QString AppDir() const { return root_.AppDir(); }
 
 private:
     int id_;
@@ -343,6 +348,169 @@ TEST_F(PeerLinkE2eTest, OnePanelAgainstTestPeerOnLoopback)
 
     panel.Carrier("eth0", "0\n");
     EXPECT_TRUE(panel.WaitForLog("eth0'false'")) << S(panel.Log());
+}
+
+// A neighbour's burst of requests, then its fire. The peer port once stopped
+// reading for good after such a burst, and the fire after it was lost.
+constexpr int kBurst = 2000;
+constexpr int kBurstRate = 500;
+
+// "request=online" datagrams from `from` in namespace `ns` to `to`:2283, paced at kBurstRate.
+struct TBurst {
+    std::atomic<int> sent{0};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+void SendBurst(const QString& ns, const char* from, const char* to, const QString& sender, TBurst* burst)
+{
+    const int fd = SocketIn(ns, SOCK_DGRAM, from);
+    burst->thread = std::thread([fd, to, sender, burst] {
+        sockaddr_in t{};
+        t.sin_family = AF_INET;
+        t.sin_port = htons(2283);
+        ::inet_pton(AF_INET, to, &t.sin_addr);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBurst && fd >= 0; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 / kBurstRate) * i);
+            const QByteArray bytes = Envelope(sender, QStringLiteral("request=online;n=%1;").arg(i)).toUtf8();
+            if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) > 0)
+                ++burst->sent;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        burst->done = true;
+    });
+}
+
+// The neighbour's fire in zone 2 (event 60) archived, and its upper-level text
+// "ПОЖАР СОСЕД зона 2" in the log.
+bool NeighbourFireArchived(const TPanel& panel)
+{
+    return panel.Log().contains(QStringLiteral("ПОЖАР СОСЕД зона 2")) &&
+           !test::ArchiveRows(panel.AppDir(), QStringLiteral("SELECT event_text FROM event_msg WHERE event_text = ?"),
+                              {QStringLiteral("Пожар в зоне 2 (ППКП ppkp2)")})
+                .isEmpty();
+}
+
+// Panel 2's one detector (ИП-1, zone 2): its first fire tells the peers at once,
+// before the zone's own action, which ends the event.
+bool TellPeersOfEveryFire(const TPanel& panel)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peer_e2e_rule");
+        db.setDatabaseName(panel.ConfigDb());
+        ok = db.open() &&
+             QSqlQuery(db).exec(
+                 "INSERT INTO events_action (id, event_id, manager_idx, action_code, params) VALUES (0, 100, 8, 14, 'zonenum=2')");
+    }
+    QSqlDatabase::removeDatabase("peer_e2e_rule");
+    return ok;
+}
+
+QString ArchiveText(const TPanel& panel)
+{
+    QStringList texts;
+    for (const QStringList& row : test::ArchiveRows(panel.AppDir(), QStringLiteral("SELECT event_text FROM event_msg")))
+        texts << row.join(u'|');
+    return texts.join(u'\n');
+}
+
+// Two namespaces joined by a veth pair: 192.0.2.1 in the first, 192.0.2.2 in the second.
+class TVethPair {
+public:
+    // Empty when it was made, else why not.
+    QString Make()
+    {
+        if (::geteuid() != 0 || !Command({"ip", "netns", "list"}))
+            return QStringLiteral("network namespaces cannot be made here (needs root and ip netns)");
+        const QString tag = QString::number(::getpid()) + QStringLiteral("b");
+        a = "norva_e2e_a_" + tag;
+        b = "norva_e2e_b_" + tag;
+        const QString vethA = "nva" + tag, vethB = "nvb" + tag;
+        if (!Command({"ip", "netns", "add", a}))
+            return QStringLiteral("network namespaces cannot be made here");
+        made << a;
+        if (!Command({"ip", "netns", "add", b}))
+            return QStringLiteral("a second namespace cannot be made");
+        made << b;
+        bool ok = Command({"ip", "link", "add", vethA, "netns", a, "type", "veth", "peer", "name", vethB, "netns", b}) &&
+                  Command({"ip", "-n", a, "addr", "add", "192.0.2.1/24", "dev", vethA}) &&
+                  Command({"ip", "-n", b, "addr", "add", "192.0.2.2/24", "dev", vethB});
+        for (const auto& [ns, dev] : {std::pair{a, vethA}, std::pair{b, vethB}})
+            ok = ok && Command({"ip", "-n", ns, "link", "set", "lo", "up"}) && Command({"ip", "-n", ns, "link", "set", dev, "up"});
+        return ok ? QString() : QStringLiteral("the veth pair cannot be set up");
+    }
+    ~TVethPair()
+    {
+        for (const QString& n : std::as_const(made))
+            Command({"ip", "netns", "del", n});
+    }
+    QString a, b;
+
+private:
+    QStringList made;
+};
+
+// Waits for the burst to end while reading both panels; the number sent.
+int AwaitBurst(TBurst& burst, TPanel& receiver, TPanel* other)
+{
+    receiver.WaitUntil([&] {
+        if (other)
+            other->Collect();
+        return burst.done.load();
+    });
+    burst.thread.join();
+    return burst.sent;
+}
+
+TEST_F(PeerLinkE2eTest, ANeighboursFireAfterItsBurstOfRequestsIsArchivedInNamespaces)
+{
+    TVethPair net;
+    const QString why = net.Make();
+    if (!why.isEmpty())
+        GTEST_SKIP() << S(why);
+    TPanel one(1, net.a, {"192.0.2.2"});
+    TPanel two(2, net.b, {"192.0.2.1"});
+    ASSERT_TRUE(one.Prepare() && two.Prepare() && TellPeersOfEveryFire(two));
+    ASSERT_TRUE(two.AttachCoProcessor());
+    ASSERT_TRUE(one.Start()) << S(one.Log());
+    ASSERT_TRUE(two.Start()) << S(two.Log());
+
+    TBurst burst;
+    SendBurst(net.b, "192.0.2.2", "192.0.2.1", "ppkp2", &burst);
+    EXPECT_EQ(AwaitBurst(burst, one, &two), kBurst);
+
+    const auto fire = std::chrono::steady_clock::now();
+    ASSERT_TRUE(two.FeedCoProcessorLine(test::DemoFireLine()));
+    ASSERT_TRUE(one.WaitUntil([&] {
+        two.Collect();
+        return NeighbourFireArchived(one);
+    })) << S(ArchiveText(one)) << "\n---\n" << S(one.Log()) << "\n---\n" << S(two.Log());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fire).count();
+    std::printf("neighbour's fire archived %lld ms after panel 2's fire line\n", static_cast<long long>(ms));
+    EXPECT_FALSE(one.Log().contains("буфер приёма переполнен")) << S(one.Log());
+}
+
+TEST_F(PeerLinkE2eTest, ANeighboursFireAfterItsBurstOfRequestsIsArchivedOnLoopback)
+{
+    test::TNorvaRun lock;
+    ASSERT_TRUE(lock.TakeRunLock()) << "another end-to-end run holds the lock";
+    TPanel panel(1, QString(), {"127.0.0.2"});
+    ASSERT_TRUE(panel.Prepare());
+    ASSERT_TRUE(panel.Start()) << S(panel.Log());
+
+    TBurst burst;
+    SendBurst({}, "127.0.0.2", "127.0.0.1", "ppkp2", &burst);
+    EXPECT_EQ(AwaitBurst(burst, panel, nullptr), kBurst);
+
+    const auto fire = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendDatagram({}, "127.0.0.2", "127.0.0.1", Envelope("ppkp2", "request=zone_event;zonenum=2;event_id=60;")));
+    ASSERT_TRUE(panel.WaitUntil([&] { return NeighbourFireArchived(panel); })) << S(ArchiveText(panel)) << "\n---\n"
+                                                                             << S(panel.Log());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fire).count();
+    std::printf("neighbour's fire archived %lld ms after its datagram\n", static_cast<long long>(ms));
 }
 
 }  // namespace

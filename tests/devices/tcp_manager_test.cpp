@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <vector>
 
 namespace norva {
 namespace {
@@ -205,6 +206,141 @@ TEST_F(TcpManagerTest, MissingRequestedFileIsLoggedAndNothingSent)
     EXPECT_TRUE(tcp->MirrorLine("A\r"));
     QByteArray got;
     EXPECT_EQ(ReadUntil(*a, 9, &got).toStdString(), "HDR3;2;A\r");
+}
+
+// Limits on what clients can hold: the number of connections, idle
+// connections, and the log lines their comings and goings cost.
+class TSetClock : public IClock {
+public:
+    std::chrono::steady_clock::time_point Now() const override { return now; }
+    std::chrono::steady_clock::time_point now{};
+};
+
+class TcpLimitsTest : public TcpManagerTest {
+protected:
+    void SetUp() override
+    {
+        TcpManagerTest::SetUp();
+        TTcpOptions options;
+        options.port = 0;
+        options.clock = &clock;
+        options.sweepPeriod = std::chrono::hours(1);  // the test sweeps
+        tcp = std::make_unique<TTcpManager>(*global, options);
+        ASSERT_TRUE(tcp->Hosted());
+    }
+
+    void Advance(std::chrono::milliseconds by)
+    {
+        clock.now += by;
+        tcp->Sweep();
+    }
+
+    int Count(const QString& part) const
+    {
+        int n = 0;
+        for (const QString& line : global->LogSink.EarlyLog())
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+
+    static bool Closed(QTcpSocket& client)
+    {
+        return test::WaitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; },
+                               std::chrono::seconds(10));
+    }
+
+    TSetClock clock;
+};
+
+TEST_F(TcpLimitsTest, TheConnectionBeyondThirtyTwoIsRefusedAndLoggedOncePerEpisode)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 32; ++i)
+        clients.push_back(Connect());
+    std::vector<std::unique_ptr<QTcpSocket>> refused;
+    for (int i = 0; i < 3; ++i) {
+        refused.push_back(std::make_unique<QTcpSocket>());
+        refused.back()->connectToHost(QHostAddress::LocalHost, tcp->Port());
+        EXPECT_TRUE(Closed(*refused.back()));
+    }
+    EXPECT_EQ(tcp->ClientCount(), 32);
+    EXPECT_EQ(Count("TCP: уже 32 подключений, новые отклоняются"), 1);
+    // The ones in place keep working.
+    EXPECT_TRUE(tcp->MirrorLine("L\r"));
+    QByteArray got;
+    EXPECT_EQ(ReadUntil(*clients[31], 9, &got).toStdString(), "HDR3;2;L\r");
+
+    clients[0]->disconnectFromHost();
+    EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 31; }));
+    clients.push_back(Connect());
+    EXPECT_EQ(Count("TCP: подключения снова принимаются; до этого отклонялись (сбоев подряд: 3)"), 1);
+}
+
+TEST_F(TcpLimitsTest, AConnectionWithoutACompleteFrameForSixtySecondsIsClosed)
+{
+    auto silent = Connect();
+    auto halfHeader = Connect();
+    auto talking = Connect();
+    halfHeader->write("HDR1;40;only part of the text");
+    talking->write("HDR1;2;hi");
+    EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received Text : \"hi\""); }));
+
+    Advance(std::chrono::seconds(59));
+    talking->write("HDR1;5;still");
+    EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received Text : \"still\""); }));
+    EXPECT_EQ(tcp->ClientCount(), 3);
+
+    Advance(std::chrono::seconds(1));
+    EXPECT_TRUE(Closed(*silent));
+    EXPECT_TRUE(Closed(*halfHeader));
+    EXPECT_EQ(talking->state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 1; }));
+    EXPECT_TRUE(Logged(": 60 с без полного кадра"));
+
+    // Its last frame came at 59 s.
+    Advance(std::chrono::seconds(58));
+    EXPECT_EQ(tcp->ClientCount(), 1);
+    Advance(std::chrono::seconds(1));
+    EXPECT_TRUE(Closed(*talking));
+}
+
+TEST_F(TcpLimitsTest, AnUploadInProgressIsNotIdle)
+{
+    auto a = Connect();
+    AnnounceFile(*a, "/x/slow.bin", 6);
+    Advance(std::chrono::seconds(50));
+    a->write("abc");
+    EXPECT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 1 && a->bytesToWrite() == 0; }));
+    test::WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    Advance(std::chrono::seconds(50));
+    EXPECT_EQ(tcp->ClientCount(), 1);
+    a->write("def");
+    EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received File (6)"); }));
+}
+
+TEST_F(TcpLimitsTest, ConnectsAndClosesAreLoggedPerEpisodeWithTheirCounts)
+{
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            auto c = Connect();
+            c->disconnectFromHost();
+            EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 0; }));
+            Advance(std::chrono::seconds(1));
+        }
+        Advance(std::chrono::seconds(10));
+    }
+    EXPECT_EQ(Count("server Accepted connection from:127.0.0.1:"), 2);
+    EXPECT_EQ(Count("TCP: соединение закрыто 127.0.0.1:"), 2);
+    EXPECT_EQ(Count("TCP: подключений за эпизод: 10, последнее 127.0.0.1:"), 2);
+    EXPECT_EQ(Count("TCP: закрыто соединений за эпизод: 10, последнее 127.0.0.1:"), 2);
+
+    // A lone connect and close stay one line each.
+    auto c = Connect();
+    c->disconnectFromHost();
+    EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 0; }));
+    Advance(std::chrono::seconds(10));
+    EXPECT_EQ(Count("server Accepted connection from:127.0.0.1:"), 3);
+    EXPECT_EQ(Count("за эпизод"), 4);
 }
 
 }  // namespace

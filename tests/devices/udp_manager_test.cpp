@@ -197,15 +197,14 @@ TEST_F(UdpManagerReceive, OnlyListedPeersAreHeardOnBothPorts)
     EXPECT_EQ(S(rig.calls), "event 60 zonenum=4 networkSender=ppkp2 | event 60 zonenum=5 networkSender=ppkp2");
 }
 
-TEST_F(UdpManagerReceive, OwnLastTextIsDroppedAnEarlierOneIsNot)
+TEST_F(UdpManagerReceive, OwnTextsComingBackAreDroppedTheLastAndEarlierOnes)
 {
     rig.udp->Broadcast("request=zone_event;event_id=60;zonenum=1;");
     const QString first = rig.udp->LastSent();
     rig.udp->Broadcast("request=online;");
     EXPECT_FALSE(rig.udp->Receive(QHostAddress("127.0.0.2"), rig.udp->LastSent().toUtf8()));
-    // Sent by this node: the zone event is not raised, but the text was heard.
-    EXPECT_TRUE(rig.udp->Receive(QHostAddress("127.0.0.2"), first.toUtf8()));
-    EXPECT_EQ(rig.udp->QueueSize(), 1u);
+    EXPECT_FALSE(rig.udp->Receive(QHostAddress("127.0.0.2"), first.toUtf8()));
+    EXPECT_EQ(rig.udp->QueueSize(), 0u);
 }
 
 TEST_F(UdpManagerReceive, IdenticalTextsWaitingAreProcessedOnceLaterAgain)

@@ -175,6 +175,8 @@ struct TUdpRigOptions {
     QString peer = QStringLiteral("127.0.0.2");
     bool hostnameFile = true;
     std::size_t queueLimit = 1000;
+    int receiveBuffer = 1024 * 1024;
+    int readBatch = 256;
 };
 
 class TUdpRig : public IGlobalFactory {
@@ -186,6 +188,8 @@ public:
         options.sendPort = FreeUdpPort();
         options.linkWatcher = false;
         options.queueLimit = rigOptions.queueLimit;
+        options.receiveBuffer = rigOptions.receiveBuffer;
+        options.readBatch = rigOptions.readBatch;
         root.InstallDemoConfig();
         if (rigOptions.hostnameFile)
             root.WriteFile(root.Under("/etc/hostname"), "ppkp1\nsecond line\n");
