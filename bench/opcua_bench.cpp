@@ -1,9 +1,12 @@
 // The OPC UA server under node-opcua clients on loopback: Read requests per
-// second (10 Variables each) from 1 and 8 clients; notifications per second
-// from 100 monitored items whose registers change every tick (100 when none
-// is lost); the share of the server's CPU spent decoding, serving and
-// encoding; the longest stall of a 10 ms probe on the GUI thread. Each with
-// the log switches as Init leaves them (message log and hex dumps on) and off.
+// second (10 Variables each) from 1 and 10 clients, and from 1 beside a client
+// that floods Reads and never reads an answer; notifications per second from
+// 100 monitored items whose registers change every tick (100 when none is
+// lost); the share of the server's CPU spent decoding, serving and encoding;
+// the longest stall of a 10 ms probe on the GUI thread, which is how long a
+// fire line arriving then would wait for it. Each with the log switches as
+// Init leaves them (message log and hex dumps on) and off. Last, the
+// process's memory under a Publish flood that acknowledges nothing.
 // Bounded by request count and seconds; needs node and tests/interop/ua's packages.
 
 #include "core/log.h"
@@ -13,10 +16,12 @@
 #include "integration/ua_session.h"
 #include "integration/ua_tcp_server.h"
 #include "integration/ua_xml_node.h"
+#include "integration/ua_raw_client.h"
 #include "integration/ua_server_wire.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -24,9 +29,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +60,112 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+long ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// A client on a thread of its own: a session, then its loop until stopped.
+class TThreadClient {
+public:
+    virtual ~TThreadClient() = default;
+    void Start(quint16 port) { thread_ = std::thread([this, port] { Run(port); }); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int sessions() const { return sessions_; }
+    long long answers() const { return answers_; }
+
+protected:
+    virtual void Run(quint16 port) = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sessions_{0};
+    std::atomic<long long> answers_{0};
+
+private:
+    std::thread thread_;
+};
+
+QByteArray ReadTen()
+{
+    ua_wire::TFields f;
+    f.Double(0).U32(2).I32(10);
+    for (int i = 0; i < 10; ++i)
+        f.Node(5566 + std::uint32_t(i % 3)).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1);
+    return f.b;
+}
+
+// Sends Reads and never reads an answer; closed at its bound, it comes back.
+class TDeafClient : public TThreadClient {
+    void Run(quint16 port) override
+    {
+        const QByteArray read = ReadTen();
+        while (!stop_) {
+            ua_wire::TRawSocket s(port, 4096);
+            std::uint32_t channel = 0;
+            const std::uint32_t id = ua_wire::Session(s, &channel);
+            if (id == 0)
+                return;
+            ++sessions_;
+            QByteArray burst;
+            for (int i = 0; i < 100; ++i)
+                burst += ua_wire::Msg(channel, 631, id, read, std::uint32_t(10 + i));
+            while (!stop_ && s.Send(burst)) {
+            }
+        }
+    }
+};
+
+// A subscription on the changing items, then Publish requests, always ten
+// outstanding, that acknowledge nothing: every message stays kept for a Republish.
+class TPublishFlood : public TThreadClient {
+    void Run(quint16 port) override
+    {
+        ua_wire::TRawSocket s(port);
+        std::uint32_t channel = 0;
+        const std::uint32_t id = ua_wire::Session(s, &channel);
+        if (id == 0)
+            return;
+        ++sessions_;
+        ua_wire::TFields sub;
+        sub.Double(100).U32(30000).U32(10000).U32(0).Byte(1).Byte(0);
+        if (!s.Send(ua_wire::Msg(channel, 787, id, sub.b, 4)) || s.Frames(1).empty())
+            return;
+        for (int first = 0; first < kItems; first += 10) {
+            ua_wire::TFields items;
+            items.U32(1).U32(2).I32(10);
+            for (int i = first; i < first + 10; ++i) {
+                items.Node(kFirstItem + std::uint32_t(i)).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1).U32(2);
+                items.U32(std::uint32_t(i)).Double(0).Node(0).Byte(0).U32(1).Byte(1);
+            }
+            if (!s.Send(ua_wire::Msg(channel, 751, id, items.b, std::uint32_t(5 + first))) || s.Frames(1).empty())
+                return;
+        }
+        const QByteArray publish = ua_wire::Msg(channel, 826, id, ua_wire::TFields().I32(0).b, 1000);
+        for (int i = 0; i < 10; ++i)
+            s.Send(publish);
+        while (!stop_) {
+            const std::vector<ua_wire::TFrame> got = s.Frames(1);
+            if (got.empty())
+                return;
+            for (size_t i = 0; i < got.size(); ++i) {
+                ++answers_;
+                s.Send(publish);
+            }
+        }
+    }
+};
 
 struct TRun {
     double wallSeconds = 0;
@@ -183,7 +296,7 @@ int main(int argc, char** argv)
         manager.SetDebug(logOn);
         manager.SetHexDump(logOn);
         std::printf("\nlog %s\n", logOn ? "as Init sets it (messages, hex dumps, trace)" : "off");
-        for (const int clients : {1, 8}) {
+        for (const int clients : {1, 10}) {
             QList<QStringList> args;
             for (int i = 0; i < clients; ++i)
                 args << QStringList{QStringLiteral("read"), port, QString::number(kReadsPerRun / clients)};
@@ -195,11 +308,37 @@ int main(int argc, char** argv)
                         100 * std::min(1.0, codec * double(r.count) / std::max(r.cpuSeconds, 1e-9)), r.longestStallMs,
                         r.ok ? "" : "  (a client failed)");
         }
+        {
+            TDeafClient deaf;
+            deaf.Start(manager.Port());
+            const long before = ResidentKiB();
+            const TRun r = Serve({{QStringLiteral("read"), port, QString::number(kReadsPerRun)}});
+            const long after = ResidentKiB();
+            deaf.Stop();
+            std::printf("  Read x10, 1 client beside one that never reads: %8.0f requests/s, longest GUI stall "
+                        "%6.1f ms, the flooding client closed and back %d times, memory %+ld KiB%s\n",
+                        double(r.count) / std::max(r.clientSeconds, 1e-3), r.longestStallMs,
+                        std::max(0, deaf.sessions() - 1), after - before, r.ok ? "" : "  (a client failed)");
+        }
         const TRun w = Serve({{QStringLiteral("watch"), port, QString::number(kWatchSeconds),
                                QString::number(kFirstItem), QString::number(kItems)}});
         std::printf("  %d monitored items changing every tick: %6.1f notifications/s (100 when none is lost), "
                     "longest GUI stall %6.1f ms%s\n",
                     kItems, double(w.count) / kWatchSeconds, w.longestStallMs, w.ok ? "" : "  (the client failed)");
+    }
+    {
+        manager.SetDebug(true);
+        manager.SetHexDump(true);
+        const long before = ResidentKiB();
+        TPublishFlood flood;
+        flood.Start(manager.Port());
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::seconds(3 * kWatchSeconds), &loop, &QEventLoop::quit);
+        loop.exec();
+        const long after = ResidentKiB();
+        flood.Stop();
+        std::printf("\nPublish flood without acknowledgements, %d s, log on: %lld answers, memory %+ld KiB\n",
+                    3 * kWatchSeconds, flood.answers(), after - before);
     }
     manager.Shutdown();
     return 0;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace norva {
 
@@ -41,11 +42,21 @@ public:
 // TRegister implements it.
 class IRegisterValue {
 public:
+    IRegisterValue() = default;
+    // A copy is another register: it does not share the original's references.
+    IRegisterValue(const IRegisterValue&) {}
+    IRegisterValue& operator=(const IRegisterValue&) { return *this; }
     virtual ~IRegisterValue() = default;
+    // For holders other than the owner (address-space nodes, the request
+    // budget): it expires when the register is freed.
+    std::weak_ptr<IRegisterValue> WeakRef() { return std::shared_ptr<IRegisterValue>(alive_, this); }
     // Asks the owner to read the register from the hardware; the answer arrives later.
     virtual void Request() = 0;
     virtual std::int32_t GetValue() const = 0;
     virtual void SetValue(std::int32_t value) = 0;
+
+private:
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 // The zone manager (slot 8) as the event engine sees it.

@@ -53,6 +53,39 @@ int ModBusFrameLength(const std::uint8_t* header)
     return length;
 }
 
+TModBusTake TakeModBusRequest(QByteArray& buffer, QByteArray* request)
+{
+    if (buffer.size() < kModBusHeaderLength + 1)
+        return TModBusTake::NeedMore;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.constData());
+    const int length = ModBusFrameLength(p);
+    if (length < 0)
+        return TModBusTake::Bad;
+    int needed = kModBusHeaderLength + 1;
+    switch (p[kModBusHeaderLength]) {
+    case kReadHoldingRegisters:
+    case kWriteSingleRegister:
+        needed = kModBusHeaderLength + 5;
+        break;
+    case kWriteMultipleRegisters:
+        needed = kModBusHeaderLength + 6;  // up to the byte count
+        if (length >= needed && buffer.size() < needed)
+            return TModBusTake::NeedMore;
+        if (length >= needed)
+            needed += p[needed - 1];
+        break;
+    default:
+        break;
+    }
+    if (length < needed)
+        return TModBusTake::Bad;
+    if (buffer.size() < length)
+        return TModBusTake::NeedMore;
+    *request = buffer.left(length);
+    buffer.remove(0, length);
+    return TModBusTake::Request;
+}
+
 QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusRequestHandler& handler,
                                const QString& peer)
 {

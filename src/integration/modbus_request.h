@@ -36,6 +36,19 @@ public:
 // first 6 bytes), or -1 when no request of that length can be one.
 int ModBusFrameLength(const std::uint8_t* header);
 
+// What the front of a connection's received bytes holds.
+enum class TModBusTake {
+    NeedMore,  // part of a request: wait for the rest
+    Request,   // a whole request, taken off the buffer
+    Bad,       // no request can start here: the connection is out of step for good
+};
+
+// Takes the first whole request off `buffer`. A request is framed by its MBAP
+// length; a length shorter than its function needs (3 and 6: 12 bytes in
+// all, 16: 13 and its byte count) or beyond 260 bytes is Bad. Longer than the
+// function needs is taken whole and answered.
+TModBusTake TakeModBusRequest(QByteArray& buffer, QByteArray* request);
+
 // Answers one whole request (`length` as ModBusFrameLength gave it).
 QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusRequestHandler& handler,
                                const QString& peer);

@@ -52,27 +52,6 @@ QString PeerAddress(int fd)
     return QString::fromLatin1(text);
 }
 
-// Reads exactly `length` bytes, each part within the request timeout.
-bool ReadRest(int fd, std::uint8_t* buffer, int length)
-{
-    while (length > 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kRestOfRequestMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const ssize_t n = recv(fd, buffer, static_cast<size_t>(length), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        buffer += n;
-        length -= static_cast<int>(n);
-    }
-    return true;
-}
-
 bool SendAll(int fd, const QByteArray& bytes)
 {
     const char* p = bytes.constData();
@@ -204,19 +183,44 @@ bool TModBusTcpServer::Admit(int fd, const QString& peer)
     std::lock_guard lock(lock_);
     int live = 0;
     for (const TConnection& c : connections_)
-        live += c.done ? 0 : 1;
-    if (live >= kMaxConnections) {
+        live += c.done || c.evicted ? 0 : 1;
+    if (live >= kMaxConnections && !EvictIdlest(peer)) {
         refused_.Fail(log_, QStringLiteral("Modbus TCP: уже %1 соединений, новое соединение от %2 закрыто")
                                 .arg(kMaxConnections)
                                 .arg(peer));
         return false;
     }
-    refused_.Recover(log_, QStringLiteral("Modbus TCP: соединения снова принимаются, закрыто лишних"));
+    if (live < kMaxConnections) {
+        refused_.Recover(log_, QStringLiteral("Modbus TCP: соединения снова принимаются, закрыто лишних"));
+        evicting_.Recover(log_, QStringLiteral("Modbus TCP: свободные соединения снова есть"));
+    }
     SetKeepAlive(fd);
     TConnection& c = connections_.emplace_back();
     c.fd = fd;
     c.peer = peer;
+    c.lastActive = std::chrono::steady_clock::now();
     c.thread = std::thread([this, &c] { Serve(&c); });
+    return true;
+}
+
+bool TModBusTcpServer::EvictIdlest(const QString& newcomer)
+{
+    TConnection* idlest = nullptr;
+    for (TConnection& c : connections_) {
+        if (c.done || c.evicted || c.fd < 0)
+            continue;
+        if (!idlest || c.lastActive < idlest->lastActive)
+            idlest = &c;
+    }
+    if (!idlest)
+        return false;
+    evicting_.Fail(log_, QStringLiteral("Modbus TCP: все %1 соединений заняты: закрыто соединение %2, "
+                                        "простаивавшее дольше всех, ради %3")
+                             .arg(kMaxConnections)
+                             .arg(idlest->peer, newcomer));
+    idlest->evicted = true;
+    // Its thread wakes with the end of the stream, closes the socket and ends.
+    shutdown(idlest->fd, SHUT_RDWR);
     return true;
 }
 
@@ -239,35 +243,44 @@ void TModBusTcpServer::ReapFinished()
 void TModBusTcpServer::Serve(TConnection* connection)
 {
     const int fd = connection->fd;
-    modbus_t* ctx = modbus_new_tcp(nullptr, 0);
-    TOnExit end([this, connection, ctx] {
-        if (ctx)
-            modbus_free(ctx);
+    TOnExit end([this, connection] {
         std::lock_guard lock(lock_);
         close(connection->fd);
         connection->fd = -1;
         connection->done = true;
         ended_.notify_all();
     });
-    if (!ctx)
-        return;
-    modbus_set_socket(ctx, fd);
-    std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+    QByteArray buffer;
     while (!stopping_) {
-        const int read = modbus_receive(ctx, request);
-        if (read < 0)
-            return;  // closed, or a request that cannot be read
-        if (read < kModBusHeaderLength + 1)
+        // The rest of a request that has begun must follow soon; between requests a client may be silent.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, buffer.isEmpty() ? -1 : kRestOfRequestMs);
+        if (ready < 0 && errno == EINTR)
             continue;
-        const int length = ModBusFrameLength(request);
-        // libmodbus reads what the function code implies; the header says
-        // what the client sent. Less than was read: out of step for good.
-        if (length < read)
+        if (ready <= 0)
             return;
-        if (length > read && !ReadRest(fd, request + read, length - read))
-            return;
-        if (!SendAll(fd, AnswerModBusRequest(request, length, handler_, connection->peer)))
-            return;
+        char chunk[kModBusMaxAduLength];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // closed by the client, by Stop or to make room
+        buffer.append(chunk, qsizetype(n));
+        for (;;) {
+            QByteArray request;
+            const TModBusTake take = TakeModBusRequest(buffer, &request);
+            if (take == TModBusTake::NeedMore)
+                break;
+            if (take == TModBusTake::Bad)
+                return;
+            {
+                std::lock_guard lock(lock_);
+                connection->lastActive = std::chrono::steady_clock::now();
+            }
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.constData());
+            if (!SendAll(fd, AnswerModBusRequest(bytes, int(request.size()), handler_, connection->peer)))
+                return;
+        }
     }
 }
 

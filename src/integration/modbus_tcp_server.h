@@ -17,8 +17,8 @@ namespace norva {
 
 class TLog;
 
-// The Modbus TCP server on libmodbus: an accept thread and one thread per
-// connection, each with its own context. Requests are framed by their MBAP
+// The Modbus TCP server: libmodbus listens and accepts on its thread, and one
+// thread per connection reads its requests. Requests are framed by their MBAP
 // header, so a request of an unknown function is answered and the next one
 // read in step; a request that cannot be read closes its connection only.
 class TModBusTcpServer {
@@ -50,12 +50,17 @@ private:
         QString peer;
         std::thread thread;
         bool done = false;
+        bool evicted = false;  // shut down to make room; its thread is ending
+        // Its connection or its last request; a full house closes the one idle longest.
+        std::chrono::steady_clock::time_point lastActive;
     };
 
     void AcceptLoop();
     void Serve(TConnection* connection);
     bool Admit(int fd, const QString& peer);
     void ReapFinished();
+    // With every slot taken, the connection idle longest makes room (lock_ held).
+    bool EvictIdlest(const QString& newcomer);
 
     IModBusRequestHandler& handler_;
     TLog* log_;
@@ -72,6 +77,7 @@ private:
     std::condition_variable ended_;
     std::list<TConnection> connections_;
     TLogEpisode refused_;      // connections over the limit
+    TLogEpisode evicting_;     // connections closed to make room
     TLogEpisode acceptFailed_;
 };
 

@@ -38,6 +38,9 @@ struct TOpcUaManager::TClient {
     QTcpSocket* socket = nullptr;  // owned; deleted later, as it may be inside its own signal
     std::unique_ptr<TUA_Connection> ua;
     QString peer;
+    // Since when it has had no activated session (ms, the server's clock).
+    std::int64_t noSessionSince = 0;
+    bool passQueued = false;  // a Continue is on its way
 };
 
 TOpcUaManager::TOpcUaManager(TAliase* eventContext, TLog* log, TOpcUaSetup setup)
@@ -55,7 +58,14 @@ TOpcUaManager::~TOpcUaManager()
 void TOpcUaManager::LogAlways(const QString& line) const
 {
     if (log_)
-        log_->Log(line);
+        log_->Log(UA_LogSafe(line));
+}
+
+std::int64_t TOpcUaManager::NowMs() const { return UA_DateTimeNow(setup_.clock) / 10000; }
+
+bool TOpcUaManager::Known(const TClient* client) const
+{
+    return std::any_of(connections_.begin(), connections_.end(), [client](const auto& c) { return c.get() == client; });
 }
 
 void TOpcUaManager::Led(int led, bool on) const
@@ -216,12 +226,32 @@ void TOpcUaManager::CloseAll()
 
 quint16 TOpcUaManager::Port() const { return hosted_ && listener_ ? listener_->serverPort() : setup_.port; }
 
+bool TOpcUaManager::MakeRoom(const QString& newcomer)
+{
+    // connections_ is in the order of arrival.
+    for (const auto& c : connections_) {
+        const TUaSessionState* session = c->ua->Session();
+        if (session && session->Activated)
+            continue;
+        if (evicting_.Fail())
+            LogAlways(QStringLiteral("OPC UA: все %1 подключений заняты: закрыто самое старое без сеанса %2 ради %3")
+                          .arg(MaxConnections)
+                          .arg(c->peer, newcomer));
+        Drop(c.get());
+        return true;
+    }
+    return false;
+}
+
 void TOpcUaManager::OnNewConnection()
 {
     while (QTcpSocket* socket = listener_ ? listener_->nextPendingConnection() : nullptr) {
         const QString peer = QHostAddress(socket->peerAddress().toIPv4Address()).toString() + u':'
                              + QString::number(socket->peerPort());
-        if (int(connections_.size()) >= MaxConnections) {
+        // The episode of making room ends when a newcomer finds a slot free.
+        if (int(connections_.size()) < MaxConnections)
+            evicting_.Recover();
+        if (int(connections_.size()) >= MaxConnections && !MakeRoom(peer)) {
             if (busy_.Fail())
                 LogAlways(QStringLiteral("OPC UA: уже %1 подключений, отказ %2").arg(MaxConnections).arg(peer));
             socket->write(UA_ErrorMessage(UA_BadTcpServerTooBusy, QStringLiteral("too many connections")));
@@ -234,22 +264,15 @@ void TOpcUaManager::OnNewConnection()
         LogAlways(QStringLiteral("Accepted from ") + peer);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Qt stops reading the socket at this, and TCP holds back a client that sends faster than it is served.
+        socket->setReadBufferSize(2 * ReadPerPass);
         auto client = std::make_unique<TClient>();
         client->socket = socket;
         client->peer = peer;
+        client->noSessionSince = NowMs();
         const QString local = QHostAddress(socket->localAddress().toIPv4Address()).toString();
         client->ua = std::make_unique<TUA_Connection>(hub_, peer, local);
-        // A child of the socket: it goes with it, also when it fires.
-        auto* helloTimer = new QTimer(socket);
-        helloTimer->setSingleShot(true);
         TClient* raw = client.get();
-        QObject::connect(helloTimer, &QTimer::timeout, socket, [this, raw] {
-            if (raw->ua->HelloSeen())
-                return;
-            LogAlways(QStringLiteral("OPC UA: нет Hello от %1, соединение закрыто").arg(raw->peer));
-            Drop(raw);
-        });
-        helloTimer->start(setup_.helloDeadline);
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, raw] { OnReadyRead(raw); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, raw] { Drop(raw); });
         connections_.push_back(std::move(client));
@@ -260,28 +283,81 @@ void TOpcUaManager::OnNewConnection()
 
 void TOpcUaManager::OnReadyRead(TClient* client)
 {
-    const QByteArray bytes = client->socket->readAll();
-    if (bytes.isEmpty())
+    // Whole messages already buffered are handled first; more is read only when none is left.
+    const QByteArray bytes = client->ua->HasWholeMessage() ? QByteArray() : client->socket->read(ReadPerPass);
+    if (bytes.isEmpty() && !client->ua->HasWholeMessage())
         return;
     hub_.Debug = Debug();
-    hub_.DebugLog(QStringLiteral("{*** client \"%1\" ***}").arg(client->peer));
-    const QByteArray answer = client->ua->Receive(bytes);
+    if (!bytes.isEmpty())
+        hub_.DebugLog(QStringLiteral("{*** client \"%1\" ***}").arg(client->peer));
+    const QByteArray answer = client->ua->Receive(bytes, MessagesPerPass);
     Send(client, answer);
+    if (!Known(client))
+        return;  // closed for what it left unread
     if (client->ua->Closing()) {
         QTcpSocket* socket = client->socket;
         // May report the disconnection, and drop the client, at once.
         socket->disconnectFromHost();
-        const bool kept = std::any_of(connections_.begin(), connections_.end(),
-                                      [client](const auto& c) { return c.get() == client; });
-        if (kept && socket->state() == QAbstractSocket::UnconnectedState)
+        if (Known(client) && socket->state() == QAbstractSocket::UnconnectedState)
             Drop(client);
+        return;
     }
+    if ((client->ua->HasWholeMessage() || client->socket->bytesAvailable() > 0) && !client->passQueued) {
+        client->passQueued = true;
+        QTimer::singleShot(0, client->socket, [this, client] { Continue(client); });
+    }
+}
+
+void TOpcUaManager::Continue(TClient* client)
+{
+    if (!Known(client))
+        return;
+    client->passQueued = false;
+    OnReadyRead(client);
 }
 
 void TOpcUaManager::Send(TClient* client, const QByteArray& bytes)
 {
-    if (!bytes.isEmpty() && client->socket->state() == QAbstractSocket::ConnectedState)
-        client->socket->write(bytes);
+    if (bytes.isEmpty() || client->socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    client->socket->write(bytes);
+    // A client that does not read its answers would make them pile up here without end.
+    if (client->socket->bytesToWrite() > MaxUnsentBytes) {
+        LogAlways(QStringLiteral("OPC UA: клиент %1 не читает ответы, не отправлено %2 байт: соединение закрыто")
+                      .arg(client->peer)
+                      .arg(client->socket->bytesToWrite()));
+        Drop(client);
+    }
+}
+
+void TOpcUaManager::CloseExpired()
+{
+    const std::int64_t now = NowMs();
+    std::vector<TClient*> expired;
+    for (const auto& c : connections_) {
+        TUaSessionState* session = c->ua->Session();
+        if (session && session->Activated) {
+            c->noSessionSince = 0;
+            if (now - session->LastRequestMs >= session->TimeoutMs) {
+                LogAlways(QStringLiteral("OPC UA: сеанс %1 клиента %2 закрыт: нет запросов %3 мс")
+                              .arg(session->SessionId)
+                              .arg(c->peer)
+                              .arg(session->TimeoutMs));
+                expired.push_back(c.get());
+            }
+            continue;
+        }
+        if (c->noSessionSince == 0)
+            c->noSessionSince = now;
+        if (now - c->noSessionSince >= setup_.sessionDeadline.count()) {
+            LogAlways(QStringLiteral("OPC UA: нет активированного сеанса от %1 за %2 мс, соединение закрыто")
+                          .arg(c->peer)
+                          .arg(setup_.sessionDeadline.count()));
+            expired.push_back(c.get());
+        }
+    }
+    for (TClient* c : expired)
+        Drop(c);
 }
 
 void TOpcUaManager::Drop(TClient* client)
@@ -307,6 +383,7 @@ void TOpcUaManager::OnTimer()
 {
     if (!services_)
         return;
+    CloseExpired();
     std::vector<TUaSessionState*> sessions;
     for (const auto& c : connections_) {
         if (TUaSessionState* s = c->ua->Session())
@@ -318,10 +395,12 @@ void TOpcUaManager::OnTimer()
         for (const auto& c : connections_) {
             if (c->ua->Session() != answer.Session)
                 continue;
+            const bool logged = hub_.Debug && c->ua->Trace().Open(NowMs());
             TUA_CodecContext ctx(setup_.clock);
-            ctx.WriteTraceOn = hub_.Debug && hub_.HexDump;
+            ctx.WriteTraceOn = logged && hub_.HexDump;
             const QByteArray bytes = c->ua->Frame(ctx, answer.Response);
-            if (hub_.Debug) {
+            if (logged) {
+                c->ua->Trace().Spend(2 + (hub_.HexDump ? int((bytes.size() + 15) / 16 + ctx.WriteTraceLines.size()) + 1 : 0));
                 LogAlways(QStringLiteral("[%1]<-").arg(hub_.Counter, 4, 10, QLatin1Char('0')) + UA_PrintableText(bytes));
                 LogAlways(QString());
                 if (hub_.HexDump) {
@@ -333,7 +412,7 @@ void TOpcUaManager::OnTimer()
                 }
                 ++hub_.Counter;
             }
-            Send(c.get(), bytes);
+            Send(c.get(), bytes);  // may drop the client
             break;
         }
     }

@@ -39,13 +39,20 @@ struct TOpcUaSetup {
     std::function<TManager*(TSlot)> managers;         // the loop and zone managers' folder fields
     std::function<void(int led, bool on)> leds;       // the LED manager's; null: there is none
     UA_Clock clock;                                   // empty: the system clock
-    std::chrono::milliseconds helloDeadline{10000};  // a socket silent this long is closed
+    // A connection without an activated session this long is closed (checked each tick).
+    std::chrono::milliseconds sessionDeadline{10000};
     std::chrono::milliseconds tick{1000};
 };
 
 class TOpcUaManager : public IOpcUaManager {
 public:
     static constexpr int MaxConnections = 10;
+    // What one client may cost the GUI thread: messages handled and bytes read
+    // in one pass of the event loop (the rest waits for the next pass), and
+    // answers it leaves unread before it is closed.
+    static constexpr int MessagesPerPass = 8;
+    static constexpr qint64 ReadPerPass = 64 * 1024;
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
     static constexpr int DemoFolderId = 3048;
     // On at the first client accepted, for good; on while a client is connected.
     static constexpr int LedAccepted = 13;
@@ -68,7 +75,8 @@ public:
     quint16 Port() const;
     int ConnectionCount() const { return int(connections_.size()); }
 
-    // The tick: samples, answers the Publish requests that fell due.
+    // The tick: closes connections past their deadlines, samples, answers the
+    // Publish requests that fell due.
     void OnTimer();
     void SetHexDump(bool on) { hub_.HexDump = on; }
 
@@ -94,15 +102,24 @@ private:
     struct TClient;
 
     void OnNewConnection();
+    // A full house: the oldest connection without an activated session makes room.
+    bool MakeRoom(const QString& newcomer);
     void OnReadyRead(TClient* client);
+    // Another pass for a client that has more to handle than one pass allows.
+    void Continue(TClient* client);
+    bool Known(const TClient* client) const;
+    // Connections without an activated session past the deadline, sessions past their timeout.
+    void CloseExpired();
     void Drop(TClient* client);
     // Drops every client and stops listening.
     void CloseAll();
     void Send(TClient* client, const QByteArray& bytes);
     void AddDemoNodes();
     void AddPanelFolders();
+    // Every line of the server goes out here, control characters of what a client sent made ".".
     void LogAlways(const QString& line) const;
     void Led(int led, bool on) const;
+    std::int64_t NowMs() const;
     static tUA_XML_NODE* Node(IUA_XML_NODE* node);
 
     TOpcUaSetup setup_;
@@ -115,6 +132,7 @@ private:
     TUA_ConnectionHub hub_;
     TUA_PanelNodes nodes_;
     TFailureEpisode busy_;
+    TFailureEpisode evicting_;
     bool hosted_ = false;
     bool initialised_ = false;
 };

@@ -34,6 +34,16 @@ QString StoredText(const tUA_XML_NODE* node, QLatin1String name)
     return {};
 }
 
+// The Value was bound to a register that has been freed since.
+bool ValueGone(const tUA_XML_NODE* node)
+{
+    for (const tUA_XML_ATTR& a : node->Attrs()) {
+        if (a.name == QLatin1String("Value"))
+            return a.reg.Gone();
+    }
+    return false;
+}
+
 // Control characters of a client's text would forge lines in the log.
 QString Printable(QString text)
 {
@@ -128,7 +138,7 @@ QString TUaServices::NodeValue(tUA_XML_NODE* node)
         if (!a.reg)
             return a.text;
         // The value held now; a fresh one is asked for within the budget.
-        budget_.Ask(a.reg);
+        budget_.Ask(a.reg.Get());
         try {
             return QString::number(a.reg->GetValue());
         } catch (...) {
@@ -186,7 +196,12 @@ TUaServices::TReadAnswer TUaServices::ReadAttribute(const TUA_NodeId& nodeId, st
         }
         const int typeNumber = StrToIntOrZero(dataType);
         switch (aid) {
-        case UA_ATTRIBUTEID_VALUE: set(std::uint8_t(typeNumber), NodeValue(node)); break;
+        case UA_ATTRIBUTEID_VALUE:
+            if (ValueGone(node))
+                a.status = kBadNodeIdUnknown;
+            else
+                set(std::uint8_t(typeNumber), NodeValue(node));
+            break;
         case UA_ATTRIBUTEID_DATATYPE: set(UA_TYPE_NODEID, QString::number(typeNumber)); break;
         case UA_ATTRIBUTEID_VALUERANK: set(UA_TYPE_INT32, Or(attr("ValueRank"), QStringLiteral("-1"))); break;
         case UA_ATTRIBUTEID_ARRAYDIMENSIONS:

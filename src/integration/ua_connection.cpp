@@ -27,7 +27,7 @@ TUA_Connection::TUA_Connection(TUA_ConnectionHub& hub, QString peer, QString loc
 {
 }
 
-TUA_Connection::~TUA_Connection() = default;
+TUA_Connection::~TUA_Connection() { ReportSkippedTrace(true); }
 
 QString TUA_Connection::EndpointUrl() const
 {
@@ -44,13 +44,14 @@ QByteArray TUA_Connection::Fail(UA_StatusCode status, const QString& reason)
     return UA_ErrorMessage(status, reason);
 }
 
-QByteArray TUA_Connection::Receive(const QByteArray& bytes)
+QByteArray TUA_Connection::Receive(const QByteArray& bytes, int maxMessages)
 {
     QByteArray out;
     if (closing_)
         return out;
     buffer_ += bytes;
-    while (!closing_ && buffer_.size() >= 8) {
+    ReportSkippedTrace(false);
+    for (int handled = 0; !closing_ && handled < maxMessages && buffer_.size() >= 8; ++handled) {
         const QByteArray type = buffer_.left(3);
         // Anything that is not a client's message cannot be resynchronised.
         if (!ClientType(type) || !ChunkLetter(buffer_[3])) {
@@ -71,19 +72,21 @@ QByteArray TUA_Connection::Receive(const QByteArray& bytes)
             break;
         const QByteArray msg = buffer_.left(size);
         buffer_.remove(0, size);
+        const bool logged = hub_.Debug && trace_.Open(UA_DateTimeNow(hub_.Clock) / 10000);
         TUA_CodecContext ctx(hub_.Clock);
-        ctx.ReadTraceOn = ctx.WriteTraceOn = hub_.Debug && hub_.HexDump;
+        ctx.ReadTraceOn = ctx.WriteTraceOn = logged && hub_.HexDump;
         UA_PacketHeader header;
         ReadMessageHeader(ctx, msg, header);
-        if (hub_.Debug)
+        if (logged)
             LogMessage('>', UA_MaskSecrets(msg), {});
         ctx.ReadTraceLines.clear();
         const QByteArray answer = HandleMessage(ctx, msg, header);
-        if (hub_.Debug) {
+        if (logged) {
             if (hub_.HexDump && !ctx.ReadTraceLines.isEmpty()) {
                 for (const QString& line : std::as_const(ctx.ReadTraceLines))
                     hub_.Log(UA_AlignTraceLine(line, UA_TraceColumnEquals, UA_TraceColumnBracket));
                 hub_.Log(QString());
+                trace_.Spend(int(ctx.ReadTraceLines.size()) + 1);
             }
             if (!answer.isEmpty())
                 LogMessage('<', answer, ctx.WriteTraceLines);
@@ -91,6 +94,50 @@ QByteArray TUA_Connection::Receive(const QByteArray& bytes)
         out += answer;
     }
     return out;
+}
+
+bool TUA_Connection::HasWholeMessage() const
+{
+    if (closing_ || buffer_.size() < 8)
+        return false;
+    // A header that is no message is a whole thing to act on too.
+    if (!ClientType(buffer_.left(3)) || !ChunkLetter(buffer_[3]))
+        return true;
+    const std::uint32_t size = UA_FrameSize(buffer_);
+    return size < 8 || size > receiveLimit_ || std::uint64_t(buffer_.size()) >= size;
+}
+
+void TUA_Connection::ReportSkippedTrace(bool all)
+{
+    const int skipped = trace_.TakeSkipped(UA_DateTimeNow(hub_.Clock) / 10000, all);
+    if (skipped > 0 && hub_.Log)
+        hub_.Log(QStringLiteral("OPC UA: клиент %1: сообщений не записано в журнал: %2 (не более %3 строк в секунду)")
+                     .arg(peer_)
+                     .arg(skipped)
+                     .arg(TUA_TraceBudget::LinesPerSecond));
+}
+
+bool TUA_TraceBudget::Open(std::int64_t nowMs)
+{
+    if (nowMs < windowStart_ || nowMs - windowStart_ >= 1000) {
+        skippedDone_ += skipped_;
+        skipped_ = 0;
+        used_ = 0;
+        windowStart_ = nowMs;
+    }
+    if (used_ < LinesPerSecond)
+        return true;
+    ++skipped_;
+    return false;
+}
+
+int TUA_TraceBudget::TakeSkipped(std::int64_t nowMs, bool all)
+{
+    if (all || nowMs < windowStart_ || nowMs - windowStart_ >= 1000) {
+        skippedDone_ += skipped_;
+        skipped_ = 0;
+    }
+    return std::exchange(skippedDone_, 0);
 }
 
 QByteArray TUA_Connection::HandleMessage(TUA_CodecContext& ctx, const QByteArray& msg, const UA_PacketHeader& header)
@@ -278,6 +325,7 @@ void TUA_Connection::SetSession(std::unique_ptr<TUaSessionState> session) { sess
 
 void TUA_Connection::LogMessage(char direction, const QByteArray& bytes, const QStringList& trace)
 {
+    trace_.Spend(2 + (hub_.HexDump ? int((bytes.size() + 15) / 16 + trace.size()) + 1 : 0));
     hub_.Log(QStringLiteral("[%1]%2").arg(hub_.Counter, 4, 10, QLatin1Char('0'))
                  .arg(direction == '>' ? QStringLiteral("->") : QStringLiteral("<-"))
              + UA_PrintableText(bytes));
@@ -322,6 +370,16 @@ QString UA_PrintableText(const QByteArray& bytes)
     for (const char c : bytes) {
         const auto b = std::uint8_t(c);
         text += (b < 32 || b > 127) ? QChar(u'.') : QChar(char16_t(b));
+    }
+    return text;
+}
+
+QString UA_LogSafe(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph)
+            c = u'.';
     }
     return text;
 }

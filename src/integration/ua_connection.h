@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -46,6 +47,28 @@ struct TUA_ConnectionHub {
     }
 };
 
+// The log lines one client's messages may add per second: the message log is
+// on as long as the server runs, and a flooding client must not make the GUI
+// thread format and write its every byte. A message begun within the bound is
+// logged whole; later ones in that second are not logged, only counted.
+class TUA_TraceBudget {
+public:
+    static constexpr int LinesPerSecond = 300;
+
+    // Whether a message may be logged now; counts it as not logged otherwise.
+    bool Open(std::int64_t nowMs);
+    void Spend(int lines) { used_ += lines; }
+    // The messages not logged in the seconds that ended (and so far, with
+    // `all`), once: the count starts again after.
+    int TakeSkipped(std::int64_t nowMs, bool all = false);
+
+private:
+    std::int64_t windowStart_ = 0;
+    int used_ = 0;
+    int skipped_ = 0;      // in the current second
+    int skippedDone_ = 0;  // in the seconds that ended, not reported yet
+};
+
 class TUA_Connection {
 public:
     // The largest message before the Hello has set the connection's limits.
@@ -60,7 +83,14 @@ public:
     // Appends the bytes and handles every whole message in the buffer; the
     // bytes to send back, in order. After an ERR or a CloseSecureChannel the
     // connection is closing and takes nothing more.
-    QByteArray Receive(const QByteArray& bytes);
+    // At most `maxMessages` messages are handled; the rest stays buffered
+    // for the next call (HasWholeMessage()).
+    QByteArray Receive(const QByteArray& bytes, int maxMessages = std::numeric_limits<int>::max());
+    bool HasWholeMessage() const;
+    // The log bound of this client; the manager's Publish answers spend it too.
+    TUA_TraceBudget& Trace() { return trace_; }
+    // Logs the count of messages not logged, when there is one.
+    void ReportSkippedTrace(bool all);
     bool Closing() const { return closing_; }
     bool HelloSeen() const { return hello_.has_value(); }
 
@@ -114,6 +144,7 @@ private:
     TUA_Channel channel_;
     std::unique_ptr<TUaSessionState> session_;
     bool closing_ = false;
+    TUA_TraceBudget trace_;
 };
 
 // The received message as the log shows it: the password of an
@@ -122,6 +153,9 @@ QByteArray UA_MaskSecrets(const QByteArray& msg);
 
 // Bytes below 32 and above 127 as ".".
 QString UA_PrintableText(const QByteArray& bytes);
+// Control characters (C0, DEL, C1, line and paragraph separators) as ".": a
+// client's text in a log line cannot break it or forge another.
+QString UA_LogSafe(QString text);
 // Two digits and a blank per byte, 16 bytes a line.
 QStringList UA_HexDumpLines(const QByteArray& bytes);
 

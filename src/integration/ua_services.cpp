@@ -207,25 +207,36 @@ QString TUaServices::CallLogLine(const TUaSessionState& session, const QString& 
 
 void TUaRequestBudget::Ask(IRegisterValue* reg)
 {
-    if (!reg || askedThisTick_.contains(reg) || waitingSet_.contains(reg))
+    if (!reg)
+        return;
+    const TRef ref = reg->WeakRef();
+    if (askedThisTick_.count(ref) || waitingSet_.count(ref))
         return;
     if (AskedThisTick() < PerTick) {
-        RequestNow(reg);
+        RequestNow(ref);
         return;
     }
-    waiting_.push_back(reg);
-    waitingSet_.insert(reg);
+    waiting_.push_back(ref);
+    waitingSet_.insert(ref);
 }
 
 void TUaRequestBudget::NextTick()
 {
     askedThisTick_.clear();
     while (!waiting_.empty() && AskedThisTick() < PerTick) {
-        IRegisterValue* reg = waiting_.front();
+        const TRef ref = waiting_.front();
         waiting_.pop_front();
-        waitingSet_.remove(reg);
-        RequestNow(reg);
+        waitingSet_.erase(ref);
+        if (!ref.expired())
+            RequestNow(ref);
     }
+    // Freed registers at the back of the queue leave it now, not when their turn comes.
+    std::erase_if(waiting_, [this](const TRef& ref) {
+        if (!ref.expired())
+            return false;
+        waitingSet_.erase(ref);
+        return true;
+    });
 }
 
 void TUaRequestBudget::ForgetAll()
@@ -235,11 +246,12 @@ void TUaRequestBudget::ForgetAll()
     waitingSet_.clear();
 }
 
-void TUaRequestBudget::RequestNow(IRegisterValue* reg)
+void TUaRequestBudget::RequestNow(const TRef& ref)
 {
-    askedThisTick_.insert(reg);
+    askedThisTick_.insert(ref);
     try {
-        reg->Request();
+        if (const std::shared_ptr<IRegisterValue> reg = ref.lock())
+            reg->Request();
     } catch (...) {
         // A register that cannot be asked keeps its value; the read answers it.
     }

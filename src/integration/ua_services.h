@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -98,6 +99,11 @@ public:
 
     std::uint32_t SessionId = 0;
     bool Activated = false;
+    // The revised session timeout, and when the session's last request came
+    // (ms since the epoch, by the server's clock): the session ends when no
+    // request came for that long.
+    std::int64_t TimeoutMs = 0;
+    std::int64_t LastRequestMs = 0;
     QString UserName;  // empty for an anonymous session
     QString Peer;      // the client's address and port, "127.0.0.1:50312"
 
@@ -134,7 +140,8 @@ private:
 // register at most once per tick and at most PerTick of them in a tick, so
 // that clients cannot flood the loop bus that carries the alarms. A register
 // over the budget waits for a later tick, oldest first; its read answers the
-// value held meanwhile.
+// value held meanwhile. It holds the registers weakly: one freed while it
+// waits (a loop re-initialised, a device replaced) is dropped, not asked.
 class TUaRequestBudget {
 public:
     static constexpr int PerTick = 40;
@@ -149,11 +156,14 @@ public:
     int Waiting() const { return int(waiting_.size()); }
 
 private:
-    void RequestNow(IRegisterValue* reg);
+    using TRef = std::weak_ptr<IRegisterValue>;
+    void RequestNow(const TRef& ref);
 
-    QSet<IRegisterValue*> askedThisTick_;
-    std::deque<IRegisterValue*> waiting_;
-    QSet<IRegisterValue*> waitingSet_;
+    // Ordered by the register's identity, not its address: a register freed
+    // and another made at the same address are two.
+    std::set<TRef, std::owner_less<TRef>> askedThisTick_;
+    std::deque<TRef> waiting_;
+    std::set<TRef, std::owner_less<TRef>> waitingSet_;
 };
 
 // A Publish answer that a tick produced, for the connection of its session.

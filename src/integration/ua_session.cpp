@@ -6,9 +6,16 @@
 #include "integration/ua_tcp_server.h"
 #include "integration/ua_writer.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace norva {
 namespace {
 
+// The session timeouts granted: a session that is not expected to be silent
+// for days, nor to expire between two requests of a working client.
+constexpr double kMinSessionTimeoutMs = 10000;
+constexpr double kMaxSessionTimeoutMs = 3600000;
 
 const QString kPolicyPrefix = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#");
 const QString kTransportProfile = QStringLiteral("http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
@@ -101,13 +108,18 @@ TUaResponse CreateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, TU
     auto session = hub.Services->NewSession();
     session->SessionId = hub.NextSessionId++;
     session->Peer = connection.Peer();
+    const double revisedTimeout = std::isfinite(d.requestedSessionTimeout)
+                                      ? std::clamp(d.requestedSessionTimeout, kMinSessionTimeoutMs, kMaxSessionTimeoutMs)
+                                      : kMaxSessionTimeoutMs;
+    session->TimeoutMs = std::int64_t(revisedTimeout);
+    session->LastRequestMs = UA_DateTimeNow(hub.Clock) / 10000;
     const TUA_NodeId id = TUA_NodeId::CreateNumeric(session->SessionId);
     connection.SetSession(std::move(session));
 
     QByteArray body;
     WriteNodeId(ctx, body, id, u"SessionId");
     WriteNodeId(ctx, body, id, u"AuthenticationToken");
-    WriteReal(ctx, body, 8, u"RevisedSessionTimeout", d.requestedSessionTimeout);
+    WriteReal(ctx, body, 8, u"RevisedSessionTimeout", revisedTimeout);
     WriteString(ctx, body, QByteArray(), u"ServerNonce");
     WriteString(ctx, body, QByteArray(), u"ServerCertificate");
     body += EndpointList(ctx, *hub.Server, connection.EndpointUrl(), true);
@@ -194,6 +206,9 @@ std::vector<TUaResponse> UA_DispatchService(TUA_ConnectionHub& hub, TUA_Connecti
                                             TUA_CodecContext& ctx, const UA_MSGHdr& request,
                                             std::uint32_t requestTypeId, const QByteArray& message, qint64 bodyPos)
 {
+    // Any request of the session, a Publish too, keeps it alive.
+    if (TUaSessionState* session = connection.Session(); session && connection.TokenOf(request) == session->SessionId)
+        session->LastRequestMs = UA_DateTimeNow(hub.Clock) / 10000;
     switch (requestTypeId) {
     case UA_FindServersRequest:
         return {FindServers(hub, connection, ctx, request)};

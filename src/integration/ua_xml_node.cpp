@@ -23,7 +23,21 @@ void TUA_NodeMap::Remove(const TUA_NodeId& id, const tUA_XML_NODE* node)
         nodes_.erase(it);
 }
 
+TRegisterRef::TRegisterRef(IRegisterValue* reg) : bound_(reg != nullptr)
+{
+    if (reg)
+        ref_ = reg->WeakRef();
+}
+
 tUA_XML_NODE::tUA_XML_NODE(const QString& name) : name_(name) {}
+
+void tUA_XML_NODE::Remove()
+{
+    if (parent_)
+        parent_->DeleteChildNode(this);
+    else
+        Clear();
+}
 
 tUA_XML_NODE::~tUA_XML_NODE()
 {

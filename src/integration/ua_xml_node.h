@@ -31,11 +31,30 @@ private:
     QHash<TUA_NodeId, tUA_XML_NODE*> nodes_;
 };
 
+// A node's hold on a panel register: the register may be freed (a loop
+// re-initialised, a device replaced) while the node still exists, and then
+// reads null.
+class TRegisterRef {
+public:
+    TRegisterRef() = default;
+    TRegisterRef(IRegisterValue* reg);  // NOLINT: plain assignment from a pointer
+
+    IRegisterValue* Get() const { return ref_.lock().get(); }
+    IRegisterValue* operator->() const { return Get(); }
+    explicit operator bool() const { return !ref_.expired(); }
+    // Bound once, and that register is gone.
+    bool Gone() const { return bound_ && ref_.expired(); }
+
+private:
+    std::weak_ptr<IRegisterValue> ref_;
+    bool bound_ = false;
+};
+
 // A named text attribute of a node, optionally bound to a panel register.
 struct tUA_XML_ATTR {
     QString name;
     QString text;
-    IRegisterValue* reg = nullptr;
+    TRegisterRef reg;
 };
 
 // A node of the OPC UA address space, also used as a scratch tree by the
@@ -83,6 +102,8 @@ public:
 
     // Takes ownership of the object.
     tUA_XML_NODE* AddObject(TUA_ExtensionObject* object) override;
+    // A node with a parent is freed by it; one without (a root) is only emptied.
+    void Remove() override;
     const std::vector<std::unique_ptr<TUA_ExtensionObject>>& Objects() const { return objects_; }
 
     // Frees children and attributes and empties the value; name, parent and map stay.

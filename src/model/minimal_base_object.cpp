@@ -52,6 +52,7 @@ TminimalBaseObject::TminimalBaseObject(TModelEnv& env, const TObjectSetup& setup
     if (build)
         OpcUaNode = ua->AddObjectTypeNodeUnder(setup.parentNode, OpcUaNodeId,
                                                setup.browsePrefix + Name + setup.browseSuffix);
+    ownNode_.Set(OpcUaNode);
     if (setup.isDevice) {
         SubFolderNodeId = env_.NewNodeId();
         if (build)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/integration_services.h"
 #include "core/tiles_services.h"
 #include "model/register_list.h"
 
@@ -143,6 +144,8 @@ private:
     TRegisterList alarms_;
     TRegisterList errors_;
     TRegisterList data_;
+    // Declared last, so it goes first: the node leaves while the registers it binds still exist.
+    TOwnedUaNode ownNode_;
 };
 
 }  // namespace norva

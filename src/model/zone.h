@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/integration_services.h"
 #include "model/zone_event_cnt.h"
 #include "model/zone_rules.h"
 
@@ -118,6 +119,8 @@ public:
     int OpcUaZoneNodeId = 0;
     int OpcUaActionsFolderId = 0;
     int OpcUaStatusesFolderId = 0;
+    // The zone's node, with its two folders, leaves the address space with the zone.
+    TOwnedUaNode OpcUaOwnedNode;
 
 private:
     void LoadCountersAndRules();

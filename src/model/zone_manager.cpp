@@ -350,6 +350,7 @@ void TZoneManager::LoadZones()
             zone->OpcUaZoneNodeId = ua->NewNodeId();
             zone->OpcUaZoneNode =
                 ua->AddObjectTypeNode(OpcUaFolderNodeId, zone->OpcUaZoneNodeId, QStringLiteral("Зона ") + zone->NumberText());
+            zone->OpcUaOwnedNode.Set(zone->OpcUaZoneNode);
             zone->OpcUaActionsFolderId = ua->NewNodeId();
             zone->OpcUaActionsFolder =
                 ua->AddFolderNode(zone->OpcUaZoneNodeId, zone->OpcUaActionsFolderId, QStringLiteral("Действия"));

@@ -17,6 +17,7 @@
 #include "support/kept.h"
 #include "support/temp_root.h"
 
+#include <chrono>
 #include <memory>
 
 namespace norva::test {
@@ -31,6 +32,8 @@ public:
     TExitControlManager* lines = nullptr;
     TShleyfManager* loops = nullptr;
     TOpcUaManager* ua = nullptr;
+    // The OPC UA manager's tick; a test that ticks it by hand makes it long.
+    std::chrono::milliseconds uaTick{1000};
 
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
@@ -52,6 +55,7 @@ public:
                 return nullptr;
             TOpcUaSetup setup;
             setup.port = 0;
+            setup.tick = uaTick;
             setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
             return MakeKept(&ua, nullptr, &global_.LogSink, setup);
         }

@@ -280,26 +280,32 @@ TEST(ModBusServerHeld, ReadIsAnsweredWhileTheGuiThreadRunsAClockCommand)
     manager.Shutdown();
 }
 
-TEST_F(ModBusServer, ConnectionsBeyondTheLimitAreClosedUntilOneLeaves)
+TEST_F(ModBusServer, AFullHouseClosesTheConnectionIdleLongestForANewcomer)
 {
     std::vector<std::unique_ptr<TRawClient>> clients;
     for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<TRawClient>(manager.Port()));
         ASSERT_FALSE(clients.back()->Exchange(ReadRequest(i, 1, 1)).isEmpty()) << "client " << i;
     }
-    TRawClient extra(manager.Port());
-    EXPECT_TRUE(extra.ClosedByServer());
-    TRawClient another(manager.Port());
-    EXPECT_TRUE(another.ClosedByServer());
-    EXPECT_TRUE(test::WaitUntil([&] { return !log.EarlyLog().filter(QStringLiteral("уже 32 соединений")).isEmpty(); }));
-    EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("уже 32 соединений")).size(), 1);
+    // The first to come asked last: the second is now idle longest, then the third.
+    ASSERT_FALSE(clients[0]->Exchange(ReadRequest(40, 1, 1)).isEmpty());
 
-    clients.front()->Close();
-    ASSERT_TRUE(test::WaitUntil([&] { return manager.ConnectionCount() == 31; }));
-    TRawClient late(manager.Port());
-    EXPECT_EQ(Spaced(late.Exchange(ReadRequest(7, 1, 1))), Spaced(Hex("00 07 00 00 00 05 01 03 02 00 01")));
-    for (size_t i = 1; i < clients.size(); ++i)
-        EXPECT_FALSE(clients[i]->Exchange(ReadRequest(8, 1, 1)).isEmpty()) << "client " << i;
+    TRawClient thirtyThird(manager.Port());
+    EXPECT_EQ(Spaced(thirtyThird.Exchange(ReadRequest(7, 1, 1))), Spaced(Hex("00 07 00 00 00 05 01 03 02 00 01")));
+    EXPECT_TRUE(clients[1]->ClosedByServer());
+    TRawClient thirtyFourth(manager.Port());
+    EXPECT_FALSE(thirtyFourth.Exchange(ReadRequest(8, 1, 1)).isEmpty());
+    EXPECT_TRUE(clients[2]->ClosedByServer());
+
+    EXPECT_FALSE(clients[0]->Exchange(ReadRequest(9, 1, 1)).isEmpty());
+    for (size_t i = 3; i < clients.size(); ++i)
+        EXPECT_FALSE(clients[i]->Exchange(ReadRequest(10, 1, 1)).isEmpty()) << "client " << i;
+    EXPECT_EQ(manager.ConnectionCount(), 32);
+    // Logged once for the episode, with whom it closed for whom.
+    EXPECT_TRUE(test::WaitUntil([&] { return !log.EarlyLog().filter(QStringLiteral("простаивавшее дольше всех")).isEmpty(); }));
+    const QStringList lines = log.EarlyLog().filter(QStringLiteral("простаивавшее дольше всех"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("все 32 соединений заняты: закрыто соединение 127.0.0.1")));
 }
 
 TEST_F(ModBusServer, ShutdownClosesEveryConnection)

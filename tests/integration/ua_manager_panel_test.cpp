@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "integration/opcua_manager.h"
 #include "integration/ua_endpoint.h"
+#include "integration/ua_services.h"
 #include "integration/ua_tcp_server.h"
 #include "integration/ua_xml_node.h"
 #include "model/a_device.h"
@@ -15,6 +16,7 @@
 #include "model/register.h"
 #include "model/shleyf_manager.h"
 #include "support/qt_print.h"
+#include "ua_socket_client.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +29,13 @@ const QChar kString = QChar(12);
 
 class UaManagerPanelTest : public ::testing::Test {
 protected:
-    void Load(bool opcUaDisabled)
+    void Load(bool opcUaDisabled, std::chrono::milliseconds uaTick = std::chrono::seconds(1))
     {
         root.InstallDemoConfig();
         global = std::make_unique<TGlobal>(root.Options(&runner));
         global->OpcUaDisabled = opcUaDisabled;
         factory = std::make_unique<TDemoPanelFactory>(*global, true);
+        factory->uaTick = uaTick;
         StartDemoPanel(*global, root, *factory);
         ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
         factory->can->lines.clear();
@@ -123,6 +126,101 @@ TEST_F(UaManagerPanelTest, BoundValuesReadAndWriteTheirRegisters)
     EXPECT_TRUE(alarm->Active());
     alarmNode->SetAttr(QStringLiteral("Value"), QStringLiteral("abc"));
     EXPECT_EQ(alarm->GetValue(), 12);
+}
+
+// The Value nodes bound to an object's registers (configured values are not bound).
+std::vector<std::uint32_t> BoundNodes(TminimalBaseObject* object)
+{
+    std::vector<std::uint32_t> nodes;
+    for (const TRegisterList* list : {&object->DataRegisters(), &object->AlarmRegisters(), &object->ErrorRegisters()}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            if (!list->Get(i)->FromConfiguration)
+                nodes.push_back(std::uint32_t(list->Get(i)->OpcUaNodeId));
+        }
+    }
+    return nodes;
+}
+
+// Reads the nodes ten at a time; the number of values answered.
+int ReadAll(ua_wire::TSocketClient& client, std::uint32_t session, const std::vector<std::uint32_t>& nodes)
+{
+    int answered = 0;
+    for (size_t at = 0; at < nodes.size(); at += 10) {
+        const std::vector<std::uint32_t> part(nodes.begin() + qsizetype(at),
+                                               nodes.begin() + qsizetype(std::min(at + 10, nodes.size())));
+        answered += client.Request(631, session, ua_wire::ReadValues(part)).typeId == 634u ? int(part.size()) : 0;
+    }
+    return answered;
+}
+
+// The status of the one value a Read answered (its DataValue's mask, then the status when it has one).
+std::uint32_t StatusOfOne(const ua_wire::TFrame& frame)
+{
+    if (frame.body.size() < 5 || frame.body[4] != 0x02 || frame.body.size() < 9)
+        return 0;
+    std::uint32_t status = 0;
+    for (int i = 0; i < 4; ++i)
+        status |= std::uint32_t(std::uint8_t(frame.body[5 + i])) << (8 * i);
+    return status;
+}
+
+TEST_F(UaManagerPanelTest, AClientReadsAcrossAReplacedDeviceAClearAndALoad)
+{
+    Load(false, std::chrono::hours(1));  // ticked here by hand
+    TUaRequestBudget& budget = factory->ua->Services()->Budget();
+    ua_wire::TSocketClient client(QStringLiteral("127.0.0.1"), factory->ua->Port());
+    ASSERT_TRUE(client.Session(1));
+
+    // More registers than one tick asks for, device 4's last: those wait for the next tick.
+    std::vector<std::uint32_t> first, device4;
+    for (int l = 0; l < factory->loops->ShleyfCount(); ++l) {
+        for (TminimalBaseObject* o : std::vector<TminimalBaseObject*>{Loop(l)}) {
+            const std::vector<std::uint32_t> nodes = BoundNodes(o);
+            first.insert(first.end(), nodes.begin(), nodes.end());
+        }
+        for (int i = 0; i < Loop(l)->DeviceCount(); ++i) {
+            TADevice* d = Loop(l)->DeviceAt(i);
+            const std::vector<std::uint32_t> nodes = BoundNodes(d);
+            std::vector<std::uint32_t>& into = l == 0 && d->Address == 4 ? device4 : first;
+            into.insert(into.end(), nodes.begin(), nodes.end());
+        }
+    }
+    first.resize(std::min<size_t>(first.size(), TUaRequestBudget::PerTick));
+    ASSERT_EQ(first.size(), size_t(TUaRequestBudget::PerTick));
+    ASSERT_FALSE(device4.empty());
+    EXPECT_EQ(ReadAll(client, 1, first), int(first.size()));
+    EXPECT_EQ(ReadAll(client, 1, device4), int(device4.size()));
+    ASSERT_EQ(budget.Waiting(), int(device4.size()));
+
+    // The device at address 4 is replaced: its node goes, with its registers' nodes.
+    TADevice* old = Loop(0)->FindDevice(4);
+    const std::uint32_t oldNode = std::uint32_t(old->OpcUaNodeId);
+    TADevice* fresh = Loop(0)->AddDevice(old->DatabaseId, old->SystemId, 4, old->Channel, old->Type(), old->Zone);
+    EXPECT_EQ(Node(int(oldNode)), nullptr);
+    EXPECT_EQ(Node(int(device4.front())), nullptr);
+    EXPECT_EQ(StatusOfOne(client.Request(631, 1, ua_wire::ReadOne(device4.front()))), 0x80340000u);
+    factory->ua->OnTimer();  // the freed registers that waited are dropped, not asked
+    EXPECT_EQ(budget.Waiting(), 0);
+    const std::vector<std::uint32_t> freshNodes = BoundNodes(fresh);
+    ASSERT_FALSE(freshNodes.empty());
+    EXPECT_NE(Node(int(freshNodes.front())), nullptr);
+    EXPECT_EQ(StatusOfOne(client.Request(631, 1, ua_wire::ReadOne(freshNodes.front()))), 0u);
+
+    // Code 16 while registers wait: loops, devices and zones go, then the server; code 99 builds it anew.
+    EXPECT_EQ(ReadAll(client, 1, first), int(first.size()));
+    EXPECT_EQ(ReadAll(client, 1, freshNodes), int(freshNodes.size()));
+    factory->loops->HandleMessage(16, QString());
+    EXPECT_FALSE(factory->ua->Initialised());
+    EXPECT_TRUE(client.Closed());
+    factory->ua->OnTimer();
+    ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+    ua_wire::TSocketClient again(QStringLiteral("127.0.0.1"), factory->ua->Port());
+    ASSERT_TRUE(again.Session(2));
+    const std::vector<std::uint32_t> reloaded = BoundNodes(Loop(0)->FindDevice(4));
+    EXPECT_EQ(ReadAll(again, 2, reloaded), int(reloaded.size()));
+    EXPECT_EQ(StatusOfOne(again.Request(631, 2, ua_wire::ReadOne(reloaded.front()))), 0u);
+    factory->ua->OnTimer();
+    EXPECT_EQ(Child(Node(60001), QStringLiteral("Зона 1")) != nullptr, true);
 }
 
 TEST_F(UaManagerPanelTest, TheBridgeRunsACommandOfTheObjectItNames)

@@ -86,12 +86,12 @@ inline QByteArray Close(std::uint32_t channelId)
     return f.b;
 }
 
-inline QByteArray CreateSessionBody(const QByteArray& name = "session")
+inline QByteArray CreateSessionBody(const QByteArray& name = "session", double timeoutMs = 1200000)
 {
     TFields f;
     f.Str("urn:client").Str("urn:product").Raw(QByteArray::fromHex("0206000000436C69656E74")).U32(1).Str({}).Str({});
     f.I32(-1).Str({}).Str("opc.tcp://127.0.0.1:4840").Str(name).Str(QByteArray(32, 'n')).Str({});
-    f.Double(1200000).U32(0);
+    f.Double(timeoutMs).U32(0);
     return f.b;
 }
 

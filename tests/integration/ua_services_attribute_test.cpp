@@ -318,6 +318,27 @@ TEST_F(BudgetTest, FortyRegistersATickEachOnceTheRestWaitOldestFirst)
     EXPECT_EQ(services.Budget().Waiting(), 10);
 }
 
+TEST_F(BudgetTest, RegistersFreedWhileTheyWaitLeaveUnaskedAndTheirNodesAnswerGone)
+{
+    ReadRegisters(0, 50);
+    ASSERT_EQ(services.Budget().Waiting(), 10);
+    // A device replaced: registers asked this tick and registers waiting go with it.
+    for (const int gone : {5, 41, 43, 49})
+        regs[size_t(gone)].reset();
+    services.PublishTick({});
+    EXPECT_EQ(services.Budget().AskedThisTick(), 7);
+    EXPECT_EQ(services.Budget().Waiting(), 0);
+    for (const int kept : {40, 42, 44, 45, 46, 47, 48})
+        EXPECT_EQ(regs[size_t(kept)]->requests, 1) << kept;
+
+    const auto v = ReadValues({{61005, 13}, {61006, 13}, {61049, 13}});
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].status, 0x80340000u);  // BadNodeIdUnknown
+    EXPECT_EQ(v[1].value, "6");
+    EXPECT_EQ(v[2].status, 0x80340000u);
+    EXPECT_EQ(services.Budget().Waiting(), 0);
+}
+
 TEST_F(BudgetTest, ReadAnswersTheHeldValueWhileTheRequestWaits)
 {
     ReadRegisters(0, 40);

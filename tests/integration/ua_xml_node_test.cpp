@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace norva {
@@ -120,6 +121,59 @@ TEST(UaXmlNode, FreeingUnregistersTheNodeAndItsDescendants)
     delete parent;
     EXPECT_EQ(map.Count(), 0);
     EXPECT_EQ(root.ChildCount(), 0);
+}
+
+TEST(UaXmlNode, ABindingOutlivedByItsNodeNeitherReadsNorWritesTheFreedRegister)
+{
+    tUA_XML_NODE node(QStringLiteral("60012"));
+    {
+        TFakeRegister r;
+        r.value = 5;
+        node.SetAttr(QStringLiteral("Value"), QStringLiteral("5"), &r);
+        EXPECT_FALSE(node.Attrs()[0].reg.Gone());
+    }
+    const TRegisterRef& ref = node.Attrs()[0].reg;
+    EXPECT_TRUE(ref.Gone());
+    EXPECT_EQ(ref.Get(), nullptr);
+    // ASan: neither touches the freed register.
+    EXPECT_EQ(node.GetAttr(QStringLiteral("Value")), "5");
+    node.SetAttr(QStringLiteral("Value"), QStringLiteral("9"));
+    EXPECT_EQ(node.GetAttr(QStringLiteral("Value")), "9");
+    EXPECT_FALSE(tUA_XML_ATTR().reg.Gone());  // never bound is not gone
+}
+
+// A panel object that made a node for itself.
+struct TNodeOwner {
+    TOwnedUaNode node;
+};
+
+TEST(UaXmlNode, AnObjectThatGoesTakesItsNodeOutOfTheAddressSpace)
+{
+    TUA_NodeMap map;
+    tUA_XML_NODE root(QStringLiteral("root"));
+    const auto add = [&map](tUA_XML_NODE* parent, std::uint32_t id) {
+        tUA_XML_NODE* n = parent->AddChildNamed(QString::number(id));
+        map.Insert(TUA_NodeId::CreateNumeric(id), n);
+        n->SetMap(&map, TUA_NodeId::CreateNumeric(id));
+        return n;
+    };
+    tUA_XML_NODE* folder = add(&root, 60000);
+    auto owner = std::make_unique<TNodeOwner>();
+    tUA_XML_NODE* own = add(folder, 60001);
+    owner->node.Set(own);
+    add(own, 60002);
+    EXPECT_EQ(owner->node.Get(), own);
+    owner.reset();
+    EXPECT_EQ(map.Count(), 1);
+    EXPECT_EQ(folder->ChildCount(), 0);
+
+    // The address space emptied first: the object going later touches nothing.
+    owner = std::make_unique<TNodeOwner>();
+    owner->node.Set(add(folder, 60003));
+    root.Clear();
+    EXPECT_EQ(owner->node.Get(), nullptr);
+    owner.reset();
+    EXPECT_EQ(map.Count(), 0);
 }
 
 TEST(UaXmlNode, ClearKeepsNameAndMapAndOwnsAttachedObjects)
