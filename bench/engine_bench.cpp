@@ -100,6 +100,8 @@ struct TPanel {
         LoadBaseCodes(*g);
         if (load && !loops->HandleMessage(99, {}))
             qFatal("the demo installation did not load");
+        while (loops->Building())
+            QCoreApplication::processEvents();
     }
     void Drain() const
     {
@@ -184,7 +186,7 @@ BENCHMARK(BM_PacedLineToArchiveRow)
     ->Unit(benchmark::kSecond);
 
 // 8 controllers with 2 loops of 127 devices each: the whole load, and the
-// longest stretch between two looks at the GUI's events (what blocks it).
+// longest stretch between two turns of the GUI's event loop (what blocks it).
 void BM_LoadBigInstallation(benchmark::State& state)
 {
     const QString sql = bench::ReadSqlScript(QStringLiteral(NORVA_BIG_INSTALLATION_SQL));
@@ -194,16 +196,18 @@ void BM_LoadBigInstallation(benchmark::State& state)
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 longest = 0;
-        panel.loops->SetPump([&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-            QCoreApplication::processEvents();
-        });
         state.ResumeTiming();
         clock.start();
         if (!panel.loops->HandleMessage(99, {}))
             state.SkipWithError("the big installation did not load");
+        // The build runs in timer steps; each turn of the event loop is what
+        // the GUI waits for at most.
+        while (panel.loops->Building()) {
+            QCoreApplication::processEvents();
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        }
         const qint64 total = clock.nsecsElapsed();
         longest = std::max(longest, total - last);
         state.counters["load_ms"] = total / 1e6;

@@ -135,7 +135,7 @@ void BM_AlarmBurst(benchmark::State& state)
         TTimed dispatch{&windows->Inputs->DispatchTimer()};
         windows->Inputs->DispatchTimer().SetInterval(1h);
         // The program loads two seconds after start, its screen long painted:
-        // the load's own device-by-device event pump must not carry the first paint.
+        // the handler reads the tables; the loops are built in timer steps after it.
         QCoreApplication::processEvents();
         load.Run();
 

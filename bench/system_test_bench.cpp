@@ -63,7 +63,7 @@ struct TBigPanel {
         factory = std::make_unique<TLoopsOnly>(*g);
         g->StartUp(*factory);
         LoadBaseCodes(*g);
-        factory->loops->SetPump(nullptr);
+        factory->loops->SetLoadInSteps(false);
         factory->loops->OwnFloorKeeper(std::make_unique<tFloorKeeper>(g->ConfigDB.get(), &g->LogSink));
         g->MainForm = &overlay;
     }

@@ -91,7 +91,8 @@ public:
 class IFloorKeeper {
 public:
     virtual ~IFloorKeeper() = default;
-    virtual void Load() = 0;
+    // False when table floors could not be read.
+    virtual bool Load() = 0;
     virtual IFloor* FindFloor(int floorId) const = 0;
     virtual void Clear() = 0;
 };

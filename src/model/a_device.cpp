@@ -79,7 +79,7 @@ void TADevice::ReadSubChannels()
 {
     TfastWithCacheDB* db = Env().Db();
     TTextGrid rows;
-    db->SelectToGrid(QStringLiteral("SELECT * FROM base_au_subs WHERE au_type=?"), &rows, {int(Type())});
+    db->SelectToGrid(QStringLiteral("SELECT * FROM base_au_subs WHERE au_type=? ORDER BY rowid"), &rows, {int(Type())});
     const QStringList executable = [&] {
         const auto* tree = Env().Service<IShleyfTree>(TSlot::Shleyf);
         return tree ? tree->ExecutableSubTypes() : QStringList();
@@ -92,6 +92,9 @@ void TADevice::ReadSubChannels()
                           .arg(Describe(), text));
             continue;
         }
+        // A second row of the same sub-channel is skipped; the load logs it once.
+        if (FindSubChannel(subType))
+            continue;
         TSubChannel* sub = AddSubChannel(subType);
         if (executable.contains(QString::number(subType))) {
             sub->Executable = true;
@@ -249,10 +252,16 @@ void TADevice::ResetStateAndZone()
 void TADevice::ClearZoneCounters()
 {
     auto* zones = Env().Service<IZoneCounters>(TSlot::Zone);
-    if (zones && zones->ClearZoneCounters(QString::number(Zone)))
-        Env().Log(QStringLiteral("Зона %1: счётчики событий сброшены, отсчёт задержки пуска остановлен (%2)")
-                      .arg(Zone)
-                      .arg(Describe()));
+    if (!zones)
+        return;
+    const QString zone = QString::number(Zone);
+    const bool counting = zones->ZoneCountdownActive(zone);
+    if (!zones->ClearZoneCounters(zone))
+        return;
+    Env().Log(counting ? QStringLiteral("Зона %1: счётчики событий сброшены, отсчёт задержки пуска остановлен (%2)")
+                             .arg(Zone)
+                             .arg(Describe())
+                       : QStringLiteral("Зона %1: счётчики событий сброшены (%2)").arg(Zone).arg(Describe()));
 }
 
 void TADevice::SyncUpperLevel()

@@ -10,9 +10,8 @@
 #include "model/sub_channel.h"
 #include "model/zone_event_cnt.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
+#include <map>
 
 namespace norva {
 
@@ -32,13 +31,25 @@ bool Holds(const std::vector<TSubChannel*>& list, const TSubChannel* output)
 
 }  // namespace
 
+// What the load read for the extinguishing lists, kept until they are built.
+struct TAutomaticManager::TFifiTables {
+    TTextGrid devices;
+    TTextGrid scenarios;
+};
+
 TAutomaticManager::TAutomaticManager(TGlobal& global)
-    : TManager(global.EventContext.get(), &global.LogSink), global_(global), env_(global)
+    : TManager(global.EventContext.get(), &global.LogSink),
+      global_(global),
+      env_(global),
+      walkTimer_(std::chrono::milliseconds(0))
 {
+    QObject::connect(&walkTimer_, &TNotifyTimer::Ticked, [this] { WalkStep(); });
 }
 
 TAutomaticManager::~TAutomaticManager()
 {
+    walkTimer_.SetEnabled(false);
+    walk_.clear();
     scenarios_.Clear();
     devices_.Clear();
 }
@@ -100,6 +111,7 @@ bool TAutomaticManager::HandleMessage(int code, const QString& text)
 void TAutomaticManager::StopEverywhere()
 {
     DebugLog(QStringLiteral("останов пуска везде"));
+    CancelWalkStarts();
     std::vector<TSubChannel*> off;
     devices_.SendToAll(QStringLiteral("off"), DebugSink(), &off);
     StopRecorded(QString(), &off);
@@ -142,6 +154,8 @@ void TAutomaticManager::RunScenario(const QString& zone, bool start)
     const QString command = start ? QStringLiteral("on") : QStringLiteral("off");
     if (!scenarios_.RunByName(zone, command, DebugSink(), &sent))
         Log(QStringLiteral("Automatic_manager: нет сценария для зоны ") + zone);
+    if (start && sent.empty())
+        LogNoOutput(zone);
     if (start) {
         for (TSubChannel* output : sent)
             Record(output, zone, false);
@@ -182,64 +196,99 @@ int TAutomaticManager::StartedCount() const
     return static_cast<int>(std::count_if(started_.begin(), started_.end(), [](const TStarted& s) { return !s.output.isNull(); }));
 }
 
+void TAutomaticManager::LogNoOutput(const QString& zone)
+{
+    Log(QStringLiteral("Зона %1: пуск не выполнен: нет исполнительных устройств").arg(zone));
+}
+
 void TAutomaticManager::Walk(bool start, const QString& zone)
 {
     auto* loops = env_.Service<IShleyfList>(TSlot::Shleyf);
-    if (!loops)
-        return;
-    const QString command = start ? QStringLiteral("on") : QStringLiteral("off");
-    const QString before = start ? QStringLiteral("Пуск шлейф:") : QStringLiteral("Остонов Автоматики шлейф:");
-    const QString after = start ? QStringLiteral(" Вкл.") : QStringLiteral(" Откл.");
-    std::vector<TSubChannel*> off;
-    ++walking_;
-    // The message loop runs after every command, and whatever it runs may
-    // free loops, devices or sub-channels: each is held so as to read null then.
-    const int loopCount = loops->ShleyfCount();
+    // A stop must not be followed by what is left of an earlier start.
+    if (!start)
+        CancelWalkStarts();
+    auto sent = std::make_shared<int>(0);
+    auto off = std::make_shared<QList<QPointer<TSubChannel>>>();
+    const int loopCount = loops ? loops->ShleyfCount() : 0;
     for (int i = 0; i < loopCount; ++i) {
-        const QPointer<TNewShleyf> loop = loops->GetShleyf(i);
+        const TNewShleyf* loop = loops->GetShleyf(i);
         if (!loop || !loop->Enabled)
             continue;
-        const int deviceCount = loop->DeviceCount();
-        for (int d = 0; d < deviceCount && loop; ++d) {
-            const QPointer<TADevice> device = loop->GetDevice(d);
+        for (int d = 0; d < loop->DeviceCount(); ++d) {
+            const TADevice* device = loop->GetDevice(d);
             if (!device || !device->HasExecutableSub)
                 continue;
-            QList<QPointer<TSubChannel>> outputs;
-            for (TSubChannel* sub : device->SubChannels())
-                outputs << sub;
-            int sent = 0;
-            for (const QPointer<TSubChannel>& output : std::as_const(outputs)) {
-                if (!device)
-                    break;
-                if (!output || !output->Executable)
-                    continue;
-                output->SendCommand(command);
-                ++sent;
-                if (start)
-                    Record(output, zone, true);
-                else
-                    off.push_back(output);
-                const QString name = device->Name + QStringLiteral("->") + output->Name;
-                if (auto* archive = env_.Service<TArchiveManager>(TSlot::Archive))
-                    archive->StoreEvent(before + QString::number(device->LoopNumber) + QStringLiteral(" Адр.: ") +
-                                            QString::number(device->Address) + u' ' + name + after,
-                                        eventContext());
-                DebugLog(QStringLiteral("%1.%2 ").arg(device->LoopNumber).arg(device->Address) + name + u' ' + command);
-                QCoreApplication::processEvents();
+            for (TSubChannel* sub : device->SubChannels()) {
+                if (sub && sub->Executable)
+                    walk_.push_back(TWalkStep{sub, zone, start, false, sent, off});
             }
-            DebugLog(QStringLiteral("Всего отправленно: %1 комманд").arg(sent));
         }
     }
-    --walking_;
-    if (!start) {
-        // Pointers of `off` may be dangling by now; the record keeps only live ones.
-        std::vector<TSubChannel*> live;
-        for (const TStarted& s : std::as_const(started_)) {
-            if (s.output && Holds(off, s.output))
-                live.push_back(s.output);
-        }
-        StopRecorded(QString(), &live);
+    walk_.push_back(TWalkStep{nullptr, zone, start, true, sent, off});
+    walkTimer_.SetEnabled(true);
+}
+
+bool TAutomaticManager::StartWalking(const QString& zone) const
+{
+    return std::any_of(walk_.begin(), walk_.end(), [&](const TWalkStep& step) { return step.start && step.zone == zone; });
+}
+
+void TAutomaticManager::CancelWalkStarts()
+{
+    // The end of a cancelled start still runs, so its outcome is logged.
+    std::erase_if(walk_, [](const TWalkStep& step) { return step.start && !step.last; });
+}
+
+void TAutomaticManager::WalkStep()
+{
+    if (walk_.empty()) {
+        walkTimer_.SetEnabled(false);
+        return;
     }
+    const TWalkStep step = walk_.front();
+    walk_.pop_front();
+    if (walk_.empty())
+        walkTimer_.SetEnabled(false);
+    if (step.last) {
+        EndWalk(step);
+        return;
+    }
+    // The output may have gone with its device or loop since the walk began.
+    TSubChannel* output = step.output;
+    if (!output || !output->Executable)
+        return;
+    const TADevice* device = output->Device();
+    const QString command = step.start ? QStringLiteral("on") : QStringLiteral("off");
+    output->SendCommand(command);
+    ++*step.sent;
+    if (step.start)
+        Record(output, step.zone, true);
+    else
+        *step.off << output;
+    const QString name = device->Name + QStringLiteral("->") + output->Name;
+    const QString before = step.start ? QStringLiteral("Пуск шлейф:") : QStringLiteral("Остонов Автоматики шлейф:");
+    const QString after = step.start ? QStringLiteral(" Вкл.") : QStringLiteral(" Откл.");
+    if (auto* archive = env_.Service<TArchiveManager>(TSlot::Archive))
+        archive->StoreEvent(before + QString::number(device->LoopNumber) + QStringLiteral(" Адр.: ") +
+                                QString::number(device->Address) + u' ' + name + after,
+                            eventContext());
+    DebugLog(QStringLiteral("%1.%2 ").arg(device->LoopNumber).arg(device->Address) + name + u' ' + command);
+}
+
+void TAutomaticManager::EndWalk(const TWalkStep& step)
+{
+    DebugLog(QStringLiteral("Всего отправленно: %1 комманд").arg(*step.sent));
+    if (step.start) {
+        if (*step.sent == 0)
+            LogNoOutput(step.zone);
+        return;
+    }
+    std::vector<TSubChannel*> live;
+    for (const QPointer<TSubChannel>& output : std::as_const(*step.off)) {
+        if (output)
+            live.push_back(output);
+    }
+    StopRecorded(QString(), &live);
 }
 
 void TAutomaticManager::ClearFifi()
@@ -248,18 +297,54 @@ void TAutomaticManager::ClearFifi()
     devices_.Clear();
 }
 
-void TAutomaticManager::LoadFifiDevices()
+bool TAutomaticManager::SelectFifiTable(const QString& sql, TTextGrid* grid, const QString& table,
+                                        const QVariantList& params)
+{
+    TfastWithCacheDB* db = env_.Db();
+    if (db->SelectToGrid(sql, grid, params) || db->LastError().isEmpty())
+        return true;
+    Log(QStringLiteral("Конфигурация не загружена: не прочитана таблица %1 (%2)").arg(table, db->LastError()));
+    return false;
+}
+
+bool TAutomaticManager::ReadFifiTables()
+{
+    read_.reset();
+    TfastWithCacheDB* db = env_.Db();
+    if (!db || !db->HasFile())
+        return true;
+    auto tables = std::make_unique<TFifiTables>();
+    if (!SelectFifiTable(QStringLiteral("SELECT dev_id, shnum, adress, sub_channel_type FROM fifi_devices_dig "
+                                        "WHERE ppkp_id = ? ORDER BY rowid"),
+                         &tables->devices, QStringLiteral("fifi_devices_dig"), {global_.CurrentPPKPID}))
+        return false;
+    if (!SelectFifiTable(QStringLiteral("SELECT zone_num, ffd_id FROM fifi_scn ORDER BY rowid"), &tables->scenarios,
+                         QStringLiteral("fifi_scn"), {}))
+        return false;
+    read_ = std::move(tables);
+    return true;
+}
+
+void TAutomaticManager::DropReadTables() { read_.reset(); }
+
+int TAutomaticManager::LoadFifiDevices()
 {
     // The scenarios refer to the entries: they go with them and are rebuilt.
     ClearFifi();
     auto* loops = env_.Service<IShleyfList>(TSlot::Shleyf);
     if (EngineeringMode()) {
+        read_.reset();
         if (loops)
             LoadFromTree(*loops);
-        return;
+        return devices_.Count();
+    }
+    if (!read_ && !ReadFifiTables()) {
+        Log(QStringLiteral("Automatic_manager: устройства пожаротушения не загружены"));
+        return 0;
     }
     LoadFromDatabase(loops);
     DebugLog(QStringLiteral("найдено %1 fifi устройств").arg(devices_.Count()));
+    return devices_.Count();
 }
 
 void TAutomaticManager::LoadFromTree(IShleyfList& loops)
@@ -283,13 +368,11 @@ void TAutomaticManager::LoadFromTree(IShleyfList& loops)
 
 void TAutomaticManager::LoadFromDatabase(IShleyfList* loops)
 {
-    TfastWithCacheDB* db = env_.Db();
-    if (!db || !db->HasFile())
+    if (!read_)
         return;
-    TTextGrid rows;
-    db->SelectToGrid(QStringLiteral("SELECT dev_id, shnum, adress, sub_channel_type FROM fifi_devices_dig "
-                                    "WHERE ppkp_id = ?"),
-                     &rows, {global_.CurrentPPKPID});
+    const TTextGrid& rows = read_->devices;
+    std::map<int, QString> ids;                   // entry id -> the row that took it
+    std::map<const TSubChannel*, QString> taken;  // output -> the row that took it
     for (int r = 0; r < rows.RowCount(); ++r) {
         const auto shnum = DecimalNumber(rows.Cell(1, r));
         const auto address = DecimalNumber(rows.Cell(2, r));
@@ -308,8 +391,20 @@ void TAutomaticManager::LoadFromDatabase(IShleyfList* loops)
                     .arg(row));
             continue;
         }
+        const int id = DecimalNumber(rows.Cell(0, r)).value_or(0);
+        const auto sameId = ids.find(id);
+        const auto sameOutput = taken.find(sub);
+        if (sameId != ids.end() || sameOutput != taken.end()) {
+            Log(QStringLiteral("Automatic_manager: строка fifi_devices_dig (%1) пропущена: %2 уже задан строкой (%3)")
+                    .arg(row,
+                         sameId != ids.end() ? QStringLiteral("номер %1").arg(id) : QStringLiteral("этот выход"),
+                         sameId != ids.end() ? sameId->second : sameOutput->second));
+            continue;
+        }
+        ids.emplace(id, row);
+        taken.emplace(sub, row);
         auto entry = std::make_unique<tfifidevice>(loop, device, sub);
-        entry->Id = DecimalNumber(rows.Cell(0, r)).value_or(0);
+        entry->Id = id;
         devices_.Add(std::move(entry));
     }
 }
@@ -317,11 +412,19 @@ void TAutomaticManager::LoadFromDatabase(IShleyfList* loops)
 void TAutomaticManager::LoadScenarios()
 {
     scenarios_.Clear();
-    TfastWithCacheDB* db = env_.Db();
-    if (!db || !db->HasFile() || !db->TableExists(QStringLiteral("fifi_scn")))
+    if (!read_ && !ReadFifiTables()) {
+        Log(QStringLiteral("Automatic_manager: сценарии пожаротушения не загружены"));
         return;
+    }
+    std::unique_ptr<TFifiTables> tables = std::move(read_);
+    if (!tables)
+        return;
+    const TTextGrid& rows = tables->scenarios;
     QStringList zones;
-    db->SelectColumn(QStringLiteral("SELECT DISTINCT zone_num FROM fifi_scn;"), &zones);
+    for (int r = 0; r < rows.RowCount(); ++r) {
+        if (!IsBlank(rows.Cell(0, r)) && !zones.contains(rows.Cell(0, r)))
+            zones << rows.Cell(0, r);
+    }
     DebugLog(QStringLiteral("найдено %1 сценариев для зон").arg(zones.size()));
     for (const QString& zone : std::as_const(zones)) {
         TFifiScn* scenario = scenarios_.FindByName(zone);
@@ -330,7 +433,10 @@ void TAutomaticManager::LoadScenarios()
             DebugLog(QStringLiteral("создан сценарий для зоны ") + zone);
         }
         QStringList ids;
-        db->SelectColumn(QStringLiteral("SELECT ffd_id FROM fifi_scn WHERE zone_num = ?"), &ids, {zone});
+        for (int r = 0; r < rows.RowCount(); ++r) {
+            if (rows.Cell(0, r) == zone && !IsBlank(rows.Cell(1, r)))
+                ids << rows.Cell(1, r);
+        }
         DebugLog(QStringLiteral("для зоны %1 в сценарии %2 команд").arg(zone).arg(ids.size()));
         int added = 0;
         for (const QString& id : std::as_const(ids)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/notify_timer.h"
 #include "model/fifi_device.h"
 #include "model/fifi_scn.h"
 #include "model/model_env.h"
@@ -8,13 +9,17 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 namespace norva {
 
 class TGlobal;
 class TSubChannel;
+class TTextGrid;
 
 // Slot 11 ("Automatic_manager"): starts and stops automatic extinguishing, by
 // the zone's scenario or, during auto-configuration and in engineering mode,
@@ -23,7 +28,7 @@ class TSubChannel;
 // It records every output it switched on, so that every stop reaches it: stop
 // everywhere covers the whole record, a zone's stop the outputs started for
 // that zone and those started by a walk.
-class TAutomaticManager : public TManager, public IFifiLoad {
+class TAutomaticManager : public TManager, public IFifiLoad, public IFifiWalks {
 public:
     explicit TAutomaticManager(TGlobal& global);
     ~TAutomaticManager() override;
@@ -32,7 +37,9 @@ public:
     // 3 simple stop, 4 unified stop.
     bool HandleMessage(int code, const QString& text) override;
 
-    void LoadFifiDevices() override;
+    bool ReadFifiTables() override;
+    void DropReadTables() override;
+    int LoadFifiDevices() override;
     // Rebuilds the scenarios from fifi_scn.
     void LoadScenarios() override;
     void ClearFifi() override;
@@ -47,7 +54,11 @@ public:
     const TFifiScnController& Scenarios() const { return scenarios_; }
     // Outputs switched on and not switched off since.
     int StartedCount() const;
-    bool Walking() const { return walking_ > 0; }
+    // A simple walk sends one command per step of this timer, so the CAN
+    // sender and everything else run between the commands.
+    bool Walking() const { return !walk_.empty(); }
+    TNotifyTimer& WalkTimerObject() { return walkTimer_; }
+    bool StartWalking(const QString& zone) const override;
 
 private:
     struct TStarted {
@@ -56,7 +67,23 @@ private:
         bool byWalk = false;
     };
 
+    struct TFifiTables;
+    // One command of a simple walk; the last step of a walk ends it.
+    struct TWalkStep {
+        QPointer<TSubChannel> output;
+        QString zone;
+        bool start = false;
+        bool last = false;
+        std::shared_ptr<int> sent;
+        std::shared_ptr<QList<QPointer<TSubChannel>>> off;
+    };
+
     bool WalkMode() const;
+    void WalkStep();
+    void EndWalk(const TWalkStep& step);
+    void CancelWalkStarts();
+    void LogNoOutput(const QString& zone);
+    bool SelectFifiTable(const QString& sql, TTextGrid* grid, const QString& table, const QVariantList& params);
     bool EngineeringMode() const;
     void Walk(bool start, const QString& zone);
     void RunScenario(const QString& zone, bool start);
@@ -73,7 +100,9 @@ private:
     TFifiDeviceController devices_;
     TFifiScnController scenarios_;
     QList<TStarted> started_;
-    int walking_ = 0;
+    std::deque<TWalkStep> walk_;
+    TNotifyTimer walkTimer_;
+    std::unique_ptr<TFifiTables> read_;
 };
 
 }  // namespace norva

@@ -34,6 +34,12 @@ public:
     // Clears the zone's event counters; its start-delay countdown is reloaded
     // and stopped. False when there is no such zone.
     virtual bool ClearZoneCounters(const QString& zoneNumber) = 0;
+    // The zone's start-delay countdown runs.
+    virtual bool ZoneCountdownActive(const QString& zoneNumber) const
+    {
+        (void)zoneNumber;
+        return false;
+    }
 };
 
 class TNewShleyf;
@@ -53,17 +59,38 @@ public:
 class IZoneLoad {
 public:
     virtual ~IZoneLoad() = default;
-    virtual void LoadZones() = 0;
+    // Reads every table the zones are built from and keeps it for LoadZones;
+    // false, logged with the table's name, when one could not be read.
+    virtual bool ReadZoneTables() = 0;
+    // Forgets what ReadZoneTables kept (the load was refused).
+    virtual void DropReadTables() = 0;
+    // Builds the zones from what was read (reading first when nothing was);
+    // answers the number of zones built.
+    virtual int LoadZones() = 0;
     // Stops every countdown, then frees the zones.
     virtual void ClearZones() = 0;
+};
+
+// The automatic extinguishing manager's simple walks (slot 11), which go on
+// in timer steps after the start that began them has returned.
+class IFifiWalks {
+public:
+    virtual ~IFifiWalks() = default;
+    // A start walk for this zone still has commands to send.
+    virtual bool StartWalking(const QString& zone) const = 0;
 };
 
 // The same of the automatic extinguishing manager (slot 11).
 class IFifiLoad {
 public:
     virtual ~IFifiLoad() = default;
-    // Rebuilds the extinguishing device list; the scenarios are emptied with it.
-    virtual void LoadFifiDevices() = 0;
+    // Reads fifi_devices_dig and fifi_scn and keeps them for the two loads;
+    // false, logged with the table's name, when one could not be read.
+    virtual bool ReadFifiTables() = 0;
+    virtual void DropReadTables() = 0;
+    // Rebuilds the extinguishing device list; the scenarios are emptied with
+    // it. Answers the number of entries built.
+    virtual int LoadFifiDevices() = 0;
     virtual void LoadScenarios() = 0;
     // Empties both lists.
     virtual void ClearFifi() = 0;

@@ -15,7 +15,6 @@
 #include "model/sub_channel.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -130,14 +129,18 @@ TShleyfManager::TShleyfManager(TGlobal& global)
       global_(global),
       env_(global),
       registrationTimer_(std::chrono::milliseconds(kRegistrationMs)),
-      writeTimer_(std::chrono::milliseconds(kWritePauseMs))
+      writeTimer_(std::chrono::milliseconds(kWritePauseMs)),
+      buildTimer_(std::chrono::milliseconds(0))
 {
+    QObject::connect(&buildTimer_, &TNotifyTimer::Ticked, [this] {
+        if (plan_)
+            BuildStep();
+    });
     QObject::connect(&registrationTimer_, &TNotifyTimer::Ticked, [this] { RegistrationTimer(); });
     QObject::connect(&writeTimer_, &TNotifyTimer::Ticked, [this] {
         writeTimer_.SetEnabled(false);
         RunWriteSteps();
     });
-    pump_ = [] { QCoreApplication::processEvents(); };
 }
 
 TShleyfManager::~TShleyfManager()
@@ -151,6 +154,7 @@ void TShleyfManager::Shutdown()
 {
     registrationTimer_.SetEnabled(false);
     writeTimer_.SetEnabled(false);
+    buildTimer_.SetEnabled(false);
 }
 
 TAliase& TShleyfManager::Ctx() const { return *global_.EventContext; }
@@ -257,6 +261,8 @@ void TShleyfManager::AddDiscoveredDevice(int sysId, int shnum, int subId, int ty
     TNewShleyf* loop = FindShleyf(sysId, shnum);
     if (!loop)
         return;
+    // An object that now exists may be named again when it goes.
+    unknownReported_.clear();
     loop->AddDevice(QString::number(loop->DeviceCount()), sysId, subId, shnum, type, 1);
 }
 
@@ -286,6 +292,7 @@ void TShleyfManager::AddSerialNumber(const QString& serial) { serials_.insert(se
 TNewShleyf* TShleyfManager::CreateShleyf(const QString& id, const QString& serial, int systemId, int channel,
                                          int number, int type)
 {
+    unknownReported_.clear();
     TNewShleyf::TIdentity identity;
     identity.databaseId = id;
     identity.serialNumber = serial;
@@ -443,38 +450,66 @@ bool TShleyfManager::HandleMessage(int code, const QString& text)
     return true;
 }
 
+bool TShleyfManager::ReportUnknown(const QString& key, const QString& line)
+{
+    // Garbled frames can name any of millions of objects: the set is bounded.
+    constexpr std::size_t kMaxReported = 1024;
+    if (unknownReported_.count(key))
+        return false;
+    if (unknownReported_.size() >= kMaxReported) {
+        if (unknownReported_.insert(QStringLiteral("*")).second)
+            LogLine(QStringLiteral("Менеджер шлейфов: сообщений о несуществующих объектах слишком много, дальше они "
+                                   "не записываются до перезагрузки конфигурации"));
+        return false;
+    }
+    unknownReported_.insert(key);
+    LogLine(line + QStringLiteral(", сообщение пропущено: «%1»").arg(Ctx().GetValue(u"canMsg").trimmed()));
+    return true;
+}
+
 bool TShleyfManager::FindTarget(int sender, TTarget* target)
 {
     if (sender == kSenderNone)
         return true;
     TAliase& ctx = Ctx();
-    const QString where = QStringLiteral("контроллер %1, канал %2").arg(ctx.GetValue(u"sysid"), ctx.GetValue(u"shnum"));
-    const auto sysId = Byte(ctx.GetValue(u"sysid"));
-    const auto shnum = Byte(ctx.GetValue(u"shnum"));
+    const QString sysText = ctx.GetValue(u"sysid");
+    const QString shText = ctx.GetValue(u"shnum");
+    const auto sysId = Byte(sysText);
+    const auto shnum = Byte(shText);
     target->loop = sysId && shnum ? FindShleyf(*sysId, *shnum) : nullptr;
     if (!target->loop) {
-        LogLine(QStringLiteral("Менеджер шлейфов: шлейфа нет (%1), сообщение пропущено").arg(where));
+        const bool controller = sysId && std::any_of(loops_.begin(), loops_.end(), [&](const auto& loop) {
+                                    return loop->SystemId == *sysId;
+                                });
+        if (controller)
+            ReportUnknown(QStringLiteral("loop %1/%2").arg(sysText, shText),
+                          QStringLiteral("Менеджер шлейфов: шлейфа нет (контроллер %1, канал %2)").arg(sysText, shText));
+        else
+            ReportUnknown(QStringLiteral("controller %1").arg(sysText),
+                          QStringLiteral("Менеджер шлейфов: контроллера %1 нет").arg(sysText));
         target->ignored = true;
         return sender != kSenderDevice;
     }
     if (sender == kSenderLoop)
         return true;
-    const auto address = Byte(ctx.GetValue(u"subid"));
-    target->device = address ? target->loop->FindDevice(*address) : nullptr;
+    const QString address = ctx.GetValue(u"subid");
+    const auto addressByte = Byte(address);
+    target->device = addressByte ? target->loop->FindDevice(*addressByte) : nullptr;
     if (!target->device) {
-        LogLine(QStringLiteral("%1: устройства с адресом «%2» нет, сообщение пропущено")
-                    .arg(target->loop->Describe(), ctx.GetValue(u"subid")));
+        ReportUnknown(QStringLiteral("device %1/%2/%3").arg(sysText, shText, address),
+                      QStringLiteral("%1: устройства с адресом «%2» нет").arg(target->loop->Describe(), address));
         target->ignored = true;
         return sender != kSenderDevice;
     }
     target->zone = FindZone(target->device->Zone);
     if (sender == kSenderDevice)
         return true;
-    const auto subType = Byte(ctx.GetValue(u"data1"));
-    target->sub = subType ? target->device->FindSubChannel(*subType) : nullptr;
+    const QString subType = ctx.GetValue(u"data1");
+    const auto subByte = Byte(subType);
+    target->sub = subByte ? target->device->FindSubChannel(*subByte) : nullptr;
     if (!target->sub) {
-        LogLine(QStringLiteral("%1: подканала «%2» нет, сообщение пропущено")
-                    .arg(target->device->Describe(), ctx.GetValue(u"data1")));
+        ReportUnknown(QStringLiteral("sub %1/%2/%3/%4").arg(sysText, shText, address, subType),
+                      QStringLiteral("%1: подканала «%2» нет").arg(target->device->Describe(), subType));
         target->ignored = true;
     }
     return true;
@@ -810,65 +845,99 @@ bool TShleyfManager::ReadLoadTables(std::vector<TLoopRow>* rows)
         }
         row.number = *number;
         row.type = *storedType + 1;
-        TTextGrid devices;
-        if (!Select(QStringLiteral("SELECT * FROM devices WHERE shleyf_num = ? AND ppkpid = ? ORDER BY adr"),
-                    &devices, {row.number - 1, global_.CurrentPPKPID}, QStringLiteral("devices")))
+        if (!ReadLoopDevices(&row))
             return false;
-        for (int d = 0; d < devices.RowCount(); ++d) {
-            TDeviceRow device;
-            device.id = devices.Cell(0, d);
-            const auto address = Byte(devices.Cell(1, d));
-            const auto type = Byte(devices.Cell(2, d));
-            const auto zone = Int(devices.Cell(6, d));
-            if (!address || !type || !zone) {
-                LogLine(QStringLiteral("devices: строка id %1 пропущена: адрес «%2», тип «%3» или зона «%4» не число")
-                            .arg(device.id, devices.Cell(1, d), devices.Cell(2, d), devices.Cell(6, d)));
-                continue;
-            }
-            device.address = *address;
-            device.type = *type;
-            device.zone = *zone;
-            bool xOk = false;
-            bool yOk = false;
-            device.x = devices.Cell(7, d).trimmed().toDouble(&xOk);
-            device.y = devices.Cell(8, d).trimmed().toDouble(&yOk);
-            const auto floorIndex = Int(devices.Cell(3, d));
-            if (floorIndex && xOk && yOk)
-                device.floorId = *floorIndex + 1;
-            else if (!Blank(devices.Cell(3, d)))
-                LogLine(QStringLiteral("devices: устройство id %1 без места на плане: этаж «%2», x «%3», y «%4»")
-                            .arg(device.id, devices.Cell(3, d), devices.Cell(7, d), devices.Cell(8, d)));
-            row.devices.push_back(device);
-        }
         row.valid = true;
         rows->push_back(std::move(row));
     }
+    if (!ReadSubChannelTable() || !ReadZoneAndFifiTables())
+        return false;
     typeNames_ = std::move(names);
     executableSubTypes_ = subTypes;
     return true;
 }
 
-void TShleyfManager::BuildLoop(const TLoopRow& row, int position)
+bool TShleyfManager::ReadLoopDevices(TLoopRow* row)
 {
-    // Two loops to a controller, by the row's position among this panel's rows.
-    const int systemId = NextSystemId(position);
-    const int channel = NextChannel(position);
-    TNewShleyf* loop = CreateShleyf(row.id, QStringLiteral("None"), systemId, channel, row.number, row.type);
-    loop->SetFramePrefix(kFramePrefix);
-    BindTile(loop, CreateShleyfTile(systemId, channel, row.number));
-    QPointer<TNewShleyf> alive(loop);
-    for (const TDeviceRow& d : row.devices) {
-        TADevice* device = loop->AddDevice(d.id, systemId, d.address, channel, d.type, d.zone);
-        device->X = d.x;
-        device->Y = d.y;
-        IFloorKeeper* floors = floorKeeper_.Get();
-        if (d.floorId && floors)
-            device->PlaceOnFloor(floors->FindFloor(*d.floorId));
-        if (pump_)
-            pump_();
-        if (!alive)
-            return;
+    // Read in stored order and sorted by address afterwards, so that of two
+    // rows with one address the first stored stays: the system ids and the
+    // hardware follow that order.
+    TTextGrid devices;
+    if (!Select(QStringLiteral("SELECT * FROM devices WHERE shleyf_num = ? AND ppkpid = ? ORDER BY rowid"), &devices,
+                {row->number - 1, global_.CurrentPPKPID}, QStringLiteral("devices")))
+        return false;
+    std::map<int, QString> taken;
+    for (int d = 0; d < devices.RowCount(); ++d) {
+        TDeviceRow device;
+        device.id = devices.Cell(0, d);
+        const auto address = Byte(devices.Cell(1, d));
+        const auto type = Byte(devices.Cell(2, d));
+        const auto zone = Int(devices.Cell(6, d));
+        if (!address || !type || !zone) {
+            LogLine(QStringLiteral("devices: строка id %1 пропущена: адрес «%2», тип «%3» или зона «%4» не число")
+                        .arg(device.id, devices.Cell(1, d), devices.Cell(2, d), devices.Cell(6, d)));
+            continue;
+        }
+        if (const auto first = taken.find(*address); first != taken.end()) {
+            LogLine(QStringLiteral("devices: строка id %1 пропущена: адрес %2 шлейфа %3 уже занят устройством id %4")
+                        .arg(device.id)
+                        .arg(*address)
+                        .arg(row->number)
+                        .arg(first->second));
+            continue;
+        }
+        taken.emplace(*address, device.id);
+        device.address = *address;
+        device.type = *type;
+        device.zone = *zone;
+        bool xOk = false;
+        bool yOk = false;
+        device.x = devices.Cell(7, d).trimmed().toDouble(&xOk);
+        device.y = devices.Cell(8, d).trimmed().toDouble(&yOk);
+        const auto floorIndex = Int(devices.Cell(3, d));
+        if (floorIndex && xOk && yOk)
+            device.floorId = *floorIndex + 1;
+        else if (!Blank(devices.Cell(3, d)))
+            LogLine(QStringLiteral("devices: устройство id %1 без места на плане: этаж «%2», x «%3», y «%4»")
+                        .arg(device.id, devices.Cell(3, d), devices.Cell(7, d), devices.Cell(8, d)));
+        row->devices.push_back(device);
     }
+    std::stable_sort(row->devices.begin(), row->devices.end(),
+                     [](const TDeviceRow& a, const TDeviceRow& b) { return a.address < b.address; });
+    return true;
+}
+
+bool TShleyfManager::ReadSubChannelTable()
+{
+    // Every device reads its own sub-channels when it is built; the table is
+    // read here so that a broken one refuses the load before anything exists.
+    TTextGrid subs;
+    if (!Select(QStringLiteral("SELECT * FROM base_au_subs ORDER BY rowid"), &subs, {}, QStringLiteral("base_au_subs")))
+        return false;
+    std::map<std::pair<QString, QString>, QString> seen;
+    for (int r = 0; r < subs.RowCount(); ++r) {
+        const auto key = std::make_pair(subs.Cell(1, r).trimmed(), subs.Cell(2, r).trimmed());
+        const auto [first, added] = seen.emplace(key, subs.Cell(0, r));
+        if (!added)
+            LogLine(QStringLiteral("base_au_subs: строка id %1 пропущена: подканал %2 типа устройства %3 уже задан "
+                                   "строкой id %4")
+                        .arg(subs.Cell(0, r), key.second, key.first, first->second));
+    }
+    return true;
+}
+
+bool TShleyfManager::ReadZoneAndFifiTables()
+{
+    auto* zones = env_.Service<IZoneLoad>(TSlot::Zone);
+    if (zones && !zones->ReadZoneTables())
+        return false;
+    auto* fifi = env_.Service<IFifiLoad>(TSlot::Automatic);
+    if (fifi && !fifi->ReadFifiTables()) {
+        if (zones)
+            zones->DropReadTables();
+        return false;
+    }
+    return true;
 }
 
 bool TShleyfManager::LoadInstallation()
@@ -881,54 +950,149 @@ bool TShleyfManager::LoadInstallation()
         LogLine(QStringLiteral("Конфигурация уже загружена: повторная загрузка (код 99) отклонена, сначала код 16"));
         return false;
     }
-    TScopeFlag loading(loading_);
     std::vector<TLoopRow> rows;
-    if (!ReadLoadTables(&rows))
-        return false;
-    if (IFloorKeeper* floors = floorKeeper_.Get())
-        floors->Load();
+    {
+        TScopeFlag reading(loading_);
+        if (!ReadLoadTables(&rows))
+            return false;
+        IFloorKeeper* floors = floorKeeper_.Get();
+        if (floors && !floors->Load()) {
+            floors->Clear();
+            if (auto* zones = env_.Service<IZoneLoad>(TSlot::Zone))
+                zones->DropReadTables();
+            if (auto* fifi = env_.Service<IFifiLoad>(TSlot::Automatic))
+                fifi->DropReadTables();
+            LogLine(QStringLiteral("Конфигурация не загружена: не прочитана таблица floors"));
+            return false;
+        }
+    }
     if (!global_.OpcUaDisabled) {
         if (IOpcUaManager* ua = env_.OpcUa())
             ua->Init();
     }
     IMainForm* form = global_.MainForm;
     if (rows.empty() || (form && form->NextBootEngineerModeChecked())) {
+        if (auto* fifi = env_.Service<IFifiLoad>(TSlot::Automatic))
+            fifi->DropReadTables();
         EnterEngineeringMode();
         return false;
     }
     if (form)
         form->HideServiceChecks();
+    StartBuild(std::move(rows));
+    return true;
+}
 
-    // System ids follow the row positions, so a skipped row keeps its place.
-    int devices = 0;
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-        const TLoopRow& row = rows[at];
-        if (!row.valid)
+// What the build still has to do; the loop being filled is held guarded.
+struct TShleyfManager::TLoadPlan {
+    std::vector<TLoopRow> rows;
+    std::size_t row = 0;
+    std::size_t device = 0;
+    QPointer<TNewShleyf> loop;
+};
+
+void TShleyfManager::StartBuild(std::vector<TLoopRow> rows)
+{
+    loading_ = true;
+    plan_ = std::make_unique<TLoadPlan>();
+    plan_->rows = std::move(rows);
+    if (loadInSteps_) {
+        buildTimer_.SetEnabled(true);
+        return;
+    }
+    while (plan_)
+        BuildStep();
+}
+
+void TShleyfManager::BuildStep()
+{
+    for (int n = 0; n < kDevicesPerStep; ++n) {
+        if (!BuildNextDevice()) {
+            buildTimer_.SetEnabled(false);
+            FinishLoad();
+            return;
+        }
+    }
+}
+
+bool TShleyfManager::BuildNextDevice()
+{
+    TLoadPlan& plan = *plan_;
+    while (plan.row < plan.rows.size()) {
+        const TLoopRow& row = plan.rows[plan.row];
+        // System ids follow the row positions, so a skipped row keeps its place.
+        const int position = static_cast<int>(plan.row);
+        if (!row.valid) {
+            ++plan.row;
             continue;
+        }
         if (row.devices.empty()) {
             LogLine(QStringLiteral("Шлейф %1 (id %2): нет устройств в конфигурации, шлейф пропущен")
                         .arg(row.number)
                         .arg(row.id));
+            ++plan.row;
             continue;
         }
-        BuildLoop(row, static_cast<int>(at));
-        devices += static_cast<int>(row.devices.size());
+        if (plan.device == 0) {
+            const int systemId = NextSystemId(position);
+            const int channel = NextChannel(position);
+            plan.loop = CreateShleyf(row.id, QStringLiteral("None"), systemId, channel, row.number, row.type);
+            plan.loop->SetFramePrefix(kFramePrefix);
+            BindTile(plan.loop, CreateShleyfTile(systemId, channel, row.number));
+        }
+        if (!plan.loop || plan.device >= row.devices.size()) {
+            ++plan.row;
+            plan.device = 0;
+            continue;
+        }
+        const TDeviceRow& d = row.devices[plan.device++];
+        TADevice* device =
+            plan.loop->AddDevice(d.id, plan.loop->SystemId, d.address, plan.loop->Channel, d.type, d.zone);
+        device->X = d.x;
+        device->Y = d.y;
+        IFloorKeeper* floors = floorKeeper_.Get();
+        if (d.floorId && floors)
+            device->PlaceOnFloor(floors->FindFloor(*d.floorId));
+        return true;
     }
+    return false;
+}
+
+void TShleyfManager::FinishLoad()
+{
+    plan_.reset();
+    loading_ = false;
     loaded_ = true;
     installed_ = true;
+    unknownReported_.clear();
+    int devices = 0;
+    int subs = 0;
     for (const auto& loop : loops_) {
         if (!loop->Enabled)
             loop->SetEnabled(global_.Settings.IniReadBool(QStringLiteral("ШС:%1").arg(loop->LoopNumber),
                                                           QStringLiteral("enabled"), false));
+        for (int d = 0; d < loop->DeviceCount(); ++d) {
+            if (const TADevice* device = loop->GetDevice(d)) {
+                ++devices;
+                subs += static_cast<int>(device->SubChannels().size());
+            }
+        }
     }
+    int zoneCount = 0;
+    int fifiCount = 0;
     if (auto* zones = env_.Service<IZoneLoad>(TSlot::Zone))
-        zones->LoadZones();
+        zoneCount = zones->LoadZones();
     if (auto* fifi = env_.Service<IFifiLoad>(TSlot::Automatic)) {
-        fifi->LoadFifiDevices();
+        fifiCount = fifi->LoadFifiDevices();
         fifi->LoadScenarios();
     }
-    LogLine(QStringLiteral("Конфигурация загружена: шлейфов %1, устройств %2").arg(ShleyfCount()).arg(devices));
-    return true;
+    LogLine(QStringLiteral("Конфигурация загружена: шлейфов %1, устройств %2, подканалов %3, зон %4, устройств "
+                           "пожаротушения %5")
+                .arg(ShleyfCount())
+                .arg(devices)
+                .arg(subs)
+                .arg(zoneCount)
+                .arg(fifiCount));
 }
 
 void TShleyfManager::EnterEngineeringMode()
@@ -974,6 +1138,7 @@ void TShleyfManager::ClearInstallation()
     if (IShleyfWidgetPanel* panel = tilePanel_.Get())
         panel->Clear();
     installed_ = false;
+    unknownReported_.clear();
     LogLine(QStringLiteral("Конфигурация шлейфов очищена"));
 }
 

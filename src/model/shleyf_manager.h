@@ -74,6 +74,7 @@ class TShleyfManager : public TManager,
 public:
     static constexpr int kRegistrationMs = 3000;
     static constexpr int kWritePauseMs = 500;
+    static constexpr int kDevicesPerStep = 16;
 
     explicit TShleyfManager(TGlobal& global);
     ~TShleyfManager() override;
@@ -91,8 +92,12 @@ public:
         floorKeeper_.Set(ownFloorKeeper_.get());
     }
     IFloorKeeper* FloorKeeper() const { return floorKeeper_.Get(); }
-    // Lets the GUI take pending events after every device of a load; null for none.
-    void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
+    // The load builds its loops a few devices per timer step, so the GUI runs
+    // between them; off, the whole build runs within code 99 (tests, tools).
+    void SetLoadInSteps(bool stepped) { loadInSteps_ = stepped; }
+    // A load whose tables were read is still building its loops.
+    bool Building() const { return plan_ != nullptr; }
+    TNotifyTimer& BuildTimerObject() { return buildTimer_; }
 
     // Lookups.
     int ShleyfCount() const override { return static_cast<int>(loops_.size()); }
@@ -171,6 +176,7 @@ private:
         bool counts = false;  // a register write: moves the progress bar
     };
     struct TLoopRow;
+    struct TLoadPlan;
 
     TAliase& Ctx() const;
     IZoneNames* ZoneNames() const;
@@ -183,9 +189,19 @@ private:
     void PutReportKeys(TRegister* reg, TNewShleyf* loop, TADevice* device, int sender);
     TRegister* ReportRegister(TminimalBaseObject* object, int sender, const QString& listName) const;
     void NameForDeviceEvent(TNewShleyf* loop, TADevice* device, const std::optional<TZoneNames>& zone);
+    // The load: every table is read first; any failure refuses the whole load
+    // before anything is built. Then the loops are built in steps.
     bool ReadLoadTables(std::vector<TLoopRow>* rows);
+    bool ReadLoopDevices(TLoopRow* row);
+    bool ReadSubChannelTable();
+    bool ReadZoneAndFifiTables();
     bool Select(const QString& sql, TTextGrid* grid, const QVariantList& params, const QString& what);
-    void BuildLoop(const TLoopRow& row, int position);
+    void StartBuild(std::vector<TLoopRow> rows);
+    void BuildStep();
+    bool BuildNextDevice();
+    void FinishLoad();
+    // Once per object until the installation changes; false when not logged.
+    bool ReportUnknown(const QString& key, const QString& line);
     void BindTile(TNewShleyf* loop, IShleyfWidget* tile);
     void EnterEngineeringMode();
     void RunWriteSteps();
@@ -206,7 +222,10 @@ private:
     TGuarded<IShleyfWidgetPanel> tilePanel_;
     TGuarded<IFloorKeeper> floorKeeper_;
     std::unique_ptr<IFloorKeeper> ownFloorKeeper_;
-    std::function<void()> pump_;
+    std::unique_ptr<TLoadPlan> plan_;
+    TNotifyTimer buildTimer_;
+    bool loadInSteps_ = true;
+    std::set<QString> unknownReported_;
     bool autoConfig_ = false;
     bool traceOn_ = false;
     bool loaded_ = false;     // set by the first complete load; never cleared

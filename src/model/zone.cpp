@@ -98,6 +98,19 @@ Tzone::Tzone(TModelEnv& env, int number, int workMode)
     : env_(env), number_(number), numberText_(QString::number(number)), workMode_(workMode), rules_(number)
 {
     LoadCountersAndRules();
+    CollectOwnDevices();
+}
+
+Tzone::Tzone(TModelEnv& env, int number, int workMode, const QStringList& eventTypes,
+             const QList<QStringList>& rules)
+    : env_(env), number_(number), numberText_(QString::number(number)), workMode_(workMode), rules_(number)
+{
+    ApplyCountersAndRules(eventTypes, rules);
+    CollectOwnDevices();
+}
+
+void Tzone::CollectOwnDevices()
+{
     CollectDevices(number_, &devices_);
     for (const QPointer<TADevice>& device : std::as_const(devices_))
         groups_.AddUnique(device->LoopNumber, device->Group);
@@ -116,17 +129,27 @@ void Tzone::LoadCountersAndRules()
         return;
     QStringList types;
     db->SelectColumn(QStringLiteral("SELECT id FROM events_types;"), &types);
-    for (const QString& type : std::as_const(types)) {
-        if (!counters_.AddFromText(type))
-            Log(QStringLiteral("класс событий «%1» в events_types не число, не считается").arg(type));
-    }
     TTextGrid rows;
     db->SelectToGrid(QStringLiteral("SELECT event_type_id, cnt, new_event_id, wm_id FROM zone_rules WHERE zone_id = ?"),
                      &rows, {number_});
-    for (int r = 0; r < rows.RowCount(); ++r) {
-        if (!rules_.AddFromText(rows.Cell(0, r), rows.Cell(1, r), rows.Cell(2, r), rows.Cell(3, r)))
+    QList<QStringList> rules;
+    for (int r = 0; r < rows.RowCount(); ++r)
+        rules << rows.Row(r).mid(0, 4);
+    ApplyCountersAndRules(types, rules);
+}
+
+void Tzone::ApplyCountersAndRules(const QStringList& types, const QList<QStringList>& rules)
+{
+    for (const QString& type : types) {
+        if (!counters_.AddFromText(type))
+            Log(QStringLiteral("класс событий «%1» в events_types не число, не считается").arg(type));
+    }
+    for (QStringList rule : rules) {
+        while (rule.size() < 4)
+            rule << QString();
+        if (!rules_.AddFromText(rule[0], rule[1], rule[2], rule[3]))
             Log(QStringLiteral("правило zone_rules пропущено, в строке не числа: «%1»")
-                    .arg(rows.Row(r).mid(0, 4).join(QStringLiteral("», «"))));
+                    .arg(rule.mid(0, 4).join(QStringLiteral("», «"))));
     }
     // The cap is the highest count this zone's own rules name for the class,
     // so another zone's rules never change this zone's escalation.
@@ -427,9 +450,17 @@ QString Tzone::DisplayName() const
     return trimmed.isEmpty() ? QStringLiteral("Зона ") + numberText_ : Nickname;
 }
 
+bool Tzone::Releasing() const
+{
+    if (releasing_)
+        return true;
+    const auto* walks = env_.Service<IFifiWalks>(TSlot::Automatic);
+    return walks && walks->StartWalking(numberText_);
+}
+
 bool Tzone::StartCountdown()
 {
-    if (releasing_) {
+    if (Releasing()) {
         Log(QStringLiteral("пуск зоны уже выполняется, новый отсчёт задержки не начат"));
         return false;
     }

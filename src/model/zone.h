@@ -57,6 +57,10 @@ public:
 
     // Reads the zone's counters and rules and collects its devices.
     Tzone(TModelEnv& env, int number, int workMode);
+    // The same from what the load read: the event classes of events_types and
+    // this zone's zone_rules rows (event type, count, new event, work mode).
+    Tzone(TModelEnv& env, int number, int workMode, const QStringList& eventTypes,
+          const QList<QStringList>& rules);
     ~Tzone() override;
 
     void SetAutomationBoards(bool on);
@@ -88,8 +92,11 @@ public:
     void Tick();
     bool CountdownActive() const { return countdownActive_; }
     int Countdown() const { return countdown_; }
-    // The automatic manager is carrying out this zone's start.
-    bool Releasing() const { return releasing_; }
+    // The automatic manager is carrying out this zone's start (a simple walk
+    // goes on after the call).
+    bool Releasing() const;
+    // The start call itself is on the stack.
+    bool InReleaseCall() const { return releasing_; }
 
     int Number() const { return number_; }
     const QString& NumberText() const { return numberText_; }
@@ -124,6 +131,8 @@ public:
 
 private:
     void LoadCountersAndRules();
+    void ApplyCountersAndRules(const QStringList& eventTypes, const QList<QStringList>& rules);
+    void CollectOwnDevices();
     void CollectDevices(int zoneNumber, QList<QPointer<TADevice>>* into) const;
     void GroupReset();
     void ResetAllLoops();

@@ -11,6 +11,7 @@
 #include "model/zone.h"
 
 #include <algorithm>
+#include <map>
 
 namespace norva {
 
@@ -302,34 +303,98 @@ void TZoneManager::PeerZoneEvent(const QString& zoneNumber, int eventId)
                                                        .arg(eventId));
 }
 
-void TZoneManager::LoadZones()
+// What the load read for the zones, kept until they are built.
+struct TZoneManager::TZoneTables {
+    QStringList workModes;
+    QStringList unplaced;
+    QStringList eventTypes;
+    TTextGrid zones;
+    TTextGrid rules;
+};
+
+bool TZoneManager::SelectZoneTable(const QString& sql, QStringList* list, const QString& table)
 {
+    TfastWithCacheDB* db = env_.Db();
+    if (db->SelectColumn(sql, list) || db->LastError().isEmpty())
+        return true;
+    Log(QStringLiteral("Конфигурация не загружена: не прочитана таблица %1 (%2)").arg(table, db->LastError()));
+    return false;
+}
+
+bool TZoneManager::ReadZoneTables()
+{
+    read_.reset();
+    TfastWithCacheDB* db = env_.Db();
+    if (!db || !db->HasFile())
+        return true;
+    auto tables = std::make_unique<TZoneTables>();
+    const auto grid = [&](const QString& sql, TTextGrid* into, const QString& table) {
+        if (db->SelectToGrid(sql, into) || db->LastError().isEmpty())
+            return true;
+        Log(QStringLiteral("Конфигурация не загружена: не прочитана таблица %1 (%2)").arg(table, db->LastError()));
+        return false;
+    };
+    // The two zone tables are tried on their own first, so that a refusal
+    // names the one that is broken; the join reads both.
+    TTextGrid probe;
+    if (!SelectZoneTable(QStringLiteral("SELECT name FROM zone_workmodes;"), &tables->workModes,
+                         QStringLiteral("zone_workmodes")) ||
+        !grid(QStringLiteral("SELECT id, z_num, z_workmode FROM zones LIMIT 0"), &probe, QStringLiteral("zones")) ||
+        !grid(QStringLiteral("SELECT zone_id, roomnum, floor, building, person, cellphone, nickname FROM "
+                             "zones_placement LIMIT 0"),
+              &probe, QStringLiteral("zones_placement")) ||
+        !SelectZoneTable(QStringLiteral("SELECT z_num FROM zones WHERE id NOT IN "
+                                        "(SELECT zone_id FROM zones_placement WHERE zone_id IS NOT NULL);"),
+                         &tables->unplaced, QStringLiteral("zones_placement")) ||
+        !grid(QStringLiteral("select zn.id,zn.z_workmode,zp.roomnum,zp.floor,zp.building,zp.person,"
+                             "zp.cellphone,zp.nickname,zn.z_num from zones zn inner join zones_placement zp "
+                             "on zn.id=zp.zone_id order by zn.rowid, zp.rowid;"),
+              &tables->zones, QStringLiteral("zones")) ||
+        !SelectZoneTable(QStringLiteral("SELECT id FROM events_types;"), &tables->eventTypes,
+                         QStringLiteral("events_types")) ||
+        !grid(QStringLiteral("SELECT zone_id, event_type_id, cnt, new_event_id, wm_id FROM zone_rules ORDER BY rowid"),
+              &tables->rules, QStringLiteral("zone_rules")))
+        return false;
+    read_ = std::move(tables);
+    return true;
+}
+
+void TZoneManager::DropReadTables() { read_.reset(); }
+
+int TZoneManager::LoadZones()
+{
+    std::unique_ptr<TZoneTables> tables = std::move(read_);
     if (ExtendedMode()) {
         auto zone = std::make_unique<Tzone>(env_, 1, 4);
         zone->WorkModeNames = &workModeNames_;
         zones_.push_back(std::move(zone));
         Log(QStringLiteral("Zone_manager: расширенный режим, создана зона 1"));
-        return;
+        return 1;
     }
-    TfastWithCacheDB* db = env_.Db();
-    if (!db || !db->HasFile())
-        return;
-    workModeNames_.clear();
-    db->SelectColumn(QStringLiteral("SELECT name FROM zone_workmodes;"), &workModeNames_);
+    if (!tables) {
+        TfastWithCacheDB* db = env_.Db();
+        if (!db || !db->HasFile())
+            return 0;
+        if (!ReadZoneTables()) {
+            Log(QStringLiteral("Zone_manager: зоны не загружены"));
+            return 0;
+        }
+        tables = std::move(read_);
+    }
+    return BuildZones(*tables);
+}
 
-    QStringList unplaced;
-    db->SelectColumn(QStringLiteral("SELECT z_num FROM zones WHERE id NOT IN "
-                                    "(SELECT zone_id FROM zones_placement WHERE zone_id IS NOT NULL);"),
-                     &unplaced);
-    for (const QString& number : std::as_const(unplaced))
+int TZoneManager::BuildZones(const TZoneTables& tables)
+{
+    workModeNames_ = tables.workModes;
+    for (const QString& number : tables.unplaced)
         Log(QStringLiteral("Zone_manager: у зоны %1 нет строки в zones_placement, зона не загружена").arg(number));
 
-    TTextGrid rows;
-    db->SelectToGrid(QStringLiteral("select zn.id,zn.z_workmode,zp.roomnum,zp.floor,zp.building,zp.person,"
-                                    "zp.cellphone,zp.nickname,zn.z_num from zones zn inner join zones_placement zp "
-                                    "on zn.id=zp.zone_id;"),
-                     &rows);
+    const TTextGrid& rows = tables.zones;
     const int before = ZoneCount();
+    std::map<int, QString> taken;  // zone number -> id of the row that made it
+    for (const auto& zone : zones_)
+        taken.emplace(zone->Number(), QString());
     for (int r = 0; r < rows.RowCount(); ++r) {
         const auto number = DecimalNumber(rows.Cell(8, r));
         const auto mode = DecimalNumber(rows.Cell(1, r));
@@ -338,7 +403,21 @@ void TZoneManager::LoadZones()
                     .arg(rows.Cell(8, r), rows.Cell(1, r)));
             continue;
         }
-        auto zone = std::make_unique<Tzone>(env_, *number, *mode);
+        if (const auto first = taken.find(*number); first != taken.end()) {
+            Log(QStringLiteral("Zone_manager: строка zones id %1 пропущена: зона %2 уже задана строкой id %3")
+                    .arg(rows.Cell(0, r))
+                    .arg(*number)
+                    .arg(first->second));
+            continue;
+        }
+        taken.emplace(*number, rows.Cell(0, r));
+        QList<QStringList> rules;
+        for (int k = 0; k < tables.rules.RowCount(); ++k) {
+            const auto ruleZone = DecimalNumber(tables.rules.Cell(0, k));
+            if (ruleZone && *ruleZone == *number)
+                rules << tables.rules.Row(k).mid(1, 4);
+        }
+        auto zone = std::make_unique<Tzone>(env_, *number, *mode, tables.eventTypes, rules);
         zone->RoomNumber = rows.Cell(2, r);
         zone->Floor = rows.Cell(3, r);
         zone->Building = rows.Cell(4, r);
@@ -360,7 +439,9 @@ void TZoneManager::LoadZones()
         }
         zones_.push_back(std::move(zone));
     }
-    Log(QStringLiteral("Zone_manager: загружено зон: %1").arg(ZoneCount() - before));
+    const int built = ZoneCount() - before;
+    Log(QStringLiteral("Zone_manager: загружено зон: %1").arg(built));
+    return built;
 }
 
 void TZoneManager::ClearZones()
@@ -370,7 +451,7 @@ void TZoneManager::ClearZones()
     pending_.clear();
     for (auto& zone : zones_) {
         // A zone whose start is being carried out is still on the call stack.
-        if (zone->Releasing())
+        if (zone->InReleaseCall())
             zone.release()->deleteLater();
     }
     zones_.clear();
@@ -407,6 +488,12 @@ bool TZoneManager::NoZoneInManualMode() const
 {
     return std::none_of(zones_.begin(), zones_.end(),
                         [](const auto& zone) { return zone->WorkMode() == Tzone::kManualMode; });
+}
+
+bool TZoneManager::ZoneCountdownActive(const QString& numberText) const
+{
+    const Tzone* zone = FindZone(numberText);
+    return zone && zone->CountdownActive();
 }
 
 bool TZoneManager::ClearZoneCounters(const QString& numberText)

@@ -34,7 +34,9 @@ public:
     // Always false; the codes are in the .cpp's table.
     bool HandleMessage(int code, const QString& text) override;
 
-    void LoadZones() override;
+    bool ReadZoneTables() override;
+    void DropReadTables() override;
+    int LoadZones() override;
     // Stops every countdown and empties the pending list before freeing the zones.
     void ClearZones() override;
     void Clear() { ClearZones(); }
@@ -48,6 +50,7 @@ public:
     bool NoZoneInManualMode() const;
     void RefreshAutomationBoards(bool noManualZone);
     bool ClearZoneCounters(const QString& numberText) override;
+    bool ZoneCountdownActive(const QString& numberText) const override;
     // Stops the countdown, resets the zone and tells the peers; null for no zone.
     Tzone* ResetZoneByNumber(const QString& numberText);
     // A peer's "zone_reset".
@@ -75,6 +78,10 @@ public:
     void PeerZoneEvent(const QString& zoneNumber, int eventId);
 
 private:
+    struct TZoneTables;
+    bool SelectZoneTable(const QString& sql, QStringList* list, const QString& table);
+    int BuildZones(const TZoneTables& tables);
+
     // The zone of "zonenum", its names put into the event context; null when
     // there is none (a number that is no decimal number is logged).
     Tzone* ContextZone(int code);
@@ -90,6 +97,7 @@ private:
     // Zones whose countdown was started and not stopped, in start order.
     QList<QPointer<Tzone>> pending_;
     QStringList workModeNames_;
+    std::unique_ptr<TZoneTables> read_;
     bool ticking_ = false;
 };
 

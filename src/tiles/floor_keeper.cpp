@@ -33,16 +33,16 @@ tFloorKeeper::tFloorKeeper(TfastWithCacheDB* db, TLog* log) : db_(db), log_(log)
 
 tFloorKeeper::~tFloorKeeper() = default;
 
-void tFloorKeeper::Load()
+bool tFloorKeeper::Load()
 {
     Clear();
     if (!db_)
-        return;
+        return true;
     TTextGrid grid;
     if (!db_->SelectToGrid(
             QStringLiteral("SELECT id,fl_name,fl_width,fl_height,fl_img_ext,fl_coeffMTP,fl_iconSize FROM floors;"),
             &grid))
-        return;
+        return db_->LastError().isEmpty();
     for (int r = 0; r < grid.RowCount(); ++r) {
         const auto width = Number(grid.Cell(2, r));
         const auto height = Number(grid.Cell(3, r));
@@ -75,6 +75,7 @@ void tFloorKeeper::Load()
         floor->SetTapTarget(tapTarget_.Get());
         floors_.push_back(std::move(floor));
     }
+    return true;
 }
 
 Tfloor* tFloorKeeper::FindFloor(int floorId) const

@@ -19,7 +19,7 @@ public:
     tFloorKeeper(TfastWithCacheDB* db, TLog* log);
     ~tFloorKeeper() override;
 
-    void Load() override;
+    bool Load() override;
     // The first floor with that id.
     Tfloor* FindFloor(int floorId) const override;
     void Clear() override;

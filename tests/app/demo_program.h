@@ -50,7 +50,8 @@ protected:
         // The delayed load, now.
         windows->mainForm->kostilTmr.Tick();
         loops = global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
-        ASSERT_TRUE(loops && loops->Loaded());
+        ASSERT_TRUE(loops);
+        ASSERT_TRUE(WaitUntil([&] { return loops->Loaded(); }));
     }
     void TearDown() override
     {

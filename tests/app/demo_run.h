@@ -16,7 +16,8 @@ namespace norva::test {
 
 // The loop manager's line once the demo's loops are loaded: from then on the
 // rules find the devices' types.
-inline const QString kDemoLoadedLine = QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7");
+inline const QString kDemoLoadedLine =
+    QStringLiteral("Конфигурация загружена: шлейфов 2, устройств 7, подканалов 11, зон 2, устройств пожаротушения 1");
 
 // The demo script's first fire line: ИП-1's smoke channel.
 inline QString DemoFireLine()

@@ -255,6 +255,7 @@ TEST_F(SystemTestE2eTest, LoopOnePageDetailsRefreshFullPagePlanAndReloadUnderASe
     loops->SetAutoConfig(true);
     EXPECT_EQ(window->SelectedObject(), nullptr);
     ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(test::WaitUntil([&] { return !loops->Building(); }));
     BuildPages();
 
     // ИП-1 selected with its full page and plan open, then loop 1
@@ -281,6 +282,7 @@ TEST_F(SystemTestE2eTest, LoopOnePageDetailsRefreshFullPagePlanAndReloadUnderASe
     ASSERT_TRUE(loops->HandleMessage(16, {}));
     EXPECT_EQ(window->TileController()->PageControlCount(), 0);
     ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(test::WaitUntil([&] { return !loops->Building(); }));
     BuildPages();
     ASSERT_TRUE(windows->Stack->IsActive(window));
     TapTile(1);

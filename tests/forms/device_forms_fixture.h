@@ -193,7 +193,7 @@ protected:
         ASSERT_TRUE(port->Ok());
         global.StartUp(factory);
         ASSERT_NE(factory.loops, nullptr);
-        factory.loops->SetPump(nullptr);
+        factory.loops->SetLoadInSteps(false);
         ASSERT_TRUE(factory.loops->HandleMessage(99, {}));
         global.InfoPopup = &popup;
         global.AccessGate = &gate;

@@ -70,8 +70,8 @@ private:
 };
 
 // Gives `global` the demo's database, contexts and base codes and a registry
-// over `factory`'s managers; the loops are not loaded yet, and load without a
-// GUI to pump.
+// over `factory`'s managers; the loops are not loaded yet, and code 99 builds
+// them at once rather than in timer steps.
 inline void StartDemoPanel(TGlobal& global, const TTempRoot& root, TDemoPanelFactory& factory)
 {
     global.ConfigDB =
@@ -82,7 +82,7 @@ inline void StartDemoPanel(TGlobal& global, const TTempRoot& root, TDemoPanelFac
     global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
     global.Core = std::make_unique<TCore>(global);
     LoadBaseCodes(global);
-    factory.loops->SetPump(nullptr);
+    factory.loops->SetLoadInSteps(false);
 }
 
 }  // namespace norva::test

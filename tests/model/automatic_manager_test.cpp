@@ -6,6 +6,10 @@
 #include "model/fifi_scn.h"
 #include "model/sub_channel.h"
 
+#include <QPointer>
+
+#include <functional>
+
 namespace norva::test {
 namespace {
 
@@ -132,6 +136,93 @@ TEST_F(AutomaticTest, EngineeringModeWalksInsteadOfTheScenario)
     Loop(2)->Enabled = false;
     AutomaticMsg(1, QStringLiteral("zonenum=7"));
     EXPECT_EQ(TakeLines(), (QStringList{on140a}));
+}
+
+TEST_F(AutomaticTest, AStartThatReachesNoOutputIsLoggedAsNotDone)
+{
+    const QString notDone = QStringLiteral("пуск не выполнен: нет исполнительных устройств");
+    struct TCase {
+        const char* name;
+        std::function<void(AutomaticTest&)> arrange;
+        int code;
+        const char* zone;
+    };
+    const TCase cases[] = {
+        {"every_output_disabled",
+         [](AutomaticTest& t) {
+             t.Device(1, 4)->Disabled = true;
+             t.Device(2, 4)->Disabled = true;
+         },
+         2, "1"},
+        {"scenario_without_outputs", [](AutomaticTest&) {}, 2, "2"},
+        {"no_scenario", [](AutomaticTest&) {}, 2, "5"},
+        {"walk_over_switched_off_loops",
+         [](AutomaticTest& t) {
+             t.core->SetEngineeringMode(true);
+             t.Loop(1)->Enabled = false;
+             t.Loop(2)->Enabled = false;
+         },
+         1, "1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = QStringLiteral("Зона %1: ").arg(QString::fromUtf8(c.zone)) + notDone;
+        const int before = LogCount(line);
+        c.arrange(*this);
+        AutomaticMsg(c.code, QStringLiteral("zonenum=") + QString::fromUtf8(c.zone));
+        EXPECT_TRUE(TakeLines().isEmpty());
+        EXPECT_EQ(LogCount(line) - before, 1);
+        core->SetEngineeringMode(false);
+        Loop(1)->Enabled = Loop(2)->Enabled = true;
+        Device(1, 4)->Disabled = Device(2, 4)->Disabled = false;
+    }
+    AutomaticMsg(2, QStringLiteral("zonenum=1"));
+    EXPECT_FALSE(TakeLines().isEmpty());
+    EXPECT_EQ(LogCount(QStringLiteral("Зона 1: ") + notDone), 2) << "a start that reached its outputs adds none";
+}
+
+TEST_F(AutomaticTest, TheWalkSendsOneCommandPerStepAndSkipsAnOutputFreedMeanwhile)
+{
+    core->SetEngineeringMode(true);
+    global.ManagerDispatcher->SendByIndex(TSlot::Automatic, 1, QStringLiteral("zonenum=7"));
+    EXPECT_TRUE(TakeLines().isEmpty()) << "nothing within the start itself";
+    ASSERT_TRUE(automatic->Walking());
+    automatic->WalkTimerObject().Tick();
+    EXPECT_EQ(TakeLines(), QStringList{on140a});
+    // Loop 2's МАУП replaced by a device of the same address: its output goes.
+    const QPointer<TSubChannel> freed = Output(2, 4, 140);
+    Loop(2)->AddDevice(QStringLiteral("99"), 1, 4, 1, 1, 2);
+    ASSERT_TRUE(freed.isNull());
+    FinishWalks();
+    EXPECT_TRUE(TakeLines().isEmpty());
+    EXPECT_EQ(automatic->StartedCount(), 1);
+    AutomaticMsg(0, QString());
+    EXPECT_TRUE(TakeLines().contains(off140a));
+    EXPECT_EQ(automatic->StartedCount(), 0);
+}
+
+TEST_F(AutomaticTest, AStopDropsWhatIsLeftOfAStartWalk)
+{
+    struct TCase {
+        const char* name;
+        int code;
+    };
+    for (const TCase c : {TCase{"simple_stop", 3}, TCase{"stop_everywhere", 0}}) {
+        SCOPED_TRACE(c.name);
+        core->SetEngineeringMode(true);
+        automatic->LoadFifiDevices();
+        automatic->LoadScenarios();
+        TakeLines();
+        global.ManagerDispatcher->SendByIndex(TSlot::Automatic, 1, QStringLiteral("zonenum=7"));
+        automatic->WalkTimerObject().Tick();
+        EXPECT_EQ(TakeLines(), QStringList{on140a});
+        AutomaticMsg(c.code, QStringLiteral("zonenum=7"));
+        const QStringList sent = TakeLines();
+        EXPECT_FALSE(sent.contains(on140b)) << "the start's remaining \"on\" never follows the stop";
+        EXPECT_TRUE(sent.contains(off140a));
+        EXPECT_EQ(automatic->StartedCount(), 0);
+        EXPECT_FALSE(automatic->Walking());
+    }
 }
 
 }  // namespace

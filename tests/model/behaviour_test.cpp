@@ -152,6 +152,12 @@ TEST_F(BehaviourTest, DisablingAndEnablingADevice)
     EXPECT_TRUE(device->Disabled);
     EXPECT_EQ(TakeLines(), (QStringList{"e10008020102", "e10008020102"}));
     EXPECT_EQ(factory.zones->cleared, QStringList{"1"});
+    // No countdown ran, so none is said to have stopped.
+    EXPECT_TRUE(Logged(QStringLiteral("Зона 1: счётчики событий сброшены (Шлейф 1 адр. 4)")));
+    EXPECT_FALSE(Logged(QStringLiteral("отсчёт задержки пуска остановлен")));
+    factory.zones->counting = QStringList{"1"};
+    device->Disable();
+    TakeLines();
     EXPECT_TRUE(Logged(
         QStringLiteral("Зона 1: счётчики событий сброшены, отсчёт задержки пуска остановлен (Шлейф 1 адр. 4)")));
 

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,11 +35,16 @@ public:
     TRecordingCan() : TManager(nullptr, nullptr) {}
     bool HandleMessage(int code, const QString& text) override
     {
-        if (code == 1)
+        if (code == 1) {
             lines << text;
+            if (onLine)
+                onLine(text);
+        }
         return true;
     }
     QStringList lines;
+    // Runs inside the send, as whatever the CAN manager sets off would.
+    std::function<void(const QString&)> onLine;
 };
 
 class TRecordingUdp : public TManager, public IUdpSender {
@@ -89,9 +95,13 @@ public:
     bool ClearZoneCounters(const QString& zone) override
     {
         cleared << zone;
-        return knownZones.contains(zone);
+        const bool known = knownZones.contains(zone);
+        counting.removeAll(zone);
+        return known;
     }
+    bool ZoneCountdownActive(const QString& zone) const override { return counting.contains(zone); }
     QStringList cleared;
+    QStringList counting;  // zones whose countdown runs
     QStringList knownZones{QStringLiteral("1")};
 };
 

@@ -84,7 +84,7 @@ void ShleyfTest::Start()
     global->ManagerDispatcher = std::make_unique<TManagerDispatcher>(*factory, &global->LogSink);
     global->Core = std::make_unique<TCore>(*global);
     LoadBaseCodes(*global);
-    loops->SetPump(nullptr);
+    loops->SetLoadInSteps(false);
 }
 
 bool ShleyfTest::Send(int code, const QString& text) { return loops->HandleMessage(code, text); }
@@ -108,5 +108,11 @@ QStringList ShleyfTest::TakeFrames()
 QString ShleyfTest::LogText() const { return global->LogSink.EarlyLog().join(u'\n'); }
 
 bool ShleyfTest::Logged(const QString& part) const { return LogText().contains(part); }
+
+int ShleyfTest::LogCount(const QString& part) const
+{
+    const QStringList lines = global->LogSink.EarlyLog();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(part); }));
+}
 
 }  // namespace norva::test

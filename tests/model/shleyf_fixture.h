@@ -50,7 +50,13 @@ public:
         const auto it = zones.find(number);
         return it == zones.end() ? std::nullopt : std::optional<TZoneNames>(*it);
     }
-    void LoadZones() override { calls << QStringLiteral("load"); }
+    bool ReadZoneTables() override { return true; }
+    void DropReadTables() override {}
+    int LoadZones() override
+    {
+        calls << QStringLiteral("load");
+        return 0;
+    }
     void ClearZones() override { calls << QStringLiteral("clear"); }
     QMap<QString, TZoneNames> zones;
     QStringList calls;
@@ -60,7 +66,13 @@ class TFakeFifi : public TManager, public IFifiLoad {
 public:
     TFakeFifi() : TManager(nullptr, nullptr) {}
     bool HandleMessage(int, const QString&) override { return true; }
-    void LoadFifiDevices() override { calls << QStringLiteral("devices"); }
+    bool ReadFifiTables() override { return true; }
+    void DropReadTables() override {}
+    int LoadFifiDevices() override
+    {
+        calls << QStringLiteral("devices");
+        return 0;
+    }
     void LoadScenarios() override { calls << QStringLiteral("scenarios"); }
     void ClearFifi() override { calls << QStringLiteral("clear"); }
     QStringList calls;
@@ -83,6 +95,8 @@ protected:
     QString Ctx(const QString& name) const;
     QStringList TakeFrames();
     bool Logged(const QString& part) const;
+    // Log lines holding `part`.
+    int LogCount(const QString& part) const;
     QString LogText() const;
 
 public:

@@ -248,32 +248,51 @@ TEST_F(ShleyfTest, LoopWithoutNicknameIsNamedByNumber)
     EXPECT_EQ(Ctx(QStringLiteral("shau|nicknames")), "Шлейф 2");
 }
 
-TEST_F(ShleyfTest, ReportsNamingMissingObjectsAreLoggedAndIgnored)
+TEST_F(ShleyfTest, ReportsNamingMissingObjectsAreLoggedOncePerObjectAndIgnored)
 {
     Start();
     ASSERT_TRUE(Send(99));
     TakeFrames();
     const struct {
+        const char* name;
         QMap<QString, QString> ctx;
         bool answer;
         const char* log;
     } cases[] = {
-        {{{"eventSender", "2"}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "9"}, {"code", "4"}}, false,
-         "Шлейф 1: устройства с адресом «9» нет"},
-        {{{"eventSender", "2"}, {"sysid", "5"}, {"shnum", "0"}, {"subid", "1"}, {"code", "4"}}, false,
-         "шлейфа нет (контроллер 5, канал 0)"},
-        {{{"eventSender", "3"}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "1"}, {"data1", "77"}, {"code", "4"}}, true,
-         "Шлейф 1 адр. 1: подканала «77» нет"},
-        {{{"eventSender", "1"}, {"sysid", "x"}, {"shnum", "0"}, {"code", "4"}}, true, "шлейфа нет (контроллер x"},
+        {"device", {{"eventSender", "2"}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "9"}, {"code", "4"}}, false,
+         "Шлейф 1: устройства с адресом «9» нет, сообщение пропущено: «e08090100"},
+        {"controller", {{"eventSender", "2"}, {"sysid", "5"}, {"shnum", "0"}, {"subid", "1"}, {"code", "4"}}, false,
+         "Менеджер шлейфов: контроллера 5 нет, сообщение пропущено: «e08090100"},
+        {"loop", {{"eventSender", "1"}, {"sysid", "1"}, {"shnum", "7"}, {"code", "4"}}, true,
+         "Менеджер шлейфов: шлейфа нет (контроллер 1, канал 7), сообщение пропущено: «e08090100"},
+        {"sub_channel",
+         {{"eventSender", "3"}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "1"}, {"data1", "77"}, {"code", "4"}}, true,
+         "Шлейф 1 адр. 1: подканала «77» нет, сообщение пропущено: «e08090100"},
+        {"garbled_controller", {{"eventSender", "1"}, {"sysid", "x"}, {"shnum", "0"}, {"code", "4"}}, true,
+         "Менеджер шлейфов: контроллера x нет"},
     };
     for (const auto& c : cases) {
-        SetContext(c.ctx);
-        const QStringList before = global->EventContext->Entries();
-        EXPECT_EQ(Send(100), c.answer) << c.log;
-        EXPECT_EQ(global->EventContext->Entries(), before) << c.log;
-        EXPECT_TRUE(Logged(QString::fromUtf8(c.log))) << c.log << "\n" << LogText().toStdString();
+        SCOPED_TRACE(c.name);
+        const int before = LogCount(QString::fromUtf8(c.log));
+        // Twice: the same object is logged once per episode.
+        for (int i = 0; i < 2; ++i) {
+            SetContext(c.ctx);
+            global->EventContext->SetValue(QStringLiteral("canMsg"), QStringLiteral("e08090100 1 01"));
+            const QStringList entries = global->EventContext->Entries();
+            EXPECT_EQ(Send(100), c.answer);
+            EXPECT_EQ(global->EventContext->Entries(), entries) << "nothing named";
+        }
+        EXPECT_EQ(LogCount(QString::fromUtf8(c.log)) - before, 1) << LogText().toStdString();
     }
     EXPECT_EQ(TakeFrames(), QStringList{});
+
+    // A reload starts a new episode: the same report is logged again.
+    ASSERT_TRUE(Send(16));
+    ASSERT_TRUE(Send(99));
+    SetContext(cases[0].ctx);
+    global->EventContext->SetValue(QStringLiteral("canMsg"), QStringLiteral("e08090100 1 01"));
+    Send(100);
+    EXPECT_EQ(LogCount(QString::fromUtf8(cases[0].log)), 2);
 }
 
 // ---------------------------------------------------------------------------

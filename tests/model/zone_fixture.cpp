@@ -173,12 +173,21 @@ void ZoneTest::ZoneMsg(int code, const QString& text)
 void ZoneTest::AutomaticMsg(int code, const QString& text)
 {
     global.ManagerDispatcher->SendByIndex(TSlot::Automatic, code, text);
+    FinishWalks();
+}
+
+void ZoneTest::FinishWalks()
+{
+    while (automatic->Walking())
+        automatic->WalkTimerObject().Tick();
 }
 
 void ZoneTest::Tick(int seconds)
 {
-    for (int i = 0; i < seconds; ++i)
+    for (int i = 0; i < seconds; ++i) {
         zones->TickCountdowns();
+        FinishWalks();
+    }
 }
 
 QStringList ZoneTest::TakeLines()

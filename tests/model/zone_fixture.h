@@ -77,6 +77,8 @@ public:
     // Loops 1 and 2 of the demo (loop 2 with a second МАУП of zone 1 at
     // address 4), switched on, then the zones and the extinguishing lists.
     void LoadInstallation();
+    // Runs what a simple walk has left, step by step.
+    void FinishWalks();
     // What the loop manager's clear does: zones, extinguishing lists, loops.
     void ClearInstallation();
     TNewShleyf* Loop(int number) const;

@@ -170,15 +170,40 @@ TEST_F(CountdownTest, AZoneThatMustNotReleaseEndsItsCountdownWithALogLine)
 
 TEST_F(CountdownTest, NothingStartsTheZoneAgainWhileItsStartRuns)
 {
-    // In engineering mode the start is the simple walk, which lets timers run
-    // between its commands; a rule starting the zone meanwhile is refused.
+    // In engineering mode the start is the simple walk, which goes on in timer
+    // steps after the expiry; a rule starting the zone meanwhile is refused.
     core->SetEngineeringMode(true);
-    QTimer::singleShot(0, [this] { ZoneMsg(12, kZone1); });
     ZoneMsg(12, kZone1);
-    Tick(30);
+    for (int i = 0; i < 30; ++i)
+        zones->TickCountdowns();
+    ASSERT_TRUE(automatic->Walking());
+    EXPECT_TRUE(Zone(QStringLiteral("1"))->Releasing());
+    ZoneMsg(12, kZone1);
     EXPECT_TRUE(Logged(QStringLiteral("пуск зоны уже выполняется")));
     EXPECT_FALSE(Zone(QStringLiteral("1"))->CountdownActive());
+    FinishWalks();
     EXPECT_FALSE(Zone(QStringLiteral("1"))->Releasing());
+}
+
+TEST_F(CountdownTest, ATickDuringAReleaseDoesNotTickTheOtherZonesAgain)
+{
+    // Whatever the release's frames set off may tick the countdowns again
+    // before the release returns; that tick must be skipped.
+    Tzone* other = Zone(QStringLiteral("3"));
+    ASSERT_NE(other, nullptr);
+    ZoneMsg(12, kZone1);
+    Tick(10);
+    zones->StartCountdown(other);
+    ASSERT_TRUE(other->CountdownActive());
+    int reentered = 0;
+    factory.can->onLine = [&](const QString&) {
+        ++reentered;
+        zones->TickCountdowns();
+    };
+    Tick(20);
+    factory.can->onLine = nullptr;
+    ASSERT_GT(reentered, 0) << "zone 1 released";
+    EXPECT_EQ(other->Countdown(), Tzone::kCountdownReload - 20);
 }
 
 TEST_F(CountdownTest, ClearingTheConfigurationDuringACountdown)
@@ -200,9 +225,12 @@ TEST_F(CountdownTest, ClearingTheConfigurationDuringACountdown)
 TEST_F(CountdownTest, ClearingTheConfigurationWhileTheStartWalks)
 {
     core->SetEngineeringMode(true);
-    QTimer::singleShot(0, [this] { ClearInstallation(); });
     ZoneMsg(12, kZone1);
-    Tick(30);
+    for (int i = 0; i < 30; ++i)
+        zones->TickCountdowns();
+    automatic->WalkTimerObject().Tick();
+    ClearInstallation();
+    FinishWalks();
     EXPECT_EQ(zones->ZoneCount(), 0);
     EXPECT_EQ(TakeLines().size(), 1) << "the walk ends with the loops";
 }

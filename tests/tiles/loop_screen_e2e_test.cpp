@@ -113,7 +113,7 @@ protected:
         ASSERT_EQ(global.UsbSerialMode, 3);
         ASSERT_TRUE(LoadBaseCodes(global));
         ASSERT_NE(factory.loops, nullptr);
-        factory.loops->SetPump(nullptr);
+        factory.loops->SetLoadInSteps(false);
         PortUntilMarker();  // the expanders' start-up lines
     }
     void TearDown() override

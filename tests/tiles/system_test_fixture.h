@@ -72,7 +72,7 @@ protected:
     {
         global.StartUp(factory);
         ASSERT_NE(factory.loops, nullptr);
-        factory.loops->SetPump(nullptr);
+        factory.loops->SetLoadInSteps(false);
         auto keeper = std::make_unique<tFloorKeeper>(global.ConfigDB.get(), &global.LogSink);
         floors = keeper.get();
         factory.loops->OwnFloorKeeper(std::move(keeper));
