@@ -32,6 +32,7 @@ TRsReadThread::TRsReadThread(TGlobal& global, TRsManager& owner, std::chrono::mi
       norvaDir_(global.Paths.Map(QStringLiteral("/norva"))),
       retryPeriod_(retryPeriod)
 {
+    setObjectName(QStringLiteral("rs reader"));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead_ = fds[0];

@@ -367,9 +367,13 @@ bool TShleyfManager::HandleMessage(int code, const QString& text)
         Renumber(OwnParams());
         return true;
     case 16:
+        // The configuration is about to change under the program: nothing read
+        // before may answer a later select.
+        ForgetConfigReads();
         ClearInstallation();
         return true;
     case 99:
+        ForgetConfigReads();
         return LoadInstallation();
     default:
         break;
@@ -869,6 +873,12 @@ void TShleyfManager::BuildLoop(const TLoopRow& row, int position)
         if (!alive)
             return;
     }
+}
+
+void TShleyfManager::ForgetConfigReads()
+{
+    if (global_.ConfigDB)
+        global_.ConfigDB->ClearCache();
 }
 
 bool TShleyfManager::LoadInstallation()
