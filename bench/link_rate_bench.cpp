@@ -2,7 +2,8 @@
 // port (a pseudo-terminal) as the co-processor feeds it: fire, fault, return
 // and fire lines at 1, 5 and 10 times the link's rate of 420 lines per second.
 // Reports the lines that never became an archive row (the archive's counter
-// tells), the delay from a line to its committed row, CPU per line by thread
+// tells, against the rows each kind of line makes, counted before the run),
+// the delay from a line to its committed rows, CPU per line by thread
 // and the program's average share of a core; each rate on a full archive of
 // real-size rows and, for reference, on an empty one. A log line about
 // dropped rows is counted too.
@@ -181,6 +182,31 @@ void BM_LinkRate(benchmark::State& state)
             QThread::msleep(100);
         }
         const TArchiveCounter counter(archive);
+        auto send = [&](int index) {
+            const QByteArray bytes = kLines[index % kLines.size()].toLatin1() + '\r';
+            qsizetype done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+                if (n > 0) {
+                    done += n;
+                } else {
+                    drain();
+                    QThread::usleep(100);
+                }
+            }
+        };
+        // The rows each kind of line makes once the cycle of lines repeats
+        // (a line may make more than one: a fire also starts its zone's rules).
+        std::vector<qint64> rowsOf(std::size_t(kLines.size()), 0);
+        for (int i = 0; i < 2 * int(kLines.size()); ++i) {
+            const qint64 before = counter.Read();
+            send(i);
+            for (int k = 0; k < 8; ++k) {
+                drain();
+                QThread::msleep(50);
+            }
+            rowsOf[std::size_t(i % kLines.size())] = counter.Read() - before;
+        }
         const qint64 startCount = counter.Read();
         const qint64 pid = norva.processId();
         const auto cpuBefore = ThreadCpuNs(pid);
@@ -195,8 +221,11 @@ void BM_LinkRate(benchmark::State& state)
                         QStringLiteral("-p"), QString::number(pid)});
             perf.waitForStarted();
         }
-
         const int total = rate * seconds;
+        // Rows the archive must hold once line i is archived.
+        std::vector<qint64> rowsAfter(std::size_t(total), 0);
+        for (int i = 0; i < total; ++i)
+            rowsAfter[std::size_t(i)] = (i > 0 ? rowsAfter[std::size_t(i - 1)] : 0) + rowsOf[std::size_t(i % kLines.size())];
         std::vector<qint64> sentAt(std::size_t(total), 0);
         std::vector<qint64> latencies;
         latencies.reserve(std::size_t(total));
@@ -207,7 +236,7 @@ void BM_LinkRate(benchmark::State& state)
         auto look = [&](int sent) {
             const qint64 rows = counter.Read() - startCount;
             const qint64 now = clock.nsecsElapsed();
-            for (; committed < std::min<qint64>(rows, sent); ++committed)
+            for (; committed < sent && rowsAfter[std::size_t(committed)] <= rows; ++committed)
                 latencies.push_back(now - sentAt[std::size_t(committed)]);
         };
         int sent = 0;
@@ -215,17 +244,7 @@ void BM_LinkRate(benchmark::State& state)
             const qint64 due = qint64(sent) * 1000000000LL / rate;
             const qint64 now = clock.nsecsElapsed();
             if (now >= due) {
-                const QByteArray bytes = kLines[sent % kLines.size()].toLatin1() + '\r';
-                qsizetype done = 0;
-                while (done < bytes.size()) {
-                    const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
-                    if (n > 0)
-                        done += n;
-                    else {
-                        drain();
-                        QThread::usleep(100);
-                    }
-                }
+                send(sent);
                 sentAt[std::size_t(sent)] = clock.nsecsElapsed();
                 ++sent;
                 continue;
@@ -265,8 +284,11 @@ void BM_LinkRate(benchmark::State& state)
             return latencies.empty() ? -1.0 : latencies[std::min(latencies.size() - 1, latencies.size() * std::size_t(p) / 100)] / 1e6;
         };
         state.counters["lines"] = total;
-        state.counters["lost"] = double(std::max<qint64>(0, total - rows));
-        state.counters["extra_rows"] = double(std::max<qint64>(0, rows - total));
+        const qint64 expected = rowsAfter.back();
+        state.counters["rows_per_line"] = double(expected) / total;
+        state.counters["lines_not_archived"] = double(total - committed);
+        state.counters["rows_missing"] = double(std::max<qint64>(0, expected - rows));
+        state.counters["rows_extra"] = double(std::max<qint64>(0, rows - expected));
         state.counters["fed_lines_per_s"] = total / feedSeconds;
         state.counters["p50_ms"] = pct(50);
         state.counters["p95_ms"] = pct(95);
