@@ -359,8 +359,11 @@ TEST_F(ArchiveTest, AFileThatStaysLockedKeepsTheNewestRowsTheTableCanHold)
             stored << QStringLiteral("строка %1").arg(i);
             archive.StoreEvent(stored.back(), nullptr);
         }
-        EXPECT_EQ(archive.PendingCount(), 1025);
-        EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: в очереди больше 1025 строк")), 1);
+        // The rows a failed attempt held go back behind the bound; only then
+        // are the oldest really dropped, and said so once.
+        ASSERT_TRUE(WaitUntil([&] { return archive.PendingCount() == 1025; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return LogLinesStartingWith(QStringLiteral("Архив: в очереди больше 1025 строк")) == 1; }));
     }
     ASSERT_TRUE(Written(archive));
     // What the table would have kept of all 1100 rows anyway: the newest 1025, in order.

@@ -266,9 +266,11 @@ protected:
 TEST_F(FullArchiveTest, ABurstLandsWholeAndInOrder)
 {
     Start();
-    Store(1000);
-    ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() < 1000; }));
-    Store(1000);
+    // As fast as the writer takes them, never more waiting than the queue holds.
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() <= 500; }));
+        Store(500);
+    }
     ExpectEveryStoredRowInOrder();
 }
 
@@ -276,7 +278,6 @@ TEST_F(FullArchiveTest, ABurstLandsWholeAndInOrder)
 // behind them drops nothing and says nothing of dropping.
 TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
 {
-    Start(5000ms);
     const QString name = QStringLiteral("full-archive-lock");
     {
         QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -284,9 +285,11 @@ TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
         ASSERT_TRUE(lock.open());
         QSqlQuery q(lock);
         ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, 10000ms, &log);
         Store(1000);
-        // Taken by the writer, which now waits for the lock.
-        QThread::msleep(100);
+        writer->start();
+        // The writer takes all 1000 at its first cycle and waits for the lock.
+        QThread::msleep(300);
         Store(1000);
         ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
         q.finish();
