@@ -98,8 +98,7 @@ void TWriteDBThread::LogDropped()
         dropped = std::exchange(droppedUnlogged_, 0);
     }
     if (dropped > 0 && log_)
-        log_->Log(QStringLiteral("Архив: в очереди больше %1 строк, старейшие отброшены: %2 (таблица хранит только %1 "
-                                 "новейших)")
+        log_->Log(QStringLiteral("Архив: в очереди больше %1 строк, старейшие отброшены: %2")
                       .arg(kQueueLimit)
                       .arg(dropped));
 }

@@ -33,10 +33,12 @@ struct TArchiveRow {
 // are made again first when they are missing.
 class TWriteDBThread : public QThread {
 public:
-    // The table keeps its newest 1025 rows; more waiting rows than that could
-    // never all stay, so the queue keeps the newest and drops the oldest. Rows
-    // the writer has taken are not counted: they are being written.
-    static constexpr std::size_t kQueueLimit = 1025;
+    // Every row goes through the table (its counter tells the upper level
+    // none was lost), so the queue rides out a writer held up for a few
+    // seconds (a slow flush on a busy card) at five times the link's rate;
+    // beyond that it keeps the newest and drops the oldest, and says how many.
+    // Rows the writer has taken are not counted: they are being written.
+    static constexpr std::size_t kQueueLimit = 8192;
 
     TWriteDBThread(QString fileName, std::chrono::milliseconds cycle, std::chrono::milliseconds busyTimeout,
                    TLog* log);

@@ -308,7 +308,7 @@ TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
     ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() == 0; }));
     EXPECT_EQ(Counter(), kOldRows + int(TWriteDBThread::kQueueLimit));
     EXPECT_EQ(Column(File(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id")),
-              stored.mid(40));
+              stored.mid(stored.size() - 1025));
     ASSERT_TRUE(WaitUntil([&] {
         return Logged().filter(QStringLiteral("старейшие отброшены: 40")).size() == 1;
     })) << Logged().join(u'\n').toStdString();
