@@ -162,11 +162,11 @@ bool TfastWithCacheDB::CacheStillValid(QSqlDatabase& db)
     // by a cached or an uncached read alike: one look per transaction.
     if (readTransaction_ && cacheCheckedInScope_ && cacheConnection_ == db.connectionName())
         return true;
-    qint64 version = -1;
-    if (QSqlQuery* q = PreparedQuery(db, QStringLiteral("PRAGMA data_version")); q && q->exec() && q->next())
-        version = q->value(0).toLongLong();
-    if (QSqlQuery* q = PreparedQuery(db, QStringLiteral("PRAGMA data_version")))
-        q->finish();
+    QSqlQuery* q = PreparedQuery(db, QStringLiteral("PRAGMA data_version"));
+    if (!q)
+        return false;
+    const qint64 version = q->exec() && q->next() ? q->value(0).toLongLong() : -1;
+    q->finish();
     if (version < 0)
         return false;
     if (version != cacheDataVersion_ || cacheConnection_ != db.connectionName()) {
