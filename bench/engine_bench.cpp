@@ -2,11 +2,14 @@
 // manager (which classifies each report and names its objects), template
 // manager and archive, as the serial link hands them over: how many events per
 // second the panel sustains, how long a line takes to become a committed
-// archive row, and whether memory stays flat over a long run. Also the time
+// archive row, the CPU each thread spends per line, and whether memory stays
+// flat over a long run. The archive starts full of rows of real size, as a
+// panel's always is; the paced run also starts empty, for reference. Also the time
 // a large installation takes to load and the longest the load holds the GUI
 // thread between two looks at its events.
 
 #include "bench_support.h"
+#include "full_archive.h"
 
 #include "core/can_line.h"
 #include "core/core.h"
@@ -26,8 +29,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,11 +92,43 @@ long StatusKb(const char* key)
     return -1;
 }
 
+// CPU time of each of this process's threads by name, in nanoseconds.
+std::map<std::string, double> ThreadCpuNs()
+{
+    std::map<std::string, double> byName;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile sched(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
+            continue;
+        const std::string name = QString::fromUtf8(comm.readAll()).trimmed().replace(u' ', u'_').toStdString();
+        byName[name] += QString::fromLatin1(sched.readAll()).section(u' ', 0, 0).toDouble();
+    }
+    return byName;
+}
+
+// Counters "cpu_us_per_line_<thread>" from two looks at ThreadCpuNs.
+void CountCpuPerLine(benchmark::State& state, const std::map<std::string, double>& before, int lines)
+{
+    double total = 0;
+    for (const auto& [name, ns] : ThreadCpuNs()) {
+        const auto was = before.find(name);
+        const double spent = ns - (was == before.end() ? 0 : was->second);
+        total += spent;
+        state.counters["cpu_us_per_line_" + name] = spent / 1e3 / lines;
+    }
+    state.counters["cpu_us_per_line"] = total / 1e3 / lines;
+}
+
 struct TPanel {
-    // With `load`, the loop manager loads the installation as at start-up.
-    explicit TPanel(bool load = true, const QString& extraSql = {})
+    // With `load`, the loop manager loads the installation as at start-up;
+    // with `fullArchive`, the archive holds its 1,025 rows of real size.
+    explicit TPanel(bool load = true, const QString& extraSql = {}, bool fullArchive = true)
     {
         const QString db = bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
+        if (fullArchive)
+            bench::MakeFullArchive(dir.filePath(QStringLiteral("app/archive3.db")));
         if (!extraSql.isEmpty())
             bench::ExecSqlScript(db, extraSql);
         g = std::make_unique<TGlobal>(bench::PanelOptions(dir, runner));
@@ -123,21 +162,26 @@ void BM_EngineThroughput(benchmark::State& state)
 {
     TPanel panel;
     std::size_t i = 0;
+    const auto cpu = ThreadCpuNs();
     for (auto _ : state)
         panel.g->Core->AddCanMsg(kLines[i++ % kLines.size()]);
     state.SetItemsProcessed(static_cast<int64_t>(i));
     panel.Drain();
+    CountCpuPerLine(state, cpu, static_cast<int>(std::max<std::size_t>(i, 1)));
 }
 BENCHMARK(BM_EngineThroughput)->Unit(benchmark::kMicrosecond);
 
-// Lines paced at a steady rate, ten times what the co-processor link carries:
-// the delay from a line to its committed archive row, and memory over the run.
+// Lines paced at a steady rate, the co-processor link's and ten times it: the
+// delay from a line to its committed archive row, CPU per line by thread, and
+// memory over the run; the third argument 0 starts with an empty archive.
 void BM_PacedLineToArchiveRow(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const int count = static_cast<int>(state.range(1));
+    const bool full = state.range(2) != 0;
     for (auto _ : state) {
-        TPanel panel;
+        TPanel panel(true, {}, full);
+        const auto cpu = ThreadCpuNs();
         std::vector<qint64> added(count);
         std::vector<qint64> latencies;
         latencies.reserve(count);
@@ -177,11 +221,14 @@ void BM_PacedLineToArchiveRow(benchmark::State& state)
         state.counters["rss_at_10pct_kb"] = static_cast<double>(rssAtTenth);
         state.counters["rss_at_end_kb"] = static_cast<double>(StatusKb("VmRSS"));
         state.counters["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM"));
+        CountCpuPerLine(state, cpu, count);
     }
 }
 BENCHMARK(BM_PacedLineToArchiveRow)
-    ->Args({420, 5000})
-    ->Args({4200, 100000})
+    ->ArgNames({"rate", "lines", "full"})
+    ->Args({420, 5000, 1})
+    ->Args({420, 5000, 0})
+    ->Args({4200, 100000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -4,6 +4,7 @@
 #include "core/on_exit.h"
 #include "core/text_grid.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSqlDatabase>
@@ -12,7 +13,10 @@
 #include <QSqlRecord>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+
+#include <sys/stat.h>
 
 namespace norva {
 namespace {
@@ -60,6 +64,14 @@ bool TfastWithCacheDB::Connection(QSqlDatabase* db)
     const QString name = ConnectionName();
     if (QSqlDatabase::contains(name)) {
         *db = QSqlDatabase::database(name, false);
+        // A file replaced at its path (a new configuration put in place) is
+        // read afresh: the connection would go on reading the old one. Looked
+        // at outside a read transaction only, whose reads must stay one view.
+        if (db->isOpen() && !readTransaction_ && OpenedFileReplaced(name)) {
+            DropPrepared(name);
+            db->close();
+            ClearCache();
+        }
         if (db->isOpen())
             return true;
     }
@@ -78,6 +90,158 @@ bool TfastWithCacheDB::Connection(QSqlDatabase* db)
     if (!db->isOpen() && !db->open()) {
         lastError_ = db->lastError().text();
         return false;
+    }
+    NoteOpenedFile(name);
+    return true;
+}
+
+namespace {
+
+bool FileIdentity(const QString& fileName, quint64* device, quint64* inode)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
+}
+
+}  // namespace
+
+void TfastWithCacheDB::NoteOpenedFile(const QString& connectionName)
+{
+    TFileId id;
+    FileIdentity(fileName_, &id.device, &id.inode);
+    QMutexLocker lock(&connectionsLock_);
+    openedFiles_[connectionName] = id;
+}
+
+bool TfastWithCacheDB::OpenedFileReplaced(const QString& connectionName) const
+{
+    TFileId now;
+    if (!FileIdentity(fileName_, &now.device, &now.inode))
+        return false;  // gone: the open connection is all there is to read
+    QMutexLocker lock(const_cast<QMutex*>(&connectionsLock_));
+    const auto it = openedFiles_.find(connectionName);
+    return it != openedFiles_.end() && !(it->second == now);
+}
+
+void TfastWithCacheDB::ClearCache()
+{
+    std::lock_guard lock(cacheLock_);
+    cache_.clear();
+    cacheConnection_.clear();
+    cacheDataVersion_ = -1;
+    cacheCheckedInScope_ = false;
+}
+
+void TfastWithCacheDB::SetCacheEnabled(bool on)
+{
+    cacheEnabled_.store(on);
+    ClearCache();
+}
+
+QString TfastWithCacheDB::CacheKey(TTextRead kind, const QString& sql, const QVariantList& params)
+{
+    QString key;
+    key += QChar(char16_t(kind));
+    key += sql;
+    for (const QVariant& p : params) {
+        key += QChar(0x1f);
+        key += QString::number(p.typeId());
+        key += p.isNull() ? u'n' : u'v';
+        key += p.typeId() == QMetaType::QByteArray ? QString::fromLatin1(p.toByteArray().toHex()) : p.toString();
+    }
+    return key;
+}
+
+bool TfastWithCacheDB::CacheStillValid(QSqlDatabase& db)
+{
+    // Inside a read transaction nothing another connection commits is seen,
+    // by a cached or an uncached read alike: one look per transaction.
+    if (readTransaction_ && cacheCheckedInScope_ && cacheConnection_ == db.connectionName())
+        return true;
+    QSqlQuery* q = PreparedQuery(db, QStringLiteral("PRAGMA data_version"));
+    if (!q)
+        return false;
+    const qint64 version = q->exec() && q->next() ? q->value(0).toLongLong() : -1;
+    q->finish();
+    if (version < 0)
+        return false;
+    if (version != cacheDataVersion_ || cacheConnection_ != db.connectionName()) {
+        cache_.clear();
+        cacheDataVersion_ = version;
+        cacheConnection_ = db.connectionName();
+    }
+    cacheCheckedInScope_ = readTransaction_;
+    return true;
+}
+
+bool TfastWithCacheDB::ReadText(TTextRead kind, const QString& sql, const QVariantList& params, TTextResult* out)
+{
+    out->columns = 0;
+    out->rows.clear();
+    return RunSelect(sql, params, [&](QSqlQuery& q) {
+        switch (kind) {
+        case TTextRead::Grid:
+            out->columns = q.record().count();
+            while (q.next()) {
+                QStringList row;
+                row.reserve(out->columns + 1);
+                for (int c = 0; c < out->columns; ++c)
+                    row << CellText(q.value(c));
+                out->rows.push_back(std::move(row));
+            }
+            break;
+        case TTextRead::First:
+            out->columns = 1;
+            if (q.next())
+                out->rows.push_back({CellText(q.value(0))});
+            break;
+        case TTextRead::Column:
+            out->columns = 1;
+            while (q.next())
+                out->rows.push_back({CellText(q.value(0))});
+            break;
+        }
+    });
+}
+
+bool TfastWithCacheDB::TextSelect(TTextRead kind, const QString& sql, const QVariantList& params, TTextResult* out)
+{
+    if (!cacheEnabled_.load())
+        return ReadText(kind, sql, params, out);
+    lastError_.clear();
+    QSqlDatabase db;
+    if (!Connection(&db)) {
+        Fail(sql, lastError_);
+        return false;
+    }
+    const QString key = CacheKey(kind, sql, params);
+    bool valid = false;
+    {
+        std::lock_guard lock(cacheLock_);
+        valid = CacheStillValid(db);
+        if (valid) {
+            const auto it = cache_.find(key);
+            if (it != cache_.end()) {
+                *out = it->second;
+                ++cacheHits_;
+                return true;
+            }
+        }
+    }
+    if (!ReadText(kind, sql, params, out))
+        return false;
+    std::lock_guard lock(cacheLock_);
+    // Stored only under the stamp it was checked against: a change seen in
+    // between has emptied the cache and left a new stamp, and the next look
+    // empties it again if this read saw a newer file than the stamp.
+    if (valid && cacheConnection_ == db.connectionName() && out->rows.size() <= kCachedRowsLimit) {
+        if (cache_.size() >= kCacheEntriesLimit)
+            cache_.clear();
+        cache_.emplace(key, *out);
     }
     return true;
 }
@@ -111,6 +275,7 @@ void TfastWithCacheDB::Succeeded(const QString& sql)
 
 bool TfastWithCacheDB::Open()
 {
+    ClearCache();
     lastError_.clear();
     QSqlDatabase db;
     if (!Connection(&db)) {
@@ -123,6 +288,7 @@ bool TfastWithCacheDB::Open()
 
 void TfastWithCacheDB::Close()
 {
+    ClearCache();
     const QString name = ConnectionName();
     if (!QSqlDatabase::contains(name))
         return;
@@ -137,6 +303,7 @@ void TfastWithCacheDB::EndReadTransaction(QSqlDatabase& db)
     if (!readTransaction_)
         return;
     readTransaction_ = false;
+    cacheCheckedInScope_ = false;
     // Nothing was written in it: ending it only releases the shared lock.
     db.rollback();
 }
@@ -230,39 +397,25 @@ bool TfastWithCacheDB::SelectToGrid(const QString& sql, TTextGrid* grid, const Q
     grid->ClearCells();
     grid->SetFixedRows(0);
     grid->SetRowCount(0);
-    std::vector<QStringList> rows;
-    int columns = 0;
-    const bool ok = RunSelect(sql, params, [&](QSqlQuery& q) {
-        columns = q.record().count();
-        while (q.next()) {
-            QStringList row;
-            row.reserve(columns + 1);
-            for (int c = 0; c < columns; ++c)
-                row << CellText(q.value(c));
-            rows.push_back(std::move(row));
-        }
-    });
-    if (!ok)
+    TTextResult result;
+    if (!TextSelect(TTextRead::Grid, sql, params, &result))
         return false;
-    grid->SetColCount(columns + 1);
-    grid->SetRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        for (int c = 0; c < columns; ++c)
-            grid->SetCell(c, r, rows[r][c]);
+    grid->SetColCount(result.columns + 1);
+    grid->SetRowCount(static_cast<int>(result.rows.size()));
+    for (int r = 0; r < static_cast<int>(result.rows.size()); ++r) {
+        for (int c = 0; c < result.columns; ++c)
+            grid->SetCell(c, r, result.rows[r][c]);
     }
-    return !rows.empty();
+    return !result.rows.empty();
 }
 
 QString TfastWithCacheDB::SelectString(const QString& sql, const QVariantList& params, bool* ok)
 {
-    QString text;
-    const bool done = RunSelect(sql, params, [&](QSqlQuery& q) {
-        if (q.next())
-            text = CellText(q.value(0));
-    });
+    TTextResult result;
+    const bool done = TextSelect(TTextRead::First, sql, params, &result);
     if (ok)
         *ok = done;
-    return text;
+    return done && !result.rows.empty() ? result.rows.front().front() : QString();
 }
 
 bool TfastWithCacheDB::ParseInt(const QString& text, int* value)
@@ -303,13 +456,15 @@ bool TfastWithCacheDB::TrySelectInt(const QString& sql, int* value, const QVaria
 
 bool TfastWithCacheDB::SelectColumn(const QString& sql, QStringList* list, const QVariantList& params)
 {
-    return RunSelect(sql, params, [&](QSqlQuery& q) {
-        while (q.next()) {
-            const QString text = CellText(q.value(0));
-            if (!std::all_of(text.begin(), text.end(), IsBlankOrControl))
-                *list << text;
-        }
-    });
+    TTextResult result;
+    if (!TextSelect(TTextRead::Column, sql, params, &result))
+        return false;
+    for (const QStringList& row : result.rows) {
+        const QString& text = row.front();
+        if (!std::all_of(text.begin(), text.end(), IsBlankOrControl))
+            *list << text;
+    }
+    return true;
 }
 
 bool TfastWithCacheDB::SelectBlob(const QString& sql, QIODevice* stream, const QVariantList& params)
@@ -350,6 +505,10 @@ bool TfastWithCacheDB::TableExists(const QString& name)
 
 bool TfastWithCacheDB::ExecSQL(const QString& sql, const QVariantList& params)
 {
+    // Emptied before and after: a select on another thread between the two
+    // could otherwise keep what the change replaced.
+    ClearCache();
+    TOnExit cleared([this] { ClearCache(); });
     lastError_.clear();
     QSqlDatabase db;
     if (!Connection(&db)) {

@@ -7,10 +7,12 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 class QIODevice;
 class QSqlDatabase;
@@ -30,6 +32,14 @@ class TTextGrid;
 // statement and the driver's error, never with the bound values, and kept in
 // LastError(); a statement that goes on failing is logged once, and again with
 // the count when it next succeeds.
+//
+// The result cache keeps the texts of selects (not blobs) by statement and
+// bound values, so the event path's repeated reads cost no statement. It is
+// emptied by every ExecSQL, Open, Close and ClearCache, and before it answers
+// it makes sure the file is the one it read (same file at the path, and no
+// commit by any other connection since, by SQLite's data version): a cached
+// select answers exactly what the database would. Switched off, every select
+// reads the database.
 class TfastWithCacheDB {
 public:
     explicit TfastWithCacheDB(QString fileName, TLog* log = nullptr);
@@ -42,10 +52,15 @@ public:
     // The error of the last operation; empty after a success.
     const QString& LastError() const { return lastError_; }
 
+    // Both empty the result cache.
     bool Open();
     void Close();
-    // Nothing is cached: every select reads the database.
-    void ClearCache() {}
+    // Frees every cached result.
+    void ClearCache();
+    void SetCacheEnabled(bool on);
+    bool CacheEnabled() const { return cacheEnabled_.load(); }
+    // Selects answered from the cache since creation.
+    int CacheHits() const { return cacheHits_.load(); }
 
     // The whole result, no header row, one spare empty column at the end. False
     // when no row was read; a missing file name leaves the grid untouched.
@@ -86,7 +101,21 @@ public:
     };
 
 private:
+    // The texts of one select's result as its operation reads them.
+    struct TTextResult {
+        int columns = 0;
+        std::vector<QStringList> rows;
+    };
+    enum class TTextRead : char { Grid = 'g', First = 'f', Column = 'c' };
+
     bool Connection(QSqlDatabase* db);
+    bool OpenedFileReplaced(const QString& connectionName) const;
+    void NoteOpenedFile(const QString& connectionName);
+    // The result as the operation reads it, from the cache when it may answer.
+    bool ReadText(TTextRead kind, const QString& sql, const QVariantList& params, TTextResult* out);
+    bool TextSelect(TTextRead kind, const QString& sql, const QVariantList& params, TTextResult* out);
+    bool CacheStillValid(QSqlDatabase& db);
+    static QString CacheKey(TTextRead kind, const QString& sql, const QVariantList& params);
     QString ConnectionName() const;
     QSqlQuery* PreparedQuery(const QSqlDatabase& db, const QString& sql);
     void DropPrepared(const QString& connectionName);
@@ -96,6 +125,8 @@ private:
     void Succeeded(const QString& sql);
 
     static constexpr std::size_t kPreparedLimit = 64;
+    static constexpr std::size_t kCacheEntriesLimit = 2048;
+    static constexpr std::size_t kCachedRowsLimit = 512;
     static constexpr std::size_t kFailingLimit = 256;
 
     QString fileName_;
@@ -110,6 +141,21 @@ private:
     // Read scopes belong to the GUI thread's connection: the engine runs there.
     int readScopeDepth_ = 0;
     bool readTransaction_ = false;
+    bool cacheCheckedInScope_ = false;
+
+    struct TFileId {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const TFileId&) const = default;
+    };
+    std::unordered_map<QString, TFileId> openedFiles_;  // by connection; guarded by connectionsLock_
+
+    std::atomic<bool> cacheEnabled_{true};
+    std::atomic<int> cacheHits_{0};
+    std::mutex cacheLock_;
+    std::unordered_map<QString, TTextResult> cache_;  // guarded by cacheLock_
+    QString cacheConnection_;                         // whose data version stamps the cache
+    qint64 cacheDataVersion_ = -1;
 };
 
 }  // namespace norva

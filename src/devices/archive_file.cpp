@@ -2,10 +2,15 @@
 
 #include "core/log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -65,6 +70,7 @@ void TArchiveFile::Close()
 {
     QSqlDatabase db = Db();
     db.close();
+    descriptor_ = -1;
 }
 
 void TArchiveFile::Log(const QString& line) const
@@ -73,11 +79,125 @@ void TArchiveFile::Log(const QString& line) const
         log_->Log(line);
 }
 
+QString TArchiveFile::AsideName(const QString& fileName, const QDateTime& moment)
+{
+    return fileName + QStringLiteral(".unreadable-") + moment.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
 bool TArchiveFile::OpenedFileIsGone() const
 {
+    // SQLite keeps its descriptor for the life of the connection: a file
+    // deleted or replaced by a rename has no name left. The path is looked at
+    // as well, but seldom, for a file renamed away with nothing in its place.
     struct stat now {};
+    if (descriptor_ >= 0 && ::fstat(descriptor_, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
+        if (now.st_nlink == 0)
+            return true;
+        if (++checksSincePath_ < kChecksPerPathLook)
+            return false;
+    }
+    checksSincePath_ = 0;
     return ::stat(QFile::encodeName(fileName_).constData(), &now) != 0 || now.st_dev != device_ ||
            now.st_ino != inode_;
+}
+
+void TArchiveFile::FindOpenedDescriptor()
+{
+    descriptor_ = -1;
+    struct stat opened {};
+    if (::stat(QFile::encodeName(fileName_).constData(), &opened) != 0)
+        return;
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    // Qt does not hand out SQLite's descriptor; any descriptor of this process
+    // on the same file answers the same question.
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    const QStringList entries = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const int fd = entry.toInt(&number);
+        struct stat st {};
+        if (number && ::fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+            descriptor_ = fd;
+            return;
+        }
+    }
+}
+
+bool TArchiveFile::IsUnreadable(const QSqlError& error)
+{
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number) & 0xff;
+    return number && (code == kSqliteNotADb || code == kSqliteCorrupt);
+}
+
+bool TArchiveFile::MoveAsideUnreadable(QSqlDatabase& db, const QString& why)
+{
+    db.close();
+    descriptor_ = -1;
+    struct stat now {};
+    const QByteArray path = QFile::encodeName(fileName_);
+    // Only what this connection found unreadable: another connection may have
+    // put a fresh file there meanwhile.
+    if (::stat(path.constData(), &now) != 0)
+        return true;
+    if (!S_ISDIR(now.st_mode) && inode_ != 0 && (now.st_dev != device_ || now.st_ino != inode_))
+        return true;
+    QString aside = AsideName(fileName_, QDateTime::currentDateTime());
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = AsideName(fileName_, QDateTime::currentDateTime()) + u'-' + QString::number(n);
+    if (::rename(path.constData(), QFile::encodeName(aside).constData()) != 0) {
+        Log(QStringLiteral("Архив: файл %1 не читается (%2) и не перенесён в %3: %4")
+                .arg(fileName_, why, aside, qt_error_string(errno)));
+        return false;
+    }
+    // A journal left beside it belongs to the old file and must not be played
+    // into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString side = fileName_ + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, aside + QLatin1String(suffix));
+    }
+    Log(QStringLiteral("Архив: файл %1 не читается (%2), перенесён в %3; создаётся новый").arg(fileName_, why, aside));
+    device_ = 0;
+    inode_ = 0;
+    return true;
+}
+
+void TArchiveFile::SizeCache(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    qint64 pageSize = 0;
+    qint64 pages = 0;
+    if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
+        pageSize = q.value(0).toLongLong();
+    if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next())
+        pages = q.value(0).toLongLong();
+    // Room for the table as it is and for it to grow by half; the trigger keeps
+    // the row count bounded, so this stays small.
+    const qint64 kib = std::max<qint64>(kCacheFloorKiB, pageSize * pages * 3 / 2 / 1024);
+    q.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib));
+    cachedPages_ = pageSize > 0 ? kib * 1024 / pageSize : 0;
+    readiesSinceSizing_ = 0;
+}
+
+bool TArchiveFile::OpenFile(QSqlDatabase& db, QString* error)
+{
+    if (QFileInfo(fileName_).isDir() && !MoveAsideUnreadable(db, QStringLiteral("на его месте каталог"))) {
+        *error = QStringLiteral("на месте файла %1 каталог").arg(fileName_);
+        return false;
+    }
+    const bool existed = QFileInfo::exists(fileName_);
+    if (!db.open()) {
+        *error = db.lastError().text();
+        db.close();
+        return false;
+    }
+    FindOpenedDescriptor();
+    if (!existed)
+        Log(QStringLiteral("Архив: создан файл %1").arg(fileName_));
+    SizeCache(db);
+    return true;
 }
 
 bool TArchiveFile::Ready(QString* error)
@@ -86,32 +206,39 @@ bool TArchiveFile::Ready(QString* error)
     if (db.isOpen() && OpenedFileIsGone()) {
         Log(QStringLiteral("Архив: файл %1 удалён или заменён, открывается заново").arg(fileName_));
         db.close();
+        descriptor_ = -1;
     }
-    if (!db.isOpen()) {
-        const bool existed = QFileInfo::exists(fileName_);
-        if (!db.open()) {
-            *error = db.lastError().text();
-            db.close();
-            return false;
-        }
-        struct stat opened {};
-        if (::stat(QFile::encodeName(fileName_).constData(), &opened) == 0) {
-            device_ = opened.st_dev;
-            inode_ = opened.st_ino;
-        }
-        if (!existed)
-            Log(QStringLiteral("Архив: создан файл %1").arg(fileName_));
-    }
-    return EnsureSchema(db, error);
+    if (!db.isOpen() && !OpenFile(db, error))
+        return false;
+    QSqlError failure;
+    if (EnsureSchema(db, error, &failure))
+        return ResizeCacheWhenGrown(db);
+    if (!IsUnreadable(failure) || !MoveAsideUnreadable(db, failure.text()))
+        return false;
+    return OpenFile(db, error) && EnsureSchema(db, error, &failure) && ResizeCacheWhenGrown(db);
 }
 
-bool TArchiveFile::EnsureSchema(QSqlDatabase& db, QString* error)
+bool TArchiveFile::ResizeCacheWhenGrown(QSqlDatabase& db)
+{
+    if (++readiesSinceSizing_ < kReadiesPerSizing)
+        return true;
+    readiesSinceSizing_ = 0;
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next() && q.value(0).toLongLong() * 3 / 2 > cachedPages_) {
+        q.finish();
+        SizeCache(db);
+    }
+    return true;
+}
+
+bool TArchiveFile::EnsureSchema(QSqlDatabase& db, QString* error, QSqlError* failure)
 {
     int present = 0;
     {
         QSqlQuery q(db);
         if (!q.exec(kSchemaCount) || !q.next()) {
-            *error = q.lastError().text();
+            *failure = q.lastError();
+            *error = failure->text();
             return false;
         }
         present = q.value(0).toInt();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -16,8 +18,14 @@ class TLog;
 // underneath it (the connection would otherwise go on writing into a file no
 // one can see); and makes the table and trigger when they are missing, so a
 // folder that becomes writable later, or a file someone removed, holds rows
-// again at the next attempt. Each step that makes something is logged. It
-// belongs to the thread that made it, as Qt connections do.
+// again at the next attempt. A file SQLite cannot read at all (not a database,
+// a folder in its place) is moved aside under a dated name and a fresh one is
+// made. Each step that makes or moves something is logged. It belongs to the
+// thread that made it, as Qt connections do.
+//
+// The table is kept whole in the connection's page cache: the trigger counts
+// every row at each insert, and a full table of real rows is larger than
+// SQLite's default cache, so without this every insert reads the table back.
 class TArchiveFile {
 public:
     TArchiveFile(QString fileName, QString connectionName, std::chrono::milliseconds busyTimeout, TLog* log);
@@ -34,9 +42,24 @@ public:
     static const QString& CreateTableStatement();
     static const QString& CreateTriggerStatement();
 
+    // The name an unreadable file is moved to.
+    static QString AsideName(const QString& fileName, const QDateTime& moment);
+
 private:
     bool OpenedFileIsGone() const;
-    bool EnsureSchema(QSqlDatabase& db, QString* error);
+    void FindOpenedDescriptor();
+    bool OpenFile(QSqlDatabase& db, QString* error);
+    bool MoveAsideUnreadable(QSqlDatabase& db, const QString& why);
+    void SizeCache(QSqlDatabase& db);
+    bool ResizeCacheWhenGrown(QSqlDatabase& db);
+    bool EnsureSchema(QSqlDatabase& db, QString* error, QSqlError* failure);
+    static bool IsUnreadable(const QSqlError& error);
+
+    static constexpr int kSqliteCorrupt = 11;
+    static constexpr int kSqliteNotADb = 26;
+    static constexpr qint64 kCacheFloorKiB = 8 * 1024;
+    static constexpr int kChecksPerPathLook = 10;
+    static constexpr int kReadiesPerSizing = 50;
     void Log(const QString& line) const;
 
     const QString fileName_;
@@ -44,6 +67,10 @@ private:
     TLog* log_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    int descriptor_ = -1;  // SQLite's own descriptor on the opened file, only looked at
+    mutable int checksSincePath_ = 0;
+    qint64 cachedPages_ = 0;
+    int readiesSinceSizing_ = 0;
 };
 
 // Runs the statements in one IMMEDIATE transaction (the write lock is taken at

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norva {
@@ -78,7 +79,7 @@ bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry)
 }
 
 TRsManager::TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod)
-    : TManager(global.EventContext.get(), &global.LogSink), global_(global)
+    : TManager(global.EventContext.get(), &global.LogSink), global_(global), retryPeriod_(retryPeriod)
 {
     const bool usb = QFileInfo::exists(global.Paths.Map(QStringLiteral("/dev/ttyUSB0")));
     const TRsPort port = RsPortForBoard(global.BoardType, usb);
@@ -147,17 +148,40 @@ bool TRsManager::RawWrite(const QString& text)
     return Put(text.toUtf8());
 }
 
+TRsManager::TPortState TRsManager::PortState()
+{
+    // Looked at once a retry period, or at once after the writer failed: a
+    // burst of lines must not cost a path lookup and an access check each.
+    const auto now = std::chrono::steady_clock::now();
+    const bool writerFailed = writer_ && writer_->TakeFailure();
+    if (portCheckedAt_ && !writerFailed && now - *portCheckedAt_ < retryPeriod_)
+        return portState_;
+    portCheckedAt_ = now;
+    const QString path = DevicePath();
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(encoded.constData(), &st) != 0)
+        portState_ = TPortState::Missing;
+    // A directory passes the access check for root, yet takes no line.
+    else if (S_ISDIR(st.st_mode) || ::access(encoded.constData(), W_OK) != 0)
+        portState_ = TPortState::Unwritable;
+    else
+        portState_ = TPortState::Usable;
+    return portState_;
+}
+
 bool TRsManager::Put(const QByteArray& bytes)
 {
-    const QString path = DevicePath();
-    // A board without the port drops its lines without a word, as the panel does.
-    if (!QFileInfo::exists(path))
+    switch (PortState()) {
+    case TPortState::Missing:
+        // A board without the port drops its lines without a word, as the panel does.
         return false;
-    // A directory passes the access check for root, yet takes no line.
-    if (::access(QFile::encodeName(path).constData(), W_OK) != 0 || QFileInfo(path).isDir()) {
+    case TPortState::Unwritable:
         if (unwritable_.Fail())
             Log(QStringLiteral("Нет прав доступа к /dev/") + portName_);
         return false;
+    case TPortState::Usable:
+        break;
     }
     if (const int failures = unwritable_.Recover())
         Log(QStringLiteral("Доступ к /dev/%1 восстановлен, отклонено строк: %2").arg(portName_).arg(failures));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace norva {
 
@@ -95,11 +96,16 @@ public:
     TRsReadThread* ReadThread() const { return reader_.get(); }
 
 private:
+    enum class TPortState { Missing, Unwritable, Usable };
+    TPortState PortState();
     bool Put(const QByteArray& bytes);
     void Route(const QString& line);
     void RunCommand(const QStringList& argv);
 
     TGlobal& global_;
+    const std::chrono::milliseconds retryPeriod_;
+    std::optional<std::chrono::steady_clock::time_point> portCheckedAt_;
+    TPortState portState_ = TPortState::Missing;
     QString portName_;
     QString portSpeed_;
     QString lastSent_;

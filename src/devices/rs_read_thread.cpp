@@ -32,6 +32,7 @@ TRsReadThread::TRsReadThread(TGlobal& global, TRsManager& owner, std::chrono::mi
       norvaDir_(global.Paths.Map(QStringLiteral("/norva"))),
       retryPeriod_(retryPeriod)
 {
+    setObjectName(QStringLiteral("rs reader"));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead_ = fds[0];
@@ -125,7 +126,7 @@ int TRsReadThread::OpenPort(QString* why)
 TRsReadThread::TReadEnd TRsReadThread::ReadUntilClosed(int fd, QString* why)
 {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    char buffer[256];
+    char buffer[4096];
     const int timeout = wakeRead_ >= 0 ? -1 : kNoWakeSliceMs;
     while (!Stopping()) {
         if (::poll(fds, 2, timeout) < 0) {
@@ -140,13 +141,18 @@ TRsReadThread::TReadEnd TRsReadThread::ReadUntilClosed(int fd, QString* why)
             continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            // Every line of one read goes over in one hand-over, still one at
+            // a time and in order: a burst costs one wake-up of the GUI thread
+            // and of this one, not two per line.
             const QStringList lines = assembler_.Feed(buffer, n);
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                const QString& line = lines[i];
-                if (!handOver_.Run([this, line] { owner_.DispatchLine(line); })) {
-                    notHandedOver_.fetch_add(int(lines.size() - i));
-                    return TReadEnd::Stopped;
-                }
+            if (lines.isEmpty())
+                continue;
+            if (!handOver_.Run([this, lines] {
+                    for (const QString& line : lines)
+                        owner_.DispatchLine(line);
+                })) {
+                notHandedOver_.fetch_add(int(lines.size()));
+                return TReadEnd::Stopped;
             }
             continue;
         }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norva {
@@ -92,20 +94,25 @@ int TRsWriteThread::Waiting() const
 
 void TRsWriteThread::Run()
 {
+    ::pthread_setname_np(::pthread_self(), "rs writer");
     int fd = -1;
     while (!stop_.load()) {
         if (Waiting() == 0) {
-            // Closed while idle, so a port that was replaced is found at the next line.
-            if (fd >= 0)
+            // Kept open while idle; a port pulled or replaced meanwhile is found
+            // within a retry period and opened afresh at the next line.
+            if (fd < 0) {
+                AwaitWork(-1);
+            } else if (!AwaitWork(int(retryPeriod_.count())) && PortGone(fd)) {
                 ::close(fd);
-            fd = -1;
-            AwaitWork(-1);
+                fd = -1;
+            }
             continue;
         }
         QString why;
         if (fd < 0) {
             fd = OpenPort(&why);
             if (fd < 0) {
+                failedSinceAsked_.store(true);
                 if (writeFailures_.Fail())
                     Log(QStringLiteral("Ошибка записи в %1: %2").arg(portName_, why));
                 AwaitWork(int(retryPeriod_.count()));
@@ -132,6 +139,7 @@ void TRsWriteThread::Run()
             break;
         }
         case TStep::Failed:
+            failedSinceAsked_.store(true);
             if (writeFailures_.Fail())
                 Log(QStringLiteral("Ошибка записи в %1: %2").arg(portName_, why));
             ::close(fd);
@@ -198,11 +206,23 @@ bool TRsWriteThread::AwaitPort(int fd, int timeoutMs)
     return !stop_.load();
 }
 
-void TRsWriteThread::AwaitWork(int timeoutMs)
+bool TRsWriteThread::AwaitWork(int timeoutMs)
 {
     pollfd p{wake_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) > 0)
-        Silence(wake_);
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    Silence(wake_);
+    return true;
+}
+
+bool TRsWriteThread::PortGone(int fd) const
+{
+    struct stat opened {};
+    struct stat atPath {};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0)
+        return true;
+    return ::stat(QFile::encodeName(devicePath_).constData(), &atPath) != 0 || atPath.st_dev != opened.st_dev ||
+           atPath.st_ino != opened.st_ino;
 }
 
 void TRsWriteThread::NoteProgress()

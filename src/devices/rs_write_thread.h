@@ -19,7 +19,9 @@ class TGlobal;
 // thread, so a port that takes nothing never holds up the GUI thread. Lines
 // wait in a bounded buffer and leave in order through non-blocking writes.
 // A port that takes nothing for kStallAfter starts a stall episode: logged
-// once, and with the count of lines that waited when the port drains.
+// once, and with the count of lines that waited when the port drains. The
+// port stays open while it works; whether it is still there is looked at after
+// an error and once a retry period while idle, not at every line.
 //
 // Threads: Put, Stop and the destructor on the GUI thread; the rest of the
 // work on the writer's own thread. The buffer and its counts are guarded by
@@ -44,6 +46,9 @@ public:
     int Waiting() const;
     // The port has taken nothing for kStallAfter while lines wait.
     bool Stalled() const { return stalled_.load(); }
+    // A write or an open failed since the last call: the sender looks at the
+    // port again instead of trusting what it found before.
+    bool TakeFailure() { return failedSinceAsked_.exchange(false); }
 
 private:
     struct TLine {
@@ -57,7 +62,10 @@ private:
     TStep WriteHead(int fd, QString* why);
     // Waits for the port to take bytes or for new work; false when stopping.
     bool AwaitPort(int fd, int timeoutMs);
-    void AwaitWork(int timeoutMs);
+    // True when woken for work, false on the timeout.
+    bool AwaitWork(int timeoutMs);
+    // The open port's descriptor no longer names the device at its path.
+    bool PortGone(int fd) const;
     void NoteProgress();
     void NoteBlocked();
     void GiveUpHead();
@@ -80,6 +88,7 @@ private:
     TFailureEpisode writeFailures_;
 
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> failedSinceAsked_{false};
     std::atomic<bool> stop_{false};
     int wake_ = -1;  // eventfd
     std::thread thread_;

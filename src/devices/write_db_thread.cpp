@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace norva {
@@ -66,6 +68,8 @@ TWriteDBThread::TWriteDBThread(QString fileName, std::chrono::milliseconds cycle
       busyTimeout_(busyTimeout),
       log_(log)
 {
+    // Names the thread for top and perf.
+    setObjectName(QStringLiteral("archive writer"));
 }
 
 TWriteDBThread::~TWriteDBThread() { Stop(); }
@@ -73,21 +77,42 @@ TWriteDBThread::~TWriteDBThread() { Stop(); }
 void TWriteDBThread::Enqueue(TArchiveRow row)
 {
     std::lock_guard lock(mutex_);
-    if (queue_.size() >= kQueueLimit) {
-        queue_.pop_front();
-        ++droppedSinceCopy_;
-        if (!dropping_ && log_)
-            log_->Log(QStringLiteral("Архив: в очереди больше %1 строк, старейшие отброшены (таблица хранит только %1 новейших)")
-                          .arg(kQueueLimit));
-        dropping_ = true;
-    }
     queue_.push_back(std::move(row));
+    TrimLocked();
+}
+
+void TWriteDBThread::TrimLocked()
+{
+    while (queue_.size() > kQueueLimit) {
+        queue_.pop_front();
+        ++droppedUnlogged_;
+        ++droppedTotal_;
+    }
+}
+
+void TWriteDBThread::LogDropped()
+{
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = std::exchange(droppedUnlogged_, 0);
+    }
+    if (dropped > 0 && log_)
+        log_->Log(QStringLiteral("Архив: в очереди больше %1 строк, старейшие отброшены: %2")
+                      .arg(kQueueLimit)
+                      .arg(dropped));
+}
+
+int TWriteDBThread::DroppedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(droppedTotal_);
 }
 
 int TWriteDBThread::PendingCount() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(queue_.size());
+    return static_cast<int>(queue_.size() + inFlight_);
 }
 
 void TWriteDBThread::Stop()
@@ -123,29 +148,36 @@ void TWriteDBThread::CycleUntilStopped(TArchiveFile& file)
 
 bool TWriteDBThread::WritePending(TArchiveFile& file)
 {
-    // The writer removes written rows; the GUI thread appends, and drops the
-    // oldest only when the queue is full (counted, so the erase below skips them).
+    // The rows leave the queue while they are written, so the GUI thread's
+    // bound applies to waiting rows only and never drops a row being written.
     std::vector<TArchiveRow> rows;
     {
         std::lock_guard lock(mutex_);
-        rows.assign(queue_.begin(), queue_.end());
-        droppedSinceCopy_ = 0;
+        rows.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+        queue_.clear();
+        inFlight_ = rows.size();
     }
-    if (rows.empty())
+    if (rows.empty()) {
+        LogDropped();
         return true;
+    }
     QString error;
     if (!WriteRows(file, rows, &error)) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.insert(queue_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            inFlight_ = 0;
+            TrimLocked();
+        }
+        LogDropped();
         NoteFailure(error, static_cast<qsizetype>(rows.size()));
         return false;
     }
     {
-        // Rows the GUI thread dropped meanwhile were the oldest of this copy.
         std::lock_guard lock(mutex_);
-        const std::size_t written = rows.size() - std::min(rows.size(), droppedSinceCopy_);
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(written));
-        droppedSinceCopy_ = 0;
-        dropping_ = false;
+        inFlight_ = 0;
     }
+    LogDropped();
     failing_.Recover(log_, QStringLiteral("Архив: строки снова записываются"));
     return true;
 }

@@ -27,15 +27,18 @@ struct TArchiveRow {
 
 // Writes the archive's queued rows on a thread of its own, through a connection
 // of its own (Qt connections stay in the thread that made them). Each cycle it
-// writes every row then pending in one transaction, in queue order. A row leaves
-// the queue only once its transaction is committed, so a failed write loses
-// nothing: the rows stay queued and are tried again at the next cycle, and the
-// file, table and trigger are made again first when they are missing.
+// takes every row then queued and writes them in one transaction, in queue
+// order. A failed write loses nothing: the rows go back to the head of the
+// queue and are tried again at the next cycle, and the file, table and trigger
+// are made again first when they are missing.
 class TWriteDBThread : public QThread {
 public:
-    // The table keeps its newest 1025 rows; more queued rows than that could
-    // never all stay, so the queue keeps the newest and drops the oldest.
-    static constexpr std::size_t kQueueLimit = 1025;
+    // Every row goes through the table (its counter tells the upper level
+    // none was lost), so the queue rides out a writer held up for a few
+    // seconds (a slow flush on a busy card) at five times the link's rate;
+    // beyond that it keeps the newest and drops the oldest, and says how many.
+    // Rows the writer has taken are not counted: they are being written.
+    static constexpr std::size_t kQueueLimit = 8192;
 
     TWriteDBThread(QString fileName, std::chrono::milliseconds cycle, std::chrono::milliseconds busyTimeout,
                    TLog* log);
@@ -43,7 +46,10 @@ public:
 
     // Any thread; never waits for a write in progress.
     void Enqueue(TArchiveRow row);
+    // Rows queued or being written, not yet committed.
     int PendingCount() const;
+    // Rows dropped from the full queue since creation.
+    int DroppedCount() const;
     // Write attempts that failed since creation.
     int FailedAttempts() const { return failedAttempts_.load(); }
 
@@ -61,6 +67,9 @@ protected:
 private:
     void CycleUntilStopped(TArchiveFile& file);
     void NoteFailure(const QString& error, qsizetype pending);
+    // Under mutex_: drops the oldest waiting rows beyond the limit.
+    void TrimLocked();
+    void LogDropped();
 
     const QString fileName_;
     const QString connectionName_;
@@ -71,8 +80,9 @@ private:
     mutable std::mutex mutex_;  // guards the members down to stop_
     std::condition_variable wake_;
     std::deque<TArchiveRow> queue_;
-    std::size_t droppedSinceCopy_ = 0;  // oldest rows dropped while a copy was being written
-    bool dropping_ = false;             // a full-queue episode was logged
+    std::size_t inFlight_ = 0;     // rows taken by the writer and not yet committed or given back
+    std::size_t droppedUnlogged_ = 0;
+    std::size_t droppedTotal_ = 0;
     bool stop_ = false;
 
     // Touched only by whoever writes: the thread, or a caller after it ended.

@@ -374,9 +374,13 @@ bool TShleyfManager::HandleMessage(int code, const QString& text)
         Renumber(OwnParams());
         return true;
     case 16:
+        // The configuration is about to change under the program: nothing read
+        // before may answer a later select.
+        ForgetConfigReads();
         ClearInstallation();
         return true;
     case 99:
+        ForgetConfigReads();
         return LoadInstallation();
     default:
         break;
@@ -938,6 +942,12 @@ bool TShleyfManager::ReadZoneAndFifiTables()
         return false;
     }
     return true;
+}
+
+void TShleyfManager::ForgetConfigReads()
+{
+    if (global_.ConfigDB)
+        global_.ConfigDB->ClearCache();
 }
 
 bool TShleyfManager::LoadInstallation()

@@ -141,6 +141,7 @@ public:
     // Operations behind the codes.
     bool LoadInstallation();
     void ClearInstallation();
+    void ForgetConfigReads();
     void Renumber(const QStringList& items);
     void CheckDisabledDevices(TNewShleyf* loop);
     void CheckDevices(TNewShleyf* loop);

@@ -1,4 +1,5 @@
 #include "devices/archive_manager.h"
+#include "devices/write_db_thread.h"
 
 #include "core/aliase.h"
 #include "core/global.h"
@@ -351,20 +352,25 @@ TEST_F(ArchiveTest, StartedWhereTheFileCannotBeMadeItsRowsLandOnceItCan)
 TEST_F(ArchiveTest, AFileThatStaysLockedKeepsTheNewestRowsTheTableCanHold)
 {
     TArchiveManager& archive = MakeArchive();
+    const int kLimit = int(TWriteDBThread::kQueueLimit);
+    const int kStored = kLimit + 75;
     QStringList stored;
     {
         TExclusiveLock lock(File());
         ASSERT_TRUE(lock.Held());
-        for (int i = 0; i < 1100; ++i) {
+        for (int i = 0; i < kStored; ++i) {
             stored << QStringLiteral("строка %1").arg(i);
             archive.StoreEvent(stored.back(), nullptr);
         }
-        EXPECT_EQ(archive.PendingCount(), 1025);
-        EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: в очереди больше 1025 строк")), 1);
+        // The rows a failed attempt held go back behind the bound; only then
+        // are the oldest really dropped, and said so once.
+        ASSERT_TRUE(WaitUntil([&] { return archive.PendingCount() == kLimit; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return LogLinesStartingWith(QStringLiteral("Архив: в очереди больше %1 строк, старейшие отброшены: 75").arg(kLimit)) == 1; }));
     }
     ASSERT_TRUE(Written(archive));
-    // What the table would have kept of all 1100 rows anyway: the newest 1025, in order.
-    EXPECT_EQ(Texts(), stored.mid(1100 - 1025));
+    // The table keeps its newest 1025 of what was written, in order.
+    EXPECT_EQ(Texts(), stored.mid(kStored - 1025));
 }
 
 TEST_F(ArchiveTest, ShutdownWritesWhatIsStillQueued)

@@ -632,6 +632,41 @@ TEST_F(RsLinkTest, ReaderSurvivesThePortGoingAwayAndComingBack)
     }
 }
 
+// The port stays open while it works and is looked at only once a retry
+// period: a port pulled and put back (the same adapter, or another one under
+// the same name) takes lines again within about that period.
+class RsPortPulledTest : public RsLinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RsPortPulledTest, SendingRecoversWhenThePortIsPutBack)
+{
+    const bool sameAdapter = GetParam();
+    auto pty = std::make_unique<TPty>();
+    LinkPort(*pty);
+    Start();
+    ASSERT_TRUE(rs->SendLine(QStringLiteral("LED1=1")));
+    ASSERT_EQ(pty->Read(7), QByteArray("LED1=1\r"));
+
+    UnlinkPort();
+    if (!sameAdapter)
+        pty.reset();
+    // Lines sent while it is away are refused once the period has passed.
+    ASSERT_TRUE(WaitUntil([&] { return !rs->SendLine(QStringLiteral("PCN1=1")); }));
+
+    if (!sameAdapter)
+        pty = std::make_unique<TPty>();
+    LinkPort(*pty);
+    ASSERT_TRUE(WaitUntil([&] { return rs->SendLine(QStringLiteral("LED2=1")); }));
+    // Lines taken before the refusal went to the old port; the line after the
+    // return reaches the port that is there now.
+    const QByteArray got = pty->ReadUntil([](const QByteArray& bytes) { return bytes.endsWith("LED2=1\r"); });
+    EXPECT_TRUE(got.endsWith("LED2=1\r")) << got.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, RsPortPulledTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SameAdapter" : "AnotherAdapter");
+                         });
+
 TEST_F(RsLinkTest, ReaderWaitsForTheNorvaDirectory)
 {
     ASSERT_TRUE(QDir(root.Under("/norva")).removeRecursively());

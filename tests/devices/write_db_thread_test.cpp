@@ -1,6 +1,7 @@
 #include "devices/write_db_thread.h"
 
 #include "core/log.h"
+#include "devices/archive_file.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
 
@@ -11,8 +12,10 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <functional>
+#include <random>
 #include <ostream>
 #include <memory>
 
@@ -68,11 +71,24 @@ struct TDamage {
     std::function<void(const QString& dir)> mend;
     bool broken;
     const char* logged;  // a line the writer logs on the way
+    bool movedAside = false;  // the unreadable file is kept under a dated name
 };
 
 void PrintTo(const TDamage& damage, std::ostream* os) { *os << damage.name; }
 
 QString FileIn(const QString& dir) { return dir + QStringLiteral("archive3.db"); }
+
+// An archive as the panel makes it, with nothing in it.
+void MakeEmptyArchive(const QString& file)
+{
+    ASSERT_TRUE(RunOn(file, TArchiveFile::CreateTableStatement()));
+    ASSERT_TRUE(RunOn(file, TArchiveFile::CreateTriggerStatement()));
+}
+
+QStringList AsideFiles(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("archive3.db.unreadable-*")}, QDir::AllEntries | QDir::System);
+}
 
 const TDamage kDamages[] = {
     {"a folder that cannot be made yet",
@@ -97,6 +113,29 @@ const TDamage kDamages[] = {
     {"the table dropped while running", [](const QString& dir) { QDir().mkpath(dir); },
      [](const QString& dir) { ASSERT_TRUE(RunOn(FileIn(dir), QStringLiteral("DROP TABLE event_msg"))); }, nullptr,
      false, "Архив: в файле"},
+    {"the file replaced while running", [](const QString& dir) { QDir().mkpath(dir); },
+     [](const QString& dir) {
+         const QString fresh = dir + QStringLiteral("fresh.db");
+         MakeEmptyArchive(fresh);
+         ASSERT_TRUE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(FileIn(dir)).constData()) == 0);
+     },
+     nullptr, false, "удалён или заменён"},
+    {"random bytes in the file",
+     [](const QString& dir) {
+         QDir().mkpath(dir);
+         std::mt19937 random(7);
+         QByteArray bytes(8192, Qt::Uninitialized);
+         for (char& b : bytes)
+             b = char(random());
+         bytes[0] = 'x';  // never the database header by chance
+         QFile file(FileIn(dir));
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(bytes);
+     },
+     nullptr, nullptr, false, "не читается", true},
+    {"a folder in its place",
+     [](const QString& dir) { ASSERT_TRUE(QDir().mkpath(FileIn(dir) + QStringLiteral("/inside"))); }, nullptr,
+     nullptr, false, "на его месте каталог", true},
 };
 
 class WriteDBThreadDamageTest : public ::testing::TestWithParam<TDamage> {
@@ -155,11 +194,125 @@ TEST_P(WriteDBThreadDamageTest, LaterRowsLandAndRowsQueuedMeanwhileAreKept)
         ASSERT_TRUE(WaitUntil(
             [&] { return !Logged().filter(QStringLiteral("Архив: строки снова записываются")).isEmpty(); }));
     }
+    EXPECT_EQ(AsideFiles(Dir()).size(), damage.movedAside ? 1 : 0) << Logged().join(u'\n').toStdString();
     writer.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, WriteDBThreadDamageTest, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<TDamage>& info) { return std::to_string(info.index); });
+
+// A panel's archive is always full: the table at its 1,025 rows, each with a
+// context of real size, and the counter well past them.
+class FullArchiveTest : public ::testing::Test {
+protected:
+    static constexpr int kOldRows = 1125;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(Dir()));
+        MakeEmptyArchive(File());
+        ASSERT_TRUE(RunOn(File(), QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO event_msg (event_date, event_time, event_text, aliasd) "
+            "SELECT '01.12.2026', '10:00:00', 'старое ' || i, printf('%.*c', 700 + (i * 37) % 700, 'x') FROM n")
+                                      .arg(kOldRows)));
+        ASSERT_EQ(Counter(), kOldRows);
+    }
+    QString Dir() const { return root.Root() + QStringLiteral("/app/"); }
+    QString File() const { return FileIn(Dir()); }
+    int Counter() const
+    {
+        const QStringList seq = Column(File(), QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'event_msg'"));
+        return seq.isEmpty() ? 0 : seq.front().toInt();
+    }
+    QStringList Logged()
+    {
+        QCoreApplication::processEvents();
+        return log.EarlyLog();
+    }
+    void Start(std::chrono::milliseconds busyTimeout = 100ms)
+    {
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, busyTimeout, &log);
+        writer->start();
+    }
+    void Store(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const QString text = QStringLiteral("пожар %1").arg(stored.size());
+            stored << text;
+            writer->Enqueue({QStringLiteral("17.12.2026"), QStringLiteral("12:00:00"), text,
+                             QStringLiteral("canMsg=e0102;context=") + QString(900, u'c')});
+        }
+    }
+    void ExpectEveryStoredRowInOrder()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() == 0; })) << Logged().join(u'\n').toStdString();
+        EXPECT_EQ(Counter(), kOldRows + stored.size());
+        QStringList newest = Column(File(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"));
+        ASSERT_EQ(newest.size(), 1025);  // the trigger still trims
+        const QStringList expected = stored.size() >= 1025 ? stored.mid(stored.size() - 1025) : stored;
+        EXPECT_EQ(newest.mid(newest.size() - expected.size()), expected);
+        EXPECT_TRUE(Logged().filter(QStringLiteral("старейшие отброшены")).isEmpty())
+            << Logged().join(u'\n').toStdString();
+        EXPECT_EQ(writer->DroppedCount(), 0);
+    }
+
+    test::TTempRoot root;
+    TLog log;
+    std::unique_ptr<TWriteDBThread> writer;
+    QStringList stored;
+};
+
+TEST_F(FullArchiveTest, ABurstLandsWholeAndInOrder)
+{
+    Start();
+    // As fast as the writer takes them, never more waiting than the queue holds.
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() <= 500; }));
+        Store(500);
+    }
+    ExpectEveryStoredRowInOrder();
+}
+
+// Rows the writer has taken are being written, not waiting: a full queue
+// behind them drops nothing and says nothing of dropping.
+TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
+{
+    const QString name = QStringLiteral("full-archive-lock");
+    {
+        QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        lock.setDatabaseName(File());
+        ASSERT_TRUE(lock.open());
+        QSqlQuery q(lock);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, 10000ms, &log);
+        Store(1000);
+        writer->start();
+        // The writer takes all 1000 at its first cycle and waits for the lock.
+        QThread::msleep(300);
+        Store(1000);
+        ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
+        q.finish();
+        lock.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    ExpectEveryStoredRowInOrder();
+}
+
+TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
+{
+    writer = std::make_unique<TWriteDBThread>(File(), 5ms, 100ms, &log);
+    Store(TWriteDBThread::kQueueLimit + 40);
+    EXPECT_EQ(writer->DroppedCount(), 40);
+    writer->start();
+    ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() == 0; }));
+    EXPECT_EQ(Counter(), kOldRows + int(TWriteDBThread::kQueueLimit));
+    EXPECT_EQ(Column(File(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id")),
+              stored.mid(stored.size() - 1025));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Logged().filter(QStringLiteral("старейшие отброшены: 40")).size() == 1;
+    })) << Logged().join(u'\n').toStdString();
+}
 
 }  // namespace
 }  // namespace norva
