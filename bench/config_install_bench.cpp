@@ -27,6 +27,7 @@ constexpr int kRuns = 3;
 struct TRun {
     double totalMs = 0;
     double stallMs = 0;
+    double commitMs = 0;
     bool installed = false;
 };
 
@@ -56,7 +57,12 @@ TRun InstallOnce(TGlobal& global, TCommandWorker* worker, const QString& archive
     sinceTick.start();
     probe.start();
     const auto commit = [&](bool prepared) {
+        QElapsedTimer swap;
+        swap.start();
         run.installed = prepared && install->Commit();
+        run.commitMs = swap.nsecsElapsed() / 1e6;
+        if (worker)
+            worker->RunTask([install] { install->RemoveStaging(); }, {});
         QTimer::singleShot(20, &loop, &QEventLoop::quit);  // one more probe tick after the swap
     };
     if (worker) {
@@ -97,12 +103,30 @@ int main(int argc, char** argv)
     const QString appDir = dir.filePath(QStringLiteral("app"));
 
     TCommandWorker worker(runner, &global.LogSink);
+    {
+        // What the probe sees with nothing to do: the machine's own share.
+        double idle = 0;
+        QElapsedTimer sinceTick;
+        QTimer probe;
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            idle = std::max(idle, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        sinceTick.start();
+        probe.start();
+        loop.exec();
+        std::printf("idle: longest probe gap %.1f ms in 3 s\n", idle);
+    }
     for (const bool onWorker : {true, false}) {
         for (int i = 0; i < kRuns; ++i) {
             const TRun run = InstallOnce(global, onWorker ? &worker : nullptr, archive, appDir);
-            std::printf("%s run %d: installed %s, install %.1f ms, longest GUI stall %.1f ms\n",
+            std::printf("%s run %d: installed %s, install %.1f ms, swap on the GUI thread %.1f ms, "
+                        "longest GUI stall %.1f ms\n",
                         onWorker ? "command worker" : "GUI thread (reference)", i + 1, run.installed ? "yes" : "no",
-                        run.totalMs, run.stallMs);
+                        run.totalMs, run.commitMs, run.stallMs);
         }
     }
     return 0;

@@ -479,7 +479,6 @@ bool TConfigInstall::Commit()
         Rollback();
         return false;
     }
-    RemoveStaging();
     return true;
 }
 

@@ -77,6 +77,9 @@ public:
 
     bool Prepare();
     bool Commit();
+    // Removes the staging folder with the replaced files in it: after a
+    // successful Commit, on the worker (a large file's unlink takes time).
+    void RemoveStaging();
 
     // The input itself was refused (a bad database or archive), as opposed
     // to a step that failed on the way.
@@ -108,7 +111,6 @@ private:
     bool BackUp();
     bool SyncStaged();
     void Rollback();
-    void RemoveStaging();
 
     TInstallSeam& seam_;
     TInstallRequest request_;

@@ -438,6 +438,7 @@ void TupdatePO::CommitApply(const std::shared_ptr<TConfigInstall>& install, cons
         return;
     }
     global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается"));
+    global_.CommandWorker->RunTask([install] { install->RemoveStaging(); }, {});
     if (!global_.ProgramExit) {
         global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загружается без перезапуска"));
         QString why;
@@ -654,6 +655,7 @@ void TupdatePO::ArchiveAndApplyConfig(const QString& path, std::function<void(bo
             return;
         }
         self->global_.Log(QStringLiteral("Архив конфигурации установлен: ") + install->Files().join(QStringLiteral(", ")));
+        self->global_.CommandWorker->RunTask([install] { install->RemoveStaging(); }, {});
         self->ShowInfo(QStringLiteral("Сделано"));
         done(true);
     });

@@ -344,7 +344,7 @@ TEST_F(ConfigInstallE2eTest, BadArchivesThroughTheScreenChangeNothingAndAGoodOne
     EXPECT_EQ(ReadAll(kept + "panel.vantor_17-12-26_15-00-00.vantor"), ReadAll(Media("panel.vantor")));
     EXPECT_EQ(ReadAll(kept + "workingConf_17-12-26_15-00-00/floors/plan.png"), "old png");
     EXPECT_EQ(ReadAll(kept + "workingConf_17-12-26_15-00-00/data1"), "the old installation's state");
-    EXPECT_TRUE(StagingLeft().isEmpty());
+    EXPECT_TRUE(test::WaitUntil([&] { return StagingLeft().isEmpty(); }));
     // The program ends with the loops forgotten and the new database open.
     EXPECT_EQ(loops->ShleyfCount(), 0);
     EXPECT_TRUE(global.ConfigDB->TableExists(QStringLiteral("PPKP")));
