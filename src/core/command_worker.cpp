@@ -14,17 +14,27 @@ TCommandWorker::~TCommandWorker() { Stop(); }
 void TCommandWorker::RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
                                 std::function<void(const QList<TCommandResult>&)> done)
 {
+    Queue({commands, stopOnFailure, std::move(done), {}}, commands.isEmpty() ? QString() : commands.first().join(u' '));
+}
+
+void TCommandWorker::RunTask(std::function<void()> work, std::function<void()> done)
+{
+    Queue({{}, false, [done = std::move(done)](const QList<TCommandResult>&) { if (done) done(); }, std::move(work)},
+          QStringLiteral("задача"));
+}
+
+void TCommandWorker::Queue(TBatch batch, const QString& what)
+{
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
-            queue_.push_back({commands, stopOnFailure, std::move(done)});
+            queue_.push_back(std::move(batch));
             wake_.notify_one();
             return;
         }
     }
     if (log_)
-        log_->Log(QStringLiteral("Команды не выполнены: программа завершается (%1)")
-                      .arg(commands.isEmpty() ? QString() : commands.first().join(u' ')));
+        log_->Log(QStringLiteral("Команды не выполнены: программа завершается (%1)").arg(what));
 }
 
 void TCommandWorker::Stop()
@@ -61,6 +71,8 @@ void TCommandWorker::Loop()
             queue_.pop_front();
         }
         QList<TCommandResult> results;
+        if (batch.work && !handOver_.Stopping())
+            batch.work();
         for (const QStringList& argv : batch.commands) {
             if (handOver_.Stopping())
                 break;

@@ -29,6 +29,7 @@ public:
 
     void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
                     std::function<void(const QList<TCommandResult>& results)> done) override;
+    void RunTask(std::function<void()> work, std::function<void()> done) override;
     // Ends the thread after the command it runs now; batches not started are
     // dropped, and later ones refused. Once; the destructor calls it too.
     void Stop();
@@ -38,7 +39,9 @@ private:
         QList<QStringList> commands;
         bool stopOnFailure = false;
         std::function<void(const QList<TCommandResult>&)> done;
+        std::function<void()> work;  // a task in place of commands
     };
+    void Queue(TBatch batch, const QString& what);
     void Loop();
 
     ICommandRunner& runner_;

@@ -193,6 +193,9 @@ public:
     // the one before exited 0. `done` (GUI thread) gets one result per command run.
     virtual void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
                             std::function<void(const QList<TCommandResult>& results)> done) = 0;
+    // Runs `work` on the worker after the batches queued before it, then
+    // `done` on the GUI thread: file work too long for the GUI thread.
+    virtual void RunTask(std::function<void()> work, std::function<void()> done) = 0;
 };
 
 // One user of the panel.

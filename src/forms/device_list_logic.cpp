@@ -4,6 +4,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "forms/form_widgets.h"
+#include "forms/screen_leave.h"
 #include "forms/window_stack.h"
 #include "model/a_device.h"
 #include "model/new_shleyf.h"
@@ -290,6 +291,7 @@ TDeviceListForm::TDeviceListForm(TGlobal& global, TWindowStack& stack, const TDe
     BuildControls();
     setCursor(Qt::BlankCursor);
     stack_.AddActivatedOnce(this, opened_, [this] { FormActivate(); });
+    WhenLeft(stack_, this, [this] { Leave(); });
 }
 
 void TDeviceListForm::BuildControls()
@@ -374,8 +376,29 @@ void TDeviceListForm::Open() { stack_.Show(this); }
 
 void TDeviceListForm::hideEvent(QHideEvent* event)
 {
-    opened_ = false;
+    Leave();
     QWidget::hideEvent(event);
+}
+
+void TDeviceListForm::Leave()
+{
+    opened_ = false;
+    CloseChooser();
+    BlockingListBox->setCurrentRow(-1);
+}
+
+void TDeviceListForm::OpenChooser()
+{
+    granted_ = true;
+    ChooseActionPanel->setGeometry(rect());
+    ChooseActionPanel->show();
+    ChooseActionPanel->raise();
+}
+
+void TDeviceListForm::CloseChooser()
+{
+    granted_ = false;
+    ChooseActionPanel->hide();
 }
 
 void TDeviceListForm::FormActivate() { RefreshList(); }
@@ -406,11 +429,11 @@ void TDeviceListForm::DoBlockBtnClick() { ApplyAction(true); }
 
 void TDeviceListForm::doUnblockBtnClick() { ApplyAction(false); }
 
-void TDeviceListForm::CancelChooseBtnClick() { ChooseActionPanel->hide(); }
+void TDeviceListForm::CancelChooseBtnClick() { CloseChooser(); }
 
 void TDeviceListForm::ExitBtnClick()
 {
-    ChooseActionPanel->hide();
+    CloseChooser();
     stack_.Hide(this);
 }
 
@@ -427,9 +450,7 @@ void TDeviceListForm::ApplyAction(bool apply)
         if (!self || level < 2)
             return;
         if (apply) {
-            self->ChooseActionPanel->setGeometry(self->rect());
-            self->ChooseActionPanel->show();
-            self->ChooseActionPanel->raise();
+            self->OpenChooser();
             return;
         }
         if (QListWidgetItem* item = self->BlockingListBox->currentItem())
@@ -450,19 +471,22 @@ void TDeviceListForm::AskNumberUpTo(const QString& prompt, int max, std::functio
     request.maximum = max;
     entry->AskNumber(request, [self = QPointer<TDeviceListForm>(this), then = std::move(then)](
                                   const TNumberAnswer& answer) {
-        if (self && answer.accepted)
+        // A screen left while the keypad waited has no grant any more.
+        if (self && self->granted_ && answer.accepted)
             then(answer.intValue);
     });
 }
 
 void TDeviceListForm::doBlockZoneBtnClick()
 {
+    if (!granted_)
+        return;
     AskNumberUpTo(QStringLiteral("Введите номер зоны от 1 до %1"), logic_.ZoneEntryMax(), [this](int number) {
         if (!logic_.FindZone(number))
             return;
         global_.ShowInfo(QStringLiteral("Выполняем"));
         const auto work = [self = QPointer<TDeviceListForm>(this), number] {
-            if (!self)
+            if (!self || !self->granted_)
                 return;
             self->logic_.ApplyToZone(number);
             self->Done();
@@ -476,6 +500,8 @@ void TDeviceListForm::doBlockZoneBtnClick()
 
 void TDeviceListForm::doBlockAuBtnClick()
 {
+    if (!granted_)
+        return;
     AskNumberUpTo(QStringLiteral("Введите номер шлейфа от 1 до %1"), logic_.LoopEntryMax(), [this](int number) {
         // The keypad answers after it has closed, so it can be asked again here.
         if (logic_.FindLoop(number))
@@ -493,6 +519,8 @@ void TDeviceListForm::AskAddress(int loopNumber)
 
 void TDeviceListForm::ApplyDevice(int loopNumber, int address)
 {
+    if (!granted_)
+        return;
     if (logic_.Kind().busyNoteForDevice)
         global_.ShowInfo(QStringLiteral("Выполняем"));
     if (logic_.ApplyToDevice(loopNumber, address))
@@ -501,7 +529,7 @@ void TDeviceListForm::ApplyDevice(int loopNumber, int address)
 
 void TDeviceListForm::Done()
 {
-    ChooseActionPanel->hide();
+    CloseChooser();
     RefreshList();
 }
 

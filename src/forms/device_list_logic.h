@@ -137,11 +137,17 @@ private:
     void AskAddress(int loopNumber);
     void ApplyDevice(int loopNumber, int address);
     void Done();
+    // The chooser up on a proven level; it goes with the grant.
+    void OpenChooser();
+    void CloseChooser();
+    // Another screen took over: chooser, grant and selection go.
+    void Leave();
 
     TGlobal& global_;
     TWindowStack& stack_;
     TDeviceListLogic logic_;
     bool opened_ = false;  // activated since it was last hidden
+    bool granted_ = false;  // the chooser's password was given for this opening
 };
 
 }  // namespace norva

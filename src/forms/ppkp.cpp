@@ -166,12 +166,12 @@ QStringList Tppkp::RestartCommand()
     return {"sudo", "service", "frr", "restart"};
 }
 
-void Tppkp::ApplyNetworkConfig(TGlobal& global, std::function<void(bool)> done) const
+void Tppkp::ApplyNetworkConfig(TGlobal& global, std::function<void(bool, const QStringList&)> done) const
 {
     if (!global.CommandWorker) {
         global.Log(QStringLiteral("Сетевые настройки ППКП ") + PanelId + QStringLiteral(" не применены: нет исполнителя команд"));
         if (done)
-            done(false);
+            done(false, {});
         return;
     }
     if (HostName.trimmed() != UsableHostName())
@@ -196,13 +196,23 @@ void Tppkp::ApplyNetworkConfig(TGlobal& global, std::function<void(bool)> done) 
     const QString panelId = PanelId;
     ICommandWorker* worker = global.CommandWorker;
     TGlobal* g = &global;
-    worker->RunInOrder(CommandsBeforeRestart(global.Paths, global.AppDir, hostsCopied), false,
-                       [g, worker, panelId, done](const QList<TCommandResult>&) {
+    const QList<QStringList> commands = CommandsBeforeRestart(global.Paths, global.AppDir, hostsCopied);
+    const auto failedOf = [](const QList<QStringList>& argvs, const QList<TCommandResult>& results) {
+        QStringList failed;
+        for (int i = 0; i < results.size() && i < argvs.size(); ++i)
+            if (!results[i].started || results[i].timedOut || results[i].exitCode != 0)
+                failed << argvs[i].join(u' ');
+        return failed;
+    };
+    worker->RunInOrder(commands, false,
+                       [g, worker, panelId, done, commands, failedOf](const QList<TCommandResult>& results) {
+                           const QStringList failed = failedOf(commands, results);
                            g->Settings.IniWriteString(QStringLiteral("CurrentPPKPID"), QStringLiteral("id"), panelId);
-                           worker->RunInOrder({RestartCommand()}, false, [done](const QList<TCommandResult>&) {
-                               if (done)
-                                   done(true);
-                           });
+                           worker->RunInOrder({RestartCommand()}, false,
+                                              [done, failed, failedOf](const QList<TCommandResult>& restart) {
+                                                  if (done)
+                                                      done(true, failed + failedOf({RestartCommand()}, restart));
+                                              });
                        });
 }
 

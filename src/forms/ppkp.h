@@ -49,8 +49,9 @@ public:
     // program folder, the commands in order on the command worker, the panel
     // id into the settings before the routing daemon restarts. `done` runs on
     // the GUI thread after the last command finished; false when nothing could
-    // run (no command worker).
-    void ApplyNetworkConfig(TGlobal& global, std::function<void(bool ran)> done = {}) const;
+    // run (no command worker). `failed`: the commands that did not end with 0.
+    void ApplyNetworkConfig(TGlobal& global,
+                            std::function<void(bool ran, const QStringList& failed)> done = {}) const;
 };
 
 }  // namespace norva

@@ -1,11 +1,12 @@
 #include "forms/update_po.h"
 
-#include "core/config_archive_extract.h"
+#include "forms/config_install.h"
 #include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "devices/archive_manager.h"
 #include "devices/udp_manager.h"
+#include "forms/screen_leave.h"
 #include "forms/update_po_files.h"
 #include "forms/window_stack.h"
 #include "forms/zyv_btn_controller.h"
@@ -16,9 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <optional>
 
 namespace norva {
 
@@ -69,10 +73,12 @@ TupdatePO::TupdatePO(TGlobal& global, TWindowStack& stack, QWidget* parent)
     : QWidget(parent), global_(global), stack_(stack), restartTimer_(std::chrono::milliseconds(1000), this)
 {
     tmpConfigPath_ = global_.AppDir + QStringLiteral("workingConf/tmpdb");
+    seam_ = std::make_shared<TInstallSeam>(global_);
     BuildControls();
     panelChooser_ = std::make_unique<TZyvBtnController>(global_, ChooseNorvaTgtPnl);
     setCursor(Qt::BlankCursor);
     stack_.Add(this);
+    WhenLeft(stack_, this, [this] { Leave(); });
     connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
         if (window == this)
             FormActivate();
@@ -243,21 +249,15 @@ void TupdatePO::InstallNewConfBtnClick()
                                         self->leftPanel->show();
                                         return;
                                     }
-                                    QString why;
                                     // Checked before anything is copied: tmpdb keeps the last sound one.
-                                    bool sound = ConfigFileIsSound(path, &why);
-                                    if (sound) {
-                                        QDir().mkpath(QFileInfo(self->tmpConfigPath_).absolutePath());
-                                        sound = CopyReplacing(path, self->tmpConfigPath_, &why);
-                                    }
-                                    if (!sound) {
-                                        self->global_.Log(QStringLiteral("Файл конфигурации отклонён: ") + path +
-                                                          QStringLiteral(": ") + why);
-                                        self->leftPanel->show();
-                                        self->ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
-                                        return;
-                                    }
-                                    self->ShowPanels(self->tmpConfigPath_);
+                                    self->CheckOffGui(path, self->tmpConfigPath_, [self](bool sound) {
+                                        if (!sound) {
+                                            self->leftPanel->show();
+                                            self->ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
+                                            return;
+                                        }
+                                        self->ShowPanels(self->tmpConfigPath_);
+                                    });
                                 });
         },
         [self] {
@@ -290,15 +290,108 @@ void TupdatePO::ApplyNewCFG1Click()
     AccessCheck([self] {
         self->panelChooser_->Clear();
         self->leftPanel->hide();
-        QString why;
-        if (!ConfigFileIsSound(self->tmpConfigPath_, &why)) {
-            self->global_.Log(QStringLiteral("Смена ППКП: нет проверенной копии конфигурации: ") + why);
-            self->leftPanel->show();
-            self->ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
-            return;
-        }
-        self->ShowPanels(self->tmpConfigPath_);
+        self->CheckOffGui(self->tmpConfigPath_, QString(), [self](bool sound) {
+            if (!sound) {
+                self->global_.Log(QStringLiteral("Смена ППКП: нет проверенной копии конфигурации"));
+                self->leftPanel->show();
+                self->ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
+                return;
+            }
+            self->ShowPanels(self->tmpConfigPath_);
+        });
     });
+}
+
+void TupdatePO::SetInstallSeam(std::shared_ptr<TInstallSeam> seam)
+{
+    if (seam)
+        seam_ = std::move(seam);
+}
+
+void TupdatePO::CheckOffGui(const QString& path, const QString& copyTo, std::function<void(bool)> then)
+{
+    ICommandWorker* worker = global_.CommandWorker;
+    if (!worker) {
+        global_.Log(QStringLiteral("Проверка конфигурации: нет исполнителя команд"));
+        then(false);
+        return;
+    }
+    auto why = std::make_shared<QString>();
+    auto sound = std::make_shared<bool>(false);
+    QPointer<TupdatePO> self(this);
+    worker->RunTask(
+        [seam = seam_, path, copyTo, why, sound] {
+            *sound = seam->CheckDatabase(path, why.get());
+            if (*sound && !copyTo.isEmpty())
+                *sound = seam->MakeFolder(QFileInfo(copyTo).absolutePath(), why.get()) &&
+                         seam->CopyFile(path, copyTo, why.get());
+        },
+        [self, opening = opening_, path, why, sound, then = std::move(then)] {
+            // An answer for an opening the operator has left is dropped.
+            if (!self || self->opening_ != opening)
+                return;
+            if (!*sound)
+                self->global_.Log(QStringLiteral("Файл конфигурации отклонён: ") + path + QStringLiteral(": ") + *why);
+            then(*sound);
+        });
+}
+
+TInstallRequest TupdatePO::Request(bool archive, const QString& source) const
+{
+    TInstallRequest request;
+    request.kind = archive ? TInstallRequest::TKind::Archive : TInstallRequest::TKind::DatabaseFile;
+    request.source = source;
+    request.workingFolder = global_.AppDir + QStringLiteral("workingConf");
+    request.workingDb = global_.ConfigDB ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
+    request.keptFolder = global_.AppDir + QStringLiteral("oldConfs");
+    request.moment = Now();
+    return request;
+}
+
+void TupdatePO::RunInstall(const TInstallRequest& request,
+                           std::function<void(std::shared_ptr<TConfigInstall>)> prepared)
+{
+    ICommandWorker* worker = global_.CommandWorker;
+    if (!worker) {
+        global_.Log(QStringLiteral("Установка конфигурации: нет исполнителя команд, ничего не изменено"));
+        applying_ = false;
+        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
+        prepared(nullptr);
+        return;
+    }
+    auto install = std::make_shared<TConfigInstall>(*seam_, request);
+    auto ok = std::make_shared<bool>(false);
+    QPointer<TupdatePO> self(this);
+    // The seam goes along: the worker may still use it when the screen is gone.
+    worker->RunTask([install, ok, seam = seam_] { *ok = install->Prepare(); },
+                    [self, install, ok, seam = seam_, prepared = std::move(prepared)] {
+                        if (!self)
+                            return;
+                        if (!*ok) {
+                            self->applying_ = false;
+                            self->InstallFailed(*install, QString());
+                            prepared(nullptr);
+                            return;
+                        }
+                        prepared(install);
+                    });
+}
+
+void TupdatePO::InstallFailed(const TConfigInstall& install, const QString& applied)
+{
+    QString line = QStringLiteral("Установка конфигурации не удалась, шаг «") + install.Step() +
+                   QStringLiteral("»: ") + install.Why();
+    if (!install.Restored().isEmpty())
+        line += QStringLiteral("; восстановлены: ") + install.Restored().join(QStringLiteral(", "));
+    line += install.RestoredAll() ? QStringLiteral("; работает прежняя конфигурация")
+                                  : QStringLiteral("; прежняя конфигурация восстановлена не полностью");
+    if (!applied.isEmpty())
+        line += QStringLiteral("; уже применено: ") + applied;
+    global_.Log(line);
+    if (install.Refused())
+        ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
+    else
+        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
 }
 
 void TupdatePO::ApplyNewCFGClick()
@@ -306,61 +399,51 @@ void TupdatePO::ApplyNewCFGClick()
     if (applying_)
         return;
     applying_ = true;
-    QPointer<TupdatePO> self(this);
-    auto replace = [self](bool ran) {
-        if (!self)
-            return;
-        if (!ran) {
-            self->applying_ = false;
-            self->ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
-            return;
-        }
-        self->ReplaceWorkingDatabase();
-    };
-    if (Tppkp* panel = panelChooser_->Selected)
-        panel->ApplyNetworkConfig(global_, replace);
-    else
-        replace(true);
-}
-
-void TupdatePO::ReplaceWorkingDatabase()
-{
-    if (!QFile::exists(tmpConfigPath_)) {
-        global_.Log(QStringLiteral("Замена конфигурации: нет файла ") + tmpConfigPath_);
-        applying_ = false;
-        return;
-    }
-    const QString working = global_.ConfigDB ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
-    const auto fail = [this](const QString& why) {
-        global_.Log(QStringLiteral("Замена конфигурации не удалась: ") + why);
-        if (global_.ConfigDB)
-            global_.ConfigDB->Open();
-        applying_ = false;
-        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
-    };
-    QString why;
-    if (working.isEmpty())
-        return fail(QStringLiteral("нет рабочей базы"));
-    if (!ConfigFileIsSound(tmpConfigPath_, &why))
-        return fail(tmpConfigPath_ + QStringLiteral(": ") + why);
-    if (global_.ConfigDB)
-        global_.ConfigDB->Close();
+    std::optional<Tppkp> panel;
+    if (const Tppkp* chosen = panelChooser_->Selected)
+        panel = *chosen;
     if (tmpConfigDB_)
         tmpConfigDB_->Close();
-    if (QFile::exists(working)) {
-        const QString kept = global_.AppDir + QStringLiteral("oldConfs");
-        if (!QDir().mkpath(kept))
-            return fail(kept + QStringLiteral(": папка не создана"));
-        if (!CopyReplacing(working, kept + u'/' + KeptName(QFileInfo(working).fileName(), Now()), &why))
-            return fail(why);
+    QPointer<TupdatePO> self(this);
+    // The copy is checked, staged and backed up before the node takes the
+    // new panel's identity: a failure up to there changes nothing.
+    RunInstall(Request(false, tmpConfigPath_), [self, panel](std::shared_ptr<TConfigInstall> install) {
+        if (!install)
+            return;
+        if (!panel) {
+            self->CommitApply(install, QString());
+            return;
+        }
+        const QString id = panel->PanelId;
+        panel->ApplyNetworkConfig(self->global_, [self, install, id](bool ran, const QStringList& failed) {
+            if (!self)
+                return;
+            QString applied;
+            if (ran) {
+                applied = QStringLiteral("сетевые настройки ППКП ") + id + QStringLiteral(", CurrentPPKPID ") + id;
+                if (!failed.isEmpty())
+                    self->global_.Log(QStringLiteral("Смена ППКП ") + id + QStringLiteral(": команды с ошибкой: ") +
+                                      failed.join(QStringLiteral("; ")));
+            }
+            self->CommitApply(install, applied);
+        });
+    });
+}
+
+void TupdatePO::CommitApply(const std::shared_ptr<TConfigInstall>& install, const QString& applied)
+{
+    if (!install->Commit()) {
+        applying_ = false;
+        InstallFailed(*install, applied);
+        return;
     }
-    if (!CopyReplacing(tmpConfigPath_, working, &why))
-        return fail(why);
     global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается"));
+    global_.CommandWorker->RunTask([install] { install->RemoveStaging(); }, {});
     if (!global_.ProgramExit) {
-        global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загрузится при следующем запуске"));
-        if (global_.ConfigDB)
-            global_.ConfigDB->Open();
+        global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загружается без перезапуска"));
+        QString why;
+        if (!seam_->OpenDatabase(&why) || !seam_->LoadInstallation(&why))
+            global_.Log(QStringLiteral("Новая конфигурация не загружена: ") + why);
         applying_ = false;
         return;
     }
@@ -478,11 +561,25 @@ void TupdatePO::StoreArchiveEvent(const QString& text)
 
 void TupdatePO::btnBackToZoneDetailClick()
 {
+    Leave();
+    stack_.Hide(this);
+}
+
+void TupdatePO::Leave()
+{
+    ++opening_;
+    if (!panelChooser_)
+        return;
     ChooseOldConfigPnl->hide();
     panelChooser_->Clear();
     ApplyNewCFG_->hide();
     leftPanel->show();
-    stack_.Hide(this);
+}
+
+void TupdatePO::hideEvent(QHideEvent* event)
+{
+    Leave();
+    QWidget::hideEvent(event);
 }
 
 void TupdatePO::Choose(IFileChooser* chooser, const TFileChoice& choice, std::function<void()> cancelled,
@@ -523,57 +620,45 @@ void TupdatePO::newConfBtnnClick()
 {
     ChooseThenCheckAccess({3, QStringLiteral("*.vantor"), QStringLiteral("Путь к новой конфигурации"), {}},
                           [this](const QString& path) {
-                              if (!ArchiveAndApplyConfig(path))
-                                  return;
-                              UpdateConfStatusLbl_->clear();
-                              StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
-                              stack_.Hide(this);
-                              if (global_.ProgramExit)
-                                  global_.ProgramExit->ExitProgram();
-                              else
-                                  global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
+                              ArchiveAndApplyConfig(path, [this](bool installed) {
+                                  if (!installed)
+                                      return;
+                                  UpdateConfStatusLbl_->clear();
+                                  StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
+                                  stack_.Hide(this);
+                                  if (global_.ProgramExit)
+                                      global_.ProgramExit->ExitProgram();
+                                  else
+                                      global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
+                              });
                           });
 }
 
-bool TupdatePO::ArchiveAndApplyConfig(const QString& path)
+void TupdatePO::ArchiveAndApplyConfig(const QString& path, std::function<void(bool)> done)
 {
-    const QString working = global_.AppDir + QStringLiteral("workingConf");
-    TConfigArchiveExtraction extraction(working);
-    if (extraction.Stage(path) != TConfigArchiveError::None) {
-        global_.Log(QStringLiteral("Архив конфигурации отклонён: ") + extraction.Detail());
-        ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
-        return false;
+    if (applying_) {
+        global_.Log(QStringLiteral("Архив конфигурации: установка уже идёт"));
+        done(false);
+        return;
     }
-    const QString kept = global_.AppDir + QStringLiteral("oldConfs");
-    QString why;
-    if (!QDir().mkpath(kept) ||
-        !CopyReplacing(path, kept + u'/' + KeptName(QFileInfo(path).fileName(), Now()), &why)) {
-        global_.Log(QStringLiteral("Архив конфигурации не сохранён в oldConfs: ") + why);
-        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
-        return false;
-    }
-
-    if (global_.ConfigDB)
-        global_.ConfigDB->Close();
-    if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), 16, QString());
-    if (global_.SystemTest)
-        global_.SystemTest->FreeAllLoopPages();
-    QFile::remove(working + QStringLiteral("/data1"));
-    QFile::remove(working + QStringLiteral("/data0"));
-    const bool committed = extraction.Commit() == TConfigArchiveError::None;
-    if (global_.ConfigDB) {
-        global_.ConfigDB->Open();
-        global_.ConfigDB->ClearCache();
-    }
-    if (!committed) {
-        global_.Log(QStringLiteral("Архив конфигурации не распакован: ") + extraction.Detail());
-        ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
-        return false;
-    }
-    global_.Log(QStringLiteral("Архив конфигурации распакован: ") + extraction.Files().join(QStringLiteral(", ")));
-    ShowInfo(QStringLiteral("Сделано"));
-    return true;
+    applying_ = true;
+    QPointer<TupdatePO> self(this);
+    RunInstall(Request(true, path), [self, done = std::move(done)](std::shared_ptr<TConfigInstall> install) {
+        if (!install) {
+            done(false);
+            return;
+        }
+        self->applying_ = false;
+        if (!install->Commit()) {
+            self->InstallFailed(*install, QString());
+            done(false);
+            return;
+        }
+        self->global_.Log(QStringLiteral("Архив конфигурации установлен: ") + install->Files().join(QStringLiteral(", ")));
+        self->global_.CommandWorker->RunTask([install] { install->RemoveStaging(); }, {});
+        self->ShowInfo(QStringLiteral("Сделано"));
+        done(true);
+    });
 }
 
 void TupdatePO::setParamsClick()

@@ -14,11 +14,15 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QHideEvent;
 
 namespace norva {
 
 class IFileChooser;
+class TConfigInstall;
 class TGlobal;
+class TInstallSeam;
+struct TInstallRequest;
 struct TFileChoice;
 class TWindowStack;
 class TZyvBtnController;
@@ -43,6 +47,10 @@ public:
     // The service panel's open dialog; the file chooser of the screen when none is set.
     void SetUpdateOpenDialog(IFileChooser* dialog) { updateOpenDialog_ = dialog; }
     void SetClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+    // The file and runtime steps of an install; tests make one fail.
+    void SetInstallSeam(std::shared_ptr<TInstallSeam> seam);
+    // True from "Применить" or the archive's install until it ended.
+    bool Installing() const { return applying_; }
 
     const QString& TmpConfigPath() const { return tmpConfigPath_; }
     TZyvBtnController* PanelChooser() const { return panelChooser_.get(); }
@@ -76,9 +84,13 @@ public:
     void setParamsClick();
     void FormActivate();
 
-    // Unpacks a configuration archive into workingConf/ after keeping a dated
-    // copy of it in oldConfs/; false, with nothing changed, when it is refused.
-    bool ArchiveAndApplyConfig(const QString& path);
+    // Installs a configuration archive into workingConf/ after keeping a dated
+    // copy of it and of what it replaces in oldConfs/; `done` gets false when
+    // it was refused or failed, with what was running put back.
+    void ArchiveAndApplyConfig(const QString& path, std::function<void(bool installed)> done);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildControls();
@@ -92,7 +104,17 @@ private:
     void ChooseThenCheckAccess(const TFileChoice& choice, std::function<void(const QString& path)> then);
     void ShowPanels(const QString& databasePath);
     void WireApplyButton();
-    void ReplaceWorkingDatabase();
+    // Leaving the screen: the panel buttons, the chosen panel and a pending
+    // apply go; answers of the earlier opening are dropped.
+    void Leave();
+    // Checks a database file on the worker (and copies it to `copyTo` when
+    // set), then `then` on the GUI thread while the screen was not left.
+    void CheckOffGui(const QString& path, const QString& copyTo, std::function<void(bool sound)> then);
+    TInstallRequest Request(bool archive, const QString& source) const;
+    // Prepare on the command worker, then `prepared` on the GUI thread.
+    void RunInstall(const TInstallRequest& request, std::function<void(std::shared_ptr<TConfigInstall>)> prepared);
+    void CommitApply(const std::shared_ptr<TConfigInstall>& install, const QString& applied);
+    void InstallFailed(const TConfigInstall& install, const QString& applied);
     void StartUpdate(const QString& path);
     void UpdateChecked(const QString& path, bool readable, qint64 size, const QString& sha256, const QString& why);
     bool InstallAppUpdate(const QString& path);
@@ -112,6 +134,8 @@ private:
     IFileChooser* updateOpenDialog_ = nullptr;
     bool updateInterrupted_ = false;
     bool applying_ = false;
+    unsigned opening_ = 0;  // counts the times the screen was left
+    std::shared_ptr<TInstallSeam> seam_;
     bool checking_ = false;
     std::function<QDateTime()> clock_;
     TNotifyTimer restartTimer_;

@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "devices/gsm_manager.h"
+#include "forms/screen_leave.h"
 #include "forms/window_stack.h"
 
 #include <QCheckBox>
@@ -27,6 +28,8 @@ Tupsform::Tupsform(TGlobal& global, TWindowStack& stack) : global_(global), stac
         gsm->SetSmsCentreNumber(global_.Settings.IniReadString(QLatin1String(TGsmManager::kSettingsSection),
                                                                QLatin1String(TGsmManager::kCentreKey), QString()));
     stack_.AddActivatedOnce(this, opened_, [this] { FormActivate(); });
+    // Coming back after another screen is a new opening: the password again.
+    WhenLeft(stack_, this, [this] { opened_ = false; });
 }
 
 void Tupsform::BuildControls()

@@ -79,6 +79,12 @@ bool TWindowStack::IsShowing(const QWidget* window) const
     return std::any_of(order_.begin(), order_.end(), [window](const QPointer<QWidget>& w) { return w == window; });
 }
 
+TWindowStack::TLayer TWindowStack::LayerOf(const QWidget* window) const
+{
+    const int index = IndexOf(window);
+    return index < 0 ? TLayer::Window : known_[index].layer;
+}
+
 QWidget* TWindowStack::Active() const
 {
     return order_.isEmpty() ? nullptr : order_.last().data();

@@ -38,6 +38,8 @@ public:
     // The top window showing; null when none.
     QWidget* Active() const;
     bool IsActive(const QWidget* window) const { return window && Active() == window; }
+    // The layer the window was added to; Window for one never added.
+    TLayer LayerOf(const QWidget* window) const;
 
 signals:
     // The window became the active one / stopped being it (hidden or covered).

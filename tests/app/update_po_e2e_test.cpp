@@ -113,6 +113,7 @@ TEST_F(UpdatePoE2eTest, ABrokenConfigurationIsRefusedAndChangesNothing)
     Click(form->InstallNewConfBtn());
     Password();
     ChooseOnStick(QStringLiteral("broken.vantor"));
+    ASSERT_TRUE(test::WaitUntil([&] { return !popup.shown.isEmpty(); }));
     EXPECT_EQ(popup.shown, QStringList{"Ошибка файла конфигурации"});
     EXPECT_TRUE(Captions().isEmpty());
     EXPECT_EQ(ReadAll(Working()), demo);
@@ -128,6 +129,7 @@ TEST_F(UpdatePoE2eTest, TheSecondPanelsIdentityAndItsConfigurationReplaceTheRunn
     Click(form->InstallNewConfBtn());
     Password();
     ChooseOnStick(QStringLiteral("good.vantor"));
+    ASSERT_TRUE(test::WaitUntil([&] { return !Captions().isEmpty(); }));
     ASSERT_EQ(Captions(), (QStringList{"1", "2"}));
     Click(form->PanelChooser()->Buttons()[1]);
     Click(form->ApplyNewCFG());
@@ -172,6 +174,7 @@ TEST_F(UpdatePoE2eTest, AnArchiveWithAnEscapingEntryIsRefusedWhole)
     QTest::keyClicks(chooser->NameEdit(), QStringLiteral("evil.vantor"));
     Click(chooser->EnterButton());
     Password();
+    ASSERT_TRUE(test::WaitUntil([&] { return !popup.shown.isEmpty() && !form->Installing(); }));
     EXPECT_EQ(popup.shown, QStringList{"Ошибка файла конфигурации"});
     EXPECT_EQ(Files(root.Root()), before);
     EXPECT_EQ(loops->ShleyfCount(), loopsBefore);

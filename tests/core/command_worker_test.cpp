@@ -65,6 +65,33 @@ TEST_F(CommandWorkerTest, BatchesRunInOrderOffTheGuiThreadAndAnswerOnIt)
     EXPECT_NE(runner.threads.value(0), QThread::currentThread());
 }
 
+// A task waits for the batches queued before it and runs off the GUI thread;
+// its answer comes back on the GUI thread after it ended.
+TEST_F(CommandWorkerTest, ATaskRunsInTheQueueOffTheGuiThreadAndAnswersOnIt)
+{
+    TCommandWorker worker(runner, &log);
+    runner.hold = true;
+    worker.RunInOrder({{"before"}}, false, {});
+    std::atomic<int> callsSeenByTask{-1};
+    std::atomic<QThread*> taskThread{nullptr};
+    QThread* answerThread = nullptr;
+    bool answered = false;
+    worker.RunTask(
+        [&] {
+            callsSeenByTask = int(runner.Calls().size());
+            taskThread = QThread::currentThread();
+        },
+        [&] {
+            answerThread = QThread::currentThread();
+            answered = true;
+        });
+    runner.hold = false;
+    ASSERT_TRUE(test::WaitUntil([&] { return answered; }));
+    EXPECT_EQ(callsSeenByTask.load(), 1);
+    EXPECT_NE(taskThread.load(), QThread::currentThread());
+    EXPECT_EQ(answerThread, QThread::currentThread());
+}
+
 TEST_F(CommandWorkerTest, StopOnFailureSkipsTheRestButAFailureAloneDoesNot)
 {
     runner.failing = {QStringLiteral("nmcli")};

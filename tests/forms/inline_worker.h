@@ -28,7 +28,16 @@ public:
         if (done)
             done(results);
     }
+    void RunTask(std::function<void()> work, std::function<void()> done) override
+    {
+        ++tasks;
+        if (work)
+            work();
+        if (done)
+            done();
+    }
     int batches = 0;
+    int tasks = 0;
 
 private:
     ICommandRunner& runner_;

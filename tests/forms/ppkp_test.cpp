@@ -75,7 +75,7 @@ struct PpkpTest : ::testing::Test {
     {
         runner.calls.clear();
         std::optional<bool> ran;
-        panel.ApplyNetworkConfig(global, [&](bool r) { ran = r; });
+        panel.ApplyNetworkConfig(global, [&](bool r, const QStringList&) { ran = r; });
         EXPECT_TRUE(ran.value_or(false));
         return runner.calls;
     }
@@ -191,7 +191,7 @@ TEST_F(PpkpTest, WithoutACommandWorkerNothingRuns)
 {
     global.CommandWorker = nullptr;
     std::optional<bool> ran;
-    Tppkp("k", "T", "2", "ppkp2").ApplyNetworkConfig(global, [&](bool r) { ran = r; });
+    Tppkp("k", "T", "2", "ppkp2").ApplyNetworkConfig(global, [&](bool r, const QStringList&) { ran = r; });
     ASSERT_TRUE(ran);
     EXPECT_FALSE(*ran);
     EXPECT_TRUE(runner.calls.isEmpty());

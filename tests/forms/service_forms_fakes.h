@@ -91,6 +91,14 @@ public:
             done(results);
     }
 
+    void RunTask(std::function<void()> work, std::function<void()> done) override
+    {
+        if (work)
+            work();
+        if (done)
+            done();
+    }
+
     QList<QStringList> calls;
     QList<int> exitCodes;  // by the index of the call
 };

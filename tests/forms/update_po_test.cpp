@@ -4,6 +4,7 @@
 #include "forms/update_po.h"
 
 #include "core/config_archive.h"
+#include "forms/config_install.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "core/placeholder_manager.h"
@@ -226,16 +227,112 @@ TEST_F(UpdatePoTest, AGoodConfigurationIsAppliedWithThePanelsIdentityAndEndsTheP
     EXPECT_TRUE(ReadAll(temp.Under("/norva/norva.ini")).contains("id=2"));
 }
 
-TEST_F(UpdatePoTest, AFailedBackupReplacesNothingAndEndsNothing)
+// The steps of "Применить" after the check made that fail one rename.
+class TRenameFails : public TInstallSeam {
+public:
+    using TInstallSeam::TInstallSeam;
+    bool Rename(const QString& from, const QString& to, QString* why) override
+    {
+        if (++renames == failAt) {
+            *why = QStringLiteral("отказ для проверки");
+            return false;
+        }
+        return TInstallSeam::Rename(from, to, why);
+    }
+    int renames = 0;
+    int failAt = 2;
+};
+
+// The recording runner with one command that ends with 1.
+class TOneFailingRunner : public ICommandRunner {
+public:
+    explicit TOneFailingRunner(test::TRecordingRunner& inner) : inner_(inner) {}
+    TCommandResult Run(const QStringList& argv, int timeoutMs) override
+    {
+        TCommandResult result = inner_.Run(argv, timeoutMs);
+        if (argv == failing)
+            result.exitCode = 1;
+        return result;
+    }
+    QStringList failing;
+
+private:
+    test::TRecordingRunner& inner_;
+};
+
+// "Применить" gives the node the panel's identity only once the copy passed
+// its check and its backup exists; what happens after is logged with it.
+TEST_F(UpdatePoTest, ApplyFailuresBeforeTheIdentityChangeNothingAndAfterItAreLogged)
 {
-    temp.WriteFile(temp.AppDir() + "oldConfs", "a file where the folder should be");
-    Install(good);
-    Click(form->PanelChooser()->Buttons()[0]);
-    temp.WriteFile(Working(), "running configuration");
+    const QString ini = temp.Under("/norva/norva.ini");
+    const QByteArray iniBefore = ReadAll(ini);
+    const auto logged = [&](const QString& part) {
+        for (const QString& line : global.LogSink.EarlyLog())
+            if (line.contains(part))
+                return true;
+        return false;
+    };
+    const auto pickSecondPanel = [&] {
+        Install(good);
+        ASSERT_EQ(ButtonCaptions(), (QStringList{"1", "2"}));
+        Click(form->PanelChooser()->Buttons()[1]);
+        runner.calls.clear();
+        popup.shown.clear();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        QString note;
+    } before[] = {
+        {"the copy fails its check", [&] { temp.WriteFile(Tmpdb(), "no longer a database"); },
+         QStringLiteral("Ошибка файла конфигурации")},
+        {"the backup fails", [&] { temp.WriteFile(temp.AppDir() + "oldConfs", "a file where the folder is"); },
+         QStringLiteral("Не удачная попытка замены файла")},
+    };
+    for (const auto& c : before) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(pickSecondPanel());
+        c.spoil();
+        Click(form->ApplyNewCFG());
+        EXPECT_EQ(popup.shown, QStringList{c.note});
+        EXPECT_TRUE(runner.calls.isEmpty());
+        EXPECT_EQ(ReadAll(ini), iniBefore);
+        EXPECT_EQ(ReadAll(Working()), demo);
+        EXPECT_EQ(exit.calls, 0);
+        EXPECT_FALSE(form->Installing());
+        QFile::remove(temp.AppDir() + "oldConfs");
+    }
+
+    // A swap that fails after the identity: the files come back, the log says what was applied.
+    auto seam = std::make_shared<TRenameFails>(global);
+    form->SetInstallSeam(seam);
+    ASSERT_NO_FATAL_FAILURE(pickSecondPanel());
     Click(form->ApplyNewCFG());
-    EXPECT_EQ(popup.shown.last(), QStringLiteral("Не удачная попытка замены файла"));
+    EXPECT_EQ(popup.shown, QStringList{"Не удачная попытка замены файла"});
+    EXPECT_EQ(runner.calls.last(), (QStringList{"sudo", "service", "frr", "restart"}));
+    EXPECT_TRUE(ReadAll(ini).contains("[CurrentPPKPID]\nid=2"));
+    EXPECT_TRUE(logged(QStringLiteral("уже применено: сетевые настройки ППКП 2, CurrentPPKPID 2")));
+    EXPECT_EQ(ReadAll(Working()), demo);
     EXPECT_EQ(exit.calls, 0);
-    EXPECT_EQ(ReadAll(Working()), "running configuration");
+    EXPECT_TRUE(global.ConfigDB->TableExists(QStringLiteral("PPKP")));
+    EXPECT_FALSE(form->Installing());
+    form->SetInstallSeam(std::make_shared<TInstallSeam>(global));
+
+    // A failing identity command is logged; the install goes on as the node is the new panel now.
+    TOneFailingRunner failingRunner(runner);
+    failingRunner.failing = QStringList{"sudo", "nmcli", "c", "up", "eth0"};
+    test::TInlineWorker failingWorker(failingRunner);
+    global.CommandWorker = &failingWorker;
+    temp.WriteFile(ini, iniBefore);
+    ASSERT_NO_FATAL_FAILURE(pickSecondPanel());
+    Click(form->ApplyNewCFG());
+    EXPECT_TRUE(runner.calls.contains(QStringList{"sudo", "nmcli", "c", "up", "eth0"}));
+    EXPECT_EQ(runner.calls.last(), (QStringList{"sudo", "service", "frr", "restart"}));
+    EXPECT_TRUE(ReadAll(ini).contains("[CurrentPPKPID]\nid=2"));
+    EXPECT_TRUE(logged(QStringLiteral("Смена ППКП 2: команды с ошибкой: sudo nmcli c up eth0")));
+    EXPECT_EQ(exit.calls, 1);
+    EXPECT_EQ(ReadAll(Working()), demo);  // tmpdb is the demo's copy
+    global.CommandWorker = &worker;
 }
 
 TEST_F(UpdatePoTest, SaveWritesTheRunningConfigurationUnderADatedName)
