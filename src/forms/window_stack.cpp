@@ -84,6 +84,21 @@ QWidget* TWindowStack::Active() const
     return order_.isEmpty() ? nullptr : order_.last().data();
 }
 
+QList<QWidget*> TWindowStack::Order() const
+{
+    QList<QWidget*> windows;
+    for (const QPointer<QWidget>& window : order_)
+        if (window)
+            windows << window.data();
+    return windows;
+}
+
+TWindowStack::TLayer TWindowStack::LayerOf(const QWidget* window) const
+{
+    const int index = IndexOf(window);
+    return index < 0 ? TLayer::Window : known_[index].layer;
+}
+
 void TWindowStack::Forget(QObject* window)
 {
     // A widget signals its end before its guards are cleared: compare the address.
