@@ -451,25 +451,32 @@ TEST_F(SystemTestE2eTest, TheEventWindowsPlanDrawsTheEventsColoursOnTheEventPlan
 TEST_F(SystemTestE2eTest, CommandButtonsAndPageTabsCanBeRead)
 {
     Open();
-    TapTile(1);  // ИП-1: its command column holds "Сброс"
-    ASSERT_EQ(window->SelectedObject(), Device(1));
-    QPushButton* reset = nullptr;
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->text() == u"Сброс" && qobject_cast<TadvBtnWidget*>(button->parentWidget()) && button->isVisible())
-            reset = button;
-    ASSERT_NE(reset, nullptr);
-    const QImage screen = test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_readable"));
-    const auto [face, text] = FaceAndText(screen, QRect(OnScreen(reset, {2, 2}), reset->size() - QSize(4, 4)));
-    EXPECT_GE(Contrast(face, text), 4.5) << face.name().toStdString() << " / " << text.name().toStdString();
-    EXPECT_NE(face, ToQColor(qobject_cast<tAdvWidget*>(reset->parentWidget())->Color()));
-
     QTabBar* tabs = Pages()->tabBar();
     ASSERT_TRUE(tabs->isVisible());
     ASSERT_GE(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("1"));
+    const QImage page = test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_page_tabs"));
     const QRect tab = tabs->tabRect(0).adjusted(2, 2, -2, -2);
-    const auto [tabFace, digit] = FaceAndText(screen, QRect(OnScreen(tabs, tab.topLeft()), tab.size()));
+    const auto [tabFace, digit] = FaceAndText(page, QRect(OnScreen(tabs, tab.topLeft()), tab.size()));
     EXPECT_GE(Contrast(tabFace, digit), 4.5) << tabFace.name().toStdString() << " / " << digit.name().toStdString();
+
+    TapTile(1);  // ИП-1: its command column holds "Сброс"
+    ASSERT_EQ(window->SelectedObject(), Device(1));
+    window->AdvShowMenuClick();
+    QPushButton* reset = nullptr;
+    // The columns are built as the window's queue gets to them.
+    test::WaitUntil([&] {
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == u"Сброс" && qobject_cast<TadvBtnWidget*>(button->parentWidget()) &&
+                button->isVisible())
+                reset = button;
+        return reset != nullptr && window->PPwaitPnl->isHidden();
+    });
+    ASSERT_NE(reset, nullptr) << window->findChildren<TadvBtnWidget*>().size();
+    const QImage columns = test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_commands"));
+    const auto [face, text] = FaceAndText(columns, QRect(OnScreen(reset, {2, 2}), reset->size() - QSize(4, 4)));
+    EXPECT_GE(Contrast(face, text), 4.5) << face.name().toStdString() << " / " << text.name().toStdString();
+    EXPECT_NE(face, ToQColor(qobject_cast<tAdvWidget*>(reset->parentWidget())->Color()));
 }
 
 }  // namespace
