@@ -7,6 +7,7 @@
 #include "integration/modbus_server_manager.h"
 #include "forms/screen_grab_hook.h"
 #include "forms/windows.h"
+#include "tiles/tile_font.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -63,6 +64,10 @@ int main(int argc, char* argv[])
         global.Log(QStringLiteral("stderr закрыт при запуске: копия журнала не пишется"));
     for (const QString& arg : options.ignored)
         global.Log(QStringLiteral("Неизвестный параметр командной строки пропущен: %1").arg(arg));
+    // Before the first window: every caption is sized in this family.
+    if (!norva::UsePanelFont())
+        global.Log(QStringLiteral("Шрифт %1 не установлен: экран в шрифте по умолчанию, длинные надписи могут не поместиться")
+                       .arg(QString::fromLatin1(norva::kPanelFontFamily)));
     norva::TAppFactory factory(global);
     global.StartUp(factory);
 

@@ -15,6 +15,10 @@ packages=(
   zlib1g-dev
   tshark wireshark-common
   fonts-dejavu-core
+  # Arial's metrics, which the screens' captions are sized for.
+  fonts-liberation
+  # The window-order walk runs the program under its own X server with real taps.
+  xvfb xdotool
   python3
   # Modbus clients of the interop tests; pymodbus imports serial_asyncio, only recommended.
   mbpoll python3-pymodbus python3-serial-asyncio

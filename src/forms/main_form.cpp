@@ -15,6 +15,7 @@
 #include "forms/form_widgets.h"
 #include "forms/front_panel_inputs.h"
 #include "forms/journal_form.h"
+#include "forms/show_msg.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "integration/modbus_server_manager.h"
@@ -471,7 +472,9 @@ void TmainForm::setActive222()
     const bool passwordWaiting = global_.AccessGate && global_.AccessGate->IsWaiting();
     if (stack_->IsActive(peers_.passwordForm) || passwordWaiting)
         return;
-    if (stack_->IsActive(peers_.showMsg))
+    // Open anywhere in the stack, even under a dialog: the operator still has to act on it.
+    const auto* message = qobject_cast<const TshowMSG*>(peers_.showMsg.data());
+    if (stack_->IsActive(peers_.showMsg) || (message && message->IsOpen()))
         return;
     stack_->Hide(peers_.journalForm);
     stack_->Hide(peers_.menuForm);

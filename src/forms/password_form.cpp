@@ -129,6 +129,8 @@ bool TPasswordForm::TakeCancelFlag()
 
 void TPasswordForm::FormActivate()
 {
+    // Opened over the system test, the test's refresh goes on behind it.
+    global_.SysTestLeaveFlag = 0;
     // A table that could not be read is tried again rather than taken as "no users".
     if (!manager_->TableRead())
         manager_->Reload();

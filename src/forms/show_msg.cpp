@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -448,13 +449,19 @@ bool TshowMSG::eventFilter(QObject* watched, QEvent* event)
 
 void TshowMSG::OpenSelected()
 {
-    if (built_ || filling_ || Closing())
-        return;
     tMsgWidget* tile = SelectedMsgWidget.data();
     if (!tile) {
-        Log(QStringLiteral("Сообщение: плитка сообщения уже убрана, окно не открыто"));
+        ToMainScreen(QStringLiteral("Сообщение: плитка сообщения уже убрана, на экране главное окно"));
         return;
     }
+    // The same message open already: forward with what it shows (a countdown keeps running).
+    if (IsOpen() && !journal_ && openedBy_ == tile) {
+        BringForward();
+        return;
+    }
+    ClearContent();
+    SelectedMsgWidget = tile;
+    openedBy_ = tile;
     shown_ = TShownMessage{tile->MessageText(), tile->Params(), tile->LoopNumberText(), tile->SubId, tile->ZoneText};
     journal_ = false;
     Begin();
@@ -463,15 +470,38 @@ void TshowMSG::OpenSelected()
 
 void TshowMSG::OpenJournal(const QString& aliasdText)
 {
-    if (built_ || filling_ || Closing())
-        return;
+    ClearContent();
     SelectedMsgWidget = nullptr;
+    openedBy_ = nullptr;
     shown_ = TShownMessage{};
     shown_.params.SetDelimitedText(aliasdText);
     shown_.text = shown_.params.GetValue(u"display_template");
     journal_ = true;
     Begin();
     Queue([this] { FillJournal(); });
+}
+
+bool TshowMSG::IsOpen() const { return (built_ || filling_) && !Closing(); }
+
+void TshowMSG::BringForward()
+{
+    if (services_.stack) {
+        services_.stack->Show(this);
+    } else {
+        show();
+        raise();
+    }
+}
+
+void TshowMSG::ToMainScreen(const QString& why)
+{
+    Log(why);
+    if (built_ || filling_ || Closing()) {
+        ClearContent();
+        Hide();
+    }
+    if (services_.stack && services_.mainWindow)
+        services_.stack->Show(services_.mainWindow);
 }
 
 void TshowMSG::Begin()
@@ -495,12 +525,7 @@ void TshowMSG::Begin()
     filling_ = true;
     steps_.clear();
     ++pass_;
-    if (services_.stack) {
-        services_.stack->Show(this);
-    } else {
-        show();
-        raise();
-    }
+    BringForward();
 }
 
 void TshowMSG::Queue(std::function<void()> step)
@@ -609,6 +634,7 @@ void TshowMSG::MissingObject(const QString& firstText)
     global_.ShowInfo(firstText);
     global_.ShowInfo(QStringLiteral("Aliasd.dt:=") + shown_.params.DelimitedText());
     steps_.clear();
+    toMainAfterClose_ = true;
     RequestClose();
 }
 
@@ -765,8 +791,28 @@ void TshowMSG::RequestClose()
 
 void TshowMSG::closeTmrStopTimer()
 {
+    ClearContent();
+    Hide();
+    if (toMainAfterClose_) {
+        toMainAfterClose_ = false;
+        Log(QStringLiteral("Сообщение: объект события не найден, на экране главное окно"));
+        if (services_.stack && services_.mainWindow)
+            services_.stack->Show(services_.mainWindow);
+    }
+}
+
+// Everything a filled or filling window holds, the closing delay included;
+// the window itself stays where it is.
+void TshowMSG::ClearContent()
+{
     ++pass_;
     steps_.clear();
+    {
+        // A reopening stops the closing without running the closing.
+        const QSignalBlocker quiet(closeTmr);
+        closeTmr->SetEnabled(false);
+    }
+    CustomesTimersTimer->SetEnabled(false);
     btnFactory_->Clear();
     timerFactory_->Clear();
     for (const QPointer<tAdvWidget>& tile : std::as_const(registerTiles_))
@@ -783,7 +829,6 @@ void TshowMSG::closeTmrStopTimer()
     ZoneCameraGb->hide();
     ZoneInfoGb->hide();
     ReleasePlan();
-    Hide();
 }
 
 void TshowMSG::Hide()
@@ -791,6 +836,7 @@ void TshowMSG::Hide()
     loadingPnl->show();
     loadingPnl->raise();
     SelectedMsgWidget = nullptr;
+    openedBy_ = nullptr;
     shown_ = TShownMessage{};
     if (services_.stack)
         services_.stack->Hide(this);

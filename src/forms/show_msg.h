@@ -83,6 +83,7 @@ struct TShowMsgServices {
     ICamera* camera = nullptr;  // null: the panel's stream player
     const IDayClock* clock = nullptr;  // null: the system's
     TWindowStack* stack = nullptr;     // null: plain show and hide
+    QWidget* mainWindow = nullptr;     // on the stack: in front when a message cannot be shown
     // Puts the event plan of the device's floor, in the colours of the list,
     // into the scroll box centred on the device; false without a plan.
     std::function<bool(TADevice* device, QScrollArea* box, const QString& colorList)> showEventPlan;
@@ -124,9 +125,13 @@ public:
     ~TshowMSG() override;
 
     // Message mode: the tile in SelectedMsgWidget. Journal mode: an archived
-    // event context. Both show the window and start the fill.
+    // event context. Both bring the window to the front whatever it showed
+    // before: the same tile's message stays as it is, any other is filled anew.
+    // A tile already gone puts the main window in front instead.
     void OpenSelected();
     void OpenJournal(const QString& aliasdText);
+    // Filled or filling, and not closing: the operator has it open, wherever it sits.
+    bool IsOpen() const;
     // What a message tile's tap reaches: the message manager gets it.
     TShowMsgTileWindows* TileWindows() { return &tileWindows_; }
     // The countdown ran out; closes like "Выход".
@@ -216,6 +221,9 @@ private:
     void ShowLines();
     TRegister* FindRegister(const QString& name) const;
     void closeTmrStopTimer();
+    void ClearContent();
+    void BringForward();
+    void ToMainScreen(const QString& why);
     void ReleasePlan();
     void Hide();
     void Log(const QString& line) const;
@@ -231,6 +239,8 @@ private:
 
     TShownMessage shown_;
     bool journal_ = false;
+    QPointer<tMsgWidget> openedBy_;
+    bool toMainAfterClose_ = false;
     QStringList templateLines_;
     QList<QPointer<tAdvWidget>> registerTiles_;
     QPointer<TNewShleyf> curLoop_;

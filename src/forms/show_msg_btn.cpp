@@ -133,6 +133,18 @@ void TDockRow::Dock(QWidget* widget, TSide side)
     widget->show();
 }
 
+void TDockRow::Clear()
+{
+    for (QHBoxLayout* part : {left_, middle_, right_}) {
+        while (QLayoutItem* item = part->takeAt(0)) {
+            // The widgets belong to whoever docked them; only the layout's own items go.
+            delete item;
+        }
+    }
+    middle_->addStretch(1);
+    filled_ = false;
+}
+
 // --- group button -----------------------------------------------------------------
 
 tShowMsgBtn::tShowMsgBtn(QWidget* parent, QWidget* linkedPanel,
@@ -257,6 +269,8 @@ void TshowMsgBtnFactory::Clear()
         delete panel.data();
     buttons_.clear();
     subPanels_.clear();
+    if (line7_)
+        line7_->Clear();
 }
 
 QPushButton* TshowMsgBtnFactory::FindButton(const QString& caption) const

@@ -24,6 +24,8 @@ public:
     enum class TSide { Left, Right, Fill };
     explicit TDockRow(QWidget* parent);
     void Dock(QWidget* widget, TSide side);
+    // Takes out every widget and spacer docked so far: the next opening lays out as the first.
+    void Clear();
 
 private:
     QHBoxLayout* left_;

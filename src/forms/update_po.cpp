@@ -9,6 +9,7 @@
 #include "forms/screen_leave.h"
 #include "forms/update_po_files.h"
 #include "forms/window_stack.h"
+#include "tiles/tile_font.h"
 #include "forms/zyv_btn_controller.h"
 #include "model/shleyf_manager.h"
 #include "tiles/zyv_speed_button.h"
@@ -32,12 +33,7 @@ namespace {
 
 const QColor kText(0x78, 0x8B, 0xB1);  // $B18B78
 
-QFont Arial(int points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(points);
-    return font;
-}
+QFont Arial(int points) { return FontOfArial(points); }
 
 TZyvSpeedButton* RoundButton(const QString& text, QWidget* parent, QRect geometry)
 {
@@ -51,6 +47,7 @@ TZyvSpeedButton* RoundButton(const QString& text, QWidget* parent, QRect geometr
     button->SetShadowSize(2);
     button->SetShadowColorDark(kText);
     button->SetShadowColorLight(kText);
+    button->setFont(FitWrappedCaption(button->font(), text, button->CaptionRect()));
     return button;
 }
 

@@ -90,6 +90,15 @@ QWidget* TWindowStack::Active() const
     return order_.isEmpty() ? nullptr : order_.last().data();
 }
 
+QList<QWidget*> TWindowStack::Order() const
+{
+    QList<QWidget*> windows;
+    for (const QPointer<QWidget>& window : order_)
+        if (window)
+            windows << window.data();
+    return windows;
+}
+
 void TWindowStack::Forget(QObject* window)
 {
     // A widget signals its end before its guards are cleared: compare the address.

@@ -12,9 +12,15 @@ namespace norva {
 
 // The panel's windows are full-screen children of one screen widget; the stack
 // keeps their order and says which one is active (the top one showing).
-// Layers keep dialogs from fighting over the front: a waiting dialog stays
-// above ordinary windows, the popup above everything, and when a window hides
-// the one below it becomes active again. Nothing here raises on focus loss.
+//
+// What is in front, the one rule: a higher layer is always above a lower one
+// (Popup over Dialog over Window); within a layer the window shown last is on
+// top; Show() is the only way forward, and when a window hides the one below
+// becomes active again. Nothing here raises on focus loss. The event message
+// window follows the same rule: opening a message shows it (so it comes
+// forward within the Window layer, under any waiting dialog or the popup),
+// and the main window's return to the main screen leaves an open message
+// window where it is, since the operator still has to act on it.
 class TWindowStack : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +44,9 @@ public:
     // The top window showing; null when none.
     QWidget* Active() const;
     bool IsActive(const QWidget* window) const { return window && Active() == window; }
-    // The layer the window was added to; Window for one never added.
+    // The showing windows, bottom first, and the layer a window was added with
+    // (Window for one never added).
+    QList<QWidget*> Order() const;
     TLayer LayerOf(const QWidget* window) const;
 
 signals:

@@ -174,6 +174,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.mainForm->OpenSystest2Pnl->setEnabled(true);
     TShowMsgServices showMsgServices;
     showMsgServices.stack = w.Stack;
+    showMsgServices.mainWindow = w.mainForm;
     auto* showMsg = new TshowMSG(global, showMsgServices, w.Screen.get());
     w.showMSG = showMsg;
     // A message tile's tap opens it; the other taps reach their windows below.

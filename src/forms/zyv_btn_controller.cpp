@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "forms/ppkp.h"
+#include "tiles/tile_font.h"
 #include "tiles/zyv_speed_button_ex.h"
 
 #include <QEvent>
@@ -33,8 +34,7 @@ QPixmap Arrow(bool next, const QColor& color)
 
 QFont ArialFont(int points, bool bold)
 {
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(points);
+    QFont font = FontOfArial(points);
     font.setBold(bold);
     return font;
 }

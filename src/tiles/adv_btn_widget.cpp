@@ -5,6 +5,7 @@
 #include "tiles/tile_color.h"
 #include "tiles/tile_font.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
 
 #include <algorithm>
@@ -32,7 +33,8 @@ TadvBtnWidget::TadvBtnWidget(QWidget* host, int width, int height, int fontSize,
     const QString caption = Params().Value(QStringLiteral("Caption")).trimmed();
     if (!caption.isEmpty()) {
         QPushButton* button = AddButton(Params().Value(QStringLiteral("Caption")));
-        SetButtonColours(button, Color(), 0x000000);
+        // Only the text is set black: the face stays the default button's, not the tile's.
+        SetButtonColours(button, FromQColor(QGuiApplication::palette().color(QPalette::Button)), 0x000000);
         // A drag that starts on the button scrolls the panel like one on the tile.
         WatchPointer(button);
     } else if (ValueTarget() == u"Value") {

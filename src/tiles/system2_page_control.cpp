@@ -6,6 +6,9 @@
 #include "tiles/system2_window.h"
 #include "tiles/tile_font.h"
 
+#include <QGuiApplication>
+#include <QTabBar>
+
 #include <cmath>
 
 namespace norva {
@@ -108,6 +111,14 @@ System2WidgetPageControl::System2WidgetPageControl(QWidget* host, const QString&
       window_(window)
 {
     setTabPosition(QTabWidget::East);
+    // The window's white text is for the tiles; the page numbers keep the
+    // default tab face and dark text, else they vanish white on white.
+    QPalette tabs = tabBar()->palette();
+    const QPalette standard = QGuiApplication::palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Window,
+                                           QPalette::Button, QPalette::Text, QPalette::Base})
+        tabs.setColor(role, standard.color(role));
+    tabBar()->setPalette(tabs);
     if (host)
         setGeometry(host->rect());
     hide();

@@ -30,7 +30,13 @@ int TtimerWidget::SecondsLeft(QTime start, QTime now, int delaySeconds)
 {
     if (delaySeconds <= 0)
         return 0;
-    const qint64 elapsedMs = qint64(start.msecsTo(now));
+    // A time of day carries no date: a start "later" than now by more than
+    // half a day was before midnight; a little later is the source's clock
+    // running ahead, and the countdown has just begun.
+    constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+    qint64 elapsedMs = qint64(start.msecsTo(now));
+    if (elapsedMs < 0)
+        elapsedMs = elapsedMs + kDayMs <= kDayMs / 2 ? elapsedMs + kDayMs : 0;
     const qint64 remainingMs = qint64(delaySeconds) * 1000 - elapsedMs;
     return int(std::clamp<qint64>(remainingMs / 1000, 0, delaySeconds));
 }

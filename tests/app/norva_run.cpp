@@ -39,11 +39,13 @@ bool TNorvaRun::Start(const QString& root, const QString& appDir, const QStringL
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("NORVA_ROOT"));
     env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));  // log lines exactly as the panel writes them
+    if (!display_.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display_);
     process_.setProcessEnvironment(env);
     process_.setReadChannel(QProcess::StandardError);
-    process_.start(QStringLiteral(NORVA_EXECUTABLE),
+    process_.start(program_.isEmpty() ? QStringLiteral(NORVA_EXECUTABLE) : program_,
                    QStringList{QStringLiteral("--root"), root, QStringLiteral("--app-dir"), appDir,
-                               QStringLiteral("-platform"), QStringLiteral("offscreen")} +
+                               QStringLiteral("-platform"), platform_} +
                        moreArguments);
     if (!process_.waitForStarted(kStartBoundMs))
         return false;

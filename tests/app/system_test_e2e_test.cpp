@@ -17,6 +17,7 @@
 #include "model/new_shleyf.h"
 #include "model/register.h"
 #include "model/sub_channel.h"
+#include "tiles/adv_btn_widget.h"
 #include "tiles/adv_digits_widget.h"
 #include "tiles/floor.h"
 #include "tiles/msg_widget.h"
@@ -30,8 +31,13 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
+
+#include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +63,40 @@ QByteArray Bytes(std::initializer_list<int> values)
     for (int v : values)
         bytes.append(char(v));
     return bytes;
+}
+
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double Luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The face: the commonest colour of the area; the text: the pixel that stands out most from it.
+std::pair<QColor, QColor> FaceAndText(const QImage& image, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb face = 0;
+    int most = -1;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) {
+            most = n;
+            face = rgb;
+        }
+    QColor text(face);
+    for (const auto& [rgb, n] : counts)
+        if (Contrast(QColor(rgb), QColor(face)) > Contrast(text, QColor(face)))
+            text = QColor(rgb);
+    return {QColor(face), text};
 }
 
 class SystemTestE2eTest : public test::TDemoProgramTest {
@@ -405,6 +445,40 @@ TEST_F(SystemTestE2eTest, TheEventWindowsPlanDrawsTheEventsColoursOnTheEventPlan
     EXPECT_EQ(eventBefore.pixelColor(ip1->PixelX, ip1->PixelY), QImage::fromData(floor->ImageBytes).pixelColor(ip1->PixelX, ip1->PixelY));
     EXPECT_EQ(drawn.pixelColor(ip2->PixelX, ip2->PixelY), ToQColor(ip2->Color()));
     test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_event_plan"));
+}
+
+
+// A command button keeps the default face under its black text, and the
+// loop's page tabs show their numbers: both readable on the grab.
+TEST_F(SystemTestE2eTest, CommandButtonsAndPageTabsCanBeRead)
+{
+    Open();
+    QTabBar* tabs = Pages()->tabBar();
+    ASSERT_TRUE(tabs->isVisible());
+    ASSERT_GE(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("1"));
+    const QImage page = test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_page_tabs"));
+    const QRect tab = tabs->tabRect(0).adjusted(2, 2, -2, -2);
+    const auto [tabFace, digit] = FaceAndText(page, QRect(OnScreen(tabs, tab.topLeft()), tab.size()));
+    EXPECT_GE(Contrast(tabFace, digit), 4.5) << tabFace.name().toStdString() << " / " << digit.name().toStdString();
+
+    TapTile(1);  // ИП-1: its command column holds "Сброс"
+    ASSERT_EQ(window->SelectedObject(), Device(1));
+    window->AdvShowMenuClick();
+    QPushButton* reset = nullptr;
+    // The columns are built as the window's queue gets to them.
+    test::WaitUntil([&] {
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == u"Сброс" && qobject_cast<TadvBtnWidget*>(button->parentWidget()) &&
+                button->isVisible())
+                reset = button;
+        return reset != nullptr && window->PPwaitPnl->isHidden();
+    });
+    ASSERT_NE(reset, nullptr) << window->findChildren<TadvBtnWidget*>().size();
+    const QImage columns = test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_commands"));
+    const auto [face, text] = FaceAndText(columns, QRect(OnScreen(reset, {2, 2}), reset->size() - QSize(4, 4)));
+    EXPECT_GE(Contrast(face, text), 4.5) << face.name().toStdString() << " / " << text.name().toStdString();
+    EXPECT_NE(face, ToQColor(qobject_cast<tAdvWidget*>(reset->parentWidget())->Color()));
 }
 
 }  // namespace

@@ -81,6 +81,22 @@ TEST_F(PasswordDialogTest, APasswordTypedOnTheKeypadAnswersItsLevelOnceAndSwitch
     EXPECT_FALSE(form->TakeCancelFlag());
 }
 
+// Opened over the system test, the dialog keeps the test's refresh running:
+// every activation clears the leave flag the main window sets.
+TEST_F(PasswordDialogTest, ActivationClearsTheSystemTestsLeaveFlag)
+{
+    QWidget popup;
+    stack.Add(&popup, TWindowStack::TLayer::Popup);
+    global.SysTestLeaveFlag = 1;
+    Ask();
+    EXPECT_EQ(global.SysTestLeaveFlag, 0);
+    global.SysTestLeaveFlag = 1;
+    stack.Show(&popup);
+    stack.Hide(&popup);  // active again
+    EXPECT_EQ(global.SysTestLeaveFlag, 0);
+    form->CancelButton()->click();
+}
+
 TEST_F(PasswordDialogTest, AWindowOverTheDialogSwitchesTheReaderOffUntilTheDialogIsOnTopAgain)
 {
     QWidget popup;

@@ -3,9 +3,14 @@
 #include "model/sub_channel.h"
 
 #include <QGroupBox>
+#include <QLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <vector>
 
 namespace norva::test {
 namespace {
@@ -236,6 +241,115 @@ TEST_F(ShowMsgTest, TheDeviceReplacedUnderAnOpenWindowIsNotTouched)
     Tap(window->MsgBtnFactory()->FindButton(QStringLiteral("Пуск")), {10, 10});
     EXPECT_EQ(model.calls, QStringList{"sound 0"});  // ends at its guard
     EXPECT_FALSE(window->Closing());
+}
+
+
+// Every opening lays the button line out as the first did: a row that kept
+// its spacers moved the buttons right and squeezed the left ones.
+TEST_F(ShowMsgTest, TheButtonLineLaysOutTheSameAtEveryOpening)
+{
+    window->resize(TshowMSG::kWidth, TshowMSG::kHeight);
+    window->show();
+    QMap<int, QList<QRect>> seen;
+    for (int opening = 1; opening <= 50; ++opening) {
+        Open(MakeTile(kFire, {{"eventSender", "2"}}));
+        ASSERT_TRUE(window->WindowBuilt()) << opening;
+        window->line7Pnl->layout()->activate();
+        QList<QRect> places;
+        for (const QString& caption : {QStringLiteral("Сброс"), QStringLiteral("Отключение")}) {
+            QPushButton* button = window->MsgBtnFactory()->FindButton(caption);
+            ASSERT_NE(button, nullptr) << opening;
+            places << QRect(button->mapTo(window.get(), QPoint()), button->size());
+        }
+        if (opening == 1 || opening == 2 || opening == 50)
+            seen[opening] = places;
+        window->line7PnlRightClick();
+        WaitClosed();
+        window->show();
+    }
+    EXPECT_GT(seen[1][1].width(), 100);
+    EXPECT_EQ(seen[2], seen[1]);
+    EXPECT_EQ(seen[50], seen[1]);
+}
+
+// An opening always ends with the window in front showing what was asked,
+// whatever state the last opening left it in.
+TEST_F(ShowMsgTest, AnOpeningShowsItsMessageWhateverTheWindowHeld)
+{
+    const QString other = QStringLiteral("$Строка1=Неисправность;$Строка2=Зона 2;$Строка3=;$Строка4=;$Строка5=;"
+                                         "$Строка6=;$Строка7=@Сброс[СбросАУ]@;");
+    tMsgWidget* fire = MakeTile(kFire, {{"eventSender", "2"}});
+    tMsgWidget* fault = MakeTile(other, {{"eventSender", "2"}});
+    TAliase archived;
+    archived.SetValue(QStringLiteral("display_template"), QStringLiteral("$Строка1=Архив;"));
+    struct TStep {
+        const char* what;
+        std::function<void()> before;  // the state the window is in
+        std::function<void()> open;
+        QString line1;
+        bool journal;
+    };
+    const std::vector<TStep> steps = {
+        {"first opening", [] {}, [&] { Open(fire); }, QStringLiteral("Пожар"), false},
+        {"another tile while open", [] {}, [&] { Open(fault); }, QStringLiteral("Неисправность"), false},
+        {"a tile while it fills", [&] {
+             SelectedMsgWidget = fire;
+             window->OpenSelected();
+             ASSERT_TRUE(window->Filling());
+         },
+         [&] { Open(fault); }, QStringLiteral("Неисправность"), false},
+        {"a tile while it closes", [&] { window->line7PnlRightClick(); ASSERT_TRUE(window->Closing()); },
+         [&] { Open(fire); }, QStringLiteral("Пожар"), false},
+        {"the journal while a tile's message shows", [] {}, [&] {
+             window->OpenJournal(archived.DelimitedText());
+             ASSERT_TRUE(WaitUntil([this] { return !window->Filling(); }));
+         },
+         QStringLiteral("Архив"), true},
+        {"a tile over the journal's entry", [] {}, [&] { Open(fault); }, QStringLiteral("Неисправность"), false},
+    };
+    for (const TStep& step : steps) {
+        step.before();
+        step.open();
+        EXPECT_TRUE(window->isVisible()) << step.what;
+        EXPECT_TRUE(window->IsOpen()) << step.what;
+        EXPECT_EQ(window->LineLabels[0]->text(), step.line1) << step.what;
+        EXPECT_EQ(window->JournalMode(), step.journal) << step.what;
+        EXPECT_TRUE(window->loadingPnl->isHidden()) << step.what;
+    }
+    // The message's own buttons only: nothing of an earlier opening is left.
+    EXPECT_EQ(window->MsgBtnFactory()->FindButton(QStringLiteral("Отключение")), nullptr);
+    EXPECT_NE(window->MsgBtnFactory()->FindButton(QStringLiteral("Сброс")), nullptr);
+    // Step at the close: the closing of an interrupted one never runs later.
+    QSignalSpy closed(window.get(), &TshowMSG::Closed);
+    QTest::qWait(400);
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ShowMsgTest, TheSameTilesMessageComesForwardAsItIs)
+{
+    tMsgWidget* fire = MakeTile(kFire, {{"eventSender", "2"}});
+    Open(fire);
+    ASSERT_EQ(window->RegisterTiles().size(), 1);
+    QPointer<tAdvWidget> smoke = window->RegisterTiles()[0].data();
+    window->hide();
+    Open(fire);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->RegisterTiles().size(), 1);
+    EXPECT_EQ(window->RegisterTiles()[0].data(), smoke.data());  // not filled again
+}
+
+TEST_F(ShowMsgTest, ATileGoneBeforeTheOpeningLeavesNothingBuilt)
+{
+    Open(MakeTile(kFire, {{"eventSender", "2"}}));
+    ASSERT_TRUE(window->WindowBuilt());
+    SelectedMsgWidget = nullptr;
+    window->OpenSelected();
+    EXPECT_FALSE(window->WindowBuilt());
+    EXPECT_FALSE(window->IsOpen());
+    EXPECT_TRUE(window->isHidden());
+    EXPECT_TRUE(window->MsgBtnFactory()->Buttons().isEmpty());
+    EXPECT_TRUE(global.LogSink.EarlyLog().join(u'\n').contains(QStringLiteral("плитка сообщения уже убрана")));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(TimerWidgetTest, FreeRunningTilesCountFromTheEventsTime)
         {QTime(12, 0, 5, 400), "12:00:00", 75, {"69", "68", "67"}},     // fraction dropped
         {QTime(11, 59, 0), "12:00:00", 30, {"30", "29"}},               // start ahead of the clock
         {QTime(12, 0, 0), "12:00:00", 400, {"400", "399"}},             // above one byte
-        {QTime(0, 0, 10), "23:59:50", 30, {"30", "29"}},                // an event from before midnight
+        {QTime(0, 0, 10), "23:59:50", 30, {"10", "9"}},                 // an event from before midnight
     };
     for (const TCase& c : cases) {
         clock.now = c.now;
@@ -67,6 +67,32 @@ TEST_F(TimerWidgetTest, FreeRunningTilesCountFromTheEventsTime)
     TtimerWidget* square = timers.Tile(0);
     EXPECT_EQ(square->Panel()->geometry(), QRect(400, 0, 200, 200));
     EXPECT_EQ(square->Panel()->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+// A time of day has no date: the start is the latest such time not more than
+// half a day ago, and a start a little ahead of the clock has just begun.
+TEST(TimerWidgetMidnight, CountdownsStartedBeforeMidnightRunAcrossIt)
+{
+    struct TCase {
+        QTime start;
+        QTime now;
+        int delay;
+        int left;
+    };
+    const TCase cases[] = {
+        {QTime(23, 59, 50), QTime(0, 0, 10), 30, 10},
+        {QTime(23, 59, 50), QTime(0, 0, 20), 30, 0},
+        {QTime(23, 59, 50), QTime(0, 5, 0), 30, 0},          // long run out
+        {QTime(23, 59, 59, 500), QTime(0, 0, 0), 30, 29},    // half a second gone, fraction dropped
+        {QTime(23, 0, 0), QTime(0, 30, 0), 7200, 1800},      // a long delay over midnight
+        {QTime(12, 0, 5), QTime(12, 0, 0), 30, 30},          // start ahead of the clock
+        {QTime(12, 0, 1), QTime(0, 0, 0), 30, 0},            // just under half a day before: elapsed
+        {QTime(11, 59, 59), QTime(0, 0, 0), 30, 30},         // more than half a day: ahead of the clock
+        {QTime(0, 0, 0), QTime(0, 0, 0), 30, 30},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TtimerWidget::SecondsLeft(c.start, c.now, c.delay), c.left)
+            << c.start.toString().toStdString() << " -> " << c.now.toString().toStdString();
 }
 
 TEST_F(TimerWidgetTest, AnUnreadableStartTimeMakesNoTile)

@@ -1,0 +1,226 @@
+// The real norva program on the demo installation under its own X server
+// (Xvfb), touched through the X server's synthetic input (xdotool) while the
+// test plays the co-processor: ИП-1's fire, a tap on its tile, the emergency
+// start input bringing the password and then the zone keypad over the
+// message window, a second fire, "Отменить" on the keypad. The message window
+// must be in front again, and after "Выход" a tap on the second fire's tile
+// opens that message. Every step's screen is kept under <build>/screens
+// ("xvfb_walk_*"); NORVA_XVFB_PROGRAM runs another build of the program the
+// same way, NORVA_XVFB_DISPLAY picks the display number.
+
+#include "demo_screen_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <string>
+
+namespace norva {
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+constexpr int kBoundMs = 20000;
+
+// Where the main screen puts things (its fixed 1920 x 1200 layout).
+constexpr int kTile = 259;
+QPoint TileCentre(int cell) { return {1 + cell * (kTile + 1) + kTile / 2, 601 + kTile / 2}; }
+// The message window: its green "Сброс" group at the bottom right, which
+// both fires' messages have and no other screen has there, and its "Выход".
+const QColor kMessageBackground(0, 128, 0);
+const QPoint kMessageBackgroundAt(1634, 1060);
+const QPoint kMessageExit(1819, 1124);
+
+// The password dialog's keypad keys for "2222", the zone keypad's "Отменить"
+// and the main screen's system test button.
+QList<QPoint> PasswordKeys() { return {{652, 440}, {652, 440}, {652, 440}, {652, 440}}; }
+QPoint KeypadCancel() { return {1129, 1023}; }
+QPoint SystemTestButton() { return {1475, 453}; }
+QPoint SystemTestTile(int index) { return {116 + index * 236, 122}; }
+QPoint SystemTestDetails() { return {1523, 1124}; }
+QPoint SystemTestExit() { return {1819, 1124}; }
+QPoint MenuButton() { return {1770, 453}; }
+QPoint MenuEntry(int index) { return {163, 98 + index * 71}; }
+QPoint MenuEnter() { return {1595, 1115}; }
+
+class TXServer {
+public:
+    ~TXServer()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            server_.waitForFinished(5000);
+        }
+    }
+    // A display of its own: the number asked for, else the first free one.
+    bool Start(QString* error)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            *error = QStringLiteral("Xvfb not found (scripts/setup.sh installs xvfb)");
+            return false;
+        }
+        QStringList arguments{QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1200x24"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+        const QString asked = qEnvironmentVariable("NORVA_XVFB_DISPLAY");
+        if (!asked.isEmpty())
+            arguments.prepend(u':' + asked);
+        arguments << QStringLiteral("-displayfd") << QStringLiteral("1");
+        server_.start(xvfb, arguments);
+        if (!server_.waitForStarted(5000)) {
+            *error = QStringLiteral("Xvfb did not start");
+            return false;
+        }
+        QByteArray number;
+        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+            server_.waitForReadyRead(100);
+            number += server_.readAllStandardOutput();
+        }
+        if (!number.contains('\n')) {
+            *error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+            return false;
+        }
+        display_ = u':' + QString::fromLatin1(number.trimmed());
+        return true;
+    }
+    QString Display() const { return display_; }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+class XvfbWalkE2eTest : public test::TDemoScreenRunTest {
+protected:
+    void SetUp() override
+    {
+        xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        ASSERT_FALSE(xdotool_.isEmpty()) << "xdotool not found (scripts/setup.sh installs it)";
+        QString error;
+        ASSERT_TRUE(x_.Start(&error)) << S(error);
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+        run_.SetPlatform(QStringLiteral("xcb"), x_.Display());
+        if (const QString other = qEnvironmentVariable("NORVA_XVFB_PROGRAM"); !other.isEmpty())
+            run_.SetProgram(other);
+        StartProgram(kBoundMs, GrabArguments(), test::kScreenLoadedLine);
+    }
+
+    // One synthetic touch at a point of the screen.
+    void Tap(QPoint at)
+    {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), x_.Display());
+        tool.setProcessEnvironment(env);
+        tool.start(xdotool_, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                              QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+
+    // Grabs until the pixel has the colour or the bound passes; the last grab is kept as `name`.
+    QImage GrabUntil(const QString& name, QPoint at, const QColor& colour, bool equal = true)
+    {
+        QImage shot;
+        for (int tries = 0; tries < 40; ++tries) {
+            shot = GrabScreen(name, kBoundMs);
+            if (!shot.isNull() && (shot.pixelColor(at).rgb() == colour.rgb()) == equal)
+                break;
+            QThread::msleep(250);
+        }
+        return shot;
+    }
+
+    TXServer x_;
+    QString xdotool_;
+};
+
+TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpensTheNextMessage)
+{
+    const QImage start = GrabScreen(QStringLiteral("xvfb_walk_0_main"), kBoundMs);
+    ASSERT_EQ(start.size(), QSize(1920, 1200)) << S(run_.Log());
+    const QColor mainAtExit = start.pixelColor(kMessageExit);
+
+    // ИП-1's fire: its tile in the first cell.
+    SendToPanel(QStringLiteral("e00802020400010201"));
+    const QImage fire = GrabUntil(QStringLiteral("xvfb_walk_1_fire"), TileCentre(0) - QPoint(kTile / 2 - 4, 0),
+                                  QColor(Qt::red));
+    ASSERT_EQ(fire.pixelColor(TileCentre(0) - QPoint(kTile / 2 - 4, 0)).rgb(), QColor(Qt::red).rgb());
+
+    // A tap on it: the message window.
+    Tap(TileCentre(0));
+    QImage shown = GrabUntil(QStringLiteral("xvfb_walk_2_message"), kMessageBackgroundAt, kMessageBackground);
+    ASSERT_EQ(shown.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb()) << S(run_.Log());
+
+    // The emergency start input (active low), released and pressed: the
+    // password dialog over it.
+    SendToPanel(QStringLiteral("sB0!1"));
+    SendToPanel(QStringLiteral("sB0!0"));
+    QImage password = GrabUntil(QStringLiteral("xvfb_walk_3_password"), kMessageBackgroundAt, kMessageBackground,
+                                false);
+    ASSERT_NE(password.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb()) << S(run_.Log());
+
+    // Level 2 on the password keypad: the zone keypad follows.
+    for (const QPoint key : PasswordKeys())
+        Tap(key);
+    QThread::msleep(1000);
+    GrabScreen(QStringLiteral("xvfb_walk_4_keypad"), kBoundMs);
+
+    // A second fire, ИПР-2, while the keypad waits.
+    SendToPanel(QStringLiteral("e00806021400020201"));
+    ASSERT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains("LED2=1"); }, kBoundMs));
+    QThread::msleep(500);
+    GrabScreen(QStringLiteral("xvfb_walk_5_second_fire"), kBoundMs);
+
+    // "Отменить": the message window is in front again, not the main window.
+    Tap(KeypadCancel());
+    const QImage back = GrabUntil(QStringLiteral("xvfb_walk_6_cancelled"), kMessageBackgroundAt, kMessageBackground);
+    EXPECT_EQ(back.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
+        << "the message window is not in front after the keypad's cancel";
+
+    // "Выход", then a tap on the second fire's tile opens its message.
+    Tap(kMessageExit);
+    const QImage main = GrabUntil(QStringLiteral("xvfb_walk_7_main_again"), kMessageExit, mainAtExit);
+    EXPECT_EQ(main.pixelColor(kMessageExit).rgb(), mainAtExit.rgb());
+    Tap(TileCentre(1));
+    const QImage second = GrabUntil(QStringLiteral("xvfb_walk_8_second_message"), kMessageBackgroundAt,
+                                    kMessageBackground);
+    EXPECT_EQ(second.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
+        << "a tap on a tile did not open the message window";
+
+    // The other screens as they look now: the system test with ИП-1's
+    // registers, and the configuration screen behind the password.
+    Tap(kMessageExit);
+    GrabUntil(QStringLiteral("xvfb_walk_9_main"), kMessageExit, mainAtExit);
+    Tap(SystemTestButton());
+    QThread::msleep(1500);
+    GrabScreen(QStringLiteral("xvfb_walk_10_system_test"), kBoundMs);
+    Tap(SystemTestTile(1));
+    Tap(SystemTestDetails());
+    QThread::msleep(1500);
+    GrabScreen(QStringLiteral("xvfb_walk_11_system_test_registers"), kBoundMs);
+    Tap(SystemTestExit());
+    QThread::msleep(500);
+    Tap(SystemTestExit());
+    QThread::msleep(500);
+    Tap(MenuButton());
+    Tap(MenuEntry(7));  // "Замена ПО"
+    Tap(MenuEnter());
+    QThread::msleep(500);
+    for (const QPoint key : PasswordKeys())
+        Tap(key);
+    QThread::msleep(1500);
+    GrabScreen(QStringLiteral("xvfb_walk_12_configuration"), kBoundMs);
+
+    // Not its exit code: on the X platform the system's D-Bus library keeps
+    // memory to the end, which the sanitizer build reports as a leak.
+    run_.Terminate();
+}
+
+}  // namespace
+}  // namespace norva
