@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ TEST_P(WriteDBThreadDamageTest, LaterRowsLandAndRowsQueuedMeanwhileAreKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, WriteDBThreadDamageTest, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<TDamage>& info) { return std::to_string(info.index); });
+                         test::TNamedCase{});
 
 }  // namespace
 }  // namespace norva
