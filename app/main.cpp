@@ -4,10 +4,13 @@
 
 #include "core/global.h"
 #include "core/stderr_echo.h"
-#include "integration/modbus_server_manager.h"
-#include "forms/screen_grab_hook.h"
 #include "forms/windows.h"
 #include "tiles/tile_font.h"
+#if NORVA_TEST_HOOKS
+#include "forms/screen_grab_hook.h"
+#include "integration/modbus_server_manager.h"
+#include "modbus_port_option.h"
+#endif
 
 #include <QApplication>
 #include <QTimer>
@@ -33,16 +36,20 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("norva"));
     QApplication::setApplicationDisplayName(QStringLiteral("Norva A UI"));
 
-    // A test hook: "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
     QStringList arguments = QApplication::arguments();
+#if NORVA_TEST_HOOKS
+    // Test hooks, built only with NORVA_TEST_HOOKS: the shipped program has no
+    // switch that changes its timing or where it listens.
+    // "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
     const QString screenGrabPath = norva::TScreenGrabHook::TakeOption(&arguments);
-    // A test hook: "--modbus-port=N" moves the Modbus server off 1502.
+    // "--modbus-port=N" moves the Modbus server off 1502.
     QString modbusPortError;
     const std::optional<std::uint16_t> modbusPort = norva::TakeModBusPortOption(&arguments, &modbusPortError);
     if (!modbusPortError.isEmpty()) {
         std::fprintf(stderr, "norva: %s\n", qUtf8Printable(modbusPortError));
         return 2;
     }
+#endif
     const norva::TAppOptions options = norva::ParseAppOptions(arguments, qEnvironmentVariable("NORVA_ROOT"));
     if (options.help || !options.error.isEmpty()) {
         if (!options.error.isEmpty())
@@ -71,23 +78,27 @@ int main(int argc, char* argv[])
     norva::TAppFactory factory(global);
     global.StartUp(factory);
 
+    norva::TWindowsOptions windowOptions;
+#if NORVA_TEST_HOOKS
     auto* modbus = global.ManagerDispatcher->Get<norva::TModBusServerManager>(norva::TSlot::ModBus);
     if (modbus && modbusPort)
         modbus->SetListenPort(*modbusPort);
 
-    // End-to-end tests may shorten the panel's second (NORVA_TEST_TICK_MS):
-    // the main window's clock, with the debounce and the countdowns it drives.
-    norva::TWindowsOptions windowOptions;
+    // NORVA_TEST_TICK_MS shortens the panel's second: the main window's clock,
+    // with the debounce and the countdowns it drives.
     bool testTickSet = false;
     const int testTickMs = qEnvironmentVariableIntValue("NORVA_TEST_TICK_MS", &testTickSet);
     if (testTickSet && testTickMs > 0) {
         global.Log(QStringLiteral("Тестовый режим: секунда часов главного окна длится %1 мс").arg(testTickMs));
         windowOptions.clockTick = std::chrono::milliseconds(testTickMs);
     }
+#endif
     std::unique_ptr<norva::TWindows> windows = norva::BuildWindows(global, windowOptions);
+#if NORVA_TEST_HOOKS
     std::unique_ptr<norva::TScreenGrabHook> screenGrab;
     if (!screenGrabPath.isEmpty())
         screenGrab = std::make_unique<norva::TScreenGrabHook>(windows->Screen.get(), screenGrabPath, &global.LogSink);
+#endif
     windows->ShowScreen();
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global, &windows] {
@@ -98,7 +109,9 @@ int main(int argc, char* argv[])
     });
     QTimer::singleShot(0, [&global] { global.Log(QStringLiteral("Главный цикл запущен")); });
     const int rc = QApplication::exec();
+#if NORVA_TEST_HOOKS
     screenGrab.reset();
+#endif
     windows.reset();
     return rc;
 }

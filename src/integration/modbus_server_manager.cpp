@@ -11,27 +11,6 @@
 
 namespace norva {
 
-std::optional<std::uint16_t> TakeModBusPortOption(QStringList* arguments, QString* error)
-{
-    static const QString kOption = QStringLiteral("--modbus-port=");
-    std::optional<std::uint16_t> port;
-    for (auto it = arguments->begin(); it != arguments->end();) {
-        if (!it->startsWith(kOption)) {
-            ++it;
-            continue;
-        }
-        const QString text = it->mid(kOption.size());
-        bool ok = false;
-        const uint value = text.toUInt(&ok);
-        if (ok && value >= 1 && value <= 65535)
-            port = static_cast<std::uint16_t>(value);
-        else
-            *error = QStringLiteral("неверный порт Modbus TCP: \"%1\"").arg(text);
-        it = arguments->erase(it);
-    }
-    return port;
-}
-
 TModBusServerManager::TModBusServerManager(TAliase* eventContext, TLog* log, std::shared_ptr<IModBusModel> model,
                                            ICommandRunner& runner, TSettings* settings, std::uint16_t port)
     : IModBusServerManager(eventContext, log),

@@ -22,11 +22,6 @@ class ICommandRunner;
 class TModBusTcpServer;
 class TSettings;
 
-// Takes "--modbus-port=N" (1 to 65535) out of the arguments: parallel test
-// runs of the program each need their own port. Null when absent; `error`
-// names a value that is no port.
-std::optional<std::uint16_t> TakeModBusPortOption(QStringList* arguments, QString* error);
-
 // The Modbus TCP server manager: connection threads answer reads from a
 // register cache and queue writes; the GUI thread applies the writes and
 // refreshes the cache once a second (Process).

@@ -32,6 +32,8 @@ class MainWindowE2eTest : public test::TDemoScreenRunTest {
 protected:
     void SetUp() override
     {
+        if (!test::kProgramHasTestHooks)
+            GTEST_SKIP() << test::kNoTestHooks;
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         StartProgram(kEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }

@@ -63,13 +63,20 @@ class ModBusE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
+        if (!test::kProgramHasTestHooks)
+            GTEST_SKIP() << test::kNoTestHooks;
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         port_ = FreePort();
         ASSERT_NE(port_, 0);
         StartProgram(kBoundMs, {QStringLiteral("--modbus-port=%1").arg(port_)});
     }
 
-    void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log());
+        }
+    }
 
     // Protocol address -> value, as one mbpoll poll of unit 1 shows them.
     QMap<int, int> Poll(int first, int count)

@@ -49,6 +49,8 @@ class MsgScreenE2eTest : public test::TDemoScreenRunTest {
 protected:
     void SetUp() override
     {
+        if (!test::kProgramHasTestHooks)
+            GTEST_SKIP() << test::kNoTestHooks;
         ASSERT_GE(script_.size(), 3) << "the demo script has its fire, fault and return lines";
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         StartProgram(kEventBoundMs, GrabArguments(), test::kScreenLoadedLine);

@@ -6,11 +6,30 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 namespace norva::test {
 
 inline const QString kMainLoopLine = QStringLiteral("Главный цикл запущен");
+
+// Whether this test process runs in a network namespace of its own, with only
+// its own loopback: a test program that links this harness enters one as it
+// starts, where the machine allows it (root), so the panel's fixed ports never
+// meet a panel or test running beside it. NORVA_TEST_SHARED_NETWORK=1 in the
+// environment keeps the network the process was started in.
+bool InOwnNetwork();
+
+// Success in a network of its own; elsewhere fails naming each of the panel's
+// fixed ports that something else holds.
+::testing::AssertionResult FixedPortsFree();
+
+// Whether the program under test is built with NORVA_TEST_HOOKS (the tick
+// variable, --screen-grab, --modbus-port).
+constexpr bool kProgramHasTestHooks = NORVA_TEST_HOOKS;
+inline const char* const kNoTestHooks =
+    "norva is built without its test hooks: configure with -DNORVA_TEST_HOOKS=ON (scripts/test.sh does)";
 
 // One run of the real norva program, with its log collected from stderr.
 class TNorvaRun {
@@ -21,9 +40,14 @@ public:
     TNorvaRun(const TNorvaRun&) = delete;
     TNorvaRun& operator=(const TNorvaRun&) = delete;
 
-    // The panel listens on fixed ports, so only one run at a time, also across
-    // ctest's parallel jobs and the other end-to-end suites.
+    // The panel listens on fixed ports. In a network of its own the run has
+    // them to itself; elsewhere only one run at a time, also across ctest's
+    // parallel jobs and the other end-to-end suites, and false naming a port
+    // that something else holds.
     bool TakeRunLock();
+
+    // Runs another build of the program than the one the tests are built with.
+    void SetProgram(const QString& path) { program_ = path; }
 
     // Starts the program on a panel root and program directory and answers
     // whether its log reached the main loop.
@@ -55,6 +79,8 @@ public:
 
 private:
     QLockFile lock_;
+    QString program_;
+    bool portsChecked_ = false;
     QProcess process_;
     QByteArray stderr_;
     std::function<void()> alsoCollect_;

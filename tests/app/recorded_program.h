@@ -80,6 +80,7 @@ protected:
     // The windows up and the demo's loops loaded.
     void StartProgram(TWindowsOptions options = {})
     {
+        ASSERT_TRUE(FixedPortsFree());
         global.StartUp(factory);
         options.programExit = &exit;
         options.loadDelay = std::chrono::milliseconds(10);

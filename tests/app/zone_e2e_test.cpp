@@ -33,13 +33,20 @@ class ZoneE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
+        if (!test::kProgramHasTestHooks)
+            GTEST_SKIP() << test::kNoTestHooks;
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         qputenv("NORVA_TEST_TICK_MS", QByteArray::number(kTickMs));
         StartProgram(kEventBoundMs);
         qunsetenv("NORVA_TEST_TICK_MS");
     }
 
-    void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log());
+        }
+    }
 
     // ИП-1 and ИП-2 of zone 1 (loop 1, addresses 1 and 2) report fire.
     void TwoFires()

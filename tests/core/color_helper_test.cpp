@@ -1,6 +1,7 @@
 #include "core/color_helper.h"
 
 #include "core/log.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EnclosedCase{u'#', "no marker", false, {}},
                       EnclosedCase{u'#', "", false, {}},
                       EnclosedCase{u'^', "Зона ^zonenum^ в ^state^", true, {"zonenum", "state"}},
-                      EnclosedCase{u'@', "#a#@b@", true, {"b"}}));
+                      EnclosedCase{u'@', "#a#@b@", true, {"b"}}),
+    test::TTextCase{});
 
 TEST(ExtractEnclosedItems, EmptyMarkerFindsNothingEvenAroundNulCharacters)
 {

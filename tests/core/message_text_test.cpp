@@ -1,6 +1,7 @@
 #include "core/aliase.h"
 #include "core/message_text.h"
 #include "core/placeholder_manager.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"  a=1 ;  b=2  ", {"a=1", "b=2"}},
         ParseCase{"a=1\tb=2", {"a=1", "b=2"}},
         ParseCase{"\"unterminated=x y", {"unterminated=x y"}},
-        ParseCase{"\"\"", {""}}));
+        ParseCase{"\"\"", {""}}),
+    test::TTextCase{});
 
 TEST(WriteMessageText, RoundTripsEveryKindOfItem)
 {

@@ -1,4 +1,5 @@
 #include "core/text_utils.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LooseCase{"$G1", false, 0}, LooseCase{"-", false, 0},
                       LooseCase{"", false, 0}, LooseCase{" 12", false, 0},
                       LooseCase{"12 ", false, 0}, LooseCase{"1.5", false, 0},
-                      LooseCase{"٣", false, 0}));
+                      LooseCase{"٣", false, 0}),
+    test::TTextCase{});
 
 TEST(PosInCharSet, FindsTheFirstCharacterOfTheSetFromOne)
 {

@@ -4,6 +4,7 @@
 #include "devices/archive_file.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +200,7 @@ TEST_P(WriteDBThreadDamageTest, LaterRowsLandAndRowsQueuedMeanwhileAreKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, WriteDBThreadDamageTest, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<TDamage>& info) { return std::to_string(info.index); });
+                         test::TNamedCase{});
 
 // A panel's archive is always full: the table at its 1,025 rows, each with a
 // context of real size, and the counter well past them.

@@ -239,7 +239,8 @@ TEST_P(LoggerUdpRowsTest, LaterOfTwoRowsForTheSameManagerDecides)
 
 INSTANTIATE_TEST_SUITE_P(Udp, LoggerUdpRowsTest,
                          ::testing::Values(UdpRowsCase{true, false}, UdpRowsCase{false, true},
-                                           UdpRowsCase{true, true}, UdpRowsCase{false, false}));
+                                           UdpRowsCase{true, true}, UdpRowsCase{false, false}),
+    [](const auto& info) { return std::string(info.param.udpRow ? "UdpRow" : "NoUdpRow") + (info.param.modbusRow ? "_ModbusRow" : "_NoModbusRow"); });
 
 TEST_F(LoggerManagersTest, ExitWhileListShownAppliesNothingAndKeepsListForNextShow)
 {

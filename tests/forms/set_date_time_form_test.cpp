@@ -84,10 +84,11 @@ TEST_F(SetDateTimeTest, FieldsBecomeTheTwoCommandsAndTheChipOnItsBoards)
         bool chipTime;           // board 1 fills from the chip
         QString dateArgument;    // after the fields as activation leaves them, the hour stepped up once
         bool chipWritten;
+        int chipRegs[5];         // year, month, day, hours, minutes as the chip holds them (BCD)
     } cases[] = {
-        {0, false, "03/07/2024 15:05", false},
-        {4, false, "03/07/2024 15:05", true},
-        {1, true, "11/9/25 9:7", true},
+        {0, false, "03/07/2024 15:05", false, {}},
+        {4, false, "03/07/2024 15:05", true, {0x24, 0x03, 0x07, 0x15, 0x05}},
+        {1, true, "11/9/25 9:7", true, {0x25, 0x11, 0x09, 0x09, 0x07}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.board);
@@ -110,14 +111,12 @@ TEST_F(SetDateTimeTest, FieldsBecomeTheTwoCommandsAndTheChipOnItsBoards)
         EXPECT_EQ(worker.calls, expected);
         EXPECT_EQ(popup.shown, QStringList{"Установленно"});
         EXPECT_TRUE(stack.IsShowing(form.get()));
-        const TDateFields f = form->Fields();
         if (c.chipWritten) {
-            const int year = f.year.toInt() % 100;
-            EXPECT_EQ(chip->Reg(kChip, TTRTC::kYearReg), IntToBcd(year));
-            EXPECT_EQ(chip->Reg(kChip, TTRTC::kMonthReg), IntToBcd(f.month.toInt()));
-            EXPECT_EQ(chip->Reg(kChip, TTRTC::kDayReg), IntToBcd(f.day.toInt()));
-            EXPECT_EQ(chip->Reg(kChip, TTRTC::kHoursReg), IntToBcd(f.hours.toInt()));
-            EXPECT_EQ(chip->Reg(kChip, TTRTC::kMinutesReg), IntToBcd(f.minutes.toInt()));
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kYearReg), c.chipRegs[0]);
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kMonthReg), c.chipRegs[1]);
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kDayReg), c.chipRegs[2]);
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kHoursReg), c.chipRegs[3]);
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kMinutesReg), c.chipRegs[4]);
             EXPECT_EQ(chip->Reg(kChip, TTRTC::kSecondsReg), 0);
         } else {
             EXPECT_EQ(chip->Reg(kChip, TTRTC::kSecondsReg), 0x45);

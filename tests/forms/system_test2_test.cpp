@@ -10,6 +10,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -239,14 +240,17 @@ TEST_F(SystemTest2Test, TheFullPageTurnsItsTabsAndClosingItSelectsTheObjectAgain
     EXPECT_EQ(window->AdvSubNameLbl->text(), tabs->tabText(3));
     EXPECT_EQ(ActiveRegisterPanel(), window->AdvancedTabs()->Panels()[14]);
 
-    TAdvSystem2WidgetPanel* before = window->RegisterPanel();
+    // A deleted panel's address may come back for its replacement; the guard
+    // turns null instead.
+    const QPointer<TAdvSystem2WidgetPanel> before = window->RegisterPanel();
+    ASSERT_FALSE(before.isNull());
     window->advCloseBtn->click();
     EXPECT_FALSE(window->AdvancedPnl->isVisible());
     EXPECT_EQ(window->AdvancedTabs(), nullptr);
     EXPECT_EQ(tabs->count(), 0);
     EXPECT_EQ(window->SelectedObject(), Device(0, 4));
     EXPECT_NE(window->RegisterPanel(), nullptr);
-    EXPECT_NE(window->RegisterPanel(), before);
+    EXPECT_TRUE(before.isNull() || before.data() != window->RegisterPanel()) << "the panel was made anew";
     EXPECT_EQ(ActiveRegisterPanel(), window->RegisterPanel());
     EXPECT_TRUE(window->AdvShowMenu->isEnabled());
 }

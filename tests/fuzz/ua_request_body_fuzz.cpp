@@ -1,7 +1,7 @@
 // The request bodies the codec reads whole, straight from any bytes (the first
 // byte chooses CreateSession, ActivateSession or CreateSubscription). Nothing
 // may crash or allocate beyond the message; no trace line holds the password;
-// nothing of one ActivateSession survives into the next.
+// an ActivateSession read into a used record ends as one read into a fresh record.
 
 #include "fuzz_check.h"
 #include "integration/ua_request_bodies.h"
@@ -33,6 +33,37 @@ bool Distinctive(const norva::UA_ClientAlgSignature& r)
     return unlikeHex && !others.contains(p);
 }
 
+norva::UA_ClientAlgSignature EarlierRequest()
+{
+    norva::UA_ClientAlgSignature r;
+    r.clientAlgorithm = QStringLiteral("earlier-alg");
+    r.clientSignature = "earlier-signature";
+    r.clientSoftwareCertificates = 7;
+    r.localeIds = QStringList{QStringLiteral("earlier-locale")};
+    r.userIdentTokenTypeId = norva::TUA_NodeId{};
+    r.userIdentTokenEncoding = 1;
+    r.userIdentTokenLength = 9;
+    r.userPolicyId = QStringLiteral("earlier-policy");
+    r.userName = QStringLiteral("earlier");
+    r.userPassword = "earlier-secret";
+    r.userEncryptionAlgorithm = QStringLiteral("earlier-encryption");
+    r.userCertificateData = "earlier-certificate";
+    r.userTokenAlgorithm = QStringLiteral("earlier-token-alg");
+    r.userTokenSignature = "earlier-token-signature";
+    return r;
+}
+
+bool SameRecord(const norva::UA_ClientAlgSignature& a, const norva::UA_ClientAlgSignature& b)
+{
+    return a.clientAlgorithm == b.clientAlgorithm && a.clientSignature == b.clientSignature &&
+           a.clientSoftwareCertificates == b.clientSoftwareCertificates && a.localeIds == b.localeIds &&
+           a.userIdentTokenTypeId == b.userIdentTokenTypeId && a.userIdentTokenEncoding == b.userIdentTokenEncoding &&
+           a.userIdentTokenLength == b.userIdentTokenLength && a.userPolicyId == b.userPolicyId &&
+           a.userName == b.userName && a.userPassword == b.userPassword &&
+           a.userEncryptionAlgorithm == b.userEncryptionAlgorithm && a.userCertificateData == b.userCertificateData &&
+           a.userTokenAlgorithm == b.userTokenAlgorithm && a.userTokenSignature == b.userTokenSignature;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -52,13 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 1: {
-        // A record left from an earlier request with a user name.
-        UA_ClientAlgSignature r;
-        r.userName = QStringLiteral("earlier");
-        r.userPassword = "earlier-secret";
+        // A record left from an earlier request reads the body as a fresh one
+        // does: the body may itself hold any of the earlier values.
+        UA_ClientAlgSignature r = EarlierRequest();
         status = ReadActivateSessionRequest(ctx, buf, r, pos);
-        NORVA_FUZZ_CHECK(r.userName != QStringLiteral("earlier"));
-        NORVA_FUZZ_CHECK(r.userPassword != "earlier-secret");
+        TUA_CodecContext freshCtx;
+        UA_ClientAlgSignature fresh;
+        qint64 freshPos = 0;
+        NORVA_FUZZ_CHECK(ReadActivateSessionRequest(freshCtx, buf, fresh, freshPos) == status);
+        NORVA_FUZZ_CHECK(SameRecord(r, fresh));
         NORVA_FUZZ_CHECK(r.localeIds.size() <= UA_MaxLocaleIds);
         if (Distinctive(r)) {
             // The value part of each line: the labels are fixed texts of our own.

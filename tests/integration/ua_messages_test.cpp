@@ -1,6 +1,7 @@
 #include "integration/ua_messages.h"
 #include "integration/ua_writer.h"
 #include "support/qt_print.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       THeaderCase{"error", Message("ERRF", 20, 20), UA_HeaderError::None, uptERR, uctSingle, 12, 0},
                       THeaderCase{"open", Message("OPNF", 40, 40), UA_HeaderError::None, uptOPN, uctSingle, 28, 0x07070707},
                       THeaderCase{"size below secure header", Message("OPNF", 10, 12), UA_HeaderError::SizeBelowHeader, uptOPN, uctSingle, 0, 0},
-                      THeaderCase{"size zero", Message("HELF", 0, 8), UA_HeaderError::SizeBelowHeader, uptHEL, uctSingle, 0, 0}));
+                      THeaderCase{"size zero", Message("HELF", 0, 8), UA_HeaderError::SizeBelowHeader, uptHEL, uctSingle, 0, 0}),
+    test::TNamedCase{});
 
 TEST(Acknowledge, TwentyEightBytesWithTheRecordsValues)
 {

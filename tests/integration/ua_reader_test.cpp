@@ -1,6 +1,7 @@
 #include "integration/ua_reader.h"
 #include "integration/ua_xml_node.h"
 #include "support/qt_print.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         TReaderCase{TReader::DateTime, {"T", "0080", 0, 0, "0", 8, "T = 0 [ ]", false}},
         TReaderCase{TReader::Guid, {"G", "000102030405060708090A0B0C0D0E0F", 0, 0, "{03020100-0504-0706-0908-0A0B0C0D0E0F}", 16,
                                     "G = {03020100-0504-0706-0908-0A0B0C0D0E0F} [ 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ]", true}},
-        TReaderCase{TReader::Guid, {"G", "0001", 0, 0, "{00000000-0000-0000-0000-000000000000}", 16, "G = Error reading GUID", false}}));
+        TReaderCase{TReader::Guid, {"G", "0001", 0, 0, "{00000000-0000-0000-0000-000000000000}", 16, "G = Error reading GUID", false}}),
+    [](const auto& info) { return test::CaseName(std::string_view(info.param.c.label), info.index, true); });
 
 TEST(ReadUnsigned, AfterAMissingFieldEveryNextOneIsMissing)
 {
@@ -172,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Unknown encodings and ExpandedNodeId flags end the decode.
                       TNodeIdCase{"41000000", false, "", 1, "", false},
                       TNodeIdCase{"06", false, "", 1, "", false},
-                      TNodeIdCase{"", false, "", 1, "", false}));
+                      TNodeIdCase{"", false, "", 1, "", false}),
+    [](const auto& info) { return "Bytes" + test::CaseName(std::string_view(info.param.bytes), info.index, true); });
 
 TEST(ReadLocalizedText, MaskSelectsLocaleAndText)
 {
@@ -264,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         TVariantCase{"86FEFFFFFF", "", 0x86, 5, false},
         TVariantCase{"8601000100", "", 0x86, 5, false},
         TVariantCase{"8610000000 01000000", "", 0x86, 5, false},
-        TVariantCase{"1A00", "", 26, 1, false}));
+        TVariantCase{"1A00", "", 26, 1, false}),
+    [](const auto& info) { return "Bytes" + test::CaseName(std::string_view(info.param.bytes), info.index, true); });
 
 TEST(ReadVariantText, DeepNestingIsRefusedAtOnce)
 {

@@ -1,5 +1,6 @@
 #include "integration/ua_types.h"
 #include "support/qt_print.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TNodeTextCase{"\\4\\", TUA_NodeId::Opaque, 0, 0, QByteArray("\x04", 1), "\\04\\"},
                       // The text of a String id 41 reads back as a ByteString.
                       TNodeTextCase{"\\41\\", TUA_NodeId::Opaque, 0, 0, QByteArray("A"), "\\41\\"},
-                      TNodeTextCase{"3:Шлейф", TUA_NodeId::String, 3, 0, QByteArray("Шлейф"), "3:\\Шлейф\\"}));
+                      TNodeTextCase{"3:Шлейф", TUA_NodeId::String, 3, 0, QByteArray("Шлейф"), "3:\\Шлейф\\"}),
+    test::TTextCase{});
 
 TEST(NodeIdText, RefusedTextsGiveNothing)
 {

@@ -1,6 +1,7 @@
 #include "integration/ua_reader.h"
 #include "integration/ua_writer.h"
 #include "support/qt_print.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         TWriteCase{"reference mask 0", [](auto& c, auto& o) { WriteReferenceDescription(c, o, 0, N(2253), N(35), true, "Server", 1, N(2004)); },
                    "0000 00 0100CD08 0000FFFFFFFF 00 00000000 0000"},
         TWriteCase{"reference all", [](auto& c, auto& o) { WriteReferenceDescription(c, o, 63, N(85), N(35), true, "Objects", 1, N(61)); },
-                   "0023 01 0055 0000 07000000 4F626A65637473 03 02000000 656E 07000000 4F626A65637473 01000000 003D"}));
+                   "0023 01 0055 0000 07000000 4F626A65637473 03 02000000 656E 07000000 4F626A65637473 01000000 003D"}),
+    test::TNamedCase{});
 
 TEST(WriteUnsigned, OverwritesInPlaceOnlyWhenTheFieldFits)
 {

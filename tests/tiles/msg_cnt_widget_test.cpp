@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{4, {"LED2=1", "REL1=1"}, {"LED2=0", "REL1=0"}},
                       OutputCase{5, {"LED4=1", "REL5=0"}, {"LED4=0", "REL5=1"}},
                       OutputCase{6, {"LED11=1"}, {"LED11=0"}},
-                      OutputCase{7, {}, {}}));
+                      OutputCase{7, {}, {}}),
+    [](const auto& info) { return "Class" + std::to_string(info.param.eventClass); });
 
 class CounterPanelTest : public TTileTest {
 protected:
