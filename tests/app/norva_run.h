@@ -52,14 +52,12 @@ public:
     // Starts the program on a panel root and program directory and answers
     // whether its log reached the main loop.
     bool Start(const QString& root, const QString& appDir, const QStringList& moreArguments = {});
-    // Before Start: a Qt platform other than offscreen (e.g. "xcb" on an X display),
-    // and another build of the program than this one's.
+    // Before Start: a Qt platform other than offscreen (e.g. "xcb" on an X display).
     void SetPlatform(const QString& platform, const QString& display)
     {
         platform_ = platform;
         display_ = display;
     }
-    void SetProgram(const QString& program) { program_ = program; }
     qint64 ProcessId() const { return process_.processId(); }
 
     // Called at every look as well, for whatever else the test reads while the program runs.
@@ -86,7 +84,6 @@ private:
     std::function<void()> alsoCollect_;
     QString platform_ = QStringLiteral("offscreen");
     QString display_;
-    QString program_;
 };
 
 }  // namespace norva::test
