@@ -63,6 +63,8 @@ class ModBusE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
+        // These runs need a hook of the test build (its second, screen grab or Modbus port);
+        // the shipped program has none.
         if (!test::kProgramHasTestHooks)
             GTEST_SKIP() << test::kNoTestHooks;
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());

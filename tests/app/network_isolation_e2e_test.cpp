@@ -113,6 +113,7 @@ class NetworkIsolationE2eTest : public ::testing::TestWithParam<TIsolationCase> 
 // test is touched; the whole-program test runs beside them as a child.
 TEST_P(NetworkIsolationE2eTest, AWholeProgramTestBesideHeldPorts)
 {
+    // Holding the fixed ports outside a namespace of its own would break a panel running here.
     if (!test::InOwnNetwork())
         GTEST_SKIP() << "this test holds the panel's ports only inside a network namespace of its own (needs root)";
     TPortHolder holder;

@@ -469,6 +469,7 @@ TEST_F(PeerLinkE2eTest, ANeighboursFireAfterItsBurstOfRequestsIsArchivedInNamesp
 {
     TVethPair net;
     const QString why = net.Make();
+    // Namespaces and veth pairs need root and iproute2; elsewhere the loopback variant runs.
     if (!why.isEmpty())
         GTEST_SKIP() << S(why);
     TPanel one(1, net.a, {"192.0.2.2"});
