@@ -9,6 +9,7 @@
 // thread between two looks at its events.
 
 #include "bench_support.h"
+#include "demo_lines.h"
 #include "full_archive.h"
 
 #include "core/can_line.h"
@@ -64,21 +65,7 @@ private:
     TGlobal& g_;
 };
 
-QString DemoLine(int code, int address, int channel, std::initializer_list<int> bytes)
-{
-    QByteArray data;
-    for (int b : bytes)
-        data.append(char(b));
-    return FormatCanLine(u'e', PackCanId(quint8(code), quint8(address), 1, quint8(channel)), data);
-}
-
-// Fire, fault, return to normal and a second fire: each makes one archive row.
-const QStringList kLines = {
-    DemoLine(4, 1, 0, {0, 1, 2, 1}),
-    DemoLine(5, 1, 1, {0, 1, 1, 1}),
-    DemoLine(7, 1, 1, {0, 1, 1, 0}),
-    DemoLine(4, 3, 1, {0, 2, 2, 1}),
-};
+const QStringList& kLines = bench::kDemoLines;
 
 long StatusKb(const char* key)
 {
@@ -92,27 +79,12 @@ long StatusKb(const char* key)
     return -1;
 }
 
-// CPU time of each of this process's threads by name, in nanoseconds.
-std::map<std::string, double> ThreadCpuNs()
-{
-    std::map<std::string, double> byName;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        QFile sched(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
-            continue;
-        const std::string name = QString::fromUtf8(comm.readAll()).trimmed().replace(u' ', u'_').toStdString();
-        byName[name] += QString::fromLatin1(sched.readAll()).section(u' ', 0, 0).toDouble();
-    }
-    return byName;
-}
 
 // Counters "cpu_us_per_line_<thread>" from two looks at ThreadCpuNs.
 void CountCpuPerLine(benchmark::State& state, const std::map<std::string, double>& before, int lines)
 {
     double total = 0;
-    for (const auto& [name, ns] : ThreadCpuNs()) {
+    for (const auto& [name, ns] : bench::ThreadCpuNs()) {
         const auto was = before.find(name);
         const double spent = ns - (was == before.end() ? 0 : was->second);
         total += spent;
@@ -162,7 +134,7 @@ void BM_EngineThroughput(benchmark::State& state)
 {
     TPanel panel;
     std::size_t i = 0;
-    const auto cpu = ThreadCpuNs();
+    const auto cpu = bench::ThreadCpuNs();
     for (auto _ : state)
         panel.g->Core->AddCanMsg(kLines[i++ % kLines.size()]);
     state.SetItemsProcessed(static_cast<int64_t>(i));
@@ -181,7 +153,7 @@ void BM_PacedLineToArchiveRow(benchmark::State& state)
     const bool full = state.range(2) != 0;
     for (auto _ : state) {
         TPanel panel(true, {}, full);
-        const auto cpu = ThreadCpuNs();
+        const auto cpu = bench::ThreadCpuNs();
         std::vector<qint64> added(count);
         std::vector<qint64> latencies;
         latencies.reserve(count);

@@ -15,6 +15,7 @@
 
 #include "bench_support.h"
 #include "demo_process.h"
+#include "demo_lines.h"
 #include "full_archive.h"
 
 #include "core/can_line.h"
@@ -46,37 +47,8 @@ namespace {
 
 constexpr int kLinkRate = 420;
 
-QString DemoLine(int code, int address, int channel, std::initializer_list<int> bytes)
-{
-    QByteArray data;
-    for (int b : bytes)
-        data.append(char(b));
-    return FormatCanLine(u'e', PackCanId(quint8(code), quint8(address), 1, quint8(channel)), data);
-}
-
 // Each makes one archive row.
-const QStringList kLines = {
-    DemoLine(4, 1, 0, {0, 1, 2, 1}),
-    DemoLine(5, 1, 1, {0, 1, 1, 1}),
-    DemoLine(7, 1, 1, {0, 1, 1, 0}),
-    DemoLine(4, 3, 1, {0, 2, 2, 1}),
-};
-
-// CPU of each thread of `pid` by name, in nanoseconds.
-std::map<std::string, double> ThreadCpuNs(qint64 pid)
-{
-    std::map<std::string, double> byName;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        QFile sched(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
-            continue;
-        const std::string name = QString::fromUtf8(comm.readAll()).trimmed().replace(u' ', u'_').toStdString();
-        byName[name] += QString::fromLatin1(sched.readAll()).section(u' ', 0, 0).toDouble();
-    }
-    return byName;
-}
+const QStringList& kLines = bench::kDemoLines;
 
 // The archive's AUTOINCREMENT counter: every row ever inserted.
 class TArchiveCounter {
@@ -209,7 +181,7 @@ void BM_LinkRate(benchmark::State& state)
         }
         const qint64 startCount = counter.Read();
         const qint64 pid = norva.processId();
-        const auto cpuBefore = ThreadCpuNs(pid);
+        const auto cpuBefore = bench::ThreadCpuNs(QString::number(pid));
         QProcess perf;
         if (!qEnvironmentVariableIsEmpty("NORVA_LINK_BENCH_PERF")) {
             perf.start(QStringLiteral("perf"),
@@ -264,7 +236,7 @@ void BM_LinkRate(benchmark::State& state)
             look(total);
             QThread::msleep(5);
         }
-        const auto cpuAfter = ThreadCpuNs(pid);
+        const auto cpuAfter = bench::ThreadCpuNs(QString::number(pid));
         if (perf.state() != QProcess::NotRunning) {
             perf.terminate();  // SIGTERM: perf writes its file and ends
             perf.waitForFinished(30000);

@@ -26,9 +26,9 @@ TConfigArchiveError TConfigArchiveExtraction::Fail(TConfigArchiveError error, co
     return error;
 }
 
-QString TConfigArchiveExtraction::LinkOnTheWay(const QString& relative) const
+QString ConfigLinkOnTheWay(const QString& folder, const QString& relative)
 {
-    QString path = destination_;
+    QString path = folder;
     if (QFileInfo(path).isSymLink())
         return path;
     for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {

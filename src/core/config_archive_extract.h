@@ -12,6 +12,11 @@ class QTemporaryDir;
 
 namespace norva {
 
+// The first symbolic link among `folder` and the folders and file of
+// `relative` that exist; empty when there is none. A link there would carry
+// an unpacked file out of the folder it belongs in.
+QString ConfigLinkOnTheWay(const QString& folder, const QString& relative);
+
 // Unpacks a configuration archive into a destination folder in two steps, so
 // that a refused archive changes nothing: Stage reads and checks every entry
 // into a temporary folder beside the destination; Commit moves the files into
@@ -35,9 +40,7 @@ public:
 
 private:
     TConfigArchiveError Fail(TConfigArchiveError error, const QString& what);
-    // The first symbolic link among the destination and the folders and file
-    // of `relative` that exist; empty when there is none.
-    QString LinkOnTheWay(const QString& relative) const;
+    QString LinkOnTheWay(const QString& relative) const { return ConfigLinkOnTheWay(destination_, relative); }
 
     QString destination_;
     std::int64_t limit_;

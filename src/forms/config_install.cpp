@@ -1,5 +1,6 @@
 #include "forms/config_install.h"
 
+#include "core/config_archive_extract.h"
 #include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
 #include "core/global.h"
@@ -41,23 +42,6 @@ bool SyncPath(const QString& path, int flags, QString* why)
         *why = path + QStringLiteral(": fsync: ") + Errno();
     ::close(fd);
     return synced;
-}
-
-// The first symbolic link among `folder` and the parts of `relative` that exist.
-QString LinkOnTheWay(const QString& folder, const QString& relative)
-{
-    QString path = folder;
-    if (QFileInfo(path).isSymLink())
-        return path;
-    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
-        path += u'/' + part;
-        const QFileInfo info(path);
-        if (info.isSymLink())
-            return path;
-        if (!info.exists())
-            break;
-    }
-    return {};
 }
 
 }  // namespace
@@ -289,7 +273,7 @@ bool TConfigInstall::CheckPlaces(const QStringList& places)
         if (folders.contains(place))
             return Fail(step, place + QStringLiteral(": запись и папка архива с одним именем"), true);
         const QString target = request_.workingFolder + u'/' + place;
-        if (const QString link = LinkOnTheWay(request_.workingFolder, place); !link.isEmpty())
+        if (const QString link = ConfigLinkOnTheWay(request_.workingFolder, place); !link.isEmpty())
             return Fail(step, link + QStringLiteral(": символическая ссылка на пути"), true);
         if (QFileInfo(target).isDir())
             return Fail(step, place + QStringLiteral(": на этом месте папка"), true);
