@@ -26,6 +26,33 @@ const QColor kBackColor(1, 27, 64);
 constexpr int kButtonBarHeight = 61;
 constexpr int kButtonTextPixels = 48;
 
+// Calls `cut(start, length)` for each line the memo makes of an appended text:
+// a line ends where QTextCursor::insertText starts a block; CR LF ends it once.
+template <typename Cut>
+void ForEachMemoLine(const QString& text, Cut cut)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype end = i;
+        QChar ch = text.at(i);
+        if (ch == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ch = text.at(++i);
+        if (ch == u'\n' || ch == u'\r' || ch == QChar::ParagraphSeparator || ch == QChar(0xfdd0) ||
+            ch == QChar(0xfdd1)) {
+            cut(start, end - start);
+            start = i + 1;
+        }
+    }
+    cut(start, text.size() - start);
+}
+
+QStringList MemoLinesOf(const QString& text)
+{
+    QStringList lines;
+    ForEachMemoLine(text, [&](qsizetype start, qsizetype length) { lines << text.mid(start, length); });
+    return lines;
+}
+
 }  // namespace
 
 TLogger::TLogger(TManagerDispatcher* registry, QWidget* parent)
@@ -126,10 +153,9 @@ QToolButton* TLogger::MakeButton(const QString& caption, QWidget* parent)
 
 void TLogger::TakeEarlyLog(const QStringList& lines)
 {
-    if (lines.isEmpty()) {
-        ClearMemo();
+    ClearMemo();
+    if (lines.isEmpty())
         return;
-    }
     loggerLb->setPlainText(lines.join(QLatin1Char('\n')));
     memoEmpty_ = false;
 }
@@ -138,33 +164,60 @@ void TLogger::AppendLine(const QString& line)
 {
     if (LineCount() > kMaxLines)
         ClearMemo();
-    if (!memoEmpty_ && loggerLb->document()->isEmpty()) {
-        // The memo holds one empty line, which appendPlainText would reuse.
-        QTextCursor cursor(loggerLb->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock();
-        cursor.insertText(line);
-    } else {
-        // Appends one block without re-laying out the rest of the document.
-        loggerLb->appendPlainText(line);
+    pending_.append(line);
+    ForEachMemoLine(line, [this](qsizetype, qsizetype) { ++pendingLines_; });
+    if (isVisible() && !flushQueued_) {
+        flushQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { FlushPending(); }, Qt::QueuedConnection);
     }
+}
+
+void TLogger::FlushPending()
+{
+    flushQueued_ = false;
+    if (pending_.isEmpty())
+        return;
+    // One append for the whole burst: the memo lays out and scrolls once.
+    QString text = pending_.join(QLatin1Char('\n'));
+    pending_.clear();
+    pendingLines_ = 0;
+    // The memo holds one empty line, which appendPlainText would reuse.
+    if (!memoEmpty_ && loggerLb->document()->isEmpty())
+        text.prepend(QLatin1Char('\n'));
+    loggerLb->appendPlainText(text);
     memoEmpty_ = false;
+}
+
+// Before the memo is shown, so that it shows as if every line had come one by one.
+void TLogger::setVisible(bool visible)
+{
+    if (visible)
+        FlushPending();
+    QWidget::setVisible(visible);
+}
+
+void TLogger::showEvent(QShowEvent* event)
+{
+    FlushPending();
+    QWidget::showEvent(event);
 }
 
 int TLogger::LineCount() const
 {
-    return memoEmpty_ ? 0 : loggerLb->document()->blockCount();
+    return (memoEmpty_ ? 0 : loggerLb->document()->blockCount()) + pendingLines_;
 }
 
 QStringList TLogger::Lines() const
 {
     QStringList lines;
-    if (memoEmpty_)
-        return lines;
-    const QTextDocument* doc = loggerLb->document();
-    lines.reserve(doc->blockCount());
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-        lines << block.text();
+    if (!memoEmpty_) {
+        const QTextDocument* doc = loggerLb->document();
+        lines.reserve(doc->blockCount() + pendingLines_);
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            lines << block.text();
+    }
+    for (const QString& line : pending_)
+        lines << MemoLinesOf(line);
     return lines;
 }
 
@@ -172,6 +225,8 @@ void TLogger::ClearMemo()
 {
     loggerLb->clear();
     memoEmpty_ = true;
+    pending_.clear();
+    pendingLines_ = 0;
 }
 
 void TLogger::ClearBtnClick() { ClearMemo(); }

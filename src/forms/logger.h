@@ -30,12 +30,18 @@ public:
     explicit TLogger(TManagerDispatcher* registry, QWidget* parent = nullptr);
 
     void TakeEarlyLog(const QStringList& lines) override;
+    // The line reaches the memo's text when the window is next shown, or at
+    // the next turn of the event loop while it is shown: a burst of lines is
+    // laid out once, and not at all while nobody looks.
     void AppendLine(const QString& line) override;
     void Log(const QString& line) { AppendLine(line); }
 
-    // The memo's lines, oldest first.
+    // The memo's lines, oldest first, those still waiting included.
     QStringList Lines() const;
     int LineCount() const;
+    // Puts the waiting lines into the memo's text now.
+    void FlushPending();
+    int PendingCount() const { return int(pending_.size()); }
 
     // Where a save goes; the process's current directory when empty.
     void SetSaveDir(const QString& dir) { saveDir_ = dir; }
@@ -62,6 +68,11 @@ public slots:
     void AcceptBtnClick();
     void ExitBtnClick();
 
+    void setVisible(bool visible) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QToolButton* MakeButton(const QString& caption, QWidget* parent);
     void BuildLook();
@@ -72,6 +83,10 @@ private:
     std::function<QDate()> today_;
     // QPlainTextEdit cannot tell an empty memo from one holding a single empty line.
     bool memoEmpty_ = true;
+    // Appended lines not yet in the memo's text, and the memo lines they make.
+    QStringList pending_;
+    int pendingLines_ = 0;
+    bool flushQueued_ = false;
 };
 
 }  // namespace norva

@@ -7,6 +7,7 @@
 #include "core/placeholder_manager.h"
 #include "support/qt_print.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,13 +18,18 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 
 // Readable failure messages; internal so other suites may print these their own way.
 static void PrintTo(const QPoint& p, std::ostream* os) { *os << '(' << p.x() << ", " << p.y() << ')'; }
@@ -138,6 +144,138 @@ TEST_F(LoggerTest, LineWithLineBreakShowsAsTheMemoSplitsIt)
     w.Log(QStringLiteral("a\nb"));
     w.Log(QStringLiteral("после"));
     EXPECT_THAT(w.Lines(), ElementsAre("до", "a", "b", "после"));
+}
+
+// The memo as it was filled before lines were put in by the burst: one
+// appendPlainText per line, with the same 500-line rule.
+class OneByOneMemo {
+public:
+    void Append(const QString& line)
+    {
+        if (Count() > TLogger::kMaxLines)
+            Clear();
+        if (!empty_ && edit.document()->isEmpty()) {
+            QTextCursor cursor(edit.document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertBlock();
+            cursor.insertText(line);
+        } else {
+            edit.appendPlainText(line);
+        }
+        empty_ = false;
+    }
+    void Take(const QStringList& lines)
+    {
+        Clear();
+        if (lines.isEmpty())
+            return;
+        edit.setPlainText(lines.join(u'\n'));
+        empty_ = false;
+    }
+    void Clear()
+    {
+        edit.clear();
+        empty_ = true;
+    }
+    int Count() const { return empty_ ? 0 : edit.document()->blockCount(); }
+    QStringList Lines() const
+    {
+        QStringList lines;
+        for (QTextBlock b = edit.document()->begin(); !empty_ && b.isValid(); b = b.next())
+            lines << b.text();
+        return lines;
+    }
+
+    QPlainTextEdit edit;
+
+private:
+    bool empty_ = true;
+};
+
+TEST_F(LoggerTest, LinesPutInByTheBurstEqualLinesPutInOneByOne)
+{
+    // Every way a text becomes more than one memo line, and the empty line.
+    const QStringList texts = {QStringLiteral("строка"), QString(), QStringLiteral("a\nb"), QStringLiteral("c\r\nd"),
+                               QStringLiteral("e\rf"), QStringLiteral("g\r\rh"), QStringLiteral("\n"),
+                               QStringLiteral("i") + QChar(QChar::ParagraphSeparator) + QStringLiteral("j"),
+                               QStringLiteral("k") + QChar(QChar::LineSeparator) + QStringLiteral("l"),
+                               QStringLiteral("m\r"), QStringLiteral("\r\nn")};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        TLogger w(nullptr);
+        OneByOneMemo one;
+        int step = 0;
+        for (; step < 3000; ++step) {
+            const unsigned roll = random() % 1000;
+            if (roll < 3) {
+                w.ClearBtn->click();
+                one.Clear();
+            } else if (roll < 5) {
+                QStringList early;
+                for (unsigned n = random() % 700; n > 0; --n)
+                    early << texts[random() % texts.size()];
+                w.TakeEarlyLog(early);
+                one.Take(early);
+            } else if (roll < 25) {
+                // Shown, hidden, or a turn of the event loop while shown.
+                if (roll < 15)
+                    w.setVisible(!w.isVisible());
+                QCoreApplication::processEvents();
+            } else {
+                const QString& text = texts[random() % texts.size()];
+                w.Log(text + QString::number(step));
+                one.Append(text + QString::number(step));
+            }
+            if (step % 37 == 0) {
+                ASSERT_EQ(w.LineCount(), one.Count()) << step;
+                ASSERT_EQ(w.Lines(), one.Lines()) << step;
+            }
+        }
+        w.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.PendingCount(), 0);
+        EXPECT_EQ(w.LineCount(), one.Count());
+        EXPECT_EQ(w.Lines(), one.Lines());
+        EXPECT_EQ(w.loggerLb->toPlainText(), one.edit.toPlainText());
+    }
+}
+
+TEST_F(LoggerTest, HiddenMemoTakesLinesWhenShownAndShownMemoOncePerTurn)
+{
+    TLogger w(nullptr);
+    w.resize(800, 480);
+    w.Log(QStringLiteral("один"));
+    w.Log(QStringLiteral("два"));
+    QCoreApplication::processEvents();
+    // Nobody looks: the memo's text is left alone, the lines are kept.
+    EXPECT_TRUE(w.loggerLb->toPlainText().isEmpty());
+    EXPECT_THAT(w.Lines(), ElementsAre("один", "два"));
+
+    w.show();
+    EXPECT_EQ(w.loggerLb->toPlainText(), QStringLiteral("один\nдва"));
+
+    int changes = 0;
+    QObject::connect(w.loggerLb->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+    const QStringList burst = Numbered(QStringLiteral("b"), 300);
+    for (const QString& line : burst)
+        w.Log(line);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(w.LineCount(), 302);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+    const QStringList lines = w.Lines();
+    ASSERT_EQ(lines.size(), 302);
+    EXPECT_EQ(lines.mid(2), burst);
+    EXPECT_EQ(w.loggerLb->document()->blockCount(), 302);
+    // The memo was at its end and follows the newest line, as before.
+    QScrollBar* bar = w.loggerLb->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A save takes the lines still waiting.
+    w.Log(QStringLiteral("последняя"));
+    EXPECT_EQ(w.Lines().last(), QStringLiteral("последняя"));
 }
 
 // ---- manager switches --------------------------------------------------
