@@ -163,14 +163,6 @@ bool TMsgManager::Show()
     if (iconId.isEmpty())
         return false;
 
-    QByteArray pictureData;
-    QBuffer picture(&pictureData);
-    picture.open(QIODevice::WriteOnly);
-    if (TfastWithCacheDB* db = global_.ConfigDB.get())
-        db->SelectBlob(QStringLiteral("SELECT source FROM icons WHERE id=?"), &picture, {iconId});
-    picture.close();
-    picture.open(QIODevice::ReadOnly);
-
     const QString colorText = Param(u"icon_color");
     const QString textColorText = Param(u"Icon_TextColor");
     const std::optional<TColor> color = ColorFromText(colorText);
@@ -183,8 +175,21 @@ bool TMsgManager::Show()
 
     const QString display = Param(u"display_template");
     const QString top = Param(u"icon_top_label_template");
-    QPointer<tMsgWidget> tile = panel_->AddMessage(display, top, Param(u"icon_bottom_label_template"), &picture,
-                                                   tileColor, captionColor, CurrentParams(), eventClass);
+    const QString bottom = Param(u"icon_bottom_label_template");
+    // A message shown already gets no tile: its picture need not be read.
+    if (panel_->Shows(display, top, bottom, eventClass))
+        return false;
+
+    QByteArray pictureData;
+    QBuffer picture(&pictureData);
+    picture.open(QIODevice::WriteOnly);
+    if (TfastWithCacheDB* db = global_.ConfigDB.get())
+        db->SelectBlob(QStringLiteral("SELECT source FROM icons WHERE id=?"), &picture, {iconId});
+    picture.close();
+    picture.open(QIODevice::ReadOnly);
+
+    QPointer<tMsgWidget> tile =
+        panel_->AddMessage(display, top, bottom, &picture, tileColor, captionColor, CurrentParams(), eventClass);
     if (!tile)
         return false;
     tile->LogText = Param(u"logTemplate");

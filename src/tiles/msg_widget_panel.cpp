@@ -89,14 +89,22 @@ bool TmsgWidgetPanel::CreateCounterPanel(QWidget* host, int perRow)
 
 tMsgWidget* TmsgWidgetPanel::GetWidget(int index) const { return static_cast<tMsgWidget*>(Tile(index)); }
 
+bool TmsgWidgetPanel::Shows(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
+                            int eventClass) const
+{
+    for (QWidget* shown : Tiles()) {
+        if (static_cast<tMsgWidget*>(shown)->Matches(messageText, topCaption, bottomCaption, eventClass))
+            return true;
+    }
+    return false;
+}
+
 tMsgWidget* TmsgWidgetPanel::AddMessage(const QString& messageText, const QString& topCaption,
                                         const QString& bottomCaption, QIODevice* picture, TColor color,
                                         TColor textColor, const TAliase& params, int eventClass)
 {
-    for (QWidget* shown : Tiles()) {
-        if (static_cast<tMsgWidget*>(shown)->Matches(messageText, topCaption, bottomCaption, eventClass))
-            return nullptr;
-    }
+    if (Shows(messageText, topCaption, bottomCaption, eventClass))
+        return nullptr;
     if (services_.debug && services_.debug() && services_.log)
         services_.log->Log(QStringLiteral("new msg=%1 msgWS=%2").arg(topCaption).arg(tileSize_));
     auto* tile = new tMsgWidget(messageText, topCaption, bottomCaption, picture, color, textColor, Canvas(), 0, 0,

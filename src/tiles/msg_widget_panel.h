@@ -47,6 +47,9 @@ public:
     tMsgWidget* AddMessage(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
                            QIODevice* picture, TColor color, TColor textColor, const TAliase& params,
                            int eventClass);
+    // Whether a tile equal in all four is shown, as AddMessage looks.
+    bool Shows(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
+               int eventClass) const;
     tMsgWidget* GetWidget(int index) const;
     // Appends the tiles of a class, every tile for class 0; true when the panel holds any tile.
     bool CollectByType(int eventClass, QList<QPointer<tMsgWidget>>* list) const;

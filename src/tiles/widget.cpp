@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <mutex>
 
 namespace norva {
 namespace {
@@ -108,7 +110,28 @@ QImage Twidget::ReadPicture(QIODevice* picture)
     if (!picture->isOpen())
         picture->open(QIODevice::ReadOnly);
     picture->seek(0);
-    return QImage::fromData(picture->readAll());
+    const QByteArray bytes = picture->readAll();
+    // Tiles come and go with the same few icons: decode each once, keyed by
+    // the bytes themselves so that a changed icon is decoded afresh.
+    struct TDecoded {
+        QByteArray bytes;
+        QImage image;
+    };
+    static std::mutex lock;
+    static std::list<TDecoded> recent;
+    constexpr std::size_t kRecentLimit = 16;
+    const std::lock_guard guard(lock);
+    for (auto it = recent.begin(); it != recent.end(); ++it) {
+        if (it->bytes == bytes) {
+            recent.splice(recent.begin(), recent, it);
+            return recent.front().image;
+        }
+    }
+    QImage image = QImage::fromData(bytes);
+    recent.push_front({bytes, image});
+    if (recent.size() > kRecentLimit)
+        recent.pop_back();
+    return image;
 }
 
 void Twidget::AddBlackPicture(const QImage& image)

@@ -1,6 +1,7 @@
 #include "forms/msg_manager.h"
 
 #include "core/device_services.h"
+#include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "core/placeholder_manager.h"
 #include "forms/all_events_panel.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -311,6 +314,30 @@ TEST_F(MsgManagerTest, NoIconOrADuplicateShowsAndSendsNothing)
     EXPECT_EQ(msg->Panel()->Count(), 1);
     EXPECT_TRUE(Sent().isEmpty());
     EXPECT_EQ(screen.raised, 1);
+}
+
+// Tiles of the same icon decode it once; an icon changed in the configuration
+// between two shows is shown as it is now.
+TEST_F(MsgManagerTest, AShownAgainMessageShowsItsIconAsTheConfigurationHoldsItNow)
+{
+    const auto picture = [&] { return msg->Panel()->GetWidget(0)->WhitePicture()->pixmap().toImage(); };
+    ASSERT_TRUE(Send(2, Fire()));
+    const QImage first = picture();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_TRUE(Send(7, Fire()));
+    ASSERT_TRUE(Send(2, Fire()));
+    EXPECT_EQ(picture(), first);
+    ASSERT_TRUE(Send(7, Fire()));
+
+    QImage square(5, 7, QImage::Format_ARGB32);
+    square.fill(Qt::magenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && square.save(&buffer, "PNG"));
+    ASSERT_TRUE(g->ConfigDB->ExecSQL(QStringLiteral("UPDATE icons SET source = ? WHERE id = 2"), {png}));
+    ASSERT_TRUE(Send(2, Fire()));
+    EXPECT_EQ(picture().size(), QSize(5, 7));
+    EXPECT_EQ(picture().pixelColor(2, 3), QColor(Qt::magenta));
 }
 
 TEST_F(MsgManagerTest, AColourTextThatNamesNoColourStillShowsTheMessage)
