@@ -305,6 +305,13 @@ void TfastWithCacheDB::EndReadTransaction(QSqlDatabase& db)
     readTransaction_ = false;
     cacheCheckedInScope_ = false;
     // Nothing was written in it: ending it only releases the shared lock.
+    // Prepared once per connection: a scope per line must not parse it each time.
+    if (QSqlQuery* end = PreparedQuery(db, QStringLiteral("ROLLBACK"))) {
+        const bool ended = end->exec();
+        end->finish();
+        if (ended)
+            return;
+    }
     db.rollback();
 }
 
@@ -315,8 +322,12 @@ TfastWithCacheDB::TReadScope::TReadScope(TfastWithCacheDB* db) : db_(db)
     if (db_->readScopeDepth_++ > 0)
         return;
     QSqlDatabase connection;
-    if (db_->Connection(&connection))
-        db_->readTransaction_ = connection.transaction();
+    if (!db_->Connection(&connection))
+        return;
+    QSqlQuery* begin = db_->PreparedQuery(connection, QStringLiteral("BEGIN"));
+    db_->readTransaction_ = begin ? begin->exec() : connection.transaction();
+    if (begin)
+        begin->finish();
 }
 
 TfastWithCacheDB::TReadScope::~TReadScope()

@@ -276,8 +276,9 @@ void TUDPManager::SendToPeerAddressed(const QString& peer, const QString& addres
 {
     lastSent_ = WritePeerEnvelope(projectName_, addressee, nodeName_, payload);
     const QByteArray bytes = lastSent_.toUtf8();
-    DebugLog(QStringLiteral("ip=") + peer + QStringLiteral(" port=") + QString::number(options_.sendPort) +
-             QStringLiteral(" msg") + lastSent_);
+    if (Debug())
+        DebugLog(QStringLiteral("ip=") + peer + QStringLiteral(" port=") + QString::number(options_.sendPort) +
+                 QStringLiteral(" msg") + lastSent_);
     const QHostAddress address(peer);
     if (address.isNull()) {
         DebugLog(QStringLiteral("UDPManager error адрес не разобран: ") + peer);
