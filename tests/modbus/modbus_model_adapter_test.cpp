@@ -36,7 +36,7 @@ protected:
         EXPECT_TRUE(QFile::copy(QStringLiteral(NORVA_FIXTURES_DIR "/demo_norva.ini"), ini));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
         global = std::make_unique<TGlobal>(root.Options(&runner));
-        factory = std::make_unique<TDemoPanelFactory>(*global, false);
+        factory = std::make_unique<TDemoPanelFactory>(*global);
         StartDemoPanel(*global, root, *factory);
         adapter = std::make_unique<TModBusModelAdapter>(*global);
     }

@@ -1,15 +1,14 @@
 #pragma once
 
 // The demo installation run by the real zone, control-line and loop managers,
-// with recording fakes for the serial link, the network and the messages, and
-// the OPC UA manager in its slot when a test asks for it.
+// with recording fakes for the serial link, the network and the messages
+// (tests/opcua/ua_demo_panel.h adds the OPC UA manager).
 
 #include "core/aliase.h"
 #include "core/core.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
-#include "opcua/opcua_manager.h"
 #include "model/exit_control_manager.h"
 #include "model/model_fixture.h"
 #include "model/shleyf_manager.h"
@@ -17,23 +16,19 @@
 #include "support/kept.h"
 #include "support/temp_root.h"
 
-#include <chrono>
 #include <memory>
 
 namespace norva::test {
 
 class TDemoPanelFactory : public IManagerFactory {
 public:
-    TDemoPanelFactory(TGlobal& global, bool withOpcUa) : global_(global), withOpcUa_(withOpcUa) {}
+    explicit TDemoPanelFactory(TGlobal& global) : global_(global) {}
 
     // The registry owns them once it has made them.
     TRecordingCan* can = nullptr;
     TZoneManager* zones = nullptr;
     TExitControlManager* lines = nullptr;
     TShleyfManager* loops = nullptr;
-    TOpcUaManager* ua = nullptr;
-    // The OPC UA manager's tick; a test that ticks it by hand makes it long.
-    std::chrono::milliseconds uaTick{1000};
 
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
@@ -50,23 +45,13 @@ public:
             return MakeKept(&lines, global_, registry);
         case TSlot::Shleyf:
             return MakeKept(&loops, global_);
-        case TSlot::OpcUa: {
-            if (!withOpcUa_)
-                return nullptr;
-            TOpcUaSetup setup;
-            setup.port = 0;
-            setup.tick = uaTick;
-            setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
-            return MakeKept(&ua, nullptr, &global_.LogSink, setup);
-        }
         default:
             return nullptr;
         }
     }
 
-private:
+protected:
     TGlobal& global_;
-    bool withOpcUa_;
 };
 
 // Gives `global` the demo's database, contexts and base codes and a registry

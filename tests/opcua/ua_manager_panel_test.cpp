@@ -2,7 +2,7 @@
 // OPC UA manager in its slot: the panel's nodes, their bound registers and the
 // command bridge; and the build switch that leaves all of it out.
 
-#include "model/demo_panel.h"
+#include "ua_demo_panel.h"
 
 #include "core/global.h"
 #include "core/log.h"
@@ -34,7 +34,7 @@ protected:
         root.InstallDemoConfig();
         global = std::make_unique<TGlobal>(root.Options(&runner));
         global->OpcUaDisabled = opcUaDisabled;
-        factory = std::make_unique<TDemoPanelFactory>(*global, true);
+        factory = std::make_unique<TUaDemoPanelFactory>(*global);
         factory->uaTick = uaTick;
         StartDemoPanel(*global, root, *factory);
         ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
@@ -58,7 +58,7 @@ protected:
     TTempRoot root;
     TRecordingRunner runner;
     std::unique_ptr<TGlobal> global;
-    std::unique_ptr<TDemoPanelFactory> factory;
+    std::unique_ptr<TUaDemoPanelFactory> factory;
 };
 
 TEST_F(UaManagerPanelTest, TheInstallationHangsUnderTheTwoFolders)
