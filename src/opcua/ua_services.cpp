@@ -99,6 +99,15 @@ TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, QByteArray
     return UaAnswer(header, std::move(body));
 }
 
+QString UaPrintable(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = u'.';
+    }
+    return text;
+}
+
 QString UaNodeText(const TUA_NodeId& node)
 {
     const QString ns = node.Namespace() ? QStringLiteral("ns=%1;").arg(node.Namespace()) : QString();
@@ -153,41 +162,6 @@ std::vector<TUaResponse> TUaServices::Dispatch(TUA_CodecContext& ctx, TUaSession
     case UA_PublishRequest: out = Publish(r); break;
     default: out.push_back(UaFault(header, UA_BadServiceUnsupported)); break;
     }
-    return out;
-}
-
-std::vector<TUaResponse> TUaServices::Publish(TRequest& r)
-{
-    // The acknowledgements are taken when the request is answered; a body that
-    // cannot be read then would leave the request queued for ever.
-    const qint64 start = r.pos;
-    const std::int32_t acks = r.Array(8);
-    for (std::int32_t i = 0; i < acks && !r.Failed(); ++i) {
-        r.U32();
-        r.U32();
-    }
-    if (r.Failed())
-        return {UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR)};
-    if (r.session.Subscriptions().Empty())
-        return {UaFault(r.header, UA_BadNoSubscription)};
-    std::vector<TUaResponse> out;
-    TUaSessionState::TQueuedPublish queued{r.header, r.msg.mid(start)};
-    r.session.publishQueue_.push_back(std::move(queued));
-    if (int(r.session.publishQueue_.size()) > MaxQueuedPublish) {
-        out.push_back(UaFault(r.session.publishQueue_.front().Header, UA_BadTooManyPublishRequests));
-        r.session.publishQueue_.pop_front();
-    }
-    return out;
-}
-
-std::vector<TUaResponse> TUaServices::AnswerNoSubscription(TUaSessionState& session)
-{
-    std::vector<TUaResponse> out;
-    if (!session.Subscriptions().Empty())
-        return out;
-    for (const auto& q : session.publishQueue_)
-        out.push_back(UaFault(q.Header, UA_BadNoSubscription));
-    session.publishQueue_.clear();
     return out;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // The OPC UA services that work on the address space and on a session's
-// subscriptions: Browse, BrowseNext, TranslateBrowsePathsToNodeIds, Read,
-// Write, Call, the subscription and monitored-item services and Publish.
+// subscriptions, one file per service set: ua_services_view (Browse,
+// BrowseNext, TranslateBrowsePathsToNodeIds), ua_services_attribute (Read,
+// Write), ua_services_call (Call), ua_services_subscription (the subscription
+// services, Publish and the publishing ticks) and ua_services_monitoreditem.
 //
 // The session layer decodes the message and request headers, checks that the
 // request's session is activated on the connection it came by, hands the

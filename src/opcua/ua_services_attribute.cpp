@@ -1,5 +1,4 @@
-// Read, Write and Call: node attributes, register-bound values and the
-// methods registered on the endpoint.
+// Read and Write: node attributes and register-bound values.
 
 #include "core/model_services.h"
 #include "opcua/ua_endpoint.h"
@@ -16,7 +15,6 @@ namespace {
 constexpr UA_StatusCode kBadNodeIdUnknown = 0x80340000;
 constexpr UA_StatusCode kBadAttributeIdInvalid = 0x80350000;
 constexpr UA_StatusCode kBadNotWritable = 0x803B0000;
-constexpr UA_StatusCode kBadMethodInvalid = 0x80750000;
 constexpr std::uint32_t kArgumentType = 296;
 
 QString Or(const QString& text, const QString& fallback)
@@ -42,16 +40,6 @@ bool ValueGone(const tUA_XML_NODE* node)
             return a.reg.Gone();
     }
     return false;
-}
-
-// Control characters of a client's text would forge lines in the log.
-QString Printable(QString text)
-{
-    for (QChar& c : text) {
-        if (c.unicode() < 32 || c.unicode() == 127)
-            c = u'.';
-    }
-    return text;
 }
 
 bool Numeric(std::uint8_t base)
@@ -343,77 +331,9 @@ TUaResponse TUaServices::Write(TRequest& r)
         } else {
             node->SetAttr(QStringLiteral("Value"), *value);
             if (log_)
-                log_(WriteLogLine(r.session, Printable(UaNodeText(it.node)), Printable(*value)));
+                log_(WriteLogLine(r.session, UaPrintable(UaNodeText(it.node)), UaPrintable(*value)));
         }
         WriteUnsigned(r.ctx, body, status, 4);
-    }
-    return UaResults(r.ctx, r.header, body);
-}
-
-TUaResponse TUaServices::Call(TRequest& r)
-{
-    const std::int32_t count = r.Count(8, MaxNodesPerRequest);
-    struct TItem {
-        TUA_NodeId object;
-        TUA_NodeId method;
-        QStringList inputs;  // type character and value text
-        QStringList shown;   // value texts, for the log
-    };
-    std::vector<TItem> items;
-    for (std::int32_t i = 0; i < count && !r.Failed(); ++i) {
-        TItem it{r.NodeId(), r.NodeId(), {}, {}};
-        const std::int32_t n = r.Array(1);
-        for (std::int32_t k = 0; k < n && !r.Failed(); ++k) {
-            std::uint8_t type = 0;
-            const QString text = r.Keep(ReadVariantText(r.ctx, r.msg, r.pos, &type));
-            it.inputs << QString(QChar(type)) + text;
-            it.shown << Printable(text);
-        }
-        items.push_back(std::move(it));
-    }
-    if (const UA_StatusCode fault = r.ListFault(count))
-        return UaFault(r.header, fault);
-
-    QByteArray body;
-    WriteInteger(r.ctx, body, count, 4);
-    for (const TItem& it : items) {
-        QStringList outputs;
-        UA_StatusCode status = kBadMethodInvalid;
-        bool found = false;
-        if (endpoint_) {
-            for (const TUA_CallMethod& m : endpoint_->Methods) {
-                if (!(m.MethodId == it.method) || !m.Proc)
-                    continue;
-                found = true;
-                try {
-                    m.Proc(it.inputs, &outputs);
-                } catch (...) {
-                    outputs.clear();
-                }
-            }
-        }
-        if (found) {
-            // The bridge answers nothing when it did not carry the call out.
-            status = outputs.isEmpty() ? UA_BadInvalidArgument : UA_STATUSCODE_GOOD;
-            if (status == UA_STATUSCODE_GOOD && log_)
-                log_(CallLogLine(r.session, Printable(UaNodeText(it.object)), Printable(UaNodeText(it.method)), it.shown));
-        }
-        WriteUnsigned(r.ctx, body, status, 4);
-        WriteInteger(r.ctx, body, it.inputs.size(), 4);
-        for (qsizetype k = 0; k < it.inputs.size(); ++k)
-            WriteUnsigned(r.ctx, body, UA_STATUSCODE_GOOD, 4);
-        WriteInteger(r.ctx, body, 0, 4);
-        QByteArray outs;
-        int written = 0;
-        for (const QString& o : outputs) {
-            if (o.isEmpty())
-                continue;
-            QString text = o.mid(1);
-            if (WriteVariantText(r.ctx, outs, text, std::uint8_t(o.at(0).unicode())) == UA_STATUSCODE_GOOD)
-                ++written;
-        }
-        WriteInteger(r.ctx, body, written, 4);
-        body.append(outs);
     }
     return UaResults(r.ctx, r.header, body);
 }

@@ -7,6 +7,7 @@
 #include "opcua/ua_services.h"
 #include "opcua/ua_writer.h"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -97,6 +98,23 @@ inline std::int32_t UaArrayCount(TUA_CodecContext& ctx, const QByteArray& buf, q
     return st.Take(CheckArrayCount(ctx, buf, pos, raw, minElementSize));
 }
 
+// A publishing or sampling interval as served: whole seconds, rounded up.
+inline double UaRevisedInterval(double interval)
+{
+    return std::ceil(interval / 1000.0) * 1000.0;
+}
+
+// One status an operation.
+template <typename TStatusOf>
+QByteArray UaStatusList(TUA_CodecContext& ctx, const std::vector<std::uint32_t>& ids, TStatusOf statusOf)
+{
+    QByteArray body;
+    WriteInteger(ctx, body, std::int64_t(ids.size()), 4);
+    for (std::uint32_t id : ids)
+        WriteUnsigned(ctx, body, statusOf(id), 4);
+    return body;
+}
+
 // What the read of one attribute gives.
 struct TUaServices::TReadAnswer {
     UA_StatusCode status = UA_STATUSCODE_GOOD;
@@ -112,6 +130,8 @@ std::optional<QString> UaConvertForNode(const QString& value, int valueType, int
 
 // An answer whose list of results ends `body`, with the empty diagnostics list after it.
 TUaResponse UaResults(TUA_CodecContext& ctx, const UA_MSGHdr& header, QByteArray body);
+// A client's text for the log: control characters would forge lines in it.
+QString UaPrintable(QString text);
 // "i=5566", "ns=2;i=7", "s=name": the standard text form, for the log.
 QString UaNodeText(const TUA_NodeId& node);
 // The numeric id of a node's "NodeId" style attribute, 0 when it is none.

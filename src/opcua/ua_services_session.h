@@ -1,9 +1,9 @@
 #pragma once
 
-// The session layer: the dispatch of a connection's service requests, the
-// discovery services, CreateSession, ActivateSession and CloseSession, and the
-// gate that keeps every other service to a session activated on the same
-// connection.
+// The session layer: the dispatch of a connection's service requests,
+// CreateSession, ActivateSession and CloseSession, and the gate that keeps
+// every other service to a session activated on the same connection. The
+// discovery services it dispatches are in ua_services_discovery.
 
 #include "opcua/ua_connection.h"
 

@@ -1,6 +1,9 @@
-// Sampling of monitored items and the answers to queued Publish requests,
-// both on the ticks of the manager's timer.
+// The Subscription service set: CreateSubscription, ModifySubscription,
+// SetPublishingMode, DeleteSubscriptions and Publish; and, on the ticks of the
+// manager's timer, the sampling of monitored items and the answers to queued
+// Publish requests.
 
+#include "opcua/ua_request_bodies.h"
 #include "opcua/ua_services_internal.h"
 #include "opcua/ua_subscriptions.h"
 
@@ -29,7 +32,135 @@ std::uint8_t TimestampMask(std::int32_t timestamps)
     }
 }
 
+// Publishing interval, keep-alive and lifetime as a creation or a change asks.
+void Revise(TUA_Subscr& s, double interval, std::uint32_t lifetime, std::uint32_t keepAlive,
+            std::uint32_t maxNotifications, std::uint8_t priority)
+{
+    // 0, NaN and negative intervals keep the current one.
+    if (interval > 0.0)
+        s.PublishingInterval = UaRevisedInterval(interval);
+    if (keepAlive != 0)
+        s.MaxKeepAliveCount = std::min(keepAlive, TUaServices::MaxKeepAliveCount);
+    if (lifetime != 0) {
+        s.LifetimeCount = lifetime;
+        if (s.LifetimeCount < 3 * s.MaxKeepAliveCount)
+            s.LifetimeCount = 3 * s.MaxKeepAliveCount;
+    }
+    s.MaxNotificationsPerPublish = maxNotifications;
+    s.Priority = priority;
+}
+
 }  // namespace
+
+TUaResponse TUaServices::CreateSubscription(TRequest& r)
+{
+    UA_CreateSubscribeParameters p;
+    r.ctx.Fail(ReadCreateSubscriptionParameters(r.ctx, r.msg, p, r.pos));
+    if (r.Failed())
+        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
+    const std::uint32_t id = r.session.Subscriptions().Create(MaxSubscriptionsPerSession);
+    if (id == 0)
+        return UaFault(r.header, UA_BadTooManySubscriptions);
+    TUA_Subscr& s = *r.session.Subscriptions().Find(id);
+    s.SessionId = std::int32_t(r.session.SessionId);
+    s.PublishingEnabled = p.PublishingEnabled;
+    Revise(s, p.RequestedPublishingInterval, p.RequestedLifetimeCount, p.RequestedMaxKeepAliveCount,
+           p.MaxNotificationsPerPublish, p.Priority);
+    QByteArray body;
+    WriteUnsigned(r.ctx, body, id, 4);
+    WriteReal(r.ctx, body, 8, {}, s.PublishingInterval);
+    WriteUnsigned(r.ctx, body, s.LifetimeCount, 4);
+    WriteUnsigned(r.ctx, body, s.MaxKeepAliveCount, 4);
+    return UaAnswer(r.header, body);
+}
+
+TUaResponse TUaServices::ModifySubscription(TRequest& r)
+{
+    const auto id = std::uint32_t(r.U32());
+    const double interval = r.Double();
+    const auto lifetime = std::uint32_t(r.U32());
+    const auto keepAlive = std::uint32_t(r.U32());
+    const auto maxNotifications = std::uint32_t(r.U32());
+    const auto priority = std::uint8_t(r.Byte());
+    if (r.Failed())
+        return UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR);
+    TUA_Subscr* s = r.session.Subscriptions().Find(id);
+    if (!s)
+        return UaFault(r.header, UA_BadSubscriptionIdInvalid);
+    Revise(*s, interval, lifetime, keepAlive, maxNotifications, priority);
+    QByteArray body;
+    WriteReal(r.ctx, body, 8, {}, s->PublishingInterval);
+    WriteUnsigned(r.ctx, body, s->LifetimeCount, 4);
+    WriteUnsigned(r.ctx, body, s->MaxKeepAliveCount, 4);
+    return UaAnswer(r.header, body);
+}
+
+TUaResponse TUaServices::SetPublishingMode(TRequest& r)
+{
+    const bool enabled = r.Byte() != 0;
+    const std::int32_t count = r.Array(4);
+    const std::vector<std::uint32_t> ids = r.Ids(count);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return UaFault(r.header, fault);
+    return UaResults(r.ctx, r.header, UaStatusList(r.ctx, ids, [&](std::uint32_t id) {
+        TUA_Subscr* s = r.session.Subscriptions().Find(id);
+        if (s) {
+            s->PublishingEnabled = enabled;
+            s->Priority = 0;
+        }
+        return s ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid;
+    }));
+}
+
+std::vector<TUaResponse> TUaServices::DeleteSubscriptions(TRequest& r)
+{
+    const std::int32_t count = r.Array(4);
+    const std::vector<std::uint32_t> ids = r.Ids(count);
+    if (const UA_StatusCode fault = r.ListFault(count))
+        return {UaFault(r.header, fault)};
+    const QByteArray body = UaStatusList(r.ctx, ids, [&](std::uint32_t id) {
+        return r.session.Subscriptions().Remove(id) ? UA_STATUSCODE_GOOD : UA_BadSubscriptionIdInvalid;
+    });
+    std::vector<TUaResponse> out{UaResults(r.ctx, r.header, body)};
+    for (TUaResponse& a : AnswerNoSubscription(r.session))
+        out.push_back(std::move(a));
+    return out;
+}
+
+std::vector<TUaResponse> TUaServices::Publish(TRequest& r)
+{
+    // The acknowledgements are taken when the request is answered; a body that
+    // cannot be read then would leave the request queued for ever.
+    const qint64 start = r.pos;
+    const std::int32_t acks = r.Array(8);
+    for (std::int32_t i = 0; i < acks && !r.Failed(); ++i) {
+        r.U32();
+        r.U32();
+    }
+    if (r.Failed())
+        return {UaFault(r.header, UA_STATUSCODE_BADDECODINGERROR)};
+    if (r.session.Subscriptions().Empty())
+        return {UaFault(r.header, UA_BadNoSubscription)};
+    std::vector<TUaResponse> out;
+    TUaSessionState::TQueuedPublish queued{r.header, r.msg.mid(start)};
+    r.session.publishQueue_.push_back(std::move(queued));
+    if (int(r.session.publishQueue_.size()) > MaxQueuedPublish) {
+        out.push_back(UaFault(r.session.publishQueue_.front().Header, UA_BadTooManyPublishRequests));
+        r.session.publishQueue_.pop_front();
+    }
+    return out;
+}
+
+std::vector<TUaResponse> TUaServices::AnswerNoSubscription(TUaSessionState& session)
+{
+    std::vector<TUaResponse> out;
+    if (!session.Subscriptions().Empty())
+        return out;
+    for (const auto& q : session.publishQueue_)
+        out.push_back(UaFault(q.Header, UA_BadNoSubscription));
+    session.publishQueue_.clear();
+    return out;
+}
 
 std::vector<TUaTickAnswer> TUaServices::PublishTick(const std::vector<TUaSessionState*>& sessions)
 {
