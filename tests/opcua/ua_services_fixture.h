@@ -248,4 +248,50 @@ protected:
     std::uint32_t requestId = 0;
 };
 
+// A session's subscriptions made and deleted through the services.
+class TSubscriptionFixture : public TServicesFixture {
+protected:
+    struct Created {
+        std::uint32_t id = 0;
+        double interval = 0;
+        std::uint32_t lifetime = 0;
+        std::uint32_t keepAlive = 0;
+        std::uint32_t fault = 0;
+    };
+    Created Create(double interval = 1000.0, std::uint32_t lifetime = 1200, std::uint32_t keepAlive = 50,
+                   TUaSessionState* s = nullptr)
+    {
+        const TUaResponse r = Send(UA_CreateSubscriptionRequest,
+                                   TBody().Double(interval).U32(lifetime).U32(keepAlive).U32(0).Byte(1).Byte(0), s);
+        if (r.IsFault())
+            return {0, 0, 0, 0, r.Result};
+        EXPECT_EQ(r.TypeId, 790u);
+        TAnswer a(r.Body);
+        Created c;
+        c.id = a.U32();
+        c.interval = a.Double();
+        c.lifetime = a.U32();
+        c.keepAlive = a.U32();
+        EXPECT_TRUE(a.AtEnd());
+        return c;
+    }
+
+    std::vector<std::uint32_t> Statuses(const TUaResponse& r)
+    {
+        TAnswer a(r.Body);
+        const std::vector<std::uint32_t> out = a.Statuses();
+        EXPECT_TRUE(a.AtEnd());
+        return out;
+    }
+
+    TUaResponse Delete(const std::vector<std::uint32_t>& ids, TUaSessionState* s = nullptr)
+    {
+        TBody b;
+        b.I32(std::int32_t(ids.size()));
+        for (std::uint32_t id : ids)
+            b.U32(id);
+        return Send(UA_DeleteSubscriptionsRequest, b, s);
+    }
+};
+
 }  // namespace norva::ua_test

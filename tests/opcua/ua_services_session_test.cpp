@@ -2,12 +2,9 @@
 // transport errors that close it, the secure channel, the session gate and
 // the session services, the message log.
 
-#include "core/forms_services.h"
-#include "opcua/ua_endpoint.h"
 #include "opcua/ua_services_session.h"
-#include "opcua/ua_tcp_server.h"
 #include "support/qt_print.h"
-#include "ua_server_wire.h"
+#include "ua_session_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,81 +18,7 @@ namespace {
 
 using namespace ua_wire;
 
-class TFakeUsers : public IPasswordManager {
-public:
-    bool FindById(std::int32_t, tPassWord*) const override { return false; }
-    bool UsersWithLevel(std::int32_t, QList<tPassWord>*) const override { return false; }
-    bool GetUsers(QList<tPassWord>*) const override { return false; }
-    bool CheckUserPassword(const QString& name, const QString& password, tPassWord* user) const override
-    {
-        ++checks;
-        if (name != QStringLiteral("Дежурный") || password != QStringLiteral("s3cret-Pw"))
-            return false;
-        user->name = name;
-        return true;
-    }
-    mutable int checks = 0;
-};
-
-// One server with its standard address space and the services, and the
-// connections a test opens on it.
-class UaSessionTest : public ::testing::Test {
-protected:
-    UaSessionTest()
-    {
-        server.ApplicationName = QStringLiteral(" Norva-A 3.10");
-        endpoint = server.AddEndPoint(QStringLiteral("opc.tcp://127.0.0.1:4840"));
-        endpoint->BuildStandardAddressSpace(true);
-        endpoint->Policies << UA_PolicyNoneUri;
-        services = std::make_unique<TUaServices>(endpoint, clock, [this](const QString& l) { log << l; });
-        hub.Server = &server;
-        hub.Services = services.get();
-        hub.Users = [this]() -> IPasswordManager* { return &users; };
-        hub.Log = [this](const QString& l) { log << l; };
-        hub.Clock = clock;
-    }
-
-    std::unique_ptr<TUA_Connection> Connect(const QString& local = QStringLiteral("127.0.0.1"), int port = 50312)
-    {
-        return std::make_unique<TUA_Connection>(hub, QStringLiteral("127.0.0.1:%1").arg(port), local);
-    }
-
-    // Hello and an OpenSecureChannel; the channel's id.
-    std::uint32_t OpenChannel(TUA_Connection& c)
-    {
-        EXPECT_EQ(Split(c.Receive(Hello())).at(0).type, "ACKF");
-        const auto opn = Split(c.Receive(Open(0)));
-        EXPECT_EQ(opn.size(), 1u);
-        return opn.empty() ? 0 : opn[0].channelId;
-    }
-
-    TFrame Request(TUA_Connection& c, std::uint32_t type, std::uint32_t token, const QByteArray& body = {})
-    {
-        const auto frames = Split(c.Receive(Msg(c.Channel().ChannelId, type, token, body)));
-        return frames.empty() ? TFrame() : frames.back();
-    }
-
-    // A channel, a session and, when asked, its activation; the session id.
-    std::uint32_t Session(TUA_Connection& c, bool activate)
-    {
-        OpenChannel(c);
-        const TFrame created = Request(c, 461, 0, CreateSessionBody());
-        EXPECT_EQ(created.typeId, 464u);
-        const std::uint32_t id = c.Session() ? c.Session()->SessionId : 0;
-        if (activate) {
-            EXPECT_EQ(Request(c, 467, id, ActivateAnonymous()).typeId, 470u);
-        }
-        return id;
-    }
-
-    UA_Clock clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()); };
-    TUA_TCP_Server server;
-    TUA_EndPoint* endpoint = nullptr;
-    std::unique_ptr<TUaServices> services;
-    TFakeUsers users;
-    TUA_ConnectionHub hub;
-    QStringList log;
-};
+class UaSessionTest : public ua_test::TSessionFixture {};
 
 // A 32-byte Hello however TCP cuts it, and two messages in one read.
 TEST_F(UaSessionTest, MessagesAreReassembledByTheirSize)
@@ -347,24 +270,6 @@ TEST_F(UaSessionTest, NoPasswordReachesTheMessageLog)
         EXPECT_FALSE(all.contains(UA_HexBytes(pw.constData(), 6).trimmed()));
     }
     EXPECT_TRUE(all.contains(QStringLiteral("*********")));
-}
-
-TEST_F(UaSessionTest, EndpointsCarryTheAddressTheClientConnectedTo)
-{
-    auto c = Connect(QStringLiteral("127.0.0.2"));
-    OpenChannel(*c);
-    const TFrame f = Request(*c, 428, 0);
-    EXPECT_EQ(f.typeId, 431u);
-    TUA_CodecContext ctx;
-    qint64 pos = 0;
-    EXPECT_EQ(ReadInteger(ctx, f.body, pos, 4).value, 1);
-    EXPECT_EQ(ReadString(ctx, f.body, pos).value, QByteArray("opc.tcp://127.0.0.2:4840"));
-    EXPECT_TRUE(f.body.contains("Anonymous"));
-    EXPECT_TRUE(f.body.contains("Username"));
-    EXPECT_TRUE(f.body.contains("http://opcfoundation.org/UA/SecurityPolicy#None"));
-    const TFrame servers = Request(*c, 422, 0);
-    EXPECT_EQ(servers.typeId, 425u);
-    EXPECT_TRUE(servers.body.contains("opc.tcp://127.0.0.2:4840"));
 }
 
 TEST_F(UaSessionTest, AResponseAboveTheClientsBufferBecomesAFault)

@@ -5,6 +5,92 @@
 namespace norva::ua_test {
 namespace {
 
+class SubscriptionTest : public TSubscriptionFixture {};
+
+TEST_F(SubscriptionTest, CreationRevisesIntervalLifetimeAndKeepAlive)
+{
+    struct Case {
+        double interval;
+        std::uint32_t lifetime, keepAlive;
+        double revisedInterval;
+        std::uint32_t revisedLifetime, revisedKeepAlive;
+    };
+    const Case cases[] = {
+        {100.0, 1200, 50, 1000.0, 1200, 50},
+        {2500.0, 1200, 50, 3000.0, 1200, 50},
+        {0.0, 1200, 50, 100.0, 1200, 50},
+        {-5.0, 1200, 50, 100.0, 1200, 50},
+        {std::nan(""), 1200, 50, 100.0, 1200, 50},
+        {1000.0, 10, 20, 1000.0, 60, 20},
+        {1000.0, 0, 0, 1000.0, 1200, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const Created s = Create(c.interval, c.lifetime, c.keepAlive);
+        EXPECT_EQ(s.id, 1u);
+        EXPECT_EQ(s.interval, c.revisedInterval);
+        EXPECT_EQ(s.lifetime, c.revisedLifetime);
+        EXPECT_EQ(s.keepAlive, c.revisedKeepAlive);
+        EXPECT_EQ(Statuses(Delete({1})), std::vector<std::uint32_t>{0});
+    }
+}
+
+TEST_F(SubscriptionTest, TheEleventhIsRefusedAndADeletedIdIsTakenAgain)
+{
+    for (std::uint32_t i = 1; i <= 10; ++i)
+        EXPECT_EQ(Create().id, i);
+    EXPECT_EQ(Create().fault, UA_BadTooManySubscriptions);
+    EXPECT_EQ(session->Subscriptions().Count(), 10);
+    const TUaResponse del = Delete({4, 4});
+    EXPECT_EQ(del.Result, 0u);  // not the last id's status
+    EXPECT_EQ(Statuses(del), (std::vector<std::uint32_t>{0, UA_BadSubscriptionIdInvalid}));
+    EXPECT_EQ(Create().id, 4u);
+}
+
+TEST_F(SubscriptionTest, ModifyAndPublishingMode)
+{
+    Create();
+    const TUaResponse bad = Send(UA_ModifySubscriptionRequest, TBody().U32(7).Double(2000).U32(0).U32(0).U32(0).Byte(3));
+    EXPECT_TRUE(bad.IsFault());
+    EXPECT_EQ(bad.Result, UA_BadSubscriptionIdInvalid);
+
+    const TUaResponse ok = Send(UA_ModifySubscriptionRequest, TBody().U32(1).Double(1500).U32(10).U32(20).U32(0).Byte(3));
+    ASSERT_EQ(ok.TypeId, 796u);
+    TAnswer a(ok.Body);
+    EXPECT_EQ(a.Double(), 2000.0);
+    EXPECT_EQ(a.U32(), 60u);
+    EXPECT_EQ(a.U32(), 20u);
+    EXPECT_EQ(session->Subscriptions().Find(1)->Priority, 3);
+
+    const TUaResponse mode = Send(UA_SetPublishingModeRequest, TBody().Byte(0).I32(2).U32(1).U32(9));
+    ASSERT_EQ(mode.TypeId, 802u);
+    EXPECT_EQ(Statuses(mode), (std::vector<std::uint32_t>{0, UA_BadSubscriptionIdInvalid}));
+    EXPECT_FALSE(session->Subscriptions().Find(1)->PublishingEnabled);
+    EXPECT_EQ(session->Subscriptions().Find(1)->Priority, 0);
+}
+
+TEST_F(SubscriptionTest, SessionsTouchOnlyTheirOwnSubscriptions)
+{
+    auto other = NewSession(2);
+    EXPECT_EQ(Create().id, 1u);
+    EXPECT_EQ(Create(1000, 1200, 50, other.get()).id, 2u);
+
+    EXPECT_EQ(Statuses(Delete({1}, other.get())), std::vector<std::uint32_t>{UA_BadSubscriptionIdInvalid});
+    EXPECT_EQ(Send(UA_ModifySubscriptionRequest, TBody().U32(1).Double(0).U32(0).U32(0).U32(0).Byte(0), other.get()).Result,
+              UA_BadSubscriptionIdInvalid);
+    EXPECT_EQ(Statuses(Send(UA_SetPublishingModeRequest, TBody().Byte(0).I32(1).U32(1), other.get())),
+              std::vector<std::uint32_t>{UA_BadSubscriptionIdInvalid});
+    TBody items;
+    items.U32(1).U32(0).I32(1).Node(5566).U32(13).NullString().Qualified({}).U32(2).U32(1).Double(0).NoFilter().U32(1).Byte(1);
+    EXPECT_EQ(Send(UA_CreateMonitoredItemsRequest, items, other.get()).Result, UA_BadSubscriptionIdInvalid);
+    EXPECT_TRUE(session->Subscriptions().Find(1)->PublishingEnabled);
+    EXPECT_TRUE(session->Subscriptions().Find(1)->Items.empty());
+
+    // A session that goes frees its ids for the others.
+    other.reset();
+    EXPECT_EQ(Create().id, 2u);
+}
+
 class PublishTest : public TServicesFixture {
 protected:
     std::uint32_t CreateSubscription(std::uint32_t keepAlive = 50, std::uint32_t lifetime = 1200,
