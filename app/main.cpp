@@ -8,7 +8,7 @@
 #include "tiles/tile_font.h"
 #if NORVA_TEST_HOOKS
 #include "forms/screen_grab_hook.h"
-#include "integration/modbus_server_manager.h"
+#include "modbus/modbus_server_manager.h"
 #include "modbus_port_option.h"
 #endif
 

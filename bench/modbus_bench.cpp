@@ -4,8 +4,8 @@
 // Then the same reads while the GUI thread is held. Bounded by request count.
 #include "core/command_runner.h"
 #include "core/log.h"
-#include "integration/modbus_model.h"
-#include "integration/modbus_server_manager.h"
+#include "modbus/modbus_model.h"
+#include "modbus/modbus_server_manager.h"
 
 #include <QCoreApplication>
 

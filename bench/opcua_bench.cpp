@@ -11,13 +11,13 @@
 
 #include "core/log.h"
 #include "core/model_services.h"
-#include "integration/opcua_manager.h"
-#include "integration/ua_endpoint.h"
-#include "integration/ua_session.h"
-#include "integration/ua_tcp_server.h"
-#include "integration/ua_xml_node.h"
-#include "integration/ua_raw_client.h"
-#include "integration/ua_server_wire.h"
+#include "opcua/opcua_manager.h"
+#include "opcua/ua_endpoint.h"
+#include "opcua/ua_services_session.h"
+#include "opcua/ua_tcp_server.h"
+#include "opcua/ua_xml_node.h"
+#include "opcua/ua_raw_client.h"
+#include "opcua/ua_server_wire.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

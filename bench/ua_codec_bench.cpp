@@ -3,9 +3,9 @@
 // change of 100 monitored items. Messages per second, encoded and decoded,
 // with the trace off (the normal run) and on (the debug switch set).
 
-#include "integration/ua_reader.h"
-#include "integration/ua_writer.h"
-#include "integration/ua_xml_node.h"
+#include "opcua/ua_reader.h"
+#include "opcua/ua_writer.h"
+#include "opcua/ua_xml_node.h"
 
 #include <benchmark/benchmark.h>
 

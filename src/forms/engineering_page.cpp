@@ -8,7 +8,7 @@
 #include "core/text_grid.h"
 #include "core/manager_dispatcher.h"
 #include "devices/udp_manager.h"
-#include "integration/modbus_server_manager.h"
+#include "modbus/modbus_server_manager.h"
 #include "model/a_device.h"
 #include "model/exit_control_manager.h"
 #include "model/new_shleyf.h"

@@ -18,7 +18,7 @@
 #include "forms/show_msg.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
-#include "integration/modbus_server_manager.h"
+#include "modbus/modbus_server_manager.h"
 #include "model/shleyf_manager.h"
 #include "model/zone_manager.h"
 #include "tiles/shleyf_widget_panel.h"

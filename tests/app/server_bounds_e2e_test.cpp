@@ -6,7 +6,7 @@
 
 #include "archive_reader.h"
 #include "demo_run.h"
-#include "integration/ua_raw_client.h"
+#include "opcua/ua_raw_client.h"
 #include "model/model_env.h"
 
 #include <gtest/gtest.h>

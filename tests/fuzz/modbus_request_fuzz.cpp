@@ -5,7 +5,7 @@
 // registers only inside the map's bounds.
 
 #include "fuzz_check.h"
-#include "integration/modbus_request.h"
+#include "modbus/modbus_request.h"
 
 #include <QByteArray>
 #include <QString>

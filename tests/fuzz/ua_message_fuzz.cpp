@@ -4,8 +4,8 @@
 // decode that reports success stayed inside the message.
 
 #include "fuzz_check.h"
-#include "integration/ua_messages.h"
-#include "integration/ua_request_bodies.h"
+#include "opcua/ua_messages.h"
+#include "opcua/ua_request_bodies.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -4,8 +4,8 @@
 // an ActivateSession read into a used record ends as one read into a fresh record.
 
 #include "fuzz_check.h"
-#include "integration/ua_request_bodies.h"
-#include "integration/ua_node_id.h"
+#include "opcua/ua_request_bodies.h"
+#include "opcua/ua_node_id.h"
 
 #include <QByteArray>
 

@@ -4,10 +4,10 @@
 // frames within what the client can receive; a closed connection takes nothing.
 
 #include "fuzz_check.h"
-#include "integration/ua_connection.h"
-#include "integration/ua_endpoint.h"
-#include "integration/ua_server_wire.h"
-#include "integration/ua_tcp_server.h"
+#include "opcua/ua_connection.h"
+#include "opcua/ua_endpoint.h"
+#include "opcua/ua_server_wire.h"
+#include "opcua/ua_tcp_server.h"
 
 #include <QDateTime>
 #include <QTimeZone>

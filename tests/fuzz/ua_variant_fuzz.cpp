@@ -4,9 +4,9 @@
 // writes back and reads again to the same text.
 
 #include "fuzz_check.h"
-#include "integration/ua_reader.h"
-#include "integration/ua_writer.h"
-#include "integration/ua_xml_node.h"
+#include "opcua/ua_reader.h"
+#include "opcua/ua_writer.h"
+#include "opcua/ua_xml_node.h"
 
 #include <QByteArray>
 

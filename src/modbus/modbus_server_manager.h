@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/integration_services.h"
+#include "core/log_episode.h"
+#include "modbus/modbus_model.h"
+#include "modbus/modbus_request.h"
+#include "modbus/modbus_write.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+namespace norva {
+
+class ICommandRunner;
+class TModBusTcpServer;
+class TSettings;
+
+// The Modbus TCP server manager: connection threads answer reads from a
+// register cache and queue writes; the GUI thread applies the writes and
+// refreshes the cache once a second (Process).
+class TModBusServerManager : public IModBusServerManager, private IModBusRequestHandler {
+public:
+    // A flood of writes gets exception 2 past this many queued messages.
+    static constexpr size_t kMaxQueuedWrites = 10000;
+    static constexpr std::uint16_t kDefaultPort = 1502;
+
+    TModBusServerManager(TAliase* eventContext, TLog* log, std::shared_ptr<IModBusModel> model,
+                         ICommandRunner& runner, TSettings* settings, std::uint16_t port);
+    ~TModBusServerManager() override;
+
+    // Switches listening on or off; false when the port could not be opened.
+    bool SetActive(bool on);
+    // Another port to listen on, before the server is switched on; false while it listens.
+    bool SetListenPort(std::uint16_t port);
+    bool Active() const;
+    // The port listened on (the constructor's, or the one picked for 0).
+    std::uint16_t Port() const;
+    int ConnectionCount() const;
+    void Shutdown() override;
+
+    // GUI thread, every second.
+    void Process();
+    void RefreshReadCache();
+    void ApplyQueuedWrites();
+    void AddLogLine(const QString& text);
+    void FlushLog();
+    // Redirects a second port to the server's; always false, as the engineering page expects.
+    bool SetPort(std::uint16_t port);
+
+    // Connection threads (public for the tests; the server calls them).
+    void OnReadHoldingRegisters(int start, int count, std::uint16_t* values);
+    int OnWriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer);
+
+    size_t QueuedWrites() const;
+
+private:
+    void ReadHoldingRegisters(int start, int count, std::uint16_t* values) override
+    {
+        OnReadHoldingRegisters(start, count, values);
+    }
+    int WriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer) override
+    {
+        return OnWriteRegisters(start, count, values, peer);
+    }
+
+    // The cached value of a map register; 0 outside the window or before the
+    // first refresh. The caller holds the cache lock.
+    std::uint16_t GetCachedRegister(int reg) const;
+
+    // Busy is raised while any connection queues a write and clear only
+    // when none does.
+    void HoldBusy();
+    void ReleaseBusy();
+
+    std::shared_ptr<IModBusModel> model_;
+    ICommandRunner& runner_;
+    TSettings* settings_;
+    TLog* log_;
+    std::unique_ptr<TModBusTcpServer> server_;
+    TModBusWriteApplier applier_;  // GUI thread
+
+    // Readers share the cache; the refresh takes it alone only to swap.
+    mutable std::shared_mutex cacheLock_;
+    std::vector<std::uint16_t> cache_;  // cell i: register kModBusFirstRegister + i
+    mutable std::mutex lock_;           // the write queue
+    std::deque<std::unique_ptr<tModBusMsg>> writeQueue_;
+
+    std::mutex busyLock_;
+    int busyHolders_ = 0;
+
+    QStringList logQueue_;  // GUI thread
+    TLogEpisode queueFull_;
+    TLogEpisode refreshFailed_;
+};
+
+}  // namespace norva

@@ -1,0 +1,192 @@
+#include "modbus/modbus_write.h"
+
+#include "core/command_runner.h"
+#include "modbus/modbus_map.h"
+
+#include <optional>
+
+namespace norva {
+namespace {
+
+int CommandCode(std::uint16_t value) { return value & 0x0F; }
+int SubChannelType(std::uint16_t value) { return (value >> 7) & 0xFF; }
+
+std::optional<TModBusLoopOp> LoopOp(int code)
+{
+    switch (code) {
+    case 1:
+        return TModBusLoopOp::On;
+    case 2:
+        return TModBusLoopOp::Off;
+    case 3:
+        return TModBusLoopOp::Reset;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<TModBusDeviceOp> DeviceOp(int code)
+{
+    switch (code) {
+    case 1:
+        return TModBusDeviceOp::On;
+    case 2:
+        return TModBusDeviceOp::Off;
+    case 3:
+        return TModBusDeviceOp::ResetAndNotify;
+    case 4:
+        return TModBusDeviceOp::Disable;
+    case 5:
+        return TModBusDeviceOp::Enable;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString SubChannelCommandName(int code)
+{
+    static const char* const kNames[] = {"on", "off", "reset", "block", "unblock"};
+    return code >= 1 && code <= 5 ? QString::fromLatin1(kNames[code - 1]) : QString();
+}
+
+std::optional<TModBusZoneOp> ZoneOp(int code)
+{
+    switch (code) {
+    case 1:
+        return TModBusZoneOp::AutomationOn;
+    case 2:
+        return TModBusZoneOp::AutomationOff;
+    case 3:
+        return TModBusZoneOp::ResetAndNotify;
+    case 4:
+        return TModBusZoneOp::Disable;
+    case 5:
+        return TModBusZoneOp::Enable;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString Num(int value) { return QString::number(value); }
+
+}  // namespace
+
+TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn debugLine,
+                                         LineFn infoLine)
+    : model_(model), runner_(runner), debugLine_(std::move(debugLine)), infoLine_(std::move(infoLine))
+{
+}
+
+void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg)
+{
+    const int first = msg.start - 1;
+    bool setClock = false;
+    for (int i = 0; i < msg.count && i < kModBusMaxValues; ++i) {
+        const int reg = first + i;
+        const std::uint16_t value = msg.values[i];
+        debugLine_(QStringLiteral("modBusTcp write reg:") + Num(msg.start) + QStringLiteral(" count:") + Num(msg.count));
+        QString area;
+        if (reg >= 0 && reg <= 9) {
+            WritePanelRegister(reg, value);
+            area = QStringLiteral("PPKP");
+        } else if (reg >= 10 && reg <= 1000) {
+            WriteLoopRegister(reg, value);
+            if (reg >= 900 && reg <= 907)
+                setClock = WritePanelRegister(reg, value) || setClock;
+            area = QStringLiteral("SH");
+        } else if (reg >= 1001 && reg <= 11600) {
+            WriteDeviceRegister(reg, value);
+            area = QStringLiteral("AU");
+        } else if (reg >= 11601 && reg <= 12255) {
+            WriteZoneRegister(reg, value);
+            area = QStringLiteral("Zone");
+        } else {
+            continue;
+        }
+        debugLine_(QStringLiteral("modBusTcp write %1 reg:%2 data:%3").arg(area, Num(first), Num(value)));
+        infoLine_(QStringLiteral("Modbus TCP: запись в регистр %1 значения %2 от %3").arg(Num(reg), Num(value), msg.peer));
+    }
+    // The whole request is staged first, so one write of 901 to 906 sets
+    // the time it carries.
+    if (setClock)
+        SetClock();
+}
+
+bool TModBusWriteApplier::WritePanelRegister(int reg, std::uint16_t value)
+{
+    switch (reg) {
+    case 901:
+        second_ = value;
+        return true;
+    case 902:
+        minute_ = value;
+        break;
+    case 903:
+        hour_ = value;
+        break;
+    case 904:
+        day_ = value;
+        break;
+    case 905:
+        month_ = value;
+        break;
+    case 906:
+        year_ = value;
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void TModBusWriteApplier::WriteLoopRegister(int reg, std::uint16_t value)
+{
+    const int index = ModBusLoopBlock(reg);
+    const auto op = LoopOp(CommandCode(value));
+    if (index >= 0 && op)
+        model_.LoopCommand(index, *op);
+}
+
+void TModBusWriteApplier::WriteDeviceRegister(int reg, std::uint16_t value)
+{
+    const int loopIndex = reg / 1000 - 1;
+    const int offset = reg % 1000;
+    if (offset >= 400)
+        return;
+    const int address = offset % 200;
+    const int code = CommandCode(value);
+    const int type = SubChannelType(value);
+    if (type != 0) {
+        const QString command = SubChannelCommandName(code);
+        if (!command.isEmpty())
+            model_.SubChannelCommand(loopIndex, address, type, command);
+        return;
+    }
+    if (const auto op = DeviceOp(code))
+        model_.DeviceCommand(loopIndex, address, *op);
+}
+
+void TModBusWriteApplier::WriteZoneRegister(int reg, std::uint16_t value)
+{
+    if (const auto op = ZoneOp(CommandCode(value)))
+        model_.ZoneCommand(QString::number(reg - 12000), *op);
+}
+
+void TModBusWriteApplier::SetClock()
+{
+    const QString when = QStringLiteral("%1/%2/%3 %4:%5:%6")
+                             .arg(Num(year_), Num(month_), Num(day_), Num(hour_), Num(minute_), Num(second_));
+    const QList<QStringList> commands{
+        {QStringLiteral("sudo"), QStringLiteral("date"), QStringLiteral("-s"), when},
+        {QStringLiteral("sudo"), QStringLiteral("hwclock"), QStringLiteral("--utc"), QStringLiteral("--systohc")},
+    };
+    for (const QStringList& argv : commands) {
+        const TCommandResult result = runner_.Run(argv);
+        if (!result.started || result.timedOut || result.exitCode != 0) {
+            const QString why = result.error.isEmpty() ? QStringLiteral("код %1").arg(result.exitCode) : result.error;
+            infoLine_(QStringLiteral("Modbus TCP: не удалось установить время (%1): %2").arg(argv.join(u' '), why));
+        }
+    }
+}
+
+}  // namespace norva

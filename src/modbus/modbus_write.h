@@ -1,0 +1,62 @@
+#pragma once
+
+#include "modbus/modbus_model.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace norva {
+
+class ICommandRunner;
+
+// The most registers one request can write (function code 16 carries 123).
+constexpr int kModBusMaxValues = 126;
+
+// One queued write request.
+struct tModBusMsg {
+    int start = 0;  // register number as reported: protocol address + 1
+    int count = 0;
+    std::array<std::uint16_t, kModBusMaxValues> values{};
+    QString peer;  // the client's address, for the log
+};
+
+// Applies queued writes to the model on the GUI thread: decodes the command
+// values of loop, device and zone registers and stages and sets the clock.
+// An error of the model passes through ApplyWrite to its caller.
+class TModBusWriteApplier {
+public:
+    using LineFn = std::function<void(const QString&)>;
+
+    // `debugLine` takes the lines of the debug switch, `infoLine` the line
+    // every applied register leaves in the log.
+    TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn debugLine, LineFn infoLine);
+
+    void ApplyWrite(const tModBusMsg& msg);
+
+    // Each answers whether the register is 901, which sets the clock.
+    bool WritePanelRegister(int reg, std::uint16_t value);
+    void WriteLoopRegister(int reg, std::uint16_t value);
+    void WriteDeviceRegister(int reg, std::uint16_t value);
+    void WriteZoneRegister(int reg, std::uint16_t value);
+
+    // Sets the system clock and the hardware clock from the staged values.
+    void SetClock();
+
+private:
+    IModBusModel& model_;
+    ICommandRunner& runner_;
+    LineFn debugLine_;
+    LineFn infoLine_;
+    // Clock staging, kept from write to write; 0 until written.
+    std::uint16_t hour_ = 0;
+    std::uint16_t minute_ = 0;
+    std::uint16_t second_ = 0;
+    std::uint16_t year_ = 0;
+    std::uint16_t day_ = 0;
+    std::uint16_t month_ = 0;
+};
+
+}  // namespace norva
