@@ -6,9 +6,9 @@
 
 #include "bench_support.h"
 
-#include "core/command_worker.h"
+#include "operator/command_worker.h"
 #include "core/config_archive.h"
-#include "forms/config_install.h"
+#include "operator/config_install.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

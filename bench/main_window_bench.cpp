@@ -12,7 +12,7 @@
 #include "app_factory.h"
 #include "coproc_pty.h"
 #include "core/global.h"
-#include "forms/front_panel_inputs.h"
+#include "operator/front_panel_inputs.h"
 #include "forms/main_form.h"
 #include "forms/windows.h"
 #include "model/shleyf_manager.h"

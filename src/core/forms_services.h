@@ -237,6 +237,8 @@ public:
     virtual bool RemoveByLoop(const QString& loopNumber) = 0;
     virtual bool RemoveByDevice(const QString& loopNumber, const QString& address) = 0;
     virtual bool RemoveByType(std::int32_t eventType) = 0;
+    // The tiles of one event class in a zone; nothing to remove without tiles.
+    virtual bool RemoveByZoneAndType(const QString& /*zoneNumber*/, int /*eventClass*/) { return false; }
     virtual void ResendAll(const QString& target) = 0;
     // The main window's list of all messages: its heading, its lines (the log
     // texts of one event class, every message for class 0) and its panel shown.

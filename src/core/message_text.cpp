@@ -2,6 +2,8 @@
 
 #include "core/text_utils.h"
 
+#include <algorithm>
+
 namespace norva {
 namespace {
 
@@ -9,6 +11,19 @@ constexpr QChar kDelimiter = u';';
 constexpr QChar kQuote = u'"';
 
 bool IsBlank(QChar c) { return c.unicode() <= u' '; }
+
+// The one quoting rule: an item with a blank, a quote or ";" (or any item when
+// `quote`) goes in double quotes with its inner quotes doubled.
+QString QuotedItem(const QString& item, bool quote)
+{
+    quote = quote || std::any_of(item.cbegin(), item.cend(),
+                                 [](QChar c) { return IsBlank(c) || c == kQuote || c == kDelimiter; });
+    if (!quote)
+        return item;
+    QString escaped = item;
+    escaped.replace(kQuote, QStringLiteral("\"\""));
+    return kQuote + escaped + kQuote;
+}
 
 }  // namespace
 
@@ -65,25 +80,16 @@ QString WriteMessageText(const QStringList& items)
         return QStringLiteral("\"\"");
     QString out;
     for (qsizetype k = 0; k < items.size(); ++k) {
-        const QString& item = items[k];
-        bool quote = false;
-        for (QChar c : item) {
-            if (IsBlank(c) || c == kQuote || c == kDelimiter) {
-                quote = true;
-                break;
-            }
-        }
-        if (quote) {
-            QString escaped = item;
-            escaped.replace(kQuote, QStringLiteral("\"\""));
-            out += kQuote + escaped + kQuote;
-        } else {
-            out += item;
-        }
+        out += QuotedItem(items[k], false);
         if (k + 1 < items.size())
             out += kDelimiter;
     }
     return out;
+}
+
+QString NameValueItem(const QString& name, const QString& value)
+{
+    return QuotedItem(name + u'=' + value, value.contains(u'='));
 }
 
 QString ItemName(const QString& item)

@@ -16,6 +16,10 @@ QStringList ParseMessageText(QStringView text);
 // Joins items into a message text, quoting the items that need it.
 QString WriteMessageText(const QStringList& items);
 
+// One name=value item as the peers and the upper level take it: quoted as the
+// message text quotes an item, and also when the value holds "=".
+QString NameValueItem(const QString& name, const QString& value);
+
 // The name of an item: the part before its first "="; empty when it has none.
 QString ItemName(const QString& item);
 

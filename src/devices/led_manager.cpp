@@ -1,7 +1,7 @@
 #include "devices/led_manager.h"
 
 #include "core/global.h"
-#include "core/bit_helpers.h"
+#include "devices/bit_helpers.h"
 #include "core/text_utils.h"
 
 #include <algorithm>

@@ -11,22 +11,7 @@ QString WritePeerEnvelope(const QString& project, const QString& addressee, cons
            sender + u';' + payload;
 }
 
-QString PeerItem(const QString& name, const QString& value)
-{
-    const QString item = name + u'=' + value;
-    bool quote = false;
-    for (QChar c : value) {
-        if (c.unicode() <= u' ' || c == u';' || c == u'=' || c == u'"') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote)
-        return item;
-    QString escaped = item;
-    escaped.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + escaped + u'"';
-}
+QString PeerItem(const QString& name, const QString& value) { return NameValueItem(name, value); }
 
 QString WritePeerReply(const QString& requester, const QStringList& items)
 {

@@ -1,7 +1,7 @@
 #include "devices/rele_manager.h"
 
 #include "core/global.h"
-#include "core/bit_helpers.h"
+#include "devices/bit_helpers.h"
 
 namespace norva {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/global.h"
 #include "core/manager.h"
 #include "core/manager_dispatcher.h"
-#include "core/sms_text.h"
+#include "devices/sms_text.h"
 #include "devices/rs_manager.h"
 
 #include <exception>

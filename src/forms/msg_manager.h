@@ -66,7 +66,7 @@ public:
     void ShowMessagesOfType(std::int32_t eventClass) override;
     void ShowAllEventsPanel() override;
 
-    bool RemoveByZoneAndType(const QString& zone, int eventClass);
+    bool RemoveByZoneAndType(const QString& zone, int eventClass) override;
     // Only the first tile equal in all four.
     bool RemoveMatching(const QString& displayText, const QString& topCaption, const QString& bottomCaption,
                         int eventClass);

@@ -5,7 +5,7 @@
 #include "devices/rs_manager.h"
 #include "forms/form_widgets.h"
 #include "forms/keypad.h"
-#include "forms/password_manager.h"
+#include "operator/password_manager.h"
 #include "forms/window_stack.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "core/global.h"
 #include "devices/rs_manager.h"
 #include "forms/form_widgets.h"
-#include "forms/password_manager.h"
+#include "operator/password_manager.h"
 #include "forms/window_stack.h"
 
 #include <QHBoxLayout>

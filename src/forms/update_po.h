@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/notify_timer.h"
-#include "forms/ppkp_controller.h"
+#include "operator/ppkp_controller.h"
 
 #include <QDateTime>
 #include <QPointer>

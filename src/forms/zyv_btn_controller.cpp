@@ -1,7 +1,7 @@
 #include "forms/zyv_btn_controller.h"
 
 #include "core/global.h"
-#include "forms/ppkp.h"
+#include "operator/ppkp.h"
 #include "tiles/tile_font.h"
 #include "tiles/zyv_speed_button_ex.h"
 

@@ -15,7 +15,7 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "core/model_services.h"
-#include "core/sms_text.h"
+#include "devices/sms_text.h"
 #include "core/text_grid.h"
 #include "devices/archive_manager.h"
 #include "devices/gsm_manager.h"

@@ -10,7 +10,7 @@
 #include "forms/main_form.h"
 #include "forms/menu_form.h"
 #include "forms/password_form.h"
-#include "forms/update_po_fakes.h"
+#include "operator/update_po_fakes.h"
 #include "forms/window_stack.h"
 #include "forms/windows.h"
 #include "model/shleyf_manager.h"

@@ -7,7 +7,7 @@
 
 #include "demo_program.h"
 #include "forms/all_events_panel.h"
-#include "forms/front_panel_inputs.h"
+#include "operator/front_panel_inputs.h"
 #include "forms/get_new_value_form.h"
 #include "forms/journal_form.h"
 #include "forms/msg_manager.h"

@@ -4,7 +4,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
-#include "core/sms_text.h"
+#include "devices/sms_text.h"
 #include "devices/gsm_reply.h"
 #include "devices/send_thread.h"
 #include "support/qt_print.h"

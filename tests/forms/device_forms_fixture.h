@@ -16,7 +16,7 @@
 #include "model/shleyf_manager.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
-#include "service_forms_fakes.h"
+#include "operator/service_forms_fakes.h"
 #include "support/pty.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"

@@ -8,7 +8,7 @@
 #include "model/frame_builder.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_fixture.h"
-#include "service_forms_fakes.h"
+#include "operator/service_forms_fakes.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"

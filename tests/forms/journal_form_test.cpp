@@ -5,7 +5,7 @@
 #include "core/manager_dispatcher.h"
 #include "devices/archive_manager.h"
 #include "forms/window_stack.h"
-#include "service_forms_fakes.h"
+#include "operator/service_forms_fakes.h"
 #include "support/null_shleyf_lookup.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"

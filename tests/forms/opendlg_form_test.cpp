@@ -1,7 +1,7 @@
 #include "forms/opendlg_form.h"
 
 #include "core/global.h"
-#include "forms/update_po_fakes.h"
+#include "operator/update_po_fakes.h"
 #include "forms/window_stack.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"

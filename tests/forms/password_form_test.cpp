@@ -1,10 +1,10 @@
 #include "forms/password_form.h"
 
 #include "forms/keypad.h"
-#include "forms/password_manager.h"
+#include "operator/password_manager.h"
 #include "forms/window_stack.h"
 #include "support/screen/screen_kit.h"
-#include "users_fixture.h"
+#include "operator/users_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>

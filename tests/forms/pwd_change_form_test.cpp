@@ -1,7 +1,7 @@
 #include "forms/pwd_change_form.h"
 
 #include "device_forms_fixture.h"
-#include "forms/password_manager.h"
+#include "operator/password_manager.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "devices/i2c_bus.h"
 #include "devices/trtc.h"
 #include "forms/window_stack.h"
-#include "service_forms_fakes.h"
+#include "operator/service_forms_fakes.h"
 #include "support/fake_i2c_backend.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"

@@ -1,7 +1,7 @@
 #include "forms/zyv_btn_controller.h"
 
 #include "core/global.h"
-#include "forms/ppkp.h"
+#include "operator/ppkp.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"
 #include "support/temp_root.h"

@@ -1,9 +1,9 @@
-#include "forms/ppkp.h"
-#include "forms/ppkp_controller.h"
+#include "operator/ppkp.h"
+#include "operator/ppkp_controller.h"
 
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
-#include "forms/update_po_fakes.h"
+#include "operator/update_po_fakes.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 

@@ -1,4 +1,4 @@
-#include "forms/front_panel_inputs.h"
+#include "operator/front_panel_inputs.h"
 
 #include "core/aliase.h"
 #include "core/fast_with_cache_db.h"

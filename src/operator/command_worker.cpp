@@ -1,4 +1,4 @@
-#include "core/command_worker.h"
+#include "operator/command_worker.h"
 
 #include "core/log.h"
 

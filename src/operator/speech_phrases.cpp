@@ -1,4 +1,4 @@
-#include "core/speech_phrases.h"
+#include "operator/speech_phrases.h"
 
 #include <array>
 

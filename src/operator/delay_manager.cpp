@@ -1,4 +1,4 @@
-#include "forms/delay_manager.h"
+#include "operator/delay_manager.h"
 
 namespace norva {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/notify_timer.h"
-#include "forms/delay_manager.h"
+#include "operator/delay_manager.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "forms/ppkp_controller.h"
+#include "operator/ppkp_controller.h"
 
 #include "core/fast_with_cache_db.h"
 #include "core/text_grid.h"

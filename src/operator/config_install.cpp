@@ -1,11 +1,11 @@
-#include "forms/config_install.h"
+#include "operator/config_install.h"
 
 #include "core/config_archive_extract.h"
 #include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
-#include "forms/update_po_files.h"
+#include "operator/update_po_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/sms_text.h"
+#include "devices/sms_text.h"
 
 #include <algorithm>
 

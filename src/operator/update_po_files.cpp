@@ -1,4 +1,4 @@
-#include "forms/update_po_files.h"
+#include "operator/update_po_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>

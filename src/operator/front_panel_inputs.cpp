@@ -1,11 +1,10 @@
-#include "forms/front_panel_inputs.h"
+#include "operator/front_panel_inputs.h"
 
 #include "core/aliase.h"
 #include "core/core.h"
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "devices/rs_manager.h"
-#include "forms/msg_manager.h"
 #include "model/shleyf_manager.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
@@ -78,7 +77,7 @@ void TGlobalFrontPanelBackEnd::RemoveZoneTiles(const QString& zoneNumber, int ev
 {
     if (!global_.ManagerDispatcher)
         return;
-    if (auto* messages = global_.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg))
+    if (auto* messages = global_.ManagerDispatcher->Get<IMsgManager>(TSlot::Msg))
         messages->RemoveByZoneAndType(zoneNumber, eventClass);
 }
 

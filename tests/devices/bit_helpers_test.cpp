@@ -1,4 +1,4 @@
-#include "core/bit_helpers.h"
+#include "devices/bit_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "forms/password_manager.h"
+#include "operator/password_manager.h"
 
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"

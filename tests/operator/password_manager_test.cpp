@@ -1,4 +1,4 @@
-#include "forms/password_manager.h"
+#include "operator/password_manager.h"
 
 #include "users_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/command_runner.h"
 #include "core/forms_services.h"
-#include "forms/inline_worker.h"
+#include "operator/inline_worker.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "forms/ppkp.h"
+#include "operator/ppkp.h"
 
 #include "core/forms_services.h"
 #include "core/global.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/ppkp.h"
+#include "operator/ppkp.h"
 
 #include <memory>
 #include <vector>
