@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
+  # The linker CMake picks first: the sanitizer build's test programs link in seconds.
+  mold
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-serialport-dev
   libgl-dev
   sqlite3

@@ -6,19 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-# The program as it ships, without the test hooks: a test checks that it
-# ignores them. Only the program is built.
-nohooks=build/nohooks
-cmake -S . -B "$nohooks" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVA_TEST_HOOKS=OFF \
-      -DNORVA_BUILD_TESTS=OFF -DNORVA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$nohooks" --parallel "$(nproc)" --target norva
-
 build=build/asan
 # The OPC UA server switched on, so its end-to-end test runs the real program;
 # the test hooks let the end-to-end tests shorten the panel's second, grab its
-# screen and move its Modbus port.
+# screen and move its Modbus port. The same build links norva_hookless, the
+# program as it ships without the hooks: a test checks that it ignores them.
+# Line tables only (-g1): sanitizer reports keep their file:line, the objects
+# are a quarter to two thirds smaller and compile a little faster.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_SANITIZE=ON -DNORVA_OPCUA=ON \
-      -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM="$PWD/$nohooks/app/norva"
+      -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build "$build" --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen

@@ -1,7 +1,8 @@
-// The Release program built without the test hooks (scripts/test.sh builds it
-// beside the test build): the variable that shortens the panel's second and
-// the hooks' options change nothing, and two fires in automatic zone 1 start
-// the scenario only after the full 30 s delay. The test waits those 30 s.
+// The program built without the test hooks (a hooks build's norva_hookless,
+// or the one NORVA_HOOKLESS_PROGRAM names): the variable that shortens the
+// panel's second and the hooks' options change nothing, and two fires in
+// automatic zone 1 start the scenario only after the full 30 s delay. The test
+// waits those 30 s.
 
 #include "core/can_line.h"
 #include "demo_run.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         if (HooklessProgram().isEmpty())
-            GTEST_SKIP() << "no hook-less norva named (NORVA_HOOKLESS_PROGRAM; scripts/test.sh builds one)";
+            GTEST_SKIP() << "no hook-less norva (a -DNORVA_TEST_HOOKS=ON build links one; or name it in NORVA_HOOKLESS_PROGRAM)";
         ASSERT_TRUE(QFile::exists(HooklessProgram())) << S(HooklessProgram());
         run_.SetProgram(HooklessProgram());
     }
@@ -54,7 +55,7 @@ protected:
 TEST(HooklessProgramTest, CarriesNoneOfTheHooks)
 {
     if (HooklessProgram().isEmpty())
-        GTEST_SKIP() << "no hook-less norva named (NORVA_HOOKLESS_PROGRAM; scripts/test.sh builds one)";
+        GTEST_SKIP() << "no hook-less norva (a -DNORVA_TEST_HOOKS=ON build links one; or name it in NORVA_HOOKLESS_PROGRAM)";
     QFile program(HooklessProgram());
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     const QByteArray bytes = program.readAll();
