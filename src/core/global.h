@@ -14,13 +14,7 @@
 
 namespace norva {
 
-class IAccessGate;
 class ICardReceiver;
-class ICommandWorker;
-class IFileChooser;
-class INumberEntry;
-class IOperatorDialogs;
-class IProgramExit;
 class IInfoPopup;
 class IMainForm;
 class IPasswordManager;
@@ -81,7 +75,8 @@ private:
 public:
     ICommandRunner& Runner;
     TSettings Settings;
-    // The windows' services, set when the windows exist; null before.
+    // The windows' services, set when the windows exist; null before. The dialogs
+    // and hooks the windows use among themselves arrive as TOperatorServices.
     IInfoPopup* InfoPopup = nullptr;
     IMainForm* MainForm = nullptr;
     ISystemTest* SystemTest = nullptr;
@@ -89,12 +84,6 @@ public:
     ICardReceiver* PwdChangeForm = nullptr;  // card codes while a card is being bound
     ISmsMonitor* SmsMonitor = nullptr;
     IPasswordManager* PasswordManager = nullptr;
-    IAccessGate* AccessGate = nullptr;        // the password dialog before a privileged action
-    INumberEntry* NumberEntry = nullptr;      // the shared numeric keypad
-    IOperatorDialogs* Dialogs = nullptr;      // notes and Yes/No questions
-    IFileChooser* FileChooser = nullptr;
-    IProgramExit* ProgramExit = nullptr;      // ends the program; tests record it
-    ICommandWorker* CommandWorker = nullptr;  // long commands in order, off the GUI thread
 
     // Board facts and paths.
     std::uint8_t BoardType = 0;

@@ -38,8 +38,8 @@ QString CsvField(const QString& text)
 
 }  // namespace
 
-TJournalForm::TJournalForm(TGlobal& global, TWindowStack& stack, TClock now)
-    : messageTMR(std::chrono::milliseconds(3000)), global_(global), stack_(stack),
+TJournalForm::TJournalForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, TClock now)
+    : messageTMR(std::chrono::milliseconds(3000)), global_(global), operators_(operators), stack_(stack),
       now_(now ? std::move(now) : TClock([] { return QDateTime::currentDateTime(); }))
 {
     setObjectName(QStringLiteral("JournalForm"));
@@ -300,14 +300,14 @@ void TJournalForm::SaveArchiveBtnClick()
     choice.mask = QStringLiteral("*.*");
     choice.title = QStringLiteral("Сохранить архив");
     choice.fileName = ExportName(now_(), listMode);
-    if (!global_.FileChooser) {
+    if (!operators_.fileChooser) {
         global_.Log(QStringLiteral("Журнал: выбор файла недоступен, архив не сохранён"));
         savePending_ = false;
         global_.ShowInfo(QStringLiteral("Сохранение отменино"));
         return;
     }
     QPointer<TJournalForm> self(this);
-    global_.FileChooser->ChooseFile(choice, [self, listMode](bool chosen, const QString& path) {
+    operators_.fileChooser->ChooseFile(choice, [self, listMode](bool chosen, const QString& path) {
         if (!self)
             return;
         if (chosen) {
@@ -357,12 +357,12 @@ void TJournalForm::SBtnDelAllEvetnsClick()
         global_.ShowInfo(QStringLiteral("Записи отсутствуют!"));
         return;
     }
-    if (!global_.AccessGate) {
+    if (!operators_.accessGate) {
         global_.Log(QStringLiteral("Журнал: проверка пароля недоступна, архив не очищен"));
         return;
     }
     QPointer<TJournalForm> self(this);
-    global_.AccessGate->AskLevel([self](int level) {
+    operators_.accessGate->AskLevel([self](int level) {
         if (!self || level != 3)
             return;
         if (self->global_.ManagerDispatcher)

@@ -103,13 +103,13 @@ protected:
     {
         global.StartUp(factory);
         global.BoardType = std::uint8_t(board);
-        global.CommandWorker = &worker;
+        operators.commandWorker = &worker;
         TMainFormOptions options;
         options.clockTick = 1h;
         options.loadDelay = 1h;
         options.panelTestTick = 1h;
         options.now = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5, 41)); };
-        form = std::make_unique<TmainForm>(global, &stack, options);
+        form = std::make_unique<TmainForm>(global, operators, &stack, options);
         stack.Show(form.get());
     }
 
@@ -118,6 +118,7 @@ protected:
     TGlobal global{root.Options(&runner)};
     TFormFactory factory{global};
     test::TInlineWorker worker{runner};
+    TOperatorServices operators;
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget journal, menu, password, showMsg;
@@ -148,8 +149,8 @@ TEST_F(MainFormTest, BoardSetUpRunsItsCommandsInOrderOffTheGuiThread)
         if (!global.ManagerDispatcher)
             global.StartUp(factory);
         global.BoardType = std::uint8_t(c.board);
-        global.CommandWorker = &worker;
-        form = std::make_unique<TmainForm>(global, &stack);
+        operators.commandWorker = &worker;
+        form = std::make_unique<TmainForm>(global, operators, &stack);
         QList<QStringList> run = runner.calls;
         run.removeIf([](const QStringList& argv) { return argv.value(0) == "stty" || argv.value(0) == "uname"; });
         EXPECT_EQ(run, c.commands);  // the second nmcli only after the first exited 0
@@ -160,7 +161,7 @@ TEST_F(MainFormTest, BoardSetUpRunsItsCommandsInOrderOffTheGuiThread)
     runner.calls.clear();
     form.reset();
     global.BoardType = 1;
-    form = std::make_unique<TmainForm>(global, &stack);
+    form = std::make_unique<TmainForm>(global, operators, &stack);
     ASSERT_EQ(runner.calls.size(), 2);
     EXPECT_EQ(runner.calls[0].mid(0, 3), (QStringList{"stty", "-F", global.Paths.Map("/dev/ttyS3")}));
     EXPECT_EQ(runner.calls[1], (QStringList{"sudo", "amixer", "set", "headphone volume", "10%"}));
@@ -238,10 +239,10 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
     TWaitingChooser chooser(stack);
     TWaitingChooser updateDialog(stack);
     global.InfoPopup = &popup;
-    global.AccessGate = &gate;
-    global.FileChooser = &chooser;
-    TJournalForm journalForm(global, stack);
-    TupdatePO update(global, stack);
+    operators.accessGate = &gate;
+    operators.fileChooser = &chooser;
+    TJournalForm journalForm(global, operators, stack);
+    TupdatePO update(global, operators, stack);
     update.SetUpdateOpenDialog(&updateDialog);
     form->SetPeers({&password, &journalForm, &menu, nullptr, &showMsg, &update});
 
@@ -275,8 +276,8 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
     updateDialog.Cancel();
     EXPECT_EQ(popup.shown, QStringList{QStringLiteral("Отмена")});
     global.InfoPopup = nullptr;
-    global.AccessGate = nullptr;
-    global.FileChooser = nullptr;
+    operators.accessGate = nullptr;
+    operators.fileChooser = nullptr;
 }
 
 TEST_F(MainFormTest, SoundOffPressReleaseAndClick)
@@ -319,7 +320,7 @@ TEST_F(MainFormTest, EachSettingsBoxWritesItsKeyAndIsReadAtCreation)
         EXPECT_TRUE(global.Settings.IniReadBool(section, key, false));
     }
     form.reset();
-    form = std::make_unique<TmainForm>(global, &stack);
+    form = std::make_unique<TmainForm>(global, operators, &stack);
     EXPECT_TRUE(form->blockReverseAtEvent->isChecked());
     EXPECT_TRUE(form->NextBOOOTEngeneerMode->isChecked());
     EXPECT_TRUE(form->NextBootEngineerModeChecked());

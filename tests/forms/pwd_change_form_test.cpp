@@ -26,7 +26,7 @@ protected:
         users = std::make_unique<tPasswordManager>(global);
         ASSERT_TRUE(users->Load());
         // The tick is driven by the test.
-        form = new TpwdChangeForm(global, stack, *users, std::chrono::hours(1));
+        form = new TpwdChangeForm(global, operators, stack, *users, std::chrono::hours(1));
         global.PwdChangeForm = form;
         form->Open();
         port->ReadAvailable();
