@@ -14,7 +14,6 @@
 
 namespace norva {
 
-class ICardReceiver;
 class IInfoPopup;
 class IMainForm;
 class IPasswordManager;
@@ -80,8 +79,6 @@ public:
     IInfoPopup* InfoPopup = nullptr;
     IMainForm* MainForm = nullptr;
     ISystemTest* SystemTest = nullptr;
-    ICardReceiver* PasswordForm = nullptr;   // card codes while the password dialog waits
-    ICardReceiver* PwdChangeForm = nullptr;  // card codes while a card is being bound
     ISmsMonitor* SmsMonitor = nullptr;
     IPasswordManager* PasswordManager = nullptr;
 

@@ -3,6 +3,7 @@
 #include "core/command_worker.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "devices/rs_manager.h"
 #include "forms/front_panel_inputs.h"
 #include "forms/engineering_page.h"
 #include "forms/block_list_form.h"
@@ -66,8 +67,8 @@ TWindows::~TWindows()
     global.MainForm = nullptr;
     global.InfoPopup = nullptr;
     global.SystemTest = nullptr;
-    global.PasswordForm = nullptr;
-    global.PwdChangeForm = nullptr;
+    if (auto* rs = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs) : nullptr)
+        rs->SetCardReceivers(nullptr, nullptr);
     global.SmsMonitor = nullptr;
     global.PasswordManager = nullptr;
     Services = {};
@@ -132,7 +133,6 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.mainForm->SetInputs(w.Inputs.get());
     w.PasswordForm = new TPasswordForm(global, *w.Stack);
     services.accessGate = w.PasswordForm;
-    global.PasswordForm = w.PasswordForm;
     global.PasswordManager = &w.PasswordForm->PasswordManager();
     // The service code opens the engineering page behind the dialog.
     w.PasswordForm->PasswordManager().SetEngineeringPageHook([main = w.mainForm] {
@@ -153,7 +153,8 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.upsform = new Tupsform(global, services, *w.Stack);
     global.SmsMonitor = w.upsform;
     w.pwdChangeForm = new TpwdChangeForm(global, services, *w.Stack, w.PasswordForm->PasswordManager());
-    global.PwdChangeForm = w.pwdChangeForm;
+    if (auto* rs = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs) : nullptr)
+        rs->SetCardReceivers(w.PasswordForm, w.pwdChangeForm);
     w.updatePO = new TupdatePO(global, services, *w.Stack);
     // The loop manager keeps the floors; the system test takes taps on their live plans.
     auto* loops = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;

@@ -27,11 +27,15 @@ protected:
         ASSERT_TRUE(users->Load());
         // The tick is driven by the test.
         form = new TpwdChangeForm(global, operators, stack, *users, std::chrono::hours(1));
-        global.PwdChangeForm = form;
+        Rs()->SetCardReceivers(nullptr, form);
         form->Open();
         port->ReadAvailable();
     }
-    ~PwdChangeFormTest() override { global.PwdChangeForm = nullptr; }
+    ~PwdChangeFormTest() override
+    {
+        if (global.ManagerDispatcher && Rs())
+            Rs()->SetCardReceivers(nullptr, nullptr);
+    }
     TRsManager* Rs() const { return global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs); }
     void StartFor(const QString& user, int level)
     {
