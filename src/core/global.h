@@ -88,7 +88,6 @@ public:
     // The co-processor's USB adapter was there at start-up: relays then switch by
     // "PCN" lines and the front-panel inputs arrive as status lines.
     bool UsbAdapterAtStart() const { return UsbSerialMode == 3; }
-    std::uint8_t PcMode = 0;  // set by the main window
     // Set when the operator leaves the system test; a dialog opened over it clears it,
     // so the test's polling goes on under the dialog.
     std::uint8_t SysTestLeaveFlag = 0;

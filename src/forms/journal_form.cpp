@@ -48,7 +48,7 @@ TJournalForm::TJournalForm(TGlobal& global, const TOperatorServices& operators, 
     const bool extended = global_.Core && global_.Core->ExtendedMode();
     MSGLB->setVisible(extended);
     MsgSG->setVisible(!extended);
-    SBtnErrors->setVisible(global_.PcMode != 0);
+    SBtnErrors->setVisible(false);
     SBtnDelAllEvetns->hide();
     stack_.Add(this);
     connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
@@ -191,6 +191,8 @@ void TJournalForm::FormActivate()
         savePending_ = false;
     }
 }
+
+void TJournalForm::ShowErrorsButton(bool on) { SBtnErrors->setVisible(on); }
 
 void TJournalForm::InterruptSave()
 {

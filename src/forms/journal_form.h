@@ -35,6 +35,8 @@ public:
 
     // The event message window in journal mode; nothing opens until set.
     void SetOpenDetails(TOpenDetails open) { openDetails_ = std::move(open); }
+    // "Ошибки" shows on a PC only (the main window's PC mode); hidden until set.
+    void ShowErrorsButton(bool on);
     // The main window took the screen back: a pending export ends silently.
     void InterruptSave();
 

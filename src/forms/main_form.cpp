@@ -322,7 +322,7 @@ void TmainForm::SetUpBoard()
     case 1:
     case 3: {
         clockFromChip();
-        global_.PcMode = 0;
+        pcMode_ = 0;
         commands << QStringList{QStringLiteral("stty"),   QStringLiteral("-F"),     global_.Paths.Map(QStringLiteral("/dev/ttyS3")),
                                 QStringLiteral("kill"),   QStringLiteral("^H"),     QStringLiteral("eol"),
                                 QStringLiteral("^D"),     QStringLiteral("eol2"),   QStringLiteral("^A"),
@@ -340,7 +340,7 @@ void TmainForm::SetUpBoard()
     }
     case 4:
         clockFromChip();
-        global_.PcMode = 0;
+        pcMode_ = 0;
         move(0, 0);
         commands << QStringList{sudo, amixer, set, QStringLiteral("Speaker"),
                                 soundMuteCHK->isChecked() ? QStringLiteral("10%") : QStringLiteral("65%")};
@@ -351,7 +351,7 @@ void TmainForm::SetUpBoard()
                          true);
         break;
     default:
-        global_.PcMode = 1;
+        pcMode_ = 1;
         break;
     }
 }

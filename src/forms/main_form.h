@@ -166,6 +166,8 @@ public:
 
     TShleyfWidgetPanel* LoopPanel() const { return loopPanel_.get(); }
     int LoadingTaps() const { return loadingTaps_; }
+    // 1 on a PC without panel hardware, 0 on a board; set at creation.
+    std::uint8_t PcMode() const { return pcMode_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -224,6 +226,7 @@ private:
     bool loadStarted_ = false;
     bool painted_ = false;
     int loadingTaps_ = 0;
+    std::uint8_t pcMode_ = 0;
 };
 
 }  // namespace norva

@@ -143,6 +143,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Stack->Add(w.Logger);
     global.LogSink.AttachView(w.Logger);
     auto* journal = new TJournalForm(global, services, *w.Stack);
+    journal->ShowErrorsButton(w.mainForm->PcMode() != 0);
     w.JournalForm = journal;
     w.BlockListForm = new TBlockListForm(global, services, *w.Stack);
     auto* menu = new TMenuForm(*w.Stack);

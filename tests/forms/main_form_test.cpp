@@ -154,7 +154,7 @@ TEST_F(MainFormTest, BoardSetUpRunsItsCommandsInOrderOffTheGuiThread)
         QList<QStringList> run = runner.calls;
         run.removeIf([](const QStringList& argv) { return argv.value(0) == "stty" || argv.value(0) == "uname"; });
         EXPECT_EQ(run, c.commands);  // the second nmcli only after the first exited 0
-        EXPECT_EQ(global.PcMode, c.pcMode);
+        EXPECT_EQ(form->PcMode(), c.pcMode);
         EXPECT_EQ(form->InputPoller() != nullptr, c.board != 0);
         form->StopInputPoller();
     }
