@@ -209,6 +209,9 @@ struct TOperatorServices {
     IFileChooser* fileChooser = nullptr;
     IProgramExit* programExit = nullptr;      // ends the program; tests record it
     ICommandWorker* commandWorker = nullptr;  // long commands in order, off the GUI thread
+    // Set when the operator leaves the system test; a dialog opened over it clears it,
+    // so the test's polling goes on under the dialog.
+    std::uint8_t* sysTestLeaveFlag = nullptr;
 };
 
 // One user of the panel.

@@ -88,9 +88,6 @@ public:
     // The co-processor's USB adapter was there at start-up: relays then switch by
     // "PCN" lines and the front-panel inputs arrive as status lines.
     bool UsbAdapterAtStart() const { return UsbSerialMode == 3; }
-    // Set when the operator leaves the system test; a dialog opened over it clears it,
-    // so the test's polling goes on under the dialog.
-    std::uint8_t SysTestLeaveFlag = 0;
     QString AppDir;
     QString ConfigDbPath;
     QString Config0Path;

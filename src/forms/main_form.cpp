@@ -495,7 +495,8 @@ void TmainForm::setActive222()
         update->Interrupt();
     if (operators_.fileChooser && operators_.fileChooser->IsWaiting())
         operators_.fileChooser->Cancel();
-    global_.SysTestLeaveFlag = 1;
+    if (operators_.sysTestLeaveFlag)
+        *operators_.sysTestLeaveFlag = 1;
     stack_->Show(this);
 }
 

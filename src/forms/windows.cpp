@@ -72,8 +72,10 @@ TWindows::~TWindows()
     global.SmsMonitor = nullptr;
     global.PasswordManager = nullptr;
     Services = {};
-    if (auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get()))
+    if (auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get())) {
         registerTiles->Services().operators = nullptr;
+        registerTiles->Services().beforeDialogs = {};
+    }
     if (auto* messages = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr)
         messages->SetTileWindows(nullptr);
     Screen.reset();
@@ -122,6 +124,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     services.accessGate = &w.CancelledGate;
     services.numberEntry = &w.CancelledEntry;
     services.fileChooser = &w.CancelledChooser;
+    services.sysTestLeaveFlag = &w.SysTestLeaveFlag;
 
     TMainFormOptions mainOptions;
     mainOptions.clockTick = options.clockTick;
@@ -131,7 +134,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     global.MainForm = w.mainForm;
     w.Inputs = std::make_unique<TFrontPanelInputs>(global, services);
     w.mainForm->SetInputs(w.Inputs.get());
-    w.PasswordForm = new TPasswordForm(global, *w.Stack);
+    w.PasswordForm = new TPasswordForm(global, services, *w.Stack);
     services.accessGate = w.PasswordForm;
     global.PasswordManager = &w.PasswordForm->PasswordManager();
     // The service code opens the engineering page behind the dialog.
@@ -162,13 +165,15 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     if (loops && !loops->FloorKeeper())
         loops->OwnFloorKeeper(std::make_unique<tFloorKeeper>(global.ConfigDB.get(), &global.LogSink));
     if (!global.AdvWidgetFactory)
-        global.AdvWidgetFactory = std::make_shared<TAdvWidgetFactory>(
-            TAdvWidgetServices{&global, [&global] { global.SysTestLeaveFlag = 0; }});
+        global.AdvWidgetFactory = std::make_shared<TAdvWidgetFactory>(TAdvWidgetServices{&global, {}});
     auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get());
-    if (registerTiles)
+    if (registerTiles) {
         registerTiles->Services().operators = &services;
+        registerTiles->Services().beforeDialogs = [flag = &w.SysTestLeaveFlag] { *flag = 0; };
+    }
     auto* systemTest = new Tsystem_test2(
-        global, w.Stack, [registerTiles](QWidget* host, int width, int height, int fontSize, TRegister* reg) -> QWidget* {
+        global, services, w.Stack,
+        [registerTiles](QWidget* host, int width, int height, int fontSize, TRegister* reg) -> QWidget* {
             return registerTiles ? registerTiles->CreateWidget(host, width, height, fontSize, reg) : nullptr;
         });
     w.system_test2 = systemTest;

@@ -89,6 +89,7 @@ struct TWindows {
     // The windows' dialogs and hooks, filled as the windows are made; every window and
     // tile reads it at the time of asking.
     TOperatorServices Services;
+    std::uint8_t SysTestLeaveFlag = 0;
     // Services, and the stand-ins that answer "cancelled" until their windows are made.
     std::unique_ptr<TCommandWorker> OwnWorker;
     TQuitProgram Quit;

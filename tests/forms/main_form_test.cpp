@@ -118,7 +118,8 @@ protected:
     TGlobal global{root.Options(&runner)};
     TFormFactory factory{global};
     test::TInlineWorker worker{runner};
-    TOperatorServices operators;
+    std::uint8_t leaveFlag = 0;
+    TOperatorServices operators{.sysTestLeaveFlag = &leaveFlag};
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget journal, menu, password, showMsg;
@@ -259,7 +260,7 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        global.SysTestLeaveFlag = 0;
+        leaveFlag = 0;
         stack.Show(c.window);
         c.ask();
         ASSERT_TRUE(c.asked->IsWaiting());
@@ -267,7 +268,7 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
         EXPECT_FALSE(c.asked->IsWaiting());
         EXPECT_TRUE(stack.IsActive(form.get()));
         EXPECT_EQ(popup.shown, QStringList());
-        EXPECT_EQ(global.SysTestLeaveFlag, 1);  // the system test stops its refresh once it is left
+        EXPECT_EQ(leaveFlag, 1);  // the system test stops its refresh once it is left
     }
 
     // The operator's own cancel is still reported.
