@@ -56,7 +56,7 @@ struct TPanel {
         factory = std::make_unique<TBenchFactory>(*g, real);
         g->StartUp(*factory);
         messages = g->ManagerDispatcher->Get<TMsgManager>(TSlot::Msg);
-        window = std::make_unique<TmainForm>(*g, nullptr);
+        window = std::make_unique<TmainForm>(*g, operators, nullptr);
         window->show();
     }
 
@@ -65,6 +65,7 @@ struct TPanel {
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TBenchFactory> factory;
     TMsgManager* messages = nullptr;
+    TOperatorServices operators;
     std::unique_ptr<TmainForm> window;
 };
 

@@ -77,6 +77,8 @@ struct TBigPanel {
     QTemporaryDir dir;
     bench::TQuietRunner runner;
     TOverlay overlay;
+    std::uint8_t leaveFlag = 0;
+    TOperatorServices operators{.sysTestLeaveFlag = &leaveFlag};
     std::unique_ptr<TGlobal> g;
     std::unique_ptr<TLoopsOnly> factory;
     std::unique_ptr<QWidget> screen;
@@ -106,7 +108,8 @@ void BM_SystemTestPages(benchmark::State& state)
         panel.screen = std::make_unique<QWidget>();
         panel.screen->resize(1920, 1200);
         auto* stack = new TWindowStack(panel.screen.get());
-        auto* window = new Tsystem_test2(*panel.g, stack, [](QWidget* host, int w, int h, int, TRegister*) {
+        auto* window = new Tsystem_test2(*panel.g, panel.operators, stack,
+                                         [](QWidget* host, int w, int h, int, TRegister*) {
             auto* tile = new QLabel(host);
             tile->resize(w, h);
             return tile;

@@ -198,6 +198,22 @@ public:
     virtual void RunTask(std::function<void()> work, std::function<void()> done) = 0;
 };
 
+// The operator's dialogs and the program's hooks as the windows and tiles reach
+// them. The windows' builder owns one and fills it as the windows are made, so a
+// window asks the one in place at the time; a test fills its own with fakes.
+// Null: none yet.
+struct TOperatorServices {
+    IAccessGate* accessGate = nullptr;        // the password dialog before a privileged action
+    INumberEntry* numberEntry = nullptr;      // the shared numeric keypad
+    IOperatorDialogs* dialogs = nullptr;      // notes and Yes/No questions
+    IFileChooser* fileChooser = nullptr;
+    IProgramExit* programExit = nullptr;      // ends the program; tests record it
+    ICommandWorker* commandWorker = nullptr;  // long commands in order, off the GUI thread
+    // Set when the operator leaves the system test; a dialog opened over it clears it,
+    // so the test's polling goes on under the dialog.
+    std::uint8_t* sysTestLeaveFlag = nullptr;
+};
+
 // One user of the panel.
 struct tPassWord {
     QString id;

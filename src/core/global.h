@@ -14,13 +14,6 @@
 
 namespace norva {
 
-class IAccessGate;
-class ICardReceiver;
-class ICommandWorker;
-class IFileChooser;
-class INumberEntry;
-class IOperatorDialogs;
-class IProgramExit;
 class IInfoPopup;
 class IMainForm;
 class IPasswordManager;
@@ -81,20 +74,13 @@ private:
 public:
     ICommandRunner& Runner;
     TSettings Settings;
-    // The windows' services, set when the windows exist; null before.
+    // The windows' services, set when the windows exist; null before. The dialogs
+    // and hooks the windows use among themselves arrive as TOperatorServices.
     IInfoPopup* InfoPopup = nullptr;
     IMainForm* MainForm = nullptr;
     ISystemTest* SystemTest = nullptr;
-    ICardReceiver* PasswordForm = nullptr;   // card codes while the password dialog waits
-    ICardReceiver* PwdChangeForm = nullptr;  // card codes while a card is being bound
     ISmsMonitor* SmsMonitor = nullptr;
     IPasswordManager* PasswordManager = nullptr;
-    IAccessGate* AccessGate = nullptr;        // the password dialog before a privileged action
-    INumberEntry* NumberEntry = nullptr;      // the shared numeric keypad
-    IOperatorDialogs* Dialogs = nullptr;      // notes and Yes/No questions
-    IFileChooser* FileChooser = nullptr;
-    IProgramExit* ProgramExit = nullptr;      // ends the program; tests record it
-    ICommandWorker* CommandWorker = nullptr;  // long commands in order, off the GUI thread
 
     // Board facts and paths.
     std::uint8_t BoardType = 0;
@@ -102,10 +88,6 @@ public:
     // The co-processor's USB adapter was there at start-up: relays then switch by
     // "PCN" lines and the front-panel inputs arrive as status lines.
     bool UsbAdapterAtStart() const { return UsbSerialMode == 3; }
-    std::uint8_t PcMode = 0;  // set by the main window
-    // Set when the operator leaves the system test; a dialog opened over it clears it,
-    // so the test's polling goes on under the dialog.
-    std::uint8_t SysTestLeaveFlag = 0;
     QString AppDir;
     QString ConfigDbPath;
     QString Config0Path;

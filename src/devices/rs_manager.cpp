@@ -240,7 +240,7 @@ void TRsManager::Route(const QString& line)
             lines->ParseStatus(rest);
         break;
     case u'K':
-        if (ICardReceiver* reader = cardTarget_ != 0 ? global_.PasswordForm : global_.PwdChangeForm)
+        if (ICardReceiver* reader = cardTarget_ != 0 ? passwordCard_ : bindingCard_)
             reader->SetCardCode(rest);
         break;
     default:

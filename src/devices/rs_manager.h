@@ -15,6 +15,7 @@
 
 namespace norva {
 
+class ICardReceiver;
 class TGlobal;
 class TRsReadThread;
 class TRsWriteThread;
@@ -73,6 +74,15 @@ public:
     // Non-zero: card codes go to the password dialog; 0: to the card-binding window.
     void SetCardTarget(std::uint8_t target) { cardTarget_ = target; }
     std::uint8_t CardTarget() const { return cardTarget_; }
+    // The windows that take the card codes, once they exist: the password dialog
+    // and the card-binding window. Null: the code is dropped.
+    void SetCardReceivers(ICardReceiver* password, ICardReceiver* binding)
+    {
+        passwordCard_ = password;
+        bindingCard_ = binding;
+    }
+    ICardReceiver* PasswordCardReceiver() const { return passwordCard_; }
+    ICardReceiver* BindingCardReceiver() const { return bindingCard_; }
 
     // The co-processor's answer to a speed change ("m" line).
     void SpeedReply(const QString& line);
@@ -110,6 +120,8 @@ private:
     QString portSpeed_;
     QString lastSent_;
     std::uint8_t cardTarget_ = 1;
+    ICardReceiver* passwordCard_ = nullptr;
+    ICardReceiver* bindingCard_ = nullptr;
     TFailureEpisode unwritable_;  // the port is there but may not be written
     std::unique_ptr<TRsWriteThread> writer_;
     std::unique_ptr<TRsReadThread> reader_;

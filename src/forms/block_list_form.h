@@ -9,8 +9,8 @@ namespace norva {
 class TBlockListForm : public TDeviceListForm {
     Q_OBJECT
 public:
-    TBlockListForm(TGlobal& global, TWindowStack& stack)
-        : TDeviceListForm(global, stack, TDeviceListKind::Blocking())
+    TBlockListForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack)
+        : TDeviceListForm(global, operators, stack, TDeviceListKind::Blocking())
     {
     }
 };

@@ -284,8 +284,9 @@ void TDeviceListLogic::RemoveClassSixWhenNone()
 
 // ---------------------------------------------------------------------------
 
-TDeviceListForm::TDeviceListForm(TGlobal& global, TWindowStack& stack, const TDeviceListKind& kind)
-    : global_(global), stack_(stack), logic_(global, kind)
+TDeviceListForm::TDeviceListForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
+                                 const TDeviceListKind& kind)
+    : global_(global), operators_(operators), stack_(stack), logic_(global, kind)
 {
     setObjectName(kind.objectName);
     BuildControls();
@@ -439,7 +440,7 @@ void TDeviceListForm::ExitBtnClick()
 
 void TDeviceListForm::ApplyAction(bool apply)
 {
-    IAccessGate* gate = global_.AccessGate;
+    IAccessGate* gate = operators_.accessGate;
     if (!gate) {
         global_.Log(objectName() + QStringLiteral(": нет окна пароля, действие не выполнено"));
         return;
@@ -462,7 +463,7 @@ void TDeviceListForm::ApplyAction(bool apply)
 
 void TDeviceListForm::AskNumberUpTo(const QString& prompt, int max, std::function<void(int)> then)
 {
-    INumberEntry* entry = global_.NumberEntry;
+    INumberEntry* entry = operators_.numberEntry;
     if (!entry || entry->IsWaiting())
         return;
     TNumberRequest request;

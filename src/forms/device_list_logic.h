@@ -16,6 +16,7 @@ namespace norva {
 
 class TADevice;
 class TGlobal;
+struct TOperatorServices;
 class TNewShleyf;
 class TWindowStack;
 class Tzone;
@@ -93,7 +94,8 @@ private:
 class TDeviceListForm : public QWidget {
     Q_OBJECT
 public:
-    TDeviceListForm(TGlobal& global, TWindowStack& stack, const TDeviceListKind& kind);
+    TDeviceListForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
+                    const TDeviceListKind& kind);
 
     // Shows the window; its activation refreshes the list.
     void Open();
@@ -144,6 +146,7 @@ private:
     void Leave();
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     TDeviceListLogic logic_;
     bool opened_ = false;  // activated since it was last hidden

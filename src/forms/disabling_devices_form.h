@@ -9,8 +9,8 @@ namespace norva {
 class TDisablingDevicesForm : public TDeviceListForm {
     Q_OBJECT
 public:
-    TDisablingDevicesForm(TGlobal& global, TWindowStack& stack)
-        : TDeviceListForm(global, stack, TDeviceListKind::Disabling())
+    TDisablingDevicesForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack)
+        : TDeviceListForm(global, operators, stack, TDeviceListKind::Disabling())
     {
     }
 };

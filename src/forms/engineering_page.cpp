@@ -83,8 +83,8 @@ QString ComposeCanLine(const TFrameFields& f)
     return line + u'\r';
 }
 
-TEngineeringPage::TEngineeringPage(TGlobal& global, QWidget* dpnl, QWidget* parent)
-    : QTabWidget(parent), global_(global), dpnl_(dpnl)
+TEngineeringPage::TEngineeringPage(TGlobal& global, const TOperatorServices& operators, QWidget* dpnl, QWidget* parent)
+    : QTabWidget(parent), global_(global), operators_(operators), dpnl_(dpnl)
 {
     setObjectName(QStringLiteral("EngineeringPages"));
     BuildMainPage();
@@ -529,7 +529,7 @@ void TEngineeringPage::MngCmdBtnClick()
 
 void TEngineeringPage::arShnumEdtClick()
 {
-    if (!global_.NumberEntry) {
+    if (!operators_.numberEntry) {
         global_.Log(QStringLiteral("Инженерная страница: клавиатура недоступна"));
         return;
     }
@@ -538,7 +538,7 @@ void TEngineeringPage::arShnumEdtClick()
     request.minimum = 1;
     request.maximum = 100;
     QPointer<QLineEdit> edit(arShnumEdt);
-    global_.NumberEntry->AskNumber(request, [edit](const TNumberAnswer& answer) {
+    operators_.numberEntry->AskNumber(request, [edit](const TNumberAnswer& answer) {
         if (edit && answer.accepted)
             edit->setText(QString::number(answer.intValue));
     });
@@ -582,8 +582,8 @@ void TEngineeringPage::ApplyControl(int index)
 void TEngineeringPage::dieButtonClick()
 {
     global_.Log(QStringLiteral("Инженерная страница: DIE, программа завершается"));
-    if (global_.ProgramExit)
-        global_.ProgramExit->ExitProgram();
+    if (operators_.programExit)
+        operators_.programExit->ExitProgram();
 }
 
 void TEngineeringPage::getMbPortClick()
@@ -636,7 +636,7 @@ void TEngineeringPage::EmergencyPulse(bool start)
 
 void TEngineeringPage::DPnlSaveClick()
 {
-    if (!global_.FileChooser) {
+    if (!operators_.fileChooser) {
         global_.Log(QStringLiteral("Инженерная страница: выбор файла недоступен"));
         return;
     }
@@ -645,7 +645,7 @@ void TEngineeringPage::DPnlSaveClick()
     choice.title = QStringLiteral("Сохранить");
     choice.fileName = QStringLiteral("autoreg.txt");
     QPointer<TEngineeringPage> self(this);
-    global_.FileChooser->ChooseFile(choice, [self](bool chosen, const QString& path) {
+    operators_.fileChooser->ChooseFile(choice, [self](bool chosen, const QString& path) {
         if (!self || !chosen)
             return;
         QByteArray data;

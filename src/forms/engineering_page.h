@@ -18,6 +18,7 @@ class QPushButton;
 namespace norva {
 
 class TGlobal;
+struct TOperatorServices;
 
 // What the frame composer reads from its edits.
 struct TFrameFields {
@@ -38,7 +39,7 @@ class TEngineeringPage : public QTabWidget {
     Q_OBJECT
 public:
     // `dpnl` is the main window's small list panel, filled here.
-    TEngineeringPage(TGlobal& global, QWidget* dpnl, QWidget* parent);
+    TEngineeringPage(TGlobal& global, const TOperatorServices& operators, QWidget* dpnl, QWidget* parent);
 
     TFrameFields Fields() const;
     // "Show Log": the log window.
@@ -132,6 +133,7 @@ private:
     };
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     QWidget* dpnl_;
     std::function<void()> showLog_;
     QList<TComboEntry> subIdEntries_;

@@ -38,8 +38,8 @@ QString CsvField(const QString& text)
 
 }  // namespace
 
-TJournalForm::TJournalForm(TGlobal& global, TWindowStack& stack, TClock now)
-    : messageTMR(std::chrono::milliseconds(3000)), global_(global), stack_(stack),
+TJournalForm::TJournalForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, TClock now)
+    : messageTMR(std::chrono::milliseconds(3000)), global_(global), operators_(operators), stack_(stack),
       now_(now ? std::move(now) : TClock([] { return QDateTime::currentDateTime(); }))
 {
     setObjectName(QStringLiteral("JournalForm"));
@@ -48,7 +48,7 @@ TJournalForm::TJournalForm(TGlobal& global, TWindowStack& stack, TClock now)
     const bool extended = global_.Core && global_.Core->ExtendedMode();
     MSGLB->setVisible(extended);
     MsgSG->setVisible(!extended);
-    SBtnErrors->setVisible(global_.PcMode != 0);
+    SBtnErrors->setVisible(false);
     SBtnDelAllEvetns->hide();
     stack_.Add(this);
     connect(&stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
@@ -192,6 +192,8 @@ void TJournalForm::FormActivate()
     }
 }
 
+void TJournalForm::ShowErrorsButton(bool on) { SBtnErrors->setVisible(on); }
+
 void TJournalForm::InterruptSave()
 {
     if (savePending_)
@@ -300,14 +302,14 @@ void TJournalForm::SaveArchiveBtnClick()
     choice.mask = QStringLiteral("*.*");
     choice.title = QStringLiteral("Сохранить архив");
     choice.fileName = ExportName(now_(), listMode);
-    if (!global_.FileChooser) {
+    if (!operators_.fileChooser) {
         global_.Log(QStringLiteral("Журнал: выбор файла недоступен, архив не сохранён"));
         savePending_ = false;
         global_.ShowInfo(QStringLiteral("Сохранение отменино"));
         return;
     }
     QPointer<TJournalForm> self(this);
-    global_.FileChooser->ChooseFile(choice, [self, listMode](bool chosen, const QString& path) {
+    operators_.fileChooser->ChooseFile(choice, [self, listMode](bool chosen, const QString& path) {
         if (!self)
             return;
         if (chosen) {
@@ -357,12 +359,12 @@ void TJournalForm::SBtnDelAllEvetnsClick()
         global_.ShowInfo(QStringLiteral("Записи отсутствуют!"));
         return;
     }
-    if (!global_.AccessGate) {
+    if (!operators_.accessGate) {
         global_.Log(QStringLiteral("Журнал: проверка пароля недоступна, архив не очищен"));
         return;
     }
     QPointer<TJournalForm> self(this);
-    global_.AccessGate->AskLevel([self](int level) {
+    operators_.accessGate->AskLevel([self](int level) {
         if (!self || level != 3)
             return;
         if (self->global_.ManagerDispatcher)

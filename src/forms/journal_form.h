@@ -19,6 +19,7 @@ class QTableWidget;
 namespace norva {
 
 class TGlobal;
+struct TOperatorServices;
 class TWindowStack;
 
 // The event journal: the archive's rows newest first (or, while the loop
@@ -30,10 +31,12 @@ public:
     using TClock = std::function<QDateTime()>;
     using TOpenDetails = std::function<void(const QString& aliasd)>;
 
-    TJournalForm(TGlobal& global, TWindowStack& stack, TClock now = {});
+    TJournalForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, TClock now = {});
 
     // The event message window in journal mode; nothing opens until set.
     void SetOpenDetails(TOpenDetails open) { openDetails_ = std::move(open); }
+    // "Ошибки" shows on a PC only (the main window's PC mode); hidden until set.
+    void ShowErrorsButton(bool on);
     // The main window took the screen back: a pending export ends silently.
     void InterruptSave();
 
@@ -84,6 +87,7 @@ private:
     void WriteExport(const QString& path, bool listMode);
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     TClock now_;
     TOpenDetails openDetails_;

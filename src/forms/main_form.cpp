@@ -87,28 +87,31 @@ QList<QStringList> ClockCommands(const TRtcTime& t)
 
 void TmainForm::TCurrentGate::AskLevel(std::function<void(int level)> done)
 {
-    if (global_.AccessGate)
-        global_.AccessGate->AskLevel(std::move(done));
+    if (operators_.accessGate)
+        operators_.accessGate->AskLevel(std::move(done));
     else if (done)
         done(IAccessGate::kCancelled);
 }
 
-bool TmainForm::TCurrentGate::IsWaiting() const { return global_.AccessGate && global_.AccessGate->IsWaiting(); }
+bool TmainForm::TCurrentGate::IsWaiting() const { return operators_.accessGate && operators_.accessGate->IsWaiting(); }
 
-bool TmainForm::TCurrentGate::TakeCancelFlag() { return global_.AccessGate && global_.AccessGate->TakeCancelFlag(); }
+bool TmainForm::TCurrentGate::TakeCancelFlag()
+{
+    return operators_.accessGate && operators_.accessGate->TakeCancelFlag();
+}
 
 void TmainForm::TCurrentDialogs::ShowInfo(const QString& text)
 {
-    if (global_.Dialogs)
-        global_.Dialogs->ShowInfo(text);
+    if (operators_.dialogs)
+        operators_.dialogs->ShowInfo(text);
     else
         global_.Log(text);
 }
 
 void TmainForm::TCurrentDialogs::AskYesNo(const QString& title, const QString& text, std::function<void(bool)> done)
 {
-    if (global_.Dialogs)
-        global_.Dialogs->AskYesNo(title, text, std::move(done));
+    if (operators_.dialogs)
+        operators_.dialogs->AskYesNo(title, text, std::move(done));
     else if (done)
         done(false);
 }
@@ -127,14 +130,16 @@ void TMsgTileWindowsPlaceholder::ShowBlocking() { Note(QStringLiteral("Блок�
 
 void TMsgTileWindowsPlaceholder::ShowDetails() { Note(QStringLiteral("Сообщение")); }
 
-TmainForm::TmainForm(TGlobal& global, TWindowStack* stack, const TMainFormOptions& options)
+TmainForm::TmainForm(TGlobal& global, const TOperatorServices& operators, TWindowStack* stack,
+                     const TMainFormOptions& options)
     : date_time_timer(options.clockTick),
       kostilTmr(options.loadDelay),
       testTmr(options.panelTestTick),
       global_(global),
+      operators_(operators),
       stack_(stack),
-      currentGate_(global),
-      currentDialogs_(global),
+      currentGate_(operators),
+      currentDialogs_(global, operators),
       now_(options.now ? options.now : [] { return QDateTime::currentDateTime(); }),
       tileWindows_(&global.LogSink)
 {
@@ -291,7 +296,7 @@ void TmainForm::BuildEngineeringPage()
     connect(EmodeChangeCHK, &QCheckBox::toggled, this, &TmainForm::EmodeChangeCHKChange);
     DPnl = Panel(MDPanel, {}, QStringLiteral("DPnl"));
     DPnl->hide();
-    EngineeringPage = new TEngineeringPage(global_, DPnl, MDPanel);
+    EngineeringPage = new TEngineeringPage(global_, operators_, DPnl, MDPanel);
     column->addWidget(EngineeringPage, 1);
     closeDbgPnl = new QPushButton(QStringLiteral("Выход"), MDPanel);
     closeDbgPnl->setMinimumHeight(80);
@@ -317,7 +322,7 @@ void TmainForm::SetUpBoard()
     case 1:
     case 3: {
         clockFromChip();
-        global_.PcMode = 0;
+        pcMode_ = 0;
         commands << QStringList{QStringLiteral("stty"),   QStringLiteral("-F"),     global_.Paths.Map(QStringLiteral("/dev/ttyS3")),
                                 QStringLiteral("kill"),   QStringLiteral("^H"),     QStringLiteral("eol"),
                                 QStringLiteral("^D"),     QStringLiteral("eol2"),   QStringLiteral("^A"),
@@ -335,7 +340,7 @@ void TmainForm::SetUpBoard()
     }
     case 4:
         clockFromChip();
-        global_.PcMode = 0;
+        pcMode_ = 0;
         move(0, 0);
         commands << QStringList{sudo, amixer, set, QStringLiteral("Speaker"),
                                 soundMuteCHK->isChecked() ? QStringLiteral("10%") : QStringLiteral("65%")};
@@ -346,14 +351,14 @@ void TmainForm::SetUpBoard()
                          true);
         break;
     default:
-        global_.PcMode = 1;
+        pcMode_ = 1;
         break;
     }
 }
 
 void TmainForm::RunBoardCommands(const QList<QStringList>& commands, bool stopOnFailure)
 {
-    ICommandWorker* worker = global_.CommandWorker;
+    ICommandWorker* worker = operators_.commandWorker;
     if (!worker) {
         global_.Log(QStringLiteral("Настройка платы пропущена: нет исполнителя команд"));
         return;
@@ -469,7 +474,7 @@ void TmainForm::setActive222()
 {
     if (!stack_)
         return;
-    const bool passwordWaiting = global_.AccessGate && global_.AccessGate->IsWaiting();
+    const bool passwordWaiting = operators_.accessGate && operators_.accessGate->IsWaiting();
     if (stack_->IsActive(peers_.passwordForm) || passwordWaiting)
         return;
     // Open anywhere in the stack, even under a dialog: the operator still has to act on it.
@@ -488,9 +493,10 @@ void TmainForm::setActive222()
     auto* update = qobject_cast<TupdatePO*>(peers_.updatePO.data());
     if (update)
         update->Interrupt();
-    if (global_.FileChooser && global_.FileChooser->IsWaiting())
-        global_.FileChooser->Cancel();
-    global_.SysTestLeaveFlag = 1;
+    if (operators_.fileChooser && operators_.fileChooser->IsWaiting())
+        operators_.fileChooser->Cancel();
+    if (operators_.sysTestLeaveFlag)
+        *operators_.sysTestLeaveFlag = 1;
     stack_->Show(this);
 }
 

@@ -71,7 +71,8 @@ public:
     static constexpr int kHeight = 1200;
     static constexpr std::uint32_t kWindowColor = 4201217;
 
-    TmainForm(TGlobal& global, TWindowStack* stack, const TMainFormOptions& options = {});
+    TmainForm(TGlobal& global, const TOperatorServices& operators, TWindowStack* stack,
+              const TMainFormOptions& options = {});
     ~TmainForm() override;
 
     void SetPeers(const TMainFormPeers& peers);
@@ -165,6 +166,8 @@ public:
 
     TShleyfWidgetPanel* LoopPanel() const { return loopPanel_.get(); }
     int LoadingTaps() const { return loadingTaps_; }
+    // 1 on a PC without panel hardware, 0 on a board; set at creation.
+    std::uint8_t PcMode() const { return pcMode_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -183,29 +186,31 @@ private:
     void NoteInputWithoutHandler(const char* input);
     void NoteFirstPaint();
 
-    // What the loop tiles ask: the gate and dialogs TGlobal holds at the time
+    // What the loop tiles ask: the gate and dialogs the operator services hold at the time
     // of asking, as the real ones come after this window.
     class TCurrentGate : public IAccessGate {
     public:
-        explicit TCurrentGate(TGlobal& global) : global_(global) {}
+        explicit TCurrentGate(const TOperatorServices& operators) : operators_(operators) {}
         void AskLevel(std::function<void(int level)> done) override;
         bool IsWaiting() const override;
         bool TakeCancelFlag() override;
 
     private:
-        TGlobal& global_;
+        const TOperatorServices& operators_;
     };
     class TCurrentDialogs : public IOperatorDialogs {
     public:
-        explicit TCurrentDialogs(TGlobal& global) : global_(global) {}
+        TCurrentDialogs(TGlobal& global, const TOperatorServices& operators) : global_(global), operators_(operators) {}
         void ShowInfo(const QString& text) override;
         void AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) override;
 
     private:
         TGlobal& global_;
+        const TOperatorServices& operators_;
     };
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack* stack_;
     TCurrentGate currentGate_;
     TCurrentDialogs currentDialogs_;
@@ -221,6 +226,7 @@ private:
     bool loadStarted_ = false;
     bool painted_ = false;
     int loadingTaps_ = 0;
+    std::uint8_t pcMode_ = 0;
 };
 
 }  // namespace norva

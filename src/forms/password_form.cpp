@@ -33,10 +33,11 @@ QLabel* MakeLabel(const QString& text, int fontPixels, QWidget* parent)
 
 }  // namespace
 
-TPasswordForm::TPasswordForm(TGlobal& global, TWindowStack& stack, std::chrono::milliseconds blinkInterval,
-                             QWidget* parent)
+TPasswordForm::TPasswordForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
+                             std::chrono::milliseconds blinkInterval, QWidget* parent)
     : QWidget(parent),
       global_(global),
+      operators_(operators),
       stack_(stack),
       manager_(std::make_unique<tPasswordManager>(global)),
       wrongPswdTmr(blinkInterval)
@@ -130,7 +131,8 @@ bool TPasswordForm::TakeCancelFlag()
 void TPasswordForm::FormActivate()
 {
     // Opened over the system test, the test's refresh goes on behind it.
-    global_.SysTestLeaveFlag = 0;
+    if (operators_.sysTestLeaveFlag)
+        *operators_.sysTestLeaveFlag = 0;
     // A table that could not be read is tried again rather than taken as "no users".
     if (!manager_->TableRead())
         manager_->Reload();

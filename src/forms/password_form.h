@@ -32,7 +32,7 @@ public:
     static constexpr int kMaxLength = 5;
 
     // Creating the dialog creates and loads the user list.
-    TPasswordForm(TGlobal& global, TWindowStack& stack,
+    TPasswordForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
                   std::chrono::milliseconds blinkInterval = std::chrono::milliseconds(300), QWidget* parent = nullptr);
     ~TPasswordForm() override;
 
@@ -69,6 +69,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     std::unique_ptr<tPasswordManager> manager_;
     QLineEdit* passwd_editbox = nullptr;

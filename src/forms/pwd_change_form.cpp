@@ -18,9 +18,9 @@
 
 namespace norva {
 
-TpwdChangeForm::TpwdChangeForm(TGlobal& global, TWindowStack& stack, tPasswordManager& users,
-                               std::chrono::milliseconds tick)
-    : global_(global), stack_(stack), users_(users), rfidTmr(tick)
+TpwdChangeForm::TpwdChangeForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
+                               tPasswordManager& users, std::chrono::milliseconds tick)
+    : global_(global), operators_(operators), stack_(stack), users_(users), rfidTmr(tick)
 {
     setObjectName(QStringLiteral("pwdChangeForm"));
     setWindowTitle(QStringLiteral("Изменение паролей"));
@@ -135,7 +135,7 @@ void TpwdChangeForm::exitBtnClick() { stack_.Hide(this); }
 
 void TpwdChangeForm::SetRfidKeyBtnClick()
 {
-    IAccessGate* gate = global_.AccessGate;
+    IAccessGate* gate = operators_.accessGate;
     if (!gate) {
         global_.Log(QStringLiteral("Привязка карты: нет окна пароля, карта не привязана"));
         return;

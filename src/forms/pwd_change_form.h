@@ -27,7 +27,7 @@ class TpwdChangeForm : public QWidget, public ICardReceiver {
 public:
     static constexpr int kSeconds = 10;
 
-    TpwdChangeForm(TGlobal& global, TWindowStack& stack, tPasswordManager& users,
+    TpwdChangeForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, tPasswordManager& users,
                    std::chrono::milliseconds tick = std::chrono::milliseconds(1000));
 
     void Open();
@@ -68,6 +68,7 @@ private:
     void Reader(bool on);
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     tPasswordManager& users_;
     TNotifyTimer rfidTmr;

@@ -94,8 +94,12 @@ QList<QStringList> DateCommands(const TDateFields& f)
             {sudo, QStringLiteral("hwclock"), QStringLiteral("--utc"), QStringLiteral("--systohc")}};
 }
 
-TSetDateAndTimeForm::TSetDateAndTimeForm(TGlobal& global, TWindowStack& stack, TClock now)
-    : global_(global), stack_(stack), now_(now ? std::move(now) : TClock([] { return QDateTime::currentDateTime(); }))
+TSetDateAndTimeForm::TSetDateAndTimeForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
+                                         TClock now)
+    : global_(global),
+      operators_(operators),
+      stack_(stack),
+      now_(now ? std::move(now) : TClock([] { return QDateTime::currentDateTime(); }))
 {
     setObjectName(QStringLiteral("SetDateAndTimeForm"));
     setWindowTitle(QStringLiteral("Установка Даты и Времени"));
@@ -233,12 +237,12 @@ TDateFields TSetDateAndTimeForm::Fields() const
 
 void TSetDateAndTimeForm::EnterBtnClick()
 {
-    if (!global_.AccessGate) {
+    if (!operators_.accessGate) {
         global_.Log(QStringLiteral("Установка времени: проверка пароля недоступна"));
         return;
     }
     QPointer<TSetDateAndTimeForm> self(this);
-    global_.AccessGate->AskLevel([self](int level) {
+    operators_.accessGate->AskLevel([self](int level) {
         if (!self)
             return;
         if (level < 3) {
@@ -259,7 +263,7 @@ void TSetDateAndTimeForm::SetClocks()
                         .arg(fields.day, fields.month, fields.year, fields.hours, fields.minutes));
         return;
     }
-    if (!global_.CommandWorker) {
+    if (!operators_.commandWorker) {
         global_.Log(QStringLiteral("Установка времени: исполнитель команд недоступен"));
         global_.ShowInfo(QStringLiteral("Время не установлено"));
         return;
@@ -267,7 +271,7 @@ void TSetDateAndTimeForm::SetClocks()
     const QList<QStringList> commands = DateCommands(fields);
     global_.Log(QStringLiteral("Установка времени: %1").arg(commands.first().join(u' ')));
     QPointer<TSetDateAndTimeForm> self(this);
-    global_.CommandWorker->RunInOrder(commands, true,
+    operators_.commandWorker->RunInOrder(commands, true,
                                       [self, fields, date = *date](const QList<TCommandResult>& results) {
                                           if (self)
                                               self->CommandsDone(fields, date, results);

@@ -17,6 +17,7 @@ class QPushButton;
 namespace norva {
 
 class TGlobal;
+struct TOperatorServices;
 class TWindowStack;
 
 // An edit field's up-down: steps the number the field shows within its limits.
@@ -67,7 +68,7 @@ class TSetDateAndTimeForm : public QWidget {
 public:
     using TClock = std::function<QDateTime()>;
 
-    TSetDateAndTimeForm(TGlobal& global, TWindowStack& stack, TClock now = {});
+    TSetDateAndTimeForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, TClock now = {});
 
     void FormActivate();
     void UpDown4Click();
@@ -96,6 +97,7 @@ private:
     bool WriteChip(const TCheckedDate& date);
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     TClock now_;
     bool fillOnActivate_ = true;

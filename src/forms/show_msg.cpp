@@ -211,7 +211,7 @@ TshowMSG::TshowMSG(TGlobal& global, const TShowMsgServices& services, QWidget* p
     : QWidget(parent), global_(global), services_(services), tileWindows_(this, global)
 {
     if (!services_.tiles) {
-        ownTiles_ = std::make_unique<TAdvWidgetFactory>(TAdvWidgetServices{&global_, {}});
+        ownTiles_ = std::make_unique<TAdvWidgetFactory>(TAdvWidgetServices{&global_, {}, services_.operators});
         services_.tiles = ownTiles_.get();
     }
     if (!services_.camera) {

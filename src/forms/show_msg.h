@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/aliase.h"
+#include "core/forms_services.h"
 #include "core/notify_timer.h"
 #include "tiles/msg_widget.h"
 
@@ -84,6 +85,7 @@ struct TShowMsgServices {
     const IDayClock* clock = nullptr;  // null: the system's
     TWindowStack* stack = nullptr;     // null: plain show and hide
     QWidget* mainWindow = nullptr;     // on the stack: in front when a message cannot be shown
+    const TOperatorServices* operators = nullptr;  // the password dialog; null: none
     // Puts the event plan of the device's floor, in the colours of the list,
     // into the scroll box centred on the device; false without a plan.
     std::function<bool(TADevice* device, QScrollArea* box, const QString& colorList)> showEventPlan;
@@ -155,6 +157,7 @@ public:
     TGlobal& Global() const { return global_; }
     IShowMsgModel* Model() const { return services_.model; }
     ICamera* Camera() const { return services_.camera; }
+    IAccessGate* AccessGate() const { return services_.operators ? services_.operators->accessGate : nullptr; }
     TshowMsgBtnFactory* MsgBtnFactory() const { return btnFactory_.get(); }
     TtimerWidgetFactory* MsgTimerFactory() const { return timerFactory_.get(); }
     const QList<QPointer<tAdvWidget>>& RegisterTiles() const { return registerTiles_; }

@@ -292,7 +292,7 @@ void TshowMsgBtnFactory::SilenceSound()
 
 void TshowMsgBtnFactory::AskPassword(std::function<void()> next)
 {
-    IAccessGate* gate = window_->Global().AccessGate;
+    IAccessGate* gate = window_->AccessGate();
     if (!gate) {
         window_->Global().Log(QStringLiteral("Сообщение: нет окна пароля, действие не выполнено"));
         return;

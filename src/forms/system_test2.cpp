@@ -74,8 +74,10 @@ struct Tsystem_test2::TBuildStep {
     bool onlyMissing = false;  // a device that has its tile already is passed over
 };
 
-Tsystem_test2::Tsystem_test2(TGlobal& global, TWindowStack* stack, TRegisterTileMaker tileMaker)
+Tsystem_test2::Tsystem_test2(TGlobal& global, const TOperatorServices& operators, TWindowStack* stack,
+                             TRegisterTileMaker tileMaker)
     : global_(global),
+      operators_(operators),
       stack_(stack),
       tileMaker_(std::move(tileMaker)),
       refresh_timer_(std::chrono::milliseconds(kRefreshMs)),
@@ -241,9 +243,13 @@ TShleyfManager* Tsystem_test2::Loops() const
     return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
 }
 
-void Tsystem_test2::SetLeaveFlag(bool on) { global_.SysTestLeaveFlag = on ? 1 : 0; }
+void Tsystem_test2::SetLeaveFlag(bool on)
+{
+    if (operators_.sysTestLeaveFlag)
+        *operators_.sysTestLeaveFlag = on ? 1 : 0;
+}
 
-bool Tsystem_test2::LeaveFlag() const { return global_.SysTestLeaveFlag != 0; }
+bool Tsystem_test2::LeaveFlag() const { return operators_.sysTestLeaveFlag && *operators_.sysTestLeaveFlag != 0; }
 
 // ---------------------------------------------------------------------------
 // Loop pages

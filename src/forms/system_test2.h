@@ -39,7 +39,8 @@ public:
     static constexpr int kRefreshMs = 3000;
     static constexpr int kReadyMs = 1000;
 
-    Tsystem_test2(TGlobal& global, TWindowStack* stack, TRegisterTileMaker tileMaker);
+    Tsystem_test2(TGlobal& global, const TOperatorServices& operators, TWindowStack* stack,
+                  TRegisterTileMaker tileMaker);
     ~Tsystem_test2() override;
 
     // ISystemTest
@@ -132,6 +133,7 @@ private:
     void StartRefresh();
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     QPointer<TWindowStack> stack_;
     TRegisterTileMaker tileMaker_;
     std::unique_ptr<Tsystem2ShAuWidgetsController> controller_;

@@ -66,8 +66,12 @@ private:
 
 }  // namespace
 
-TupdatePO::TupdatePO(TGlobal& global, TWindowStack& stack, QWidget* parent)
-    : QWidget(parent), global_(global), stack_(stack), restartTimer_(std::chrono::milliseconds(1000), this)
+TupdatePO::TupdatePO(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, QWidget* parent)
+    : QWidget(parent),
+      global_(global),
+      operators_(operators),
+      stack_(stack),
+      restartTimer_(std::chrono::milliseconds(1000), this)
 {
     tmpConfigPath_ = global_.AppDir + QStringLiteral("workingConf/tmpdb");
     seam_ = std::make_shared<TInstallSeam>(global_);
@@ -87,11 +91,11 @@ TupdatePO::TupdatePO(TGlobal& global, TWindowStack& stack, QWidget* parent)
             ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
             return;
         }
-        if (!global_.CommandWorker) {
+        if (!operators_.commandWorker) {
             global_.Log(QStringLiteral("Перезапуск после обновления не выполнен: нет исполнителя команд"));
             return;
         }
-        global_.CommandWorker->RunInOrder({{"sudo", "service", "norva", "restart"}}, false, {});
+        operators_.commandWorker->RunInOrder({{"sudo", "service", "norva", "restart"}}, false, {});
     });
 }
 
@@ -175,12 +179,12 @@ void TupdatePO::BuildControls()
 
 IFileChooser* TupdatePO::Chooser() const
 {
-    return global_.FileChooser;
+    return operators_.fileChooser;
 }
 
 IFileChooser* TupdatePO::OpenDialog() const
 {
-    return updateOpenDialog_ ? updateOpenDialog_ : global_.FileChooser;
+    return updateOpenDialog_ ? updateOpenDialog_ : operators_.fileChooser;
 }
 
 void TupdatePO::ShowInfo(const QString& text)
@@ -202,7 +206,7 @@ void TupdatePO::Interrupt()
 
 void TupdatePO::AccessCheck(std::function<void()> then, std::function<void()> refused)
 {
-    IAccessGate* gate = global_.AccessGate;
+    IAccessGate* gate = operators_.accessGate;
     if (!gate) {
         global_.Log(QStringLiteral("Замена ПО: нет окна пароля, действие отменено"));
         if (refused)
@@ -307,7 +311,7 @@ void TupdatePO::SetInstallSeam(std::shared_ptr<TInstallSeam> seam)
 
 void TupdatePO::CheckOffGui(const QString& path, const QString& copyTo, std::function<void(bool)> then)
 {
-    ICommandWorker* worker = global_.CommandWorker;
+    ICommandWorker* worker = operators_.commandWorker;
     if (!worker) {
         global_.Log(QStringLiteral("Проверка конфигурации: нет исполнителя команд"));
         then(false);
@@ -348,7 +352,7 @@ TInstallRequest TupdatePO::Request(bool archive, const QString& source) const
 void TupdatePO::RunInstall(const TInstallRequest& request,
                            std::function<void(std::shared_ptr<TConfigInstall>)> prepared)
 {
-    ICommandWorker* worker = global_.CommandWorker;
+    ICommandWorker* worker = operators_.commandWorker;
     if (!worker) {
         global_.Log(QStringLiteral("Установка конфигурации: нет исполнителя команд, ничего не изменено"));
         applying_ = false;
@@ -412,7 +416,8 @@ void TupdatePO::ApplyNewCFGClick()
             return;
         }
         const QString id = panel->PanelId;
-        panel->ApplyNetworkConfig(self->global_, [self, install, id](bool ran, const QStringList& failed) {
+        ICommandWorker* worker = self->operators_.commandWorker;
+        panel->ApplyNetworkConfig(self->global_, worker, [self, install, id](bool ran, const QStringList& failed) {
             if (!self)
                 return;
             QString applied;
@@ -435,8 +440,8 @@ void TupdatePO::CommitApply(const std::shared_ptr<TConfigInstall>& install, cons
         return;
     }
     global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается"));
-    global_.CommandWorker->RunTask([install] { install->RemoveStaging(); }, {});
-    if (!global_.ProgramExit) {
+    operators_.commandWorker->RunTask([install] { install->RemoveStaging(); }, {});
+    if (!operators_.programExit) {
         global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загружается без перезапуска"));
         QString why;
         if (!seam_->OpenDatabase(&why) || !seam_->LoadInstallation(&why))
@@ -444,7 +449,7 @@ void TupdatePO::CommitApply(const std::shared_ptr<TConfigInstall>& install, cons
         applying_ = false;
         return;
     }
-    global_.ProgramExit->ExitProgram();
+    operators_.programExit->ExitProgram();
 }
 
 void TupdatePO::SaveOldCFGBtnClick()
@@ -517,7 +522,7 @@ void TupdatePO::UpdateChecked(const QString& path, bool readable, qint64 size, c
         ShowInfo(QStringLiteral("Не удачная попытка замены файла"));
         return;
     }
-    QString user = global_.AccessGate ? global_.AccessGate->LastUserName() : QString();
+    QString user = operators_.accessGate ? operators_.accessGate->LastUserName() : QString();
     if (user.isEmpty())
         user = QStringLiteral("неизвестен");
     StoreArchiveEvent(QStringLiteral("Обновляем Приложение Норва ") + AppVerLbl_->text() +
@@ -623,8 +628,8 @@ void TupdatePO::newConfBtnnClick()
                                   UpdateConfStatusLbl_->clear();
                                   StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
                                   stack_.Hide(this);
-                                  if (global_.ProgramExit)
-                                      global_.ProgramExit->ExitProgram();
+                                  if (operators_.programExit)
+                                      operators_.programExit->ExitProgram();
                                   else
                                       global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
                               });
@@ -652,7 +657,7 @@ void TupdatePO::ArchiveAndApplyConfig(const QString& path, std::function<void(bo
             return;
         }
         self->global_.Log(QStringLiteral("Архив конфигурации установлен: ") + install->Files().join(QStringLiteral(", ")));
-        self->global_.CommandWorker->RunTask([install] { install->RemoveStaging(); }, {});
+        self->operators_.commandWorker->RunTask([install] { install->RemoveStaging(); }, {});
         self->ShowInfo(QStringLiteral("Сделано"));
         done(true);
     });

@@ -21,6 +21,7 @@ namespace norva {
 class IFileChooser;
 class TConfigInstall;
 class TGlobal;
+struct TOperatorServices;
 class TInstallSeam;
 struct TInstallRequest;
 struct TFileChoice;
@@ -36,7 +37,7 @@ class TfastWithCacheDB;
 class TupdatePO : public QWidget {
     Q_OBJECT
 public:
-    TupdatePO(TGlobal& global, TWindowStack& stack, QWidget* parent = nullptr);
+    TupdatePO(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack, QWidget* parent = nullptr);
     ~TupdatePO() override;
 
     // The main window taking the screen back: a cancelled choice is not
@@ -126,6 +127,7 @@ private:
     QDateTime Now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     QString tmpConfigPath_;
     std::unique_ptr<TfastWithCacheDB> tmpConfigDB_;

@@ -17,7 +17,8 @@
 
 namespace norva {
 
-Tupsform::Tupsform(TGlobal& global, TWindowStack& stack) : global_(global), stack_(stack)
+Tupsform::Tupsform(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack)
+    : global_(global), operators_(operators), stack_(stack)
 {
     setObjectName(QStringLiteral("upsform"));
     BuildControls();
@@ -100,7 +101,7 @@ void Tupsform::FormActivate()
 {
     if (TGsmManager* gsm = Gsm())
         chbSmsNotific1->setChecked(gsm->SmsEnabled());
-    IAccessGate* gate = global_.AccessGate;
+    IAccessGate* gate = operators_.accessGate;
     if (!gate || gate->IsWaiting()) {
         if (!gate)
             global_.Log(QStringLiteral("Настройки СМС: нет окна пароля, окно закрыто"));

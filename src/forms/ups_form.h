@@ -25,7 +25,7 @@ class Tupsform : public QWidget, public ISmsMonitor {
 public:
     static constexpr const char* kBalanceRequest = "AT+CUSD=1,\"#105#\"";
 
-    Tupsform(TGlobal& global, TWindowStack& stack);
+    Tupsform(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack);
 
     void Open();
 
@@ -58,6 +58,7 @@ private:
     TGsmManager* Gsm() const;
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     QString balance_;
     bool opened_ = false;  // activated since it was last hidden

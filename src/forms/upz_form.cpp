@@ -31,7 +31,8 @@ const QString kManual = QStringLiteral("3");
 const QString kAutomatic = QStringLiteral("2");
 }  // namespace
 
-Tupzform::Tupzform(TGlobal& global, TWindowStack& stack) : global_(global), stack_(stack)
+Tupzform::Tupzform(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack)
+    : global_(global), operators_(operators), stack_(stack)
 {
     setObjectName(QStringLiteral("upzform"));
     setWindowTitle(QStringLiteral("Установка Параметров Зон"));
@@ -222,7 +223,7 @@ void Tupzform::RefreshZoneList()
 
 void Tupzform::zoneNumberEditboxClick()
 {
-    INumberEntry* entry = global_.NumberEntry;
+    INumberEntry* entry = operators_.numberEntry;
     if (!entry || entry->IsWaiting())
         return;
     TNumberRequest request;
@@ -291,7 +292,7 @@ void Tupzform::Apply()
 {
     if (zoneNumberEditbox->text().trimmed().isEmpty() || ZnWmLbl->text() == u"0")
         return;
-    IAccessGate* gate = global_.AccessGate;
+    IAccessGate* gate = operators_.accessGate;
     if (!gate) {
         global_.Log(QStringLiteral("Установка параметров зон: нет окна пароля, режим не изменён"));
         return;

@@ -12,6 +12,7 @@ class QTableWidget;
 namespace norva {
 
 class TGlobal;
+struct TOperatorServices;
 class TWindowStack;
 
 // Zone work modes: a zone's start of extinguishing switched between manual
@@ -20,7 +21,7 @@ class TWindowStack;
 class Tupzform : public QWidget {
     Q_OBJECT
 public:
-    Tupzform(TGlobal& global, TWindowStack& stack);
+    Tupzform(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack);
 
     // Shows the window; its activation greys the mode buttons and refills the table.
     void Open();
@@ -67,6 +68,7 @@ private:
     static void Paint(QPushButton* button, const QString& color);
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     TWindowStack& stack_;
     bool opened_ = false;  // activated since it was last hidden
 };

@@ -3,6 +3,7 @@
 #include "operator/command_worker.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "devices/rs_manager.h"
 #include "operator/front_panel_inputs.h"
 #include "forms/engineering_page.h"
 #include "forms/block_list_form.h"
@@ -66,16 +67,15 @@ TWindows::~TWindows()
     global.MainForm = nullptr;
     global.InfoPopup = nullptr;
     global.SystemTest = nullptr;
-    global.PasswordForm = nullptr;
-    global.PwdChangeForm = nullptr;
+    if (auto* rs = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs) : nullptr)
+        rs->SetCardReceivers(nullptr, nullptr);
     global.SmsMonitor = nullptr;
     global.PasswordManager = nullptr;
-    global.AccessGate = nullptr;
-    global.NumberEntry = nullptr;
-    global.Dialogs = nullptr;
-    global.FileChooser = nullptr;
-    global.ProgramExit = nullptr;
-    global.CommandWorker = nullptr;
+    Services = {};
+    if (auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get())) {
+        registerTiles->Services().operators = nullptr;
+        registerTiles->Services().beforeDialogs = {};
+    }
     if (auto* messages = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr)
         messages->SetTileWindows(nullptr);
     Screen.reset();
@@ -113,28 +113,29 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Stack = new TWindowStack(w.Screen.get());
 
     // The services the windows use from their first moment.
+    TOperatorServices& services = w.Services;
     if (options.commandWorker) {
-        global.CommandWorker = options.commandWorker;
+        services.commandWorker = options.commandWorker;
     } else {
         w.OwnWorker = std::make_unique<TCommandWorker>(global.Runner, &global.LogSink);
-        global.CommandWorker = w.OwnWorker.get();
+        services.commandWorker = w.OwnWorker.get();
     }
-    global.ProgramExit = options.programExit ? options.programExit : &w.Quit;
-    global.AccessGate = &w.CancelledGate;
-    global.NumberEntry = &w.CancelledEntry;
-    global.FileChooser = &w.CancelledChooser;
+    services.programExit = options.programExit ? options.programExit : &w.Quit;
+    services.accessGate = &w.CancelledGate;
+    services.numberEntry = &w.CancelledEntry;
+    services.fileChooser = &w.CancelledChooser;
+    services.sysTestLeaveFlag = &w.SysTestLeaveFlag;
 
     TMainFormOptions mainOptions;
     mainOptions.clockTick = options.clockTick;
     mainOptions.loadDelay = options.loadDelay;
     mainOptions.panelTestTick = options.panelTestTick;
-    w.mainForm = new TmainForm(global, w.Stack, mainOptions);
+    w.mainForm = new TmainForm(global, services, w.Stack, mainOptions);
     global.MainForm = w.mainForm;
-    w.Inputs = std::make_unique<TFrontPanelInputs>(global);
+    w.Inputs = std::make_unique<TFrontPanelInputs>(global, services);
     w.mainForm->SetInputs(w.Inputs.get());
-    w.PasswordForm = new TPasswordForm(global, *w.Stack);
-    global.AccessGate = w.PasswordForm;
-    global.PasswordForm = w.PasswordForm;
+    w.PasswordForm = new TPasswordForm(global, services, *w.Stack);
+    services.accessGate = w.PasswordForm;
     global.PasswordManager = &w.PasswordForm->PasswordManager();
     // The service code opens the engineering page behind the dialog.
     w.PasswordForm->PasswordManager().SetEngineeringPageHook([main = w.mainForm] {
@@ -144,29 +145,35 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Logger = new TLogger(global.ManagerDispatcher.get());
     w.Stack->Add(w.Logger);
     global.LogSink.AttachView(w.Logger);
-    auto* journal = new TJournalForm(global, *w.Stack);
+    auto* journal = new TJournalForm(global, services, *w.Stack);
+    journal->ShowErrorsButton(w.mainForm->PcMode() != 0);
     w.JournalForm = journal;
-    w.BlockListForm = new TBlockListForm(global, *w.Stack);
+    w.BlockListForm = new TBlockListForm(global, services, *w.Stack);
     auto* menu = new TMenuForm(*w.Stack);
     w.MenuForm = menu;
-    w.SetDateAndTimeForm = new TSetDateAndTimeForm(global, *w.Stack);
-    w.upzform = new Tupzform(global, *w.Stack);
+    w.SetDateAndTimeForm = new TSetDateAndTimeForm(global, services, *w.Stack);
+    w.upzform = new Tupzform(global, services, *w.Stack);
     w.my_msgform = new Tmy_msgform(w.Screen.get());
-    w.upsform = new Tupsform(global, *w.Stack);
+    w.upsform = new Tupsform(global, services, *w.Stack);
     global.SmsMonitor = w.upsform;
-    w.pwdChangeForm = new TpwdChangeForm(global, *w.Stack, w.PasswordForm->PasswordManager());
-    global.PwdChangeForm = w.pwdChangeForm;
-    w.updatePO = new TupdatePO(global, *w.Stack);
+    w.pwdChangeForm = new TpwdChangeForm(global, services, *w.Stack, w.PasswordForm->PasswordManager());
+    if (auto* rs = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs) : nullptr)
+        rs->SetCardReceivers(w.PasswordForm, w.pwdChangeForm);
+    w.updatePO = new TupdatePO(global, services, *w.Stack);
     // The loop manager keeps the floors; the system test takes taps on their live plans.
     auto* loops = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
     if (loops && !loops->FloorKeeper())
         loops->OwnFloorKeeper(std::make_unique<tFloorKeeper>(global.ConfigDB.get(), &global.LogSink));
     if (!global.AdvWidgetFactory)
-        global.AdvWidgetFactory = std::make_shared<TAdvWidgetFactory>(
-            TAdvWidgetServices{&global, [&global] { global.SysTestLeaveFlag = 0; }});
+        global.AdvWidgetFactory = std::make_shared<TAdvWidgetFactory>(TAdvWidgetServices{&global, {}});
     auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get());
+    if (registerTiles) {
+        registerTiles->Services().operators = &services;
+        registerTiles->Services().beforeDialogs = [flag = &w.SysTestLeaveFlag] { *flag = 0; };
+    }
     auto* systemTest = new Tsystem_test2(
-        global, w.Stack, [registerTiles](QWidget* host, int width, int height, int fontSize, TRegister* reg) -> QWidget* {
+        global, services, w.Stack,
+        [registerTiles](QWidget* host, int width, int height, int fontSize, TRegister* reg) -> QWidget* {
             return registerTiles ? registerTiles->CreateWidget(host, width, height, fontSize, reg) : nullptr;
         });
     w.system_test2 = systemTest;
@@ -175,25 +182,26 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     TShowMsgServices showMsgServices;
     showMsgServices.stack = w.Stack;
     showMsgServices.mainWindow = w.mainForm;
+    showMsgServices.operators = &services;
     auto* showMsg = new TshowMSG(global, showMsgServices, w.Screen.get());
     w.showMSG = showMsg;
     // A message tile's tap opens it; the other taps reach their windows below.
     if (auto* messages = global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr)
         messages->SetTileWindows(showMsg->TileWindows());
     w.GetNewValueForm = new TGetNewValueForm(global, *w.Stack);
-    global.NumberEntry = w.GetNewValueForm;
+    services.numberEntry = w.GetNewValueForm;
     w.ShowAlertForm = new TShowAlertForm(*w.Stack);
     global.InfoPopup = w.ShowAlertForm;
-    w.DisablingDevicesForm = new TDisablingDevicesForm(global, *w.Stack);
+    w.DisablingDevicesForm = new TDisablingDevicesForm(global, services, *w.Stack);
     w.TileTaps.Set(w.Stack, w.system_test2, w.DisablingDevicesForm, w.BlockListForm);
     showMsg->TileWindows()->SetOthers(&w.TileTaps);
     auto* chooser = new TopendlgForm(global, *w.Stack);
     w.opendlgForm = chooser;
-    global.FileChooser = chooser;
+    services.fileChooser = chooser;
 
     // Not one of the program's windows: the notes and questions above them.
     w.Dialogs = new TOperatorDialogs(w.Stack);
-    global.Dialogs = w.Dialogs;
+    services.dialogs = w.Dialogs;
 
     menu->SetTargets({w.DisablingDevicesForm, w.BlockListForm, w.JournalForm, w.SetDateAndTimeForm, w.upzform,
                       w.upsform, w.pwdChangeForm, w.updatePO});

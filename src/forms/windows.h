@@ -86,6 +86,10 @@ struct TWindows {
     std::unique_ptr<QWidget> Screen;
     TWindowStack* Stack = nullptr;
 
+    // The windows' dialogs and hooks, filled as the windows are made; every window and
+    // tile reads it at the time of asking.
+    TOperatorServices Services;
+    std::uint8_t SysTestLeaveFlag = 0;
     // Services, and the stand-ins that answer "cancelled" until their windows are made.
     std::unique_ptr<TCommandWorker> OwnWorker;
     TQuitProgram Quit;
@@ -121,7 +125,7 @@ private:
 };
 
 // Builds every window in the program's order and sets the windows' services
-// in TGlobal; the back end must have started. Used by main and by the tests.
+// in TGlobal and in TWindows::Services; the back end must have started. Used by main and by the tests.
 std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& options = {});
 
 }  // namespace norva

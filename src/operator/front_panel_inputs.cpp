@@ -125,9 +125,10 @@ bool Bit(std::uint8_t value, int bit) { return (value >> bit) & 1U; }
 
 }  // namespace
 
-TFrontPanelInputs::TFrontPanelInputs(TGlobal& global, IFrontPanelBackEnd* backEnd,
+TFrontPanelInputs::TFrontPanelInputs(TGlobal& global, const TOperatorServices& operators, IFrontPanelBackEnd* backEnd,
                                      std::chrono::milliseconds dispatchInterval)
     : global_(global),
+      operators_(operators),
       ownBackEnd_(backEnd ? nullptr : std::make_unique<TGlobalFrontPanelBackEnd>(global)),
       backEnd_(backEnd ? *backEnd : *ownBackEnd_),
       delay_(backEnd_),
@@ -236,10 +237,10 @@ void TFrontPanelInputs::OnEmergencyInput(const TEmergencyKind& kind, std::uint8_
     stored = state;
     if (!on)
         return;
-    if (global_.NumberEntry && global_.NumberEntry->IsWaiting())
+    if (operators_.numberEntry && operators_.numberEntry->IsWaiting())
         return;
     backEnd_.SetCardTarget(0);
-    IAccessGate* gate = global_.AccessGate;
+    IAccessGate* gate = operators_.accessGate;
     if (!gate) {
         Log(QStringLiteral("Входы панели: нет окна пароля, экстренная кнопка не обработана"));
         return;
@@ -257,7 +258,7 @@ void TFrontPanelInputs::OnEmergencyInput(const TEmergencyKind& kind, std::uint8_
 
 void TFrontPanelInputs::AskZone(const TEmergencyKind& kind)
 {
-    INumberEntry* keypad = global_.NumberEntry;
+    INumberEntry* keypad = operators_.numberEntry;
     if (!keypad) {
         Log(QStringLiteral("Входы панели: нет окна ввода числа, экстренная кнопка не обработана"));
         return;

@@ -15,6 +15,7 @@ namespace norva {
 
 class TAliase;
 class TGlobal;
+struct TOperatorServices;
 
 // What the input handlers reach of the back end beside the global services.
 // The program's implementation goes to the registry's managers; tests script it.
@@ -58,7 +59,7 @@ private:
 // The main window's front-panel inputs: the expander bytes and status lines
 // of the buttons, door and supplies, turned into events; power changes through
 // the debounce, the emergency buttons after the password and the zone keypad
-// (TGlobal's AccessGate and NumberEntry, answering by callback).
+// (the operator services' gate and keypad, answering by callback).
 // GUI thread only.
 class TFrontPanelInputs : public QObject {
     Q_OBJECT
@@ -66,8 +67,8 @@ public:
     static constexpr std::chrono::milliseconds kDispatchInterval{300};
 
     // Without a back end, the TGlobal's managers are used.
-    explicit TFrontPanelInputs(TGlobal& global, IFrontPanelBackEnd* backEnd = nullptr,
-                               std::chrono::milliseconds dispatchInterval = kDispatchInterval);
+    TFrontPanelInputs(TGlobal& global, const TOperatorServices& operators, IFrontPanelBackEnd* backEnd = nullptr,
+                      std::chrono::milliseconds dispatchInterval = kDispatchInterval);
     ~TFrontPanelInputs() override;
 
     // The main window's one-second clock: the debounce tick.
@@ -110,6 +111,7 @@ private:
     void Log(const QString& line) const;
 
     TGlobal& global_;
+    const TOperatorServices& operators_;
     std::unique_ptr<IFrontPanelBackEnd> ownBackEnd_;
     IFrontPanelBackEnd& backEnd_;
     TdelayManager delay_;

@@ -166,9 +166,10 @@ QStringList Tppkp::RestartCommand()
     return {"sudo", "service", "frr", "restart"};
 }
 
-void Tppkp::ApplyNetworkConfig(TGlobal& global, std::function<void(bool, const QStringList&)> done) const
+void Tppkp::ApplyNetworkConfig(TGlobal& global, ICommandWorker* worker,
+                               std::function<void(bool, const QStringList&)> done) const
 {
-    if (!global.CommandWorker) {
+    if (!worker) {
         global.Log(QStringLiteral("Сетевые настройки ППКП ") + PanelId + QStringLiteral(" не применены: нет исполнителя команд"));
         if (done)
             done(false, {});
@@ -194,7 +195,6 @@ void Tppkp::ApplyNetworkConfig(TGlobal& global, std::function<void(bool, const Q
         global.Log(QStringLiteral("Не удалось записать frr.conf"));
 
     const QString panelId = PanelId;
-    ICommandWorker* worker = global.CommandWorker;
     TGlobal* g = &global;
     const QList<QStringList> commands = CommandsBeforeRestart(global.Paths, global.AppDir, hostsCopied);
     const auto failedOf = [](const QList<QStringList>& argvs, const QList<TCommandResult>& results) {

@@ -8,6 +8,7 @@
 
 namespace norva {
 
+class ICommandWorker;
 class TGlobal;
 class TPaths;
 
@@ -50,7 +51,7 @@ public:
     // id into the settings before the routing daemon restarts. `done` runs on
     // the GUI thread after the last command finished; false when nothing could
     // run (no command worker). `failed`: the commands that did not end with 0.
-    void ApplyNetworkConfig(TGlobal& global,
+    void ApplyNetworkConfig(TGlobal& global, ICommandWorker* worker,
                             std::function<void(bool ran, const QStringList& failed)> done = {}) const;
 };
 

@@ -98,20 +98,21 @@ void tAdvDigitsWidgetWithEdt::Click()
     if (Dragged())
         return;
     TGlobal* global = Services().global;
-    if (!global || !global->AccessGate) {
+    const TOperatorServices* operators = Services().operators;
+    if (!global || !operators || !operators->accessGate) {
         Log(QStringLiteral("Регистр: нет окна пароля, значение не изменено"));
         return;
     }
-    if (global->AccessGate->IsWaiting())
+    if (operators->accessGate->IsWaiting())
         return;
     if (Services().beforeDialogs)
         Services().beforeDialogs();
     QPointer<tAdvDigitsWidgetWithEdt> self(this);
-    global->AccessGate->AskLevel([self, global](int level) {
+    operators->accessGate->AskLevel([self, global, operators](int level) {
         if (!self)
             return;
         if (level <= 2) {
-            if (!global->AccessGate->TakeCancelFlag())
+            if (!operators->accessGate->TakeCancelFlag())
                 global->ShowInfoFor(QStringLiteral("не достаточно прав"), 2);
             return;
         }
@@ -121,11 +122,11 @@ void tAdvDigitsWidgetWithEdt::Click()
 
 void tAdvDigitsWidgetWithEdt::AskValue()
 {
-    TGlobal* global = Services().global;
+    const TOperatorServices* operators = Services().operators;
     TRegister* reg = Register();
     if (!reg)
         return;
-    if (!global->NumberEntry) {
+    if (!operators || !operators->numberEntry) {
         Log(QStringLiteral("Регистр: нет окна ввода числа, значение не изменено"));
         return;
     }
@@ -142,7 +143,7 @@ void tAdvDigitsWidgetWithEdt::AskValue()
         request.prompt = QStringLiteral("Новое значение для:") + reg->rus_name;
     }
     QPointer<tAdvDigitsWidgetWithEdt> self(this);
-    global->NumberEntry->AskNumber(request, [self, db](const TNumberAnswer& answer) {
+    operators->numberEntry->AskNumber(request, [self, db](const TNumberAnswer& answer) {
         if (!self || !answer.accepted)
             return;
         self->WriteValue(db ? RawOfDecibels(answer.floatValue) : answer.intValue);

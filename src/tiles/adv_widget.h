@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/forms_services.h"
 #include "core/tiles_services.h"
 #include "tiles/adv_widget_params.h"
 #include "tiles/drag_tile.h"
@@ -17,10 +18,11 @@ class TWidgetPanel;
 
 // What a register tile reaches beyond its register.
 struct TAdvWidgetServices {
-    TGlobal* global = nullptr;  // password dialog, keypad, info popup, log
+    TGlobal* global = nullptr;  // info popup, log
     // Runs right before a tile opens the password dialog, so that the window
     // under it can keep refreshing while the dialog covers it.
     std::function<void()> beforeDialogs;
+    const TOperatorServices* operators = nullptr;  // password dialog, keypad
 };
 
 // A framed tile showing one register of a loop, a device or a sub-channel.

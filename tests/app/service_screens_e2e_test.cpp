@@ -226,7 +226,7 @@ TEST_F(ServiceScreensE2eTest, ADetectorSwitchedOffAndOnAgain)
 TEST_F(ServiceScreensE2eTest, ACardHeldToTheReaderIsBoundToTheOperator)
 {
     TpwdChangeForm* form = windows_->pwdChangeForm;
-    ASSERT_EQ(global_->PwdChangeForm, form);
+    ASSERT_EQ(global_->ManagerDispatcher->Get<TRsManager>(TSlot::Rs)->BindingCardReceiver(), form);
     OpenEntry(QStringLiteral("Изменение паролей"), form);
     ASSERT_GE(form->UsersLb->count(), 1);
     EXPECT_EQ(form->UsersLb->currentItem()->text(), QStringLiteral("Оператор"));

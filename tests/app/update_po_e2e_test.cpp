@@ -75,7 +75,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartProgram());
         form = static_cast<TupdatePO*>(windows->updatePO);
         chooser = static_cast<TopendlgForm*>(windows->opendlgForm);
-        ASSERT_EQ(global.FileChooser, chooser);
+        ASSERT_EQ(windows->Services.fileChooser, chooser);
         // As "Меню", "Замена ПО" will open it.
         windows->Stack->Show(form);
         ASSERT_TRUE(windows->Stack->IsActive(form));

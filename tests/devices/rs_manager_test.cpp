@@ -211,8 +211,6 @@ protected:
     {
         QDir().mkpath(root.Under("/dev"));
         global.MainForm = &mainForm;
-        global.PasswordForm = &password;
-        global.PwdChangeForm = &binding;
         global.StatusParser = std::make_shared<TNewStatParser>(global);
     }
 
@@ -221,6 +219,7 @@ protected:
         global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
         rs = factory.rs;
         ASSERT_NE(rs, nullptr);
+        rs->SetCardReceivers(&password, &binding);
         reader = rs->ReadThread();
     }
 
@@ -457,7 +456,7 @@ TEST_F(RsLinkTest, CardCodesFollowTheCardTargetAndStayOutOfTheLog)
     rs->SetCardTarget(1);
     rs->DispatchLine(QStringLiteral("K913746"));
     rs->SetCardTarget(0);
-    global.PwdChangeForm = nullptr;
+    rs->SetCardReceivers(&password, nullptr);
     rs->DispatchLine(QStringLiteral("K913746"));
     rs->DispatchLine(QStringLiteral("gOK"));
 

@@ -183,8 +183,7 @@ protected:
     ~TServiceFormsTest() override
     {
         global.InfoPopup = nullptr;
-        global.AccessGate = nullptr;
-        global.NumberEntry = nullptr;
+        operators = {};
         global.Shutdown();
     }
     // Builds the back end and loads the demo installation.
@@ -196,8 +195,8 @@ protected:
         factory.loops->SetLoadInSteps(false);
         ASSERT_TRUE(factory.loops->HandleMessage(99, {}));
         global.InfoPopup = &popup;
-        global.AccessGate = &gate;
-        global.NumberEntry = &entry;
+        operators.accessGate = &gate;
+        operators.numberEntry = &entry;
         factory.frames->lines.clear();
         factory.events->raised.clear();
     }
@@ -215,6 +214,7 @@ protected:
     TFactory factory{global};
     TScriptedGate gate;
     TEntry entry;
+    TOperatorServices operators;
     TRecordingPopup popup;
     QWidget screen;
     TWindowStack stack{&screen};

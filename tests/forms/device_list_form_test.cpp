@@ -49,9 +49,9 @@ protected:
     void Build()
     {
         if (GetParam().blocking)
-            form = new TBlockListForm(global, stack);
+            form = new TBlockListForm(global, operators, stack);
         else
-            form = new TDisablingDevicesForm(global, stack);
+            form = new TDisablingDevicesForm(global, operators, stack);
         form->Open();
     }
     QStringList Lines() const

@@ -82,9 +82,6 @@ protected:
         root.InstallDemoConfig();
         global.ConfigDB = std::make_unique<TfastWithCacheDB>(root.AppDir() + "workingConf/data.vantor", &global.LogSink);
         global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
-        global.ProgramExit = &exit;
-        global.NumberEntry = &entry;
-        global.FileChooser = &chooser;
         global.InfoPopup = &popup;
         dpnl.hide();
         screen.resize(1920, 1200);
@@ -106,11 +103,12 @@ protected:
     TRecordingExit exit;
     TAnsweringEntry entry;
     test::TScriptedChooser chooser;
+    TOperatorServices operators{.numberEntry = &entry, .fileChooser = &chooser, .programExit = &exit};
     test::TRecordingPopup popup;
     QWidget screen;
     QWidget* mdpanel = new QWidget(&screen);
     QWidget dpnl{mdpanel};
-    TEngineeringPage page{global, &dpnl, mdpanel};
+    TEngineeringPage page{global, operators, &dpnl, mdpanel};
 };
 
 TEST_F(EngineeringPageTest, AOneCharacterDataEditGetsALeadingZero)
@@ -221,7 +219,7 @@ protected:
         ASSERT_TRUE(Send(99));
         TakeFrames();
         rs->lines.clear();
-        page = std::make_unique<TEngineeringPage>(*global, &dpnl, &mdpanel);
+        page = std::make_unique<TEngineeringPage>(*global, operators, &dpnl, &mdpanel);
         mdpanel.resize(1920, 1200);
         mdpanel.show();
     }
@@ -243,6 +241,7 @@ protected:
         return lines;
     }
 
+    TOperatorServices operators;
     QWidget mdpanel;
     QWidget dpnl{&mdpanel};
     std::unique_ptr<TEngineeringPage> page;

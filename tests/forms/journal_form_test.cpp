@@ -68,8 +68,8 @@ protected:
         global.EventContext = std::make_unique<TAliase>();
         global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
         factory.archive->SetClock([] { return kMoment; });
-        global.AccessGate = &gate;
-        global.FileChooser = &chooser;
+        operators.accessGate = &gate;
+        operators.fileChooser = &chooser;
         global.InfoPopup = &popup;
         screen.resize(1920, 1200);
         screen.show();
@@ -96,11 +96,12 @@ protected:
     TJournalFactory factory{global};
     test::TScriptedGate gate;
     test::TScriptedChooser chooser;
+    TOperatorServices operators;
     test::TRecordingPopup popup;
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget main;
-    TJournalForm journal{global, stack, [] { return kMoment; }};
+    TJournalForm journal{global, operators, stack, [] { return kMoment; }};
     QStringList opened;
 };
 

@@ -103,13 +103,13 @@ protected:
     {
         global.StartUp(factory);
         global.BoardType = std::uint8_t(board);
-        global.CommandWorker = &worker;
+        operators.commandWorker = &worker;
         TMainFormOptions options;
         options.clockTick = 1h;
         options.loadDelay = 1h;
         options.panelTestTick = 1h;
         options.now = [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 5, 41)); };
-        form = std::make_unique<TmainForm>(global, &stack, options);
+        form = std::make_unique<TmainForm>(global, operators, &stack, options);
         stack.Show(form.get());
     }
 
@@ -118,6 +118,8 @@ protected:
     TGlobal global{root.Options(&runner)};
     TFormFactory factory{global};
     test::TInlineWorker worker{runner};
+    std::uint8_t leaveFlag = 0;
+    TOperatorServices operators{.sysTestLeaveFlag = &leaveFlag};
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget journal, menu, password, showMsg;
@@ -148,19 +150,19 @@ TEST_F(MainFormTest, BoardSetUpRunsItsCommandsInOrderOffTheGuiThread)
         if (!global.ManagerDispatcher)
             global.StartUp(factory);
         global.BoardType = std::uint8_t(c.board);
-        global.CommandWorker = &worker;
-        form = std::make_unique<TmainForm>(global, &stack);
+        operators.commandWorker = &worker;
+        form = std::make_unique<TmainForm>(global, operators, &stack);
         QList<QStringList> run = runner.calls;
         run.removeIf([](const QStringList& argv) { return argv.value(0) == "stty" || argv.value(0) == "uname"; });
         EXPECT_EQ(run, c.commands);  // the second nmcli only after the first exited 0
-        EXPECT_EQ(global.PcMode, c.pcMode);
+        EXPECT_EQ(form->PcMode(), c.pcMode);
         EXPECT_EQ(form->InputPoller() != nullptr, c.board != 0);
         form->StopInputPoller();
     }
     runner.calls.clear();
     form.reset();
     global.BoardType = 1;
-    form = std::make_unique<TmainForm>(global, &stack);
+    form = std::make_unique<TmainForm>(global, operators, &stack);
     ASSERT_EQ(runner.calls.size(), 2);
     EXPECT_EQ(runner.calls[0].mid(0, 3), (QStringList{"stty", "-F", global.Paths.Map("/dev/ttyS3")}));
     EXPECT_EQ(runner.calls[1], (QStringList{"sudo", "amixer", "set", "headphone volume", "10%"}));
@@ -238,10 +240,10 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
     TWaitingChooser chooser(stack);
     TWaitingChooser updateDialog(stack);
     global.InfoPopup = &popup;
-    global.AccessGate = &gate;
-    global.FileChooser = &chooser;
-    TJournalForm journalForm(global, stack);
-    TupdatePO update(global, stack);
+    operators.accessGate = &gate;
+    operators.fileChooser = &chooser;
+    TJournalForm journalForm(global, operators, stack);
+    TupdatePO update(global, operators, stack);
     update.SetUpdateOpenDialog(&updateDialog);
     form->SetPeers({&password, &journalForm, &menu, nullptr, &showMsg, &update});
 
@@ -258,7 +260,7 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        global.SysTestLeaveFlag = 0;
+        leaveFlag = 0;
         stack.Show(c.window);
         c.ask();
         ASSERT_TRUE(c.asked->IsWaiting());
@@ -266,7 +268,7 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
         EXPECT_FALSE(c.asked->IsWaiting());
         EXPECT_TRUE(stack.IsActive(form.get()));
         EXPECT_EQ(popup.shown, QStringList());
-        EXPECT_EQ(global.SysTestLeaveFlag, 1);  // the system test stops its refresh once it is left
+        EXPECT_EQ(leaveFlag, 1);  // the system test stops its refresh once it is left
     }
 
     // The operator's own cancel is still reported.
@@ -275,8 +277,8 @@ TEST_F(MainFormTest, ReturnToTheMainScreenSilencesTheCancelledChoices)
     updateDialog.Cancel();
     EXPECT_EQ(popup.shown, QStringList{QStringLiteral("Отмена")});
     global.InfoPopup = nullptr;
-    global.AccessGate = nullptr;
-    global.FileChooser = nullptr;
+    operators.accessGate = nullptr;
+    operators.fileChooser = nullptr;
 }
 
 TEST_F(MainFormTest, SoundOffPressReleaseAndClick)
@@ -319,7 +321,7 @@ TEST_F(MainFormTest, EachSettingsBoxWritesItsKeyAndIsReadAtCreation)
         EXPECT_TRUE(global.Settings.IniReadBool(section, key, false));
     }
     form.reset();
-    form = std::make_unique<TmainForm>(global, &stack);
+    form = std::make_unique<TmainForm>(global, operators, &stack);
     EXPECT_TRUE(form->blockReverseAtEvent->isChecked());
     EXPECT_TRUE(form->NextBOOOTEngeneerMode->isChecked());
     EXPECT_TRUE(form->NextBootEngineerModeChecked());

@@ -175,7 +175,7 @@ TEST_F(OpendlgFormTest, TypedNamesThatLeaveTheRootAreRefusedAndTheDialogStays)
 
 TEST_F(OpendlgFormTest, CancelFromOutsideAnswersOnceAndASecondAskIsCancelledAtOnce)
 {
-    global.FileChooser = &form;
+    IFileChooser* chooser = &form;
     Choose({1, QStringLiteral("*.*"), QString(), {}});
     std::optional<bool> second;
     form.ChooseFile({}, [&](bool chosen, const QString&) { second = chosen; });
@@ -184,12 +184,12 @@ TEST_F(OpendlgFormTest, CancelFromOutsideAnswersOnceAndASecondAskIsCancelledAtOn
     EXPECT_FALSE(answer);
 
     // The main window taking the screen back.
-    global.FileChooser->Cancel();
+    chooser->Cancel();
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->chosen);
     EXPECT_FALSE(stack.IsShowing(&form));
     EXPECT_TRUE(stack.IsActive(&mainWindow));
-    global.FileChooser->Cancel();  // nothing waits: nothing happens
+    chooser->Cancel();  // nothing waits: nothing happens
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
         screen.resize(1920, 1200);
         stack.Add(&mainWindow);
         stack.Show(&mainWindow);
-        form = std::make_unique<TPasswordForm>(global, stack, 1h);
+        form = std::make_unique<TPasswordForm>(global, operators, stack, 1h);
         screen.show();
     }
     void Ask()
@@ -53,6 +53,8 @@ protected:
     }
     QString Typed() const { return form->Edit()->text(); }
 
+    std::uint8_t leaveFlag = 0;
+    TOperatorServices operators{.sysTestLeaveFlag = &leaveFlag};
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget mainWindow;
@@ -87,13 +89,13 @@ TEST_F(PasswordDialogTest, ActivationClearsTheSystemTestsLeaveFlag)
 {
     QWidget popup;
     stack.Add(&popup, TWindowStack::TLayer::Popup);
-    global.SysTestLeaveFlag = 1;
+    leaveFlag = 1;
     Ask();
-    EXPECT_EQ(global.SysTestLeaveFlag, 0);
-    global.SysTestLeaveFlag = 1;
+    EXPECT_EQ(leaveFlag, 0);
+    leaveFlag = 1;
     stack.Show(&popup);
     stack.Hide(&popup);  // active again
-    EXPECT_EQ(global.SysTestLeaveFlag, 0);
+    EXPECT_EQ(leaveFlag, 0);
     form->CancelButton()->click();
 }
 

@@ -49,10 +49,10 @@ protected:
 
 TEST_F(PasswordInTheWindowsTest, TheGateAnswersTheDemoUsersLevelAndTheServiceCodeOpensTheEngineeringPage)
 {
-    ASSERT_EQ(global.AccessGate, windows->PasswordForm);
-    ASSERT_EQ(global.NumberEntry, windows->GetNewValueForm);
+    ASSERT_EQ(windows->Services.accessGate, windows->PasswordForm);
+    ASSERT_EQ(windows->Services.numberEntry, windows->GetNewValueForm);
     QList<int> levels;
-    global.AccessGate->AskLevel([&](int level) { levels << level; });
+    windows->Services.accessGate->AskLevel([&](int level) { levels << level; });
     EXPECT_TRUE(windows->Stack->IsActive(windows->PasswordForm));
     Type(QStringLiteral("5678"));
     EXPECT_FALSE(windows->mainForm->MDPanel->isHidden());

@@ -26,12 +26,16 @@ protected:
         users = std::make_unique<tPasswordManager>(global);
         ASSERT_TRUE(users->Load());
         // The tick is driven by the test.
-        form = new TpwdChangeForm(global, stack, *users, std::chrono::hours(1));
-        global.PwdChangeForm = form;
+        form = new TpwdChangeForm(global, operators, stack, *users, std::chrono::hours(1));
+        Rs()->SetCardReceivers(nullptr, form);
         form->Open();
         port->ReadAvailable();
     }
-    ~PwdChangeFormTest() override { global.PwdChangeForm = nullptr; }
+    ~PwdChangeFormTest() override
+    {
+        if (global.ManagerDispatcher && Rs())
+            Rs()->SetCardReceivers(nullptr, nullptr);
+    }
     TRsManager* Rs() const { return global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs); }
     void StartFor(const QString& user, int level)
     {

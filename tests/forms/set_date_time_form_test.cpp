@@ -34,15 +34,15 @@ protected:
         chip->AddDevice(root.Under("/dev/i2c-4"));
         global.I2cBus = std::make_shared<TI2cBus>(global, std::move(backend));
         global.RtcChip = std::make_shared<TTRTC>(global);
-        global.AccessGate = &gate;
-        global.CommandWorker = &worker;
+        operators.accessGate = &gate;
+        operators.commandWorker = &worker;
         global.InfoPopup = &popup;
         if (!stack.IsShowing(&main)) {
             screen.resize(1920, 1200);
             stack.Add(&main);
             stack.Show(&main);
         }
-        form = std::make_unique<TSetDateAndTimeForm>(global, stack, [now] { return now; });
+        form = std::make_unique<TSetDateAndTimeForm>(global, operators, stack, [now] { return now; });
     }
     void Open() { stack.Show(form.get()); }
     void SetFields(const TDateFields& f)
@@ -68,6 +68,7 @@ protected:
     test::TFakeI2cBackend* chip = nullptr;
     test::TScriptedGate gate;
     test::TRecordingWorker worker;
+    TOperatorServices operators;
     test::TRecordingPopup popup;
     QWidget screen;
     TWindowStack stack{&screen};

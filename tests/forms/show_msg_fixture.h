@@ -118,6 +118,7 @@ protected:
         services.model = &model;
         services.camera = &camera;
         services.clock = &clock;
+        services.operators = &operators;
         window = std::make_unique<TshowMSG>(global, services);
         tileHost = std::make_unique<QWidget>();
         tileHost->resize(400, 400);

@@ -44,7 +44,8 @@ protected:
         stack->Add(mainWindow);
         dialog = new QWidget;
         stack->Add(dialog, TWindowStack::TLayer::Dialog);
-        window = new Tsystem_test2(global, stack, [this](QWidget* host, int w, int h, int font, TRegister* reg)
+        window = new Tsystem_test2(global, operators, stack,
+                                   [this](QWidget* host, int w, int h, int font, TRegister* reg)
                                                       -> QWidget* {
             if (reg->WidgetId == 3)
                 return nullptr;
@@ -83,6 +84,8 @@ protected:
     }
 
     CountingMainForm mainForm;
+    std::uint8_t leaveFlag = 0;
+    TOperatorServices operators{.sysTestLeaveFlag = &leaveFlag};
     std::unique_ptr<QWidget> screen;
     TWindowStack* stack = nullptr;
     QWidget* mainWindow = nullptr;
@@ -182,9 +185,9 @@ TEST_F(SystemTest2Test, PollingGoesOnUnderADialogAndStopsBackOnTheMainWindow)
     Open();
     Tile(1, 1)->Click();
     ASSERT_TRUE(window->RefreshTimer().Enabled());
-    ASSERT_EQ(global.SysTestLeaveFlag, 1);
+    ASSERT_EQ(leaveFlag, 1);
     // A register tile clears the flag before its password dialog opens.
-    global.SysTestLeaveFlag = 0;
+    leaveFlag = 0;
     stack->Show(dialog);
     EXPECT_FALSE(stack->IsActive(window));
     EXPECT_TRUE(window->RefreshTimer().Enabled());
@@ -192,7 +195,7 @@ TEST_F(SystemTest2Test, PollingGoesOnUnderADialogAndStopsBackOnTheMainWindow)
     EXPECT_TRUE(stack->IsActive(window));
     window->ExitBtnClick();
     EXPECT_FALSE(window->RefreshTimer().Enabled());
-    EXPECT_EQ(global.SysTestLeaveFlag, 1);
+    EXPECT_EQ(leaveFlag, 1);
     EXPECT_TRUE(stack->IsActive(mainWindow));
 
     Open();

@@ -80,10 +80,10 @@ protected:
         temp.InstallDemoConfig();
         global.StartUp(factory);
         global.InfoPopup = &popup;
-        global.AccessGate = &gate;
-        global.FileChooser = &chooser;
-        global.CommandWorker = &worker;
-        global.ProgramExit = &exit;
+        operators.accessGate = &gate;
+        operators.fileChooser = &chooser;
+        operators.commandWorker = &worker;
+        operators.programExit = &exit;
         temp.WriteFile(temp.Under("/etc/hosts"), "127.0.0.1 localhost\n");
         demo = ReadAll(Working());
         good = temp.Under("/media/usb/good.vantor");
@@ -91,7 +91,7 @@ protected:
         screen.resize(1920, 1200);
         stack.Add(&mainWindow);
         stack.Show(&mainWindow);
-        form = new TupdatePO(global, stack);
+        form = new TupdatePO(global, operators, stack);
         form->SetClock([] { return QDateTime(QDate(2024, 1, 5), QTime(9, 7, 3)); });
         stack.Show(form);
         screen.show();
@@ -138,6 +138,7 @@ protected:
     test::TScriptedChooser chooser;
     test::TInlineWorker worker{runner};
     test::TRecordingExit exit;
+    TOperatorServices operators;
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget mainWindow;
@@ -322,7 +323,7 @@ TEST_F(UpdatePoTest, ApplyFailuresBeforeTheIdentityChangeNothingAndAfterItAreLog
     TOneFailingRunner failingRunner(runner);
     failingRunner.failing = QStringList{"sudo", "nmcli", "c", "up", "eth0"};
     test::TInlineWorker failingWorker(failingRunner);
-    global.CommandWorker = &failingWorker;
+    operators.commandWorker = &failingWorker;
     temp.WriteFile(ini, iniBefore);
     ASSERT_NO_FATAL_FAILURE(pickSecondPanel());
     Click(form->ApplyNewCFG());
@@ -332,7 +333,7 @@ TEST_F(UpdatePoTest, ApplyFailuresBeforeTheIdentityChangeNothingAndAfterItAreLog
     EXPECT_TRUE(logged(QStringLiteral("Смена ППКП 2: команды с ошибкой: sudo nmcli c up eth0")));
     EXPECT_EQ(exit.calls, 1);
     EXPECT_EQ(ReadAll(Working()), demo);  // tmpdb is the demo's copy
-    global.CommandWorker = &worker;
+    operators.commandWorker = &worker;
 }
 
 TEST_F(UpdatePoTest, SaveWritesTheRunningConfigurationUnderADatedName)

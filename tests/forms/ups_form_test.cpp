@@ -37,7 +37,7 @@ protected:
     {
         Start();
         ASSERT_NE(gsm, nullptr);
-        form = new Tupsform(global, stack);
+        form = new Tupsform(global, operators, stack);
         global.SmsMonitor = form;
         toModem += port->ReadAvailable();
     }

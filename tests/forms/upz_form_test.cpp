@@ -24,7 +24,7 @@ protected:
     void Build()
     {
         Start();
-        form = new Tupzform(global, stack);
+        form = new Tupzform(global, operators, stack);
         form->Open();
     }
     QString Colour(QPushButton* button) const { return button->property("modeColor").toString(); }

@@ -12,6 +12,7 @@
 #include "forms/show_msg.h"
 #include "forms/window_stack.h"
 #include "support/placeholder_managers.h"
+#include "tiles/adv_widget_factory.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -47,24 +48,28 @@ TEST_F(WindowsTest, EveryServiceIsSetWhileTheWindowsLiveAndClearedAfter)
 {
     {
         auto windows = BuildWindows(global, {std::chrono::seconds(1), &exit, nullptr});
-        EXPECT_NE(global.AccessGate, nullptr);
-        EXPECT_NE(global.NumberEntry, nullptr);
-        EXPECT_NE(global.FileChooser, nullptr);
-        EXPECT_NE(global.CommandWorker, nullptr);
-        EXPECT_EQ(global.Dialogs, windows->Dialogs);
+        const TOperatorServices& services = windows->Services;
+        EXPECT_NE(services.accessGate, nullptr);
+        EXPECT_NE(services.numberEntry, nullptr);
+        EXPECT_NE(services.fileChooser, nullptr);
+        EXPECT_NE(services.commandWorker, nullptr);
+        EXPECT_EQ(services.dialogs, windows->Dialogs);
         EXPECT_EQ(global.MainForm, windows->mainForm);
-        EXPECT_EQ(global.AccessGate, windows->PasswordForm);
+        EXPECT_EQ(services.accessGate, windows->PasswordForm);
         EXPECT_NE(global.PasswordManager, nullptr);
-        global.ProgramExit->ExitProgram();
+        auto* registerTiles = dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get());
+        ASSERT_NE(registerTiles, nullptr);
+        EXPECT_EQ(registerTiles->Services().operators, &services);
+        services.programExit->ExitProgram();
         EXPECT_EQ(exit.calls, 1);
         EXPECT_TRUE(windows->Stack->IsActive(windows->mainForm));
         for (QWidget* page : {static_cast<QWidget*>(windows->PasswordForm), windows->JournalForm, windows->opendlgForm})
             EXPECT_EQ(page->parentWidget(), windows->Screen.get());
     }
-    EXPECT_EQ(global.AccessGate, nullptr);
-    EXPECT_EQ(global.CommandWorker, nullptr);
-    EXPECT_EQ(global.Dialogs, nullptr);
-    EXPECT_EQ(global.ProgramExit, nullptr);
+    EXPECT_EQ(global.MainForm, nullptr);
+    EXPECT_EQ(global.PasswordManager, nullptr);
+    // The register tiles outlive the windows: they must not keep the windows' services.
+    EXPECT_EQ(dynamic_cast<TAdvWidgetFactory*>(global.AdvWidgetFactory.get())->Services().operators, nullptr);
     EXPECT_EQ(global.LogSink.View(), nullptr);
 }
 

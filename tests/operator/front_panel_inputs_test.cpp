@@ -143,8 +143,6 @@ class FrontPanelInputsTest : public ::testing::Test {
 protected:
     FrontPanelInputsTest()
     {
-        global.AccessGate = &gate;
-        global.NumberEntry = &keypad;
         global.InfoPopup = &popup;
         global.MainForm = &form;
     }
@@ -170,8 +168,9 @@ protected:
     TScriptedBackEnd backEnd;
     TScriptedGate gate;
     TScriptedKeypad keypad;
+    TOperatorServices operators{.accessGate = &gate, .numberEntry = &keypad};
     TRecordingPopup popup;
-    std::unique_ptr<TFrontPanelInputs> inputs = std::make_unique<TFrontPanelInputs>(global, &backEnd);
+    std::unique_ptr<TFrontPanelInputs> inputs = std::make_unique<TFrontPanelInputs>(global, operators, &backEnd);
     TForwardingMainForm form{*inputs};
     TNewStatParser parser{global};
     int tick = 0;
@@ -495,7 +494,7 @@ TEST_F(EmergencyTest, AnAnswerAfterTheInputsAreGoneDoesNothing)
 
 TEST_F(EmergencyTest, WithoutThePasswordDialogNothingPasses)
 {
-    global.AccessGate = nullptr;
+    operators.accessGate = nullptr;
     PressStart();
     EXPECT_TRUE(keypad.requests.empty());
     EXPECT_TRUE(backEnd.raised.isEmpty());

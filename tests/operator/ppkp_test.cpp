@@ -59,7 +59,6 @@ private:
 struct PpkpTest : ::testing::Test {
     PpkpTest()
     {
-        global.CommandWorker = &worker;
         temp.WriteFile(temp.Under("/etc/hosts"), "127.0.0.1 localhost\n127.0.1.1 oldname\n::1 ip6-localhost\n");
     }
     std::unique_ptr<TfastWithCacheDB> Database(const QStringList& statements)
@@ -75,7 +74,7 @@ struct PpkpTest : ::testing::Test {
     {
         runner.calls.clear();
         std::optional<bool> ran;
-        panel.ApplyNetworkConfig(global, [&](bool r, const QStringList&) { ran = r; });
+        panel.ApplyNetworkConfig(global, &worker, [&](bool r, const QStringList&) { ran = r; });
         EXPECT_TRUE(ran.value_or(false));
         return runner.calls;
     }
@@ -189,9 +188,8 @@ TEST_F(PpkpTest, TwoAppliesLeaveOneHostsLineAndNoHostsFileSkipsTheHostName)
 
 TEST_F(PpkpTest, WithoutACommandWorkerNothingRuns)
 {
-    global.CommandWorker = nullptr;
     std::optional<bool> ran;
-    Tppkp("k", "T", "2", "ppkp2").ApplyNetworkConfig(global, [&](bool r, const QStringList&) { ran = r; });
+    Tppkp("k", "T", "2", "ppkp2").ApplyNetworkConfig(global, nullptr, [&](bool r, const QStringList&) { ran = r; });
     ASSERT_TRUE(ran);
     EXPECT_FALSE(*ran);
     EXPECT_TRUE(runner.calls.isEmpty());

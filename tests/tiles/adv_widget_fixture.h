@@ -139,8 +139,8 @@ protected:
         for (const QString& sql : ExtraRows())
             EXPECT_TRUE(global.ConfigDB->ExecSQL(sql)) << qPrintable(sql);
         global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(managers, &global.LogSink);
-        global.AccessGate = &gate;
-        global.NumberEntry = &keypad;
+        operators.accessGate = &gate;
+        operators.numberEntry = &keypad;
         global.InfoPopup = &popup;
         env = std::make_unique<TModelEnv>(global);
         TNewShleyf::TIdentity id;
@@ -153,7 +153,7 @@ protected:
         loop = std::make_unique<TNewShleyf>(*env, id);
         loop->SetFramePrefix(QStringLiteral("e"));
         device = loop->AddDevice(QStringLiteral("77"), 2, 8, 0, kType, 1);
-        factory = std::make_unique<TAdvWidgetFactory>(TAdvWidgetServices{&global, {}});
+        factory = std::make_unique<TAdvWidgetFactory>(TAdvWidgetServices{&global, {}, &operators});
         MakeHost(800, 600);
         managers.frames->Take();
     }
@@ -203,6 +203,7 @@ protected:
     TGlobal global;
     TScriptedGate gate;
     TScriptedKeypad keypad;
+    TOperatorServices operators;
     TRecordingPopup popup;
     std::unique_ptr<TModelEnv> env;
     std::unique_ptr<TNewShleyf> loop;
