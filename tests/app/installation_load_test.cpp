@@ -11,6 +11,7 @@
 #include "model/a_device.h"
 #include "model/automatic_manager.h"
 #include "model/fifi_scn.h"
+#include "model/installation_loader.h"
 #include "model/model_fixture.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_manager.h"
@@ -232,7 +233,7 @@ TEST_F(InstallationLoadTest, CollidingRowsKeepTheFirstAndNameBoth)
 TEST_F(InstallationLoadTest, TheBuildRunsInTimerStepsAndCannotBeClearedMeanwhile)
 {
     // Enough devices on loop 1 for more than one step.
-    for (int address = 10; address < 10 + TShleyfManager::kDevicesPerStep + 5; ++address)
+    for (int address = 10; address < 10 + TInstallationLoader::kDevicesPerStep + 5; ++address)
         Exec(QStringLiteral("INSERT INTO devices VALUES (%1, %2, 1, 0, 0, 1, 1, 0, 0)").arg(100 + address).arg(address));
     Start(true);
     ASSERT_TRUE(loops->HandleMessage(99, {}));
@@ -240,7 +241,7 @@ TEST_F(InstallationLoadTest, TheBuildRunsInTimerStepsAndCannotBeClearedMeanwhile
     EXPECT_FALSE(loops->Loaded());
     EXPECT_EQ(DeviceCount(), 0) << "code 99 reads; the timer builds";
     loops->BuildTimerObject().Tick();
-    EXPECT_EQ(DeviceCount(), TShleyfManager::kDevicesPerStep);
+    EXPECT_EQ(DeviceCount(), TInstallationLoader::kDevicesPerStep);
     EXPECT_EQ(zones->ZoneCount(), 0) << "zones come after the loops";
     QPointer<TNewShleyf> loop = loops->GetShleyf(0);
     loops->HandleMessage(16, {});
@@ -253,11 +254,11 @@ TEST_F(InstallationLoadTest, TheBuildRunsInTimerStepsAndCannotBeClearedMeanwhile
     }
     EXPECT_FALSE(loops->BuildTimerObject().Enabled());
     EXPECT_TRUE(loops->Loaded());
-    EXPECT_EQ(DeviceCount(), 7 + TShleyfManager::kDevicesPerStep + 5);
+    EXPECT_EQ(DeviceCount(), 7 + TInstallationLoader::kDevicesPerStep + 5);
     EXPECT_EQ(zones->ZoneCount(), 2);
     EXPECT_EQ(automatic->Devices().Count(), 1);
     EXPECT_EQ(LogCount(QStringLiteral("Конфигурация загружена: шлейфов 2, устройств %1")
-                           .arg(7 + TShleyfManager::kDevicesPerStep + 5)),
+                           .arg(7 + TInstallationLoader::kDevicesPerStep + 5)),
               1);
 }
 

@@ -16,6 +16,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <ostream>
+#include <vector>
 
 namespace norva::test {
 
@@ -77,6 +79,20 @@ public:
     void ClearFifi() override { calls << QStringLiteral("clear"); }
     QStringList calls;
 };
+
+// A loop frame text as the loop manager sends it, without the CR.
+QString Frame(int command, int address, int systemId, int channel, const QList<int>& data);
+
+struct TPlace {
+    int systemId;
+    int channel;
+    int number;
+};
+
+// System id, channel and number of every loop, in loop-list order.
+std::vector<TPlace> Places(const TShleyfManager& loops);
+bool operator==(const TPlace& a, const TPlace& b);
+void PrintTo(const TPlace& p, std::ostream* os);
 
 class TShleyfFactory;
 
