@@ -437,7 +437,7 @@ void TmainForm::StartLoad()
     if (!registry)
         return;
     if (TManager* loops = registry->GetManager(TSlot::Shleyf))
-        loops->HandleMessage(99, QString());
+        loops->HandleMessage(Code(TShleyfCode::Load), QString());
     if (auto* modbus = registry->Get<TModBusServerManager>(TSlot::ModBus))
         modbus->SetActive(true);
 }

@@ -306,17 +306,17 @@ bool TShleyfManager::HandleMessage(int code, const QString& text)
     ParseParams(text);
     if (code < 0)
         return true;
-    switch (code) {
-    case 0:
+    switch (static_cast<TShleyfCode>(code)) {
+    case TShleyfCode::Renumber:
         Renumber(OwnParams());
         return true;
-    case 16:
+    case TShleyfCode::Clear:
         // The configuration is about to change under the program: nothing read
         // before may answer a later select.
         loader_->ForgetConfigReads();
         loader_->ClearInstallation();
         return true;
-    case 99:
+    case TShleyfCode::Load:
         loader_->ForgetConfigReads();
         return loader_->LoadInstallation();
     default:
@@ -328,23 +328,23 @@ bool TShleyfManager::HandleMessage(int code, const QString& text)
     if (target.ignored)
         return true;
     const TAliase& ctx = *global_.EventContext;
-    switch (code) {
-    case 4:
+    switch (static_cast<TShleyfCode>(code)) {
+    case TShleyfCode::LoopCommand:
         SendLoopCommand(target.loop, ctx.GetValue(u"Cmd"));
         break;
-    case 5:
+    case TShleyfCode::DeviceCommand:
         SendDeviceCommand(target.loop, ctx.GetValue(u"SubType"), ctx.GetValue(u"Cmd"));
         break;
-    case 6:
+    case TShleyfCode::SubChannelCommand:
         SendSubChannelCommand(target.loop, target.device, ctx.GetValue(u"SubType"), ctx.GetValue(u"Cmd"));
         break;
-    case 10:
+    case TShleyfCode::CheckDisabledDevices:
         namer_->CheckDisabledDevices(target.loop);
         break;
-    case 11:
+    case TShleyfCode::CheckDevices:
         namer_->CheckDevices(target.loop);
         break;
-    case 100:
+    case TShleyfCode::Classify:
         namer_->Classify(target);
         break;
     default:

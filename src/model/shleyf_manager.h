@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "core/model_services.h"
 #include "core/notify_timer.h"
 #include "core/tiles_services.h"
@@ -64,6 +65,19 @@ public:
 // Fills the base codes (class name = command code) from table base_codes,
 // as the main window does when it is created. False when the table could not be read.
 bool LoadBaseCodes(TGlobal& global);
+
+// The loop manager's codes; the event engine's action rows send 0 to 11 and 100.
+enum class TShleyfCode {
+    Renumber = 0,
+    LoopCommand = 4,
+    DeviceCommand = 5,
+    SubChannelCommand = 6,
+    CheckDisabledDevices = 10,
+    CheckDevices = 11,
+    Clear = 16,
+    Load = 99,
+    Classify = 100,
+};
 
 // The loop manager (slot 5): owns the loops of this panel with their devices
 // and sub-channels and answers the lookups of the event engine and the panel

@@ -37,7 +37,7 @@ protected:
         factory = std::make_unique<TDemoPanelFactory>(*global, true);
         factory->uaTick = uaTick;
         StartDemoPanel(*global, root, *factory);
-        ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+        ASSERT_TRUE(factory->loops->HandleMessage(Code(TShleyfCode::Load), QString()));
         factory->can->lines.clear();
     }
     ~UaManagerPanelTest() override
@@ -209,11 +209,11 @@ TEST_F(UaManagerPanelTest, AClientReadsAcrossAReplacedDeviceAClearAndALoad)
     // Code 16 while registers wait: loops, devices and zones go, then the server; code 99 builds it anew.
     EXPECT_EQ(ReadAll(client, 1, first), int(first.size()));
     EXPECT_EQ(ReadAll(client, 1, freshNodes), int(freshNodes.size()));
-    factory->loops->HandleMessage(16, QString());
+    factory->loops->HandleMessage(Code(TShleyfCode::Clear), QString());
     EXPECT_FALSE(factory->ua->Initialised());
     EXPECT_TRUE(client.Closed());
     factory->ua->OnTimer();
-    ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+    ASSERT_TRUE(factory->loops->HandleMessage(Code(TShleyfCode::Load), QString()));
     ua_wire::TSocketClient again(QStringLiteral("127.0.0.1"), factory->ua->Port());
     ASSERT_TRUE(again.Session(2));
     const std::vector<std::uint32_t> reloaded = BoundNodes(Loop(0)->FindDevice(4));

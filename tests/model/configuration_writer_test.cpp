@@ -28,7 +28,7 @@ TEST_F(ShleyfTest, WritingTheConfigurationKeepsEveryLoopsState)
 {
     root.WriteFile(root.Under(QStringLiteral("/norva/norva.ini")), QStringLiteral("[ШС:1]\nenabled=true\n").toUtf8());
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TakeFrames();
     TBar bar;
     bool done = false;
@@ -65,11 +65,11 @@ TEST_F(ShleyfTest, WritingTheConfigurationKeepsEveryLoopsState)
 TEST_F(ShleyfTest, ClearCancelsARunningWrite)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     bool done = false;
     ASSERT_TRUE(loops->Writer().WriteConfiguration(nullptr, [&] { done = true; }));
     ASSERT_TRUE(loops->Writer().Writing());
-    EXPECT_TRUE(Send(16));
+    EXPECT_TRUE(Send(TShleyfCode::Clear));
     EXPECT_TRUE(done);
     EXPECT_FALSE(loops->Writer().Writing());
     EXPECT_TRUE(Logged(QStringLiteral("Запись конфигурации прервана")));

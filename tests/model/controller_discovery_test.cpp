@@ -27,7 +27,7 @@ TEST_F(ShleyfTest, DiscoveryRegistersAnsweringControllersInSerialOrder)
 {
     Exec(QStringLiteral("DELETE FROM shleyfs WHERE sh_idPpkp = 1"));
     Start();
-    EXPECT_FALSE(Send(99));
+    EXPECT_FALSE(Send(TShleyfCode::Load));
     EXPECT_EQ(TakeFrames(), QStringList{"e10401FE020300\r"});
     EXPECT_TRUE(global->Core->ExtendedMode());
     // Answers, the later serial first and one twice, through the engine.
@@ -70,7 +70,7 @@ TEST_F(ShleyfTest, DiscoveryRegistersAnsweringControllersInSerialOrder)
 TEST_F(ShleyfTest, SwitchingOnClearsALoadedTreeAndSwitchingTwiceSendsOneRequest)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TakeFrames();
     loops->Discovery().SetAutoConfig(true);
     EXPECT_EQ(loops->ShleyfCount(), 0);

@@ -32,7 +32,7 @@ TEST_P(NamingTest, NamesTheObjectsOfTheEvent)
 {
     const TNamingCase& c = GetParam();
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TADevice* device = loops->GetShleyf(0)->FindDevice(1);
     if (c.deviceNickname)
         device->Nickname = QString::fromUtf8(c.deviceNickname);
@@ -43,7 +43,7 @@ TEST_P(NamingTest, NamesTheObjectsOfTheEvent)
     SetContext({{"eventSender", QString::number(c.sender)}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "1"},
                 {"data0", "0"}, {"data1", "1"}, {"data2", "9"}, {"code", "250"}, {"eventname", "Пожар"},
                 {"shau|nicknames", "было"}});
-    EXPECT_TRUE(Send(100));
+    EXPECT_TRUE(Send(TShleyfCode::Classify));
     EXPECT_EQ(Ctx(QStringLiteral("shau|nicknames")), QString::fromUtf8(c.expected ? c.expected : "было"));
     EXPECT_EQ(Ctx(QStringLiteral("shtypename")), "Адресный шлейф");
     EXPECT_EQ(Ctx(QStringLiteral("shnickname")), "Шлейф 1 склад");
@@ -74,17 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShleyfTest, LoopWithoutNicknameIsNamedByNumber)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     loops->GetShleyf(1)->Nickname = QString();
     SetContext({{"eventSender", "1"}, {"sysid", "1"}, {"shnum", "1"}, {"code", "250"}});
-    EXPECT_TRUE(Send(100));
+    EXPECT_TRUE(Send(TShleyfCode::Classify));
     EXPECT_EQ(Ctx(QStringLiteral("shau|nicknames")), "Шлейф 2");
 }
 
 TEST_F(ShleyfTest, ReportsNamingMissingObjectsAreLoggedOncePerObjectAndIgnored)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TakeFrames();
     const struct {
         const char* name;
@@ -112,7 +112,7 @@ TEST_F(ShleyfTest, ReportsNamingMissingObjectsAreLoggedOncePerObjectAndIgnored)
             SetContext(c.ctx);
             global->EventContext->SetValue(QStringLiteral("canMsg"), QStringLiteral("e08090100 1 01"));
             const QStringList entries = global->EventContext->Entries();
-            EXPECT_EQ(Send(100), c.answer);
+            EXPECT_EQ(Send(TShleyfCode::Classify), c.answer);
             EXPECT_EQ(global->EventContext->Entries(), entries) << "nothing named";
         }
         EXPECT_EQ(LogCount(QString::fromUtf8(c.log)) - before, 1) << LogText().toStdString();
@@ -120,11 +120,11 @@ TEST_F(ShleyfTest, ReportsNamingMissingObjectsAreLoggedOncePerObjectAndIgnored)
     EXPECT_EQ(TakeFrames(), QStringList{});
 
     // A reload starts a new episode: the same report is logged again.
-    ASSERT_TRUE(Send(16));
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Clear));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     SetContext(cases[0].ctx);
     global->EventContext->SetValue(QStringLiteral("canMsg"), QStringLiteral("e08090100 1 01"));
-    Send(100);
+    Send(TShleyfCode::Classify);
     EXPECT_EQ(LogCount(QString::fromUtf8(cases[0].log)), 2);
 }
 
@@ -178,7 +178,7 @@ TEST_P(ClassifyTest, ReportChangesItsRegister)
     Start();
     if (QString::fromUtf8(c.name).startsWith(u"FirstMatch"))
         global->BaseCodes->SetValue(QStringLiteral("Fault"), QStringLiteral("4"));
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TNewShleyf* loop = loops->GetShleyf(0);
     loop->SetEnabledState(true);  // initialising until a report arrives
     QMap<QString, QString> ctx{{"eventSender", QString::number(c.sender)}, {"sysid", "1"}, {"shnum", "0"},
@@ -186,7 +186,7 @@ TEST_P(ClassifyTest, ReportChangesItsRegister)
     for (int i = 0; i < c.data.size(); ++i)
         ctx[QStringLiteral("data%1").arg(i)] = QString::number(c.data[i]);
     SetContext(ctx);
-    EXPECT_TRUE(Send(100));
+    EXPECT_TRUE(Send(TShleyfCode::Classify));
     EXPECT_EQ(Observe(), QString::fromUtf8(c.expectation));
 }
 
@@ -217,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShleyfTest, InformationReportTakesADeviceOfflineAndBack)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TADevice* device = loops->GetShleyf(0)->FindDevice(2);
     for (int online : {1, 0}) {
         SetContext({{"eventSender", "2"}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "2"}, {"code", "131"},
                     {"data0", "1"}, {"data1", QString::number(online)}});
-        EXPECT_TRUE(Send(100));
+        EXPECT_TRUE(Send(TShleyfCode::Classify));
         EXPECT_EQ(device->Online, online == 1);
     }
     EXPECT_TRUE(Logged(QStringLiteral("Шлейф 1 адр. 2: нет связи")));
@@ -249,7 +249,7 @@ TEST_P(SysTestTileTest, ReportedStateReachesTheDevicesSystemTestTile)
 {
     const TTileCase& c = GetParam();
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TADevice* device = loops->GetShleyf(0)->FindDevice(1);
     ASSERT_NE(device, nullptr);
     TFakeSysTestTile tile;
@@ -260,7 +260,7 @@ TEST_P(SysTestTileTest, ReportedStateReachesTheDevicesSystemTestTile)
         for (int i = 0; i < r.data.size(); ++i)
             ctx[QStringLiteral("data%1").arg(i)] = QString::number(r.data[i]);
         SetContext(ctx);
-        EXPECT_TRUE(Send(100)) << r.name;
+        EXPECT_TRUE(Send(TShleyfCode::Classify)) << r.name;
     }
     EXPECT_EQ(tile.calls, c.colors);
 }
@@ -289,7 +289,7 @@ TEST_F(ShleyfTest, DeviceChecksWalkDevicesAboveTheDeviceCount)
 {
     Exec(QStringLiteral("INSERT INTO devices VALUES (30, 200, 1, 0, 0, 1, 1, 0, 0)"));
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TNewShleyf* loop = loops->GetShleyf(0);
     ASSERT_EQ(loop->DeviceCount(), 5);
     TADevice* high = loop->FindDevice(200);
@@ -301,11 +301,11 @@ TEST_F(ShleyfTest, DeviceChecksWalkDevicesAboveTheDeviceCount)
     high->Disabled = true;
 
     SetContext({{"eventSender", "1"}, {"sysid", "1"}, {"shnum", "0"}});
-    EXPECT_TRUE(Send(10));
+    EXPECT_TRUE(Send(TShleyfCode::CheckDisabledDevices));
     EXPECT_EQ(global->Core->NextEvent(), "26");
     global->Core->SetNextEvent({});
 
-    EXPECT_TRUE(Send(11));
+    EXPECT_TRUE(Send(TShleyfCode::CheckDevices));
     ASSERT_EQ(events->events, QStringList{"46"});
     const QStringList& ctx = events->contexts[0];
     EXPECT_TRUE(ctx.contains("subid=200"));
@@ -318,7 +318,7 @@ TEST_F(ShleyfTest, DeviceChecksWalkDevicesAboveTheDeviceCount)
     events->events.clear();
     high->Online = true;
     loop->FindDevice(2)->FindData(13)->SetValue(2);
-    EXPECT_TRUE(Send(11));
+    EXPECT_TRUE(Send(TShleyfCode::CheckDevices));
     EXPECT_EQ(events->events, QStringList{"59"});
     EXPECT_TRUE(events->contexts.back().contains("ctypename=ИПР адресный"));
 }
@@ -328,9 +328,9 @@ TEST_F(ShleyfTest, ClearDuringADeviceCheckEndsTheWalk)
     Exec(QStringLiteral("DELETE FROM events_action WHERE event_id = 46"));
     Exec(QStringLiteral("INSERT INTO events_action (event_id, manager_idx, action_code, params) VALUES (46, 5, 16, '')"));
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     SetContext({{"eventSender", "1"}, {"sysid", "1"}, {"shnum", "0"}});
-    EXPECT_TRUE(Send(11));
+    EXPECT_TRUE(Send(TShleyfCode::CheckDevices));
     EXPECT_EQ(loops->ShleyfCount(), 0);
 }
 

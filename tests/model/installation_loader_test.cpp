@@ -23,7 +23,7 @@ TEST_F(ShleyfTest, DemoLoadsThisPanelsLoopsWithDevicesTypesAndSettings)
 {
     root.WriteFile(root.Under(QStringLiteral("/norva/norva.ini")), QStringLiteral("[ШС:1]\nenabled=true\n").toUtf8());
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     EXPECT_EQ(Places(*loops), (std::vector<TPlace>{{1, 0, 1}, {1, 1, 2}}));
     EXPECT_EQ(loops->GetShleyf(0)->DeviceCount(), 4);
     EXPECT_EQ(loops->GetShleyf(1)->DeviceCount(), 3);
@@ -58,7 +58,7 @@ TEST_F(ShleyfTest, RowOrderGivesSystemIdAndChannelWhateverTheIndexOrders)
     Exec(QStringLiteral("INSERT INTO shleyfs VALUES (10, 1, 'Ш9', 9, 0), (11, 1, 'Ш5', 5, 0)"));
     Exec(QStringLiteral("INSERT INTO devices VALUES (20, 7, 1, 0, 8, 1, 1, 0, 0), (21, 8, 2, 0, 4, 1, 1, 0, 0)"));
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     EXPECT_EQ(Places(*loops), (std::vector<TPlace>{{1, 0, 1}, {1, 1, 2}, {2, 0, 9}, {2, 1, 5}}));
     // Loop 9 reads the devices of shleyf_num 8.
     EXPECT_EQ(loops->DeviceType(2, 0, 7), 1);
@@ -72,7 +72,7 @@ TEST_F(ShleyfTest, EmptyLoopAndBadRowsAreSkippedAndTheRestStillLoads)
     Exec(QStringLiteral("INSERT INTO devices VALUES (20, 5, 1, 0, 8, 1, 1, 0, 0), (21, 'адр', 1, 0, 8, 1, 1, 0, 0),"
                         " (22, 6, 1, 0, 8, 1, 'зона', 0, 0)"));
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     // The skipped rows keep their places: loop 9 is the fifth row, controller 3.
     EXPECT_EQ(Places(*loops), (std::vector<TPlace>{{1, 0, 1}, {1, 1, 2}, {3, 0, 9}}));
     EXPECT_EQ(loops->GetShleyf(2)->DeviceCount(), 1);
@@ -95,7 +95,7 @@ TEST_F(ShleyfTest, AFailingQueryRefusesTheLoadWithoutAutoConfiguration)
         Exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
         global->ManagerDispatcher.reset();
         Start();
-        EXPECT_FALSE(Send(99));
+        EXPECT_FALSE(Send(TShleyfCode::Load));
         EXPECT_EQ(loops->ShleyfCount(), 0);
         EXPECT_FALSE(loops->AutoConfig());
         EXPECT_FALSE(global->Core->ExtendedMode());
@@ -108,15 +108,15 @@ TEST_F(ShleyfTest, AFailingQueryRefusesTheLoadWithoutAutoConfiguration)
 TEST_F(ShleyfTest, SecondLoadIsRefusedUntilTheInstallationIsCleared)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TakeFrames();
-    EXPECT_FALSE(Send(99));
+    EXPECT_FALSE(Send(TShleyfCode::Load));
     EXPECT_EQ(Places(*loops), (std::vector<TPlace>{{1, 0, 1}, {1, 1, 2}}));
     EXPECT_TRUE(Logged(QStringLiteral("повторная загрузка (код 99) отклонена")));
 
     QPointer<TNewShleyf> first = loops->GetShleyf(0);
     QPointer<TADevice> device = loops->GetShleyf(0)->FindDevice(1);
-    EXPECT_TRUE(Send(16));
+    EXPECT_TRUE(Send(TShleyfCode::Clear));
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(device.isNull());
     EXPECT_EQ(loops->ShleyfCount(), 0);
@@ -125,7 +125,7 @@ TEST_F(ShleyfTest, SecondLoadIsRefusedUntilTheInstallationIsCleared)
     EXPECT_EQ(fifi->calls, (QStringList{"devices", "scenarios", "clear"}));
     EXPECT_TRUE(loops->Loaded());
 
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     EXPECT_EQ(Places(*loops), (std::vector<TPlace>{{1, 0, 1}, {1, 1, 2}}));
 }
 
@@ -133,7 +133,7 @@ TEST_F(ShleyfTest, NoLoopRowsTakeTheEngineeringPath)
 {
     Exec(QStringLiteral("DELETE FROM shleyfs WHERE sh_idPpkp = 1"));
     Start();
-    EXPECT_FALSE(Send(99));
+    EXPECT_FALSE(Send(TShleyfCode::Load));
     EXPECT_TRUE(loops->AutoConfig());
     EXPECT_TRUE(global->Core->ExtendedMode());
     EXPECT_TRUE(global->Core->EngineeringMode());

@@ -109,7 +109,7 @@ void ShleyfTest::Start()
     loops->SetLoadInSteps(false);
 }
 
-bool ShleyfTest::Send(int code, const QString& text) { return loops->HandleMessage(code, text); }
+bool ShleyfTest::Send(TShleyfCode code, const QString& text) { return loops->HandleMessage(Code(code), text); }
 
 void ShleyfTest::SetContext(const QMap<QString, QString>& values)
 {

@@ -105,7 +105,7 @@ protected:
     void Exec(const QString& sql);
     // Builds the registry, the engine and the base codes on the database as it stands.
     void Start();
-    bool Send(int code, const QString& text = {});
+    bool Send(TShleyfCode code, const QString& text = {});
     // The event context as a message handler finds it after the engine decoded a line.
     void SetContext(const QMap<QString, QString>& values);
     QString Ctx(const QString& name) const;

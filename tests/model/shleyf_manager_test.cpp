@@ -27,17 +27,18 @@ namespace {
 TEST_F(ShleyfTest, CommandsReachTheirObjects)
 {
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TakeFrames();
     SetContext({{"eventSender", "2"}, {"sysid", "1"}, {"shnum", "0"}, {"subid", "4"}});
-    EXPECT_TRUE(Send(4, QStringLiteral("Cmd=reset")));
-    EXPECT_TRUE(Send(5, QStringLiteral("SubType=2;Cmd=block")));
-    EXPECT_TRUE(Send(6, QStringLiteral("SubType=140;Cmd=on")));
+    EXPECT_TRUE(Send(TShleyfCode::LoopCommand, QStringLiteral("Cmd=reset")));
+    EXPECT_TRUE(Send(TShleyfCode::DeviceCommand, QStringLiteral("SubType=2;Cmd=block")));
+    EXPECT_TRUE(Send(TShleyfCode::SubChannelCommand, QStringLiteral("SubType=140;Cmd=on")));
     EXPECT_EQ(TakeFrames(), (QStringList{Frame(128, 0, 1, 0, {3}), Frame(128, 2, 1, 0, {2}),
                                          Frame(128, 4, 1, 0, {0, 140, 1})}));
     // Without an object nothing is sent.
     SetContext({{"sysid", "1"}, {"shnum", "0"}});
-    for (int code : {4, 5, 6, 10, 11})
+    for (TShleyfCode code : {TShleyfCode::LoopCommand, TShleyfCode::DeviceCommand, TShleyfCode::SubChannelCommand,
+                             TShleyfCode::CheckDisabledDevices, TShleyfCode::CheckDevices})
         EXPECT_TRUE(Send(code, QStringLiteral("SubType=2;Cmd=reset")));
     EXPECT_EQ(TakeFrames(), QStringList{});
     EXPECT_EQ(events->events, QStringList{});
@@ -59,7 +60,7 @@ TEST_P(PeerRequestTest, ReachesTheLoadedObjects)
 {
     const TPeerCase& c = GetParam();
     Start();
-    ASSERT_TRUE(Send(99));
+    ASSERT_TRUE(Send(TShleyfCode::Load));
     TakeFrames();
     // The demo's peers are loopback addresses; this socket holds the port they are sent to.
     QUdpSocket sink;
