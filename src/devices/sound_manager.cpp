@@ -4,6 +4,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "devices/fd_io.h"
+#include "devices/led_manager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,6 @@ const QString kReset = QStringLiteral("reset");
 const QString kBreak = QStringLiteral("break");
 const QString kTopLevel = QStringLiteral("TopLevel");
 const QString kSoundOffLed = QStringLiteral("LED_SOUNDOFF");
-constexpr int kLedOffCode = 0;
 
 QString OneLine(QString text)
 {
@@ -158,7 +158,7 @@ void TSoundManager::ReplayCurrent()
 void TSoundManager::SoundOn()
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByIndex(TSlot::Led, kLedOffCode, kSoundOffLed);
+        global_.ManagerDispatcher->SendByIndex(TSlot::Led, Code(TLedCode::Off), kSoundOffLed);
     if (global_.MainForm)
         global_.MainForm->SetSoundOffPanelColor(kSoundOffPanelColor);
 }

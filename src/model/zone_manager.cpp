@@ -8,6 +8,7 @@
 #include "core/integration_services.h"
 #include "core/message_text.h"
 #include "core/text_grid.h"
+#include "devices/led_manager.h"
 #include "model/zone.h"
 
 #include <algorithm>
@@ -138,7 +139,8 @@ bool TZoneManager::ExtendedMode() const
 void TZoneManager::SwitchLed(int led, bool on)
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByIndex(TSlot::Led, on ? 1 : 0, QString::number(led));
+        global_.ManagerDispatcher->SendByIndex(TSlot::Led, Code(on ? TLedCode::On : TLedCode::Off),
+                                               QString::number(led));
 }
 
 std::optional<int> TZoneManager::EventType(const QString& text, int code)
