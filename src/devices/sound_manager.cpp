@@ -119,31 +119,31 @@ bool TSoundManager::HandleMessage(int code, const QString& text)
     if (!PipeExists())
         return false;
     ParseParams(text);
-    switch (code) {
-    case 0:
+    switch (static_cast<TSoundCode>(code)) {
+    case TSoundCode::Break:
         WriteLines({kBreak});
         break;
-    case 1:
+    case TSoundCode::SpeakTemplate:
         SoundOn();
         WriteLines({Param(u"soundMsgTemplate")});
         break;
-    case 2:
+    case TSoundCode::SpeakFirstMessage:
         // The tile already on screen speaks, not the template text that came along.
         SoundOn();
         WriteLines({kReset, CurrentSoundText()});
         break;
-    case 3:
+    case TSoundCode::SpeakText:
         SoundOn();
         WriteLines({text});
         break;
-    case 99:
+    case TSoundCode::Reset:
         WriteLines({kReset});
         SoundOn();
         break;
     default:
         break;
     }
-    if (code != 0 && code != 99)
+    if (code != Code(TSoundCode::Break) && code != Code(TSoundCode::Reset))
         Announce(text);
     return true;
 }

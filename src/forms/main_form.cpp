@@ -1,5 +1,6 @@
 #include "forms/main_form.h"
 
+#include "core/device_services.h"
 #include "forms/engineering_page.h"
 
 #include "core/core.h"
@@ -507,7 +508,7 @@ void TmainForm::SoundOffRelease()
 void TmainForm::SoundOffClick()
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), 0, QString());
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), Code(TSoundCode::Break), QString());
 }
 
 void TmainForm::TimeLabelClick()
@@ -518,7 +519,7 @@ void TmainForm::TimeLabelClick()
     const QString text = QStringLiteral("TIME Местное время ") + time.left(2) + QStringLiteral(" часов ") +
                          MinutesToSpeech(ok ? minute : 0);
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), 3, text);
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), Code(TSoundCode::SpeakText), text);
 }
 
 void TmainForm::MenuClick()
