@@ -280,9 +280,9 @@ TEST_F(UaManagerPanelTest, SwitchedOffNothingListensAndNoNodeIsMade)
     EXPECT_FALSE(factory->ua->Initialised());
     EXPECT_EQ(factory->ua->Server(), nullptr);
     EXPECT_EQ(factory->ua->PanelNodes().Created(), 0);
-    factory->ua->HandleMessage(1, QString());
+    factory->ua->HandleMessage(Code(TOpcUaCode::Host), QString());
     EXPECT_FALSE(factory->ua->Hosted());
-    factory->ua->HandleMessage(2, QString());
+    factory->ua->HandleMessage(Code(TOpcUaCode::DisHost), QString());
     EXPECT_FALSE(factory->ua->Hosted());
     EXPECT_EQ(Loop(0)->OpcUaNode, nullptr);
     EXPECT_EQ(Loop(0)->FindDevice(4)->OpcUaNode, nullptr);
