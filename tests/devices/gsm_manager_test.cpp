@@ -74,6 +74,7 @@ public:
     using TModem = std::function<TModemAnswer(int code, const QString& text)>;
 
     explicit TFakeLink(IGsmReplies** gsm) : TManager(nullptr, nullptr), gsm_(gsm) {}
+    ~TFakeLink() override { *alive_ = false; }
 
     bool HandleMessage(int code, const QString& text) override
     {
@@ -85,7 +86,10 @@ public:
             throw std::runtime_error("порт сломан");
         for (const QString& reply : answer.replies) {
             if (answer.late)
-                QTimer::singleShot(1ms, [this, reply] { Deliver(reply); });
+                QTimer::singleShot(1ms, [this, alive = alive_, reply] {
+                    if (*alive)
+                        Deliver(reply);
+                });
             else
                 Deliver(reply);
         }
@@ -113,6 +117,8 @@ private:
             (*gsm_)->ParseReply(reply);
     }
     IGsmReplies** gsm_;
+    // A late reply may come due after its case's rig is gone, in a later test.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TFakeUsers : public IPasswordManager {
