@@ -109,7 +109,7 @@ struct TPanel {
         archive = g->ManagerDispatcher->Get<TArchiveManager>(TSlot::Archive);
         loops = g->ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
         LoadBaseCodes(*g);
-        if (load && !loops->HandleMessage(99, {}))
+        if (load && !loops->HandleMessage(Code(TShleyfCode::Load), {}))
             qFatal("the demo installation did not load");
         while (loops->Building())
             QCoreApplication::processEvents();
@@ -217,7 +217,7 @@ void BM_LoadBigInstallation(benchmark::State& state)
         qint64 longest = 0;
         state.ResumeTiming();
         clock.start();
-        if (!panel.loops->HandleMessage(99, {}))
+        if (!panel.loops->HandleMessage(Code(TShleyfCode::Load), {}))
             state.SkipWithError("the big installation did not load");
         // The build runs in timer steps; each turn of the event loop is what
         // the GUI waits for at most.

@@ -163,7 +163,7 @@ void Burst(benchmark::State& state, bool real)
         panel.window->grab();
         const TQueuedRun adds = RunQueued(kMessages, [&](int i) {
             SetShowContext(ctx, i);
-            registry.SendByIndex(TSlot::Msg, 2, QString());
+            registry.SendByIndex(TSlot::Msg, Code(TMsgCode::Show), QString());
         });
         if (real && panel.messages->Panel()->Count() != kMessages)
             state.SkipWithError("not every message was shown");
@@ -192,11 +192,11 @@ void Burst(benchmark::State& state, bool real)
         const TQueuedRun byZone = RunQueued(kZones / 2, [&](int z) {
             ctx.Clear();
             ctx.SetValue(QStringLiteral("zonenum"), QString::number(kZones / 2 + z));
-            registry.SendByIndex(TSlot::Msg, 4, QString());
+            registry.SendByIndex(TSlot::Msg, Code(TMsgCode::RemoveZone), QString());
         });
         const TQueuedRun byMatch = RunQueued(int(exact.size()), [&](int n) {
             SetShowContext(ctx, exact[std::size_t(n)]);
-            registry.SendByIndex(TSlot::Msg, 7, QString());
+            registry.SendByIndex(TSlot::Msg, Code(TMsgCode::RemoveMatching), QString());
         });
         if (real && panel.messages->Panel()->Count() != 0)
             state.SkipWithError("tiles left after the removals");

@@ -59,7 +59,7 @@ public:
     bool ClearZoneCounters(const QString&) override { return false; }
     IMsgManager* Messages() const override { return nullptr; }
     bool RemoveByZoneAndType(const QString&, int) override { return false; }
-    void SendToSound(int, const QString&) override {}
+    void SendToSound(TSoundCode, const QString&) override {}
     void AddEvent(const QString&) override {}
     TNewShleyf* loop = nullptr;
 };

@@ -93,7 +93,7 @@ void BM_LoopManagerLoad(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        if (!panel.factory->loops->HandleMessage(99, {}))
+        if (!panel.factory->loops->HandleMessage(Code(TShleyfCode::Load), {}))
             state.SkipWithError("the big installation did not load");
         state.counters["load_ms"] = clock.nsecsElapsed() / 1e6;
     }
@@ -118,7 +118,7 @@ void BM_SystemTestPages(benchmark::State& state)
         panel.screen->show();
         stack->Show(window);
         QCoreApplication::processEvents();
-        if (!panel.factory->loops->HandleMessage(99, {}))
+        if (!panel.factory->loops->HandleMessage(Code(TShleyfCode::Load), {}))
             state.SkipWithError("the big installation did not load");
         state.ResumeTiming();
 

@@ -14,7 +14,7 @@ bool TcoreManager::HandleMessage(int code, const QString& text)
 {
     ParseParams(text);
     DebugLog(QStringLiteral("COre_manager: код %1, %2").arg(code).arg(text));
-    if (code != kRunEvent)
+    if (code != Code(TCoreCode::RunEvent))
         return false;
     const QString eventId = Param(u"event_id");
     // The engine exists only after every manager; nothing can run before it.

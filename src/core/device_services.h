@@ -4,9 +4,27 @@
 // reached through the registry. Until a manager exists its slot holds a
 // placeholder that implements none of these, and callers skip the call.
 
+#include "core/manager_code.h"
+
 #include <QString>
 
 namespace norva {
+
+// The archive's codes (slot 3, TArchiveManager); the core's senders need them too.
+enum class TArchiveCode {
+    AccessText = 1,  // from the password manager
+    EventText = 2,   // an event's expanded log text, from the template manager
+    Clear = 3,
+};
+
+// The speech output's codes (slot 4, TSoundManager); the core's senders need them too.
+enum class TSoundCode {
+    Break = 0,
+    SpeakTemplate = 1,      // the context's "soundMsgTemplate"
+    SpeakFirstMessage = 2,  // "reset" and the sound text of the first message tile
+    SpeakText = 3,          // the text itself
+    Reset = 99,
+};
 
 // The UDP peer link (slot 20) as senders to peers and the upper level see it.
 class IUdpSender {

@@ -4,6 +4,7 @@
 // the back end never includes a widget header.
 
 #include "core/command_runner.h"
+#include "core/manager_code.h"
 
 #include <QList>
 #include <QString>
@@ -242,6 +243,18 @@ public:
     virtual ~ISmsMonitor() = default;
     virtual void AppendMonitorLine(const QString& line) = 0;
     virtual void SetBalanceText(const QString& text) = 0;
+};
+
+// The on-screen message manager's codes (slot 7, TMsgManager); the core's
+// senders need them too.
+enum class TMsgCode {
+    Clear = 0,
+    Show = 2,
+    RemoveZoneClass = 3,
+    RemoveZone = 4,
+    RemoveDevice = 5,
+    Nothing = 6,
+    RemoveMatching = 7,
 };
 
 // The on-screen message manager's own operations beside its coded messages.

@@ -2,7 +2,9 @@
 
 #include "core/aliase.h"
 #include "core/cumb.h"
+#include "core/device_services.h"
 #include "core/fast_with_cache_db.h"
+#include "core/forms_services.h"
 #include "core/global.h"
 #include "core/text_grid.h"
 
@@ -14,10 +16,6 @@ namespace {
 const QString kMsgManager = QStringLiteral("Msg_manager");
 const QString kArchiveManager = QStringLiteral("Archive_manager");
 const QString kSoundManager = QStringLiteral("Sound_manager");
-
-constexpr int kMsgShow = 2;
-constexpr int kMsgKillClone = 7;
-constexpr int kTextReceived = 2;
 
 // The context key of each template column, and whether the column is expanded.
 struct TTemplateColumn {
@@ -40,16 +38,16 @@ constexpr TTemplateColumn kColumns[] = {
 
 const char* CodeName(int code)
 {
-    switch (code) {
-    case TTemplateManager::MakeAll:
+    switch (static_cast<TTemplateCode>(code)) {
+    case TTemplateCode::MakeAll:
         return "MAKE_ALL";
-    case TTemplateManager::MakeMsg:
+    case TTemplateCode::MakeMsg:
         return "MAKE_MSG";
-    case TTemplateManager::MakeLog:
+    case TTemplateCode::MakeLog:
         return "MAKE_LOG";
-    case TTemplateManager::MakeSoundMsg:
+    case TTemplateCode::MakeSoundMsg:
         return "MAKE_SOUNDMSG";
-    case TTemplateManager::KillCloneMsg:
+    case TTemplateCode::KillCloneMsg:
         return "KILL_CLONE_MSG";
     default:
         return nullptr;
@@ -81,7 +79,7 @@ bool TTemplateManager::FillTemplateKeys(int code)
     ctx.SetValue(QStringLiteral("template_id"), templateId);
     ctx.SetValue(QStringLiteral("event_type_id"), event.Cell(1, 0));
 
-    if (code == KillCloneMsg) {
+    if (code == Code(TTemplateCode::KillCloneMsg)) {
         const QString replacement = ctx.GetValue(u"new_template_id");
         if (!replacement.trimmed().isEmpty())
             templateId = replacement;
@@ -112,23 +110,23 @@ bool TTemplateManager::HandleMessage(int code, const QString& text)
     const TAliase& ctx = *global_.EventContext;
     const QString logText = ctx.GetValue(u"logTemplate");
     const QString soundText = ctx.GetValue(u"soundMsgTemplate");
-    switch (code) {
-    case MakeAll:
-        Send(kMsgManager, kMsgShow, ctx.DelimitedText());
-        Send(kArchiveManager, kTextReceived, logText);
-        Send(kSoundManager, kTextReceived, soundText);
+    switch (static_cast<TTemplateCode>(code)) {
+    case TTemplateCode::MakeAll:
+        Send(kMsgManager, Code(TMsgCode::Show), ctx.DelimitedText());
+        Send(kArchiveManager, Code(TArchiveCode::EventText), logText);
+        Send(kSoundManager, Code(TSoundCode::SpeakFirstMessage), soundText);
         break;
-    case MakeMsg:
-        Send(kMsgManager, kMsgShow, ctx.DelimitedText());
+    case TTemplateCode::MakeMsg:
+        Send(kMsgManager, Code(TMsgCode::Show), ctx.DelimitedText());
         break;
-    case MakeLog:
-        Send(kArchiveManager, kTextReceived, logText);
+    case TTemplateCode::MakeLog:
+        Send(kArchiveManager, Code(TArchiveCode::EventText), logText);
         break;
-    case MakeSoundMsg:
-        Send(kSoundManager, kTextReceived, soundText);
+    case TTemplateCode::MakeSoundMsg:
+        Send(kSoundManager, Code(TSoundCode::SpeakFirstMessage), soundText);
         break;
-    case KillCloneMsg:
-        Send(kMsgManager, kMsgKillClone, ctx.DelimitedText());
+    case TTemplateCode::KillCloneMsg:
+        Send(kMsgManager, Code(TMsgCode::RemoveMatching), ctx.DelimitedText());
         break;
     default:
         break;

@@ -1,17 +1,25 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 
 namespace norva {
 
 class TGlobal;
 
+// The template manager's codes.
+enum class TTemplateCode {
+    MakeAll = 0,
+    MakeMsg = 1,
+    MakeLog = 2,
+    MakeSoundMsg = 3,
+    KillCloneMsg = 4,
+};
+
 // Slot 15 ("Template_manager"): expands the event's message template against
 // the event context and hands the texts to the screen, the archive and speech.
 class TTemplateManager : public TManager {
 public:
-    enum Code { MakeAll = 0, MakeMsg = 1, MakeLog = 2, MakeSoundMsg = 3, KillCloneMsg = 4 };
-
     explicit TTemplateManager(TGlobal& global);
 
     // True when the template was found and its texts were sent (also when a

@@ -76,12 +76,12 @@ bool TArchiveManager::ReadyFile(const QString& purpose)
 bool TArchiveManager::HandleMessage(int code, const QString& text)
 {
     DebugLog(QStringLiteral("Архив: код %1, текст %2").arg(QString::number(code), text));
-    switch (code) {
-    case 1:
-    case 2:
+    switch (static_cast<TArchiveCode>(code)) {
+    case TArchiveCode::AccessText:
+    case TArchiveCode::EventText:
         StoreEvent(text, eventContext());
         break;
-    case 3:
+    case TArchiveCode::Clear:
         ClearArchive();
         return true;
     default:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/device_services.h"
 #include "core/manager.h"
 
 #include <QDateTime>
@@ -32,8 +33,8 @@ public:
                     std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000));
     ~TArchiveManager() override;
 
-    // 1, 2: store the text with the event context; 3: clear. Every code but 3
-    // is announced to the upper level. The text is not parsed.
+    // Codes: TArchiveCode. Every code but Clear is announced to the upper
+    // level. The text is not parsed.
     bool HandleMessage(int code, const QString& text) override;
     // Writes what is still queued, then stops the writer.
     void Shutdown() override;

@@ -13,10 +13,10 @@ TCopyTextCanManager::TCopyTextCanManager(TGlobal& global, const QString& name, c
 bool TCopyTextCanManager::HandleMessage(int code, const QString& text)
 {
     DebugLog(QStringLiteral("%1: %2 %3").arg(name_).arg(code).arg(text));
-    switch (code) {
-    case kCodeCopyText:
+    switch (static_cast<TCopyTextCanCode>(code)) {
+    case TCopyTextCanCode::CopyText:
         return CopyTextToDevice(global_, device_, text);
-    case kCodeSendRaw:
+    case TCopyTextCanCode::SendRaw:
         SendRawCan(global_, text);
         return true;
     default:

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 
 namespace norva {
 
 class TGlobal;
 
+// The codes of the two small CAN managers.
+enum class TCopyTextCanCode {
+    CopyText = 1,
+    SendRaw = 2,
+};
+
 // The body of the two small CAN managers (slots 12 and 13): they differ only in
 // their name and the serial device they copy texts to.
 class TCopyTextCanManager : public TManager {
 public:
-    static constexpr int kCodeCopyText = 1;
-    static constexpr int kCodeSendRaw = 2;
-
     // 1: the text to the device with no line end, true when written;
     // 2: SendRawCan with the text, true; other codes nothing, false.
     bool HandleMessage(int code, const QString& text) override;

@@ -37,23 +37,23 @@ void TGsmManager::Shutdown() { sender_->Stop(); }
 bool TGsmManager::HandleMessage(int code, const QString& text)
 {
     ParseParams(text);
-    switch (code) {
-    case 1:
+    switch (static_cast<TGsmCode>(code)) {
+    case TGsmCode::ModemReply:
         ParseReply(text);
         return true;
-    case 2: {
+    case TGsmCode::SmsToUser: {
         // The user comes from this message alone, never from an earlier event.
         const qsizetype at = IndexOfName(OwnParams(), u"uid");
         const QString uid = at < 0 ? QString() : ItemValue(OwnParams()[at]);
         return QueueToUser(uid, Param(u"logTemplate"));
     }
-    case 3:
+    case TGsmCode::SmsToLevel2:
         return QueueToLevel(2, Param(u"logTemplate"));
-    case 4:
+    case TGsmCode::SmsToLevel3:
         return QueueToLevel(3, Param(u"logTemplate"));
-    case 5:
+    case TGsmCode::SmsToAll:
         return QueueToAll(Param(u"logTemplate"));
-    case 6:
+    case TGsmCode::ModemCommand:
         return sender_->SendCmd(text);
     default:
         return false;

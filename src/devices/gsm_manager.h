@@ -2,6 +2,7 @@
 
 #include "core/device_services.h"
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "devices/send_thread.h"
 
 #include <QDateTime>
@@ -18,6 +19,16 @@ namespace norva {
 class TGlobal;
 class TManagerDispatcher;
 struct tPassWord;
+
+// The GSM manager's codes.
+enum class TGsmCode {
+    ModemReply = 1,
+    SmsToUser = 2,  // the user "uid"
+    SmsToLevel2 = 3,  // every user of access level 2
+    SmsToLevel3 = 4,
+    SmsToAll = 5,
+    ModemCommand = 6,  // an AT command to the modem at once
+};
 
 // SMS notifications and modem commands, slot 16 ("Gsm_manager"). The modem sits
 // behind the serial link; its replies arrive as "g" lines through ParseReply.
@@ -37,8 +48,6 @@ public:
     explicit TGsmManager(TGlobal& global, TManagerDispatcher* registry = nullptr, TGsmTimings timings = {});
     ~TGsmManager() override;
 
-    // 1 a modem reply line; 2 SMS to the user "uid"; 3, 4 SMS to every user of
-    // level 2, 3; 5 SMS to every user; 6 an AT command to the modem at once.
     // True when it acted: a reply parsed, a command sent, at least one SMS queued.
     bool HandleMessage(int code, const QString& text) override;
     void Shutdown() override;

@@ -93,7 +93,7 @@ TLedManager::~TLedManager() = default;
 bool TLedManager::HandleMessage(int code, const QString& text)
 {
     ParseParams(text);
-    if (code == 3) {
+    if (code == Code(TLedCode::WorkMode)) {
         const QString mode = Param(u"workmode");
         if (mode == u"2")
             SaveStates();
@@ -106,9 +106,9 @@ bool TLedManager::HandleMessage(int code, const QString& text)
         Log(QStringLiteral("Led_manager: неверный диапазон светодиодов \"%1\", сообщение отклонено").arg(list.badRange));
         return false;
     }
-    if (code == 0 || code == 1) {
+    if (code == Code(TLedCode::Off) || code == Code(TLedCode::On)) {
         for (int led : list.leds)
-            Switch(led, code == 1);
+            Switch(led, code == Code(TLedCode::On));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "devices/expander_access.h"
 
 #include <QList>
@@ -38,6 +39,13 @@ TLedList ParseLedList(QStringView text);
 // 1..14 for an LED name, 0 for any other text.
 int LedByName(QStringView name);
 
+// The LED manager's codes.
+enum class TLedCode {
+    Off = 0,
+    On = 1,
+    WorkMode = 3,
+};
+
 // The 14 front-panel LEDs, slot 2 ("Led_manager"). They sit on expanders 0x20
 // and 0x24, or behind the co-processor on the USB serial adapter, which takes
 // "LED" lines. Also runs the clock and date commands of other components.
@@ -48,7 +56,7 @@ public:
     TLedManager(TGlobal& global, TManagerDispatcher& registry);
     ~TLedManager() override;
 
-    // 0 off and 1 on for an LED list, 3 work-mode change (workmode=2 save, 1 restore).
+    // Off and On for an LED list, WorkMode change (workmode=2 save, 1 restore).
     bool HandleMessage(int code, const QString& text) override;
 
     // Numbers outside 1..14 are ignored.

@@ -26,14 +26,14 @@ TNEWCanManager::~TNEWCanManager() { SendTimer.stop(); }
 
 bool TNEWCanManager::HandleMessage(int code, const QString& text)
 {
-    switch (code) {
-    case kCodeReceived:
+    switch (static_cast<TNewCanCode>(code)) {
+    case TNewCanCode::Received:
         ReceiveLine(text);
         break;
-    case kCodeSend:
+    case TNewCanCode::Send:
         QueueLine(text);
         break;
-    case kCodeSendRaw:
+    case TNewCanCode::SendRaw:
         SendRawCan(text);
         break;
     default:
@@ -140,7 +140,7 @@ QString TNEWCanManager::SendToSerialLink(const QString& line)
     if (const auto* rs = dynamic_cast<const TRsManager*>(link); rs && rs->PortStalled())
         return QStringLiteral("порт не принимает данные");
     try {
-        if (!link->HandleMessage(kCodeSend, line))
+        if (!link->HandleMessage(Code(TRsCode::SendLine), line))
             return QStringLiteral("порт не записал строку");
     } catch (const std::exception& e) {
         return QStringLiteral("ошибка: %1").arg(QString::fromUtf8(e.what()));

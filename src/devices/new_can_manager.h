@@ -2,6 +2,7 @@
 
 #include "core/failure_episode.h"
 #include "core/manager.h"
+#include "core/manager_code.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,13 @@ namespace norva {
 
 class TGlobal;
 
+// The CAN frame manager's codes.
+enum class TNewCanCode {
+    Received = 0,
+    Send = 1,
+    SendRaw = 2,
+};
+
 // The CAN frame exchange with the loop controllers, slot 9 ("New_Can_manager").
 // Received frame lines go to the event engine; lines to send are queued and
 // released to the serial link (slot 14) one per tick of SendTimer, so a burst
@@ -23,9 +31,6 @@ class TGlobal;
 // take is kept at most MaxLineAge, and a full queue drops its oldest line.
 class TNEWCanManager : public TManager {
 public:
-    static constexpr int kCodeReceived = 0;
-    static constexpr int kCodeSend = 1;
-    static constexpr int kCodeSendRaw = 2;
     // A dead serial link must not let the queue exhaust memory.
     static constexpr int kQueueLimit = 10000;
     static constexpr std::chrono::milliseconds kDefaultMaxLineAge{30000};

@@ -4,6 +4,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/model_services.h"
+#include "devices/new_can_manager.h"
 #include "devices/new_stat_parser.h"
 #include "devices/rs_read_thread.h"
 #include "devices/rs_write_thread.h"
@@ -91,7 +92,7 @@ TRsManager::TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod)
     reader_ = std::make_unique<TRsReadThread>(global, *this, retryPeriod);
     reader_->start();
     SetCardTarget(1);
-    HandleMessage(3, QStringLiteral("mBAUD=") + portSpeed_);
+    HandleMessage(Code(TRsCode::SetSpeed), QStringLiteral("mBAUD=") + portSpeed_);
 }
 
 // The co-processor is not reset here: the panel frees its managers at every
@@ -111,19 +112,19 @@ QString TRsManager::DevicePath() const { return global_.Paths.Map(QStringLiteral
 bool TRsManager::HandleMessage(int code, const QString& text)
 {
     DebugLog(QStringLiteral("RS_manager TX: ") + text);
-    switch (code) {
-    case 1:
+    switch (static_cast<TRsCode>(code)) {
+    case TRsCode::SendLine:
         return SendLine(text);
-    case 2:
+    case TRsCode::SpeedReply:
         SpeedReply(text);
         return true;
-    case 3:
+    case TRsCode::SetSpeed:
         SetSpeed(text);
         return true;
-    case 4:
+    case TRsCode::ResetCoprocessor:
         ResetCoprocessor();
         return true;
-    case 5:
+    case TRsCode::RawWrite:
         return RawWrite(text);
     default:
         return false;
@@ -217,7 +218,7 @@ void TRsManager::Route(const QString& line)
         break;
     case u'm':
         if (registry)
-            registry->SendByName(QStringLiteral("Rs_manager"), 2, line);
+            registry->SendByName(QStringLiteral("Rs_manager"), Code(TRsCode::SpeedReply), line);
         break;
     case u'g':
         if (auto* gsm = registry ? registry->Get<IGsmReplies>(TSlot::Gsm) : nullptr)
@@ -226,13 +227,13 @@ void TRsManager::Route(const QString& line)
     case u'e':
         // Frames go straight to the CAN manager, without the registry's wait.
         if (TManager* can = registry ? registry->GetManager(TSlot::NewCan) : nullptr)
-            can->HandleMessage(0, line);
+            can->HandleMessage(Code(TNewCanCode::Received), line);
         break;
     case u'f':
     case u'E':
     case u'F':
         if (registry)
-            registry->SendByName(QStringLiteral("New_Can_manager"), 0, line);
+            registry->SendByName(QStringLiteral("New_Can_manager"), Code(TNewCanCode::Received), line);
         break;
     case u'c':
     case u'C':

@@ -2,6 +2,7 @@
 
 #include "core/failure_episode.h"
 #include "core/manager.h"
+#include "core/manager_code.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,6 +43,15 @@ bool SupportedSpeed(const QString& speed);
 // is the USB adapter's): register writes travel as "is" lines, reads are impossible.
 bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry);
 
+// The serial link's codes.
+enum class TRsCode {
+    SendLine = 1,
+    SpeedReply = 2,
+    SetSpeed = 3,
+    ResetCoprocessor = 4,
+    RawWrite = 5,
+};
+
 // The serial link to the I/O co-processor, slot 14 ("Rs_manager"). Lines leave
 // through an outgoing buffer that the writer thread drains, so a port that
 // takes nothing never holds up the GUI thread; the reader thread brings
@@ -54,7 +64,6 @@ public:
     explicit TRsManager(TGlobal& global, std::chrono::milliseconds retryPeriod = std::chrono::seconds(1));
     ~TRsManager() override;
 
-    // 1 send a line, 2 speed reply, 3 set speed, 4 reset the co-processor, 5 raw write.
     bool HandleMessage(int code, const QString& text) override;
     void Shutdown() override;
 

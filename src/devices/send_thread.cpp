@@ -15,8 +15,6 @@
 namespace norva {
 namespace {
 
-constexpr int kCodeSendLine = 1;
-constexpr int kCodeRawWrite = 5;
 constexpr qsizetype kStackSize = 4 * 1024 * 1024;
 constexpr QChar kCtrlZ(26);
 
@@ -244,12 +242,12 @@ bool TSendThread::Pause(std::chrono::milliseconds period) { return handOver_.Sle
 
 bool TSendThread::SendCmd(const QString& command)
 {
-    return OnGuiThread([this, command] { return SendNow(kCodeSendLine, command, command + u'\r'); });
+    return OnGuiThread([this, command] { return SendNow(TRsCode::SendLine, command, command + u'\r'); });
 }
 
 bool TSendThread::SendRaw(const QString& text)
 {
-    return OnGuiThread([this, text] { return SendNow(kCodeRawWrite, text, text); });
+    return OnGuiThread([this, text] { return SendNow(TRsCode::RawWrite, text, text); });
 }
 
 bool TSendThread::OnGuiThread(const std::function<bool()>& send)
@@ -259,7 +257,7 @@ bool TSendThread::OnGuiThread(const std::function<bool()>& send)
     return sent;
 }
 
-bool TSendThread::SendNow(int code, const QString& text, const QString& traffic)
+bool TSendThread::SendNow(TRsCode code, const QString& text, const QString& traffic)
 {
     bool sent = false;
     TManager* link = Link();
@@ -267,7 +265,7 @@ bool TSendThread::SendNow(int code, const QString& text, const QString& traffic)
         Log(QStringLiteral("GSM: нет последовательного канала, строка для модема не передана: ") + text);
     } else if (LinkTakesLines(link)) {
         try {
-            sent = link->HandleMessage(code, u'g' + text);
+            sent = link->HandleMessage(Code(code), u'g' + text);
         } catch (const std::exception& e) {
             Log(QStringLiteral("GSM: ошибка последовательного канала: ") + QString::fromLocal8Bit(e.what()));
         }

@@ -18,6 +18,7 @@ namespace norva {
 
 class TGlobal;
 class TManager;
+enum class TRsCode;
 class TManagerDispatcher;
 
 // One queued SMS: the user's phone as stored (11 digits, no "+") and the text.
@@ -103,7 +104,7 @@ private:
     enum class TReply { None, Ok, Prompt, Error };
 
     // GUI thread: the serial-link call, then the traffic mirror.
-    bool SendNow(int code, const QString& text, const QString& traffic);
+    bool SendNow(TRsCode code, const QString& text, const QString& traffic);
     void MirrorTraffic();
     TManager* Link() const;
     bool OnGuiThread(const std::function<bool()>& send);

@@ -4,6 +4,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "devices/fd_io.h"
+#include "devices/led_manager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,6 @@ const QString kReset = QStringLiteral("reset");
 const QString kBreak = QStringLiteral("break");
 const QString kTopLevel = QStringLiteral("TopLevel");
 const QString kSoundOffLed = QStringLiteral("LED_SOUNDOFF");
-constexpr int kLedOffCode = 0;
 
 QString OneLine(QString text)
 {
@@ -119,31 +119,31 @@ bool TSoundManager::HandleMessage(int code, const QString& text)
     if (!PipeExists())
         return false;
     ParseParams(text);
-    switch (code) {
-    case 0:
+    switch (static_cast<TSoundCode>(code)) {
+    case TSoundCode::Break:
         WriteLines({kBreak});
         break;
-    case 1:
+    case TSoundCode::SpeakTemplate:
         SoundOn();
         WriteLines({Param(u"soundMsgTemplate")});
         break;
-    case 2:
+    case TSoundCode::SpeakFirstMessage:
         // The tile already on screen speaks, not the template text that came along.
         SoundOn();
         WriteLines({kReset, CurrentSoundText()});
         break;
-    case 3:
+    case TSoundCode::SpeakText:
         SoundOn();
         WriteLines({text});
         break;
-    case 99:
+    case TSoundCode::Reset:
         WriteLines({kReset});
         SoundOn();
         break;
     default:
         break;
     }
-    if (code != 0 && code != 99)
+    if (code != Code(TSoundCode::Break) && code != Code(TSoundCode::Reset))
         Announce(text);
     return true;
 }
@@ -158,7 +158,7 @@ void TSoundManager::ReplayCurrent()
 void TSoundManager::SoundOn()
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByIndex(TSlot::Led, kLedOffCode, kSoundOffLed);
+        global_.ManagerDispatcher->SendByIndex(TSlot::Led, Code(TLedCode::Off), kSoundOffLed);
     if (global_.MainForm)
         global_.MainForm->SetSoundOffPanelColor(kSoundOffPanelColor);
 }

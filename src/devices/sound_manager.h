@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/device_services.h"
 #include "core/manager.h"
 
 #include <QByteArray>
@@ -29,10 +30,8 @@ public:
     // Writes "reset" when the pipe is there.
     explicit TSoundManager(TGlobal& global);
 
-    // 0 "break"; 1 the context's "soundMsgTemplate"; 2 "reset" and the current
-    // message's sound text; 3 the text itself; 99 "reset". Every code but 0
-    // and 99 is announced to the upper level. False, and nothing done at all,
-    // when the pipe is missing.
+    // Codes: TSoundCode. Every code but Break and Reset is announced to the
+    // upper level. False, and nothing done at all, when the pipe is missing.
     bool HandleMessage(int code, const QString& text) override;
 
     // Starts the current message's announcement again.

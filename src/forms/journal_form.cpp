@@ -368,7 +368,8 @@ void TJournalForm::SBtnDelAllEvetnsClick()
         if (!self || level != 3)
             return;
         if (self->global_.ManagerDispatcher)
-            self->global_.ManagerDispatcher->SendByName(QStringLiteral("Archive_manager"), 3, QString());
+            self->global_.ManagerDispatcher->SendByName(QStringLiteral("Archive_manager"), Code(TArchiveCode::Clear),
+                                                        QString());
         self->LoadTable(QStringLiteral("event_msg"));
         self->messageTMR.SetEnabled(true);
     });

@@ -1,5 +1,6 @@
 #include "forms/main_form.h"
 
+#include "core/device_services.h"
 #include "forms/engineering_page.h"
 
 #include "core/core.h"
@@ -442,7 +443,7 @@ void TmainForm::StartLoad()
     if (!registry)
         return;
     if (TManager* loops = registry->GetManager(TSlot::Shleyf))
-        loops->HandleMessage(99, QString());
+        loops->HandleMessage(Code(TShleyfCode::Load), QString());
     if (auto* modbus = registry->Get<TModBusServerManager>(TSlot::ModBus))
         modbus->SetActive(true);
 }
@@ -513,7 +514,7 @@ void TmainForm::SoundOffRelease()
 void TmainForm::SoundOffClick()
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), 0, QString());
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), Code(TSoundCode::Break), QString());
 }
 
 void TmainForm::TimeLabelClick()
@@ -524,7 +525,7 @@ void TmainForm::TimeLabelClick()
     const QString text = QStringLiteral("TIME Местное время ") + time.left(2) + QStringLiteral(" часов ") +
                          MinutesToSpeech(ok ? minute : 0);
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), 3, text);
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), Code(TSoundCode::SpeakText), text);
 }
 
 void TmainForm::MenuClick()

@@ -21,9 +21,6 @@ const QString kAllPeers = QStringLiteral("All");
 // A colour text that names no colour: the tile still shows, in grey.
 constexpr TColor kFallbackColor = 0x808080;
 
-enum TCode { kClear = 0, kShow = 2, kRemoveZoneClass = 3, kRemoveZone = 4, kRemoveDevice = 5, kNothing = 6,
-             kRemoveMatching = 7 };
-
 }  // namespace
 
 void TMsgManager::TWindowsForward::ShowSystemTest()
@@ -118,23 +115,23 @@ bool TMsgManager::HandleMessage(int code, const QString& text)
     if (!panel_)
         return false;
     ParseParams(text);
-    switch (code) {
-    case kClear:
+    switch (static_cast<TMsgCode>(code)) {
+    case TMsgCode::Clear:
         return panel_->Clear();
-    case kShow:
+    case TMsgCode::Show:
         return Show();
-    case kRemoveZoneClass:
+    case TMsgCode::RemoveZoneClass:
         return RemoveByZoneAndType(Param(u"zonenum"), ClassOf(Param(u"event_type_id")));
-    case kRemoveZone:
+    case TMsgCode::RemoveZone:
         return RemoveByZone(Param(u"zonenum"));
-    case kRemoveDevice: {
+    case TMsgCode::RemoveDevice: {
         const QString loop = Param(u"plumecontroller");
         const QString sub = Param(u"subid");
         return !loop.trimmed().isEmpty() && !sub.trimmed().isEmpty() && RemoveByDevice(loop, sub);
     }
-    case kNothing:
+    case TMsgCode::Nothing:
         return false;
-    case kRemoveMatching:
+    case TMsgCode::RemoveMatching:
         return RemoveMatching(Param(u"display_template"), Param(u"icon_top_label_template"),
                               Param(u"icon_bottom_label_template"), ClassOf(Param(u"event_type_id")));
     default:

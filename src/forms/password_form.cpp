@@ -162,7 +162,7 @@ void TPasswordForm::SendToReader(const QString& line)
 {
     TManager* rs = global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(TSlot::Rs) : nullptr;
     if (rs)
-        rs->HandleMessage(1, line);
+        rs->HandleMessage(Code(TRsCode::SendLine), line);
 }
 
 void TPasswordForm::passwd_editboxChange(const QString& text)

@@ -245,7 +245,7 @@ void TpwdChangeForm::Reader(bool on)
         global_.Log(QStringLiteral("Привязка карты: нет последовательного канала, считыватель не переключён"));
         return;
     }
-    rs->HandleMessage(1, on ? QStringLiteral("k1") : QStringLiteral("k0"));
+    rs->HandleMessage(Code(TRsCode::SendLine), on ? QStringLiteral("k1") : QStringLiteral("k0"));
 }
 
 }  // namespace norva

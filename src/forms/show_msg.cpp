@@ -114,10 +114,10 @@ bool TRegistryShowMsgModel::RemoveByZoneAndType(const QString& zone, int eventCl
     return messages && messages->RemoveByZoneAndType(zone, eventClass);
 }
 
-void TRegistryShowMsgModel::SendToSound(int code, const QString& text)
+void TRegistryShowMsgModel::SendToSound(TSoundCode code, const QString& text)
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), code, text);
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Sound_manager"), Code(code), text);
 }
 
 void TRegistryShowMsgModel::AddEvent(const QString& eventId)

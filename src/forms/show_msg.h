@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/aliase.h"
+#include "core/device_services.h"
 #include "core/forms_services.h"
 #include "core/notify_timer.h"
 #include "tiles/msg_widget.h"
@@ -45,7 +46,7 @@ public:
     // Null without a message manager.
     virtual IMsgManager* Messages() const = 0;
     virtual bool RemoveByZoneAndType(const QString& zone, int eventClass) = 0;
-    virtual void SendToSound(int code, const QString& text) = 0;
+    virtual void SendToSound(TSoundCode code, const QString& text) = 0;
     virtual void AddEvent(const QString& eventId) = 0;
 };
 
@@ -59,7 +60,7 @@ public:
     bool ClearZoneCounters(const QString& number) override;
     IMsgManager* Messages() const override;
     bool RemoveByZoneAndType(const QString& zone, int eventClass) override;
-    void SendToSound(int code, const QString& text) override;
+    void SendToSound(TSoundCode code, const QString& text) override;
     void AddEvent(const QString& eventId) override;
 
 private:

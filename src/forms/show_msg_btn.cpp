@@ -287,7 +287,7 @@ QPushButton* TshowMsgBtnFactory::FindButton(const QString& caption) const
 void TshowMsgBtnFactory::SilenceSound()
 {
     if (IShowMsgModel* model = window_->Model())
-        model->SendToSound(0, QString());
+        model->SendToSound(TSoundCode::Break, QString());
 }
 
 void TshowMsgBtnFactory::AskPassword(std::function<void()> next)
@@ -472,7 +472,7 @@ void TshowMsgBtnFactory::StartZone()
         IShowMsgModel* model = RemoveShownZoneStarts(1);
         if (!model)
             return;
-        model->SendToSound(99, QString());
+        model->SendToSound(TSoundCode::Reset, QString());
         model->AddEvent(QStringLiteral("31"));
         Close();
     });
@@ -499,7 +499,7 @@ void TshowMsgBtnFactory::SubChannelOn()
         TSubChannel* sub = window_->CurSubChannel();
         if (!sub)
             return;
-        window_->Model()->SendToSound(99, QString());
+        window_->Model()->SendToSound(TSoundCode::Reset, QString());
         sub->SendCommand(QStringLiteral("on"));
         if (IMsgManager* messages = window_->Model()->Messages())
             messages->RemoveByDevice(window_->Shown().loopText, window_->Shown().addressText);

@@ -128,7 +128,7 @@ void Tupsform::Proceed(int level)
     AppendMonitorLine(QStringLiteral("Включены смс-уведомления для номера: "));
     AppendMonitorLine(QStringLiteral("Убедитесь, что Ваш текущий баланс положительный"));
     if (TGsmManager* gsm = Gsm())
-        gsm->HandleMessage(6, QString::fromLatin1(kBalanceRequest));
+        gsm->HandleMessage(Code(TGsmCode::ModemCommand), QString::fromLatin1(kBalanceRequest));
     else
         global_.Log(QStringLiteral("Настройки СМС: нет GSM-менеджера, запрос баланса не отправлен"));
 }

@@ -17,7 +17,6 @@ namespace norva {
 
 namespace {
 
-enum : int { kStopEverywhere = 0, kSimpleStart = 1, kUnifiedStart = 2, kSimpleStop = 3, kUnifiedStop = 4 };
 
 bool IsBlank(const QString& text)
 {
@@ -72,37 +71,36 @@ bool TAutomaticManager::WalkMode() const { return EngineeringMode() || env_.Auto
 bool TAutomaticManager::HandleMessage(int code, const QString& text)
 {
     ParseParams(text);
-    if (EngineeringMode()) {
-        if (code == kUnifiedStart)
-            code = kSimpleStart;
-        else if (code == kUnifiedStop)
-            code = kSimpleStop;
-    }
-    if (code < kStopEverywhere || code > kUnifiedStop)
+    if (code < Code(TAutomaticCode::StopEverywhere) || code > Code(TAutomaticCode::UnifiedStop))
         return false;
+    auto what = static_cast<TAutomaticCode>(code);
+    if (EngineeringMode()) {
+        if (what == TAutomaticCode::UnifiedStart)
+            what = TAutomaticCode::SimpleStart;
+        else if (what == TAutomaticCode::UnifiedStop)
+            what = TAutomaticCode::SimpleStop;
+    }
     const QString zone = Param(u"zonenum");
     // A stop everywhere needs no zone: it must work whatever the context holds.
-    if (code != kStopEverywhere && IsBlank(zone)) {
-        Log(QStringLiteral("Automatic_manager: код %1 без номера зоны не выполнен").arg(code));
+    if (what != TAutomaticCode::StopEverywhere && IsBlank(zone)) {
+        Log(QStringLiteral("Automatic_manager: код %1 без номера зоны не выполнен").arg(Code(what)));
         return false;
     }
-    switch (code) {
-    case kStopEverywhere:
+    switch (what) {
+    case TAutomaticCode::StopEverywhere:
         StopEverywhere();
         break;
-    case kSimpleStart:
+    case TAutomaticCode::SimpleStart:
         SimpleStart(zone);
         break;
-    case kUnifiedStart:
+    case TAutomaticCode::UnifiedStart:
         UnifiedStart(zone);
         break;
-    case kSimpleStop:
+    case TAutomaticCode::SimpleStop:
         SimpleStop(zone);
         break;
-    case kUnifiedStop:
+    case TAutomaticCode::UnifiedStop:
         UnifiedStop(zone);
-        break;
-    default:
         break;
     }
     return false;

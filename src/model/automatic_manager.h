@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "core/notify_timer.h"
 #include "model/fifi_device.h"
 #include "model/fifi_scn.h"
@@ -20,6 +21,15 @@ namespace norva {
 class TGlobal;
 class TSubChannel;
 class TTextGrid;
+
+// The automatic extinguishing manager's codes.
+enum class TAutomaticCode {
+    StopEverywhere = 0,
+    SimpleStart = 1,
+    UnifiedStart = 2,
+    SimpleStop = 3,
+    UnifiedStop = 4,
+};
 
 // Slot 11 ("Automatic_manager"): starts and stops automatic extinguishing, by
 // the zone's scenario or, during auto-configuration and in engineering mode,

@@ -7,12 +7,12 @@
 #include "core/manager_dispatcher.h"
 #include "core/message_text.h"
 #include "core/text_grid.h"
+#include "devices/rs_manager.h"
 
 namespace norva {
 
 namespace {
 
-constexpr int kRsSendLine = 1;  // the serial link's "send a line"
 constexpr int kStatusItems = 4;
 
 void SendToCoprocessor(TManagerDispatcher& registry, TGlobal& global, const QString& text)
@@ -23,7 +23,7 @@ void SendToCoprocessor(TManagerDispatcher& registry, TGlobal& global, const QStr
                        .arg(text));
         return;
     }
-    rs->HandleMessage(kRsSendLine, text);
+    rs->HandleMessage(Code(TRsCode::SendLine), text);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ TExitControlManager::~TExitControlManager() = default;
 
 bool TExitControlManager::HandleMessage(int code, const QString& text)
 {
-    if (code == 1)
+    if (code == Code(TExitControlCode::Status))
         ParseStatus(text);
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "core/model_services.h"
 
 #include <QString>
@@ -41,6 +42,11 @@ private:
     QString nickname_;
 };
 
+// The control-line manager's codes.
+enum class TExitControlCode {
+    Status = 1,
+};
+
 // The control-line manager (slot 17): the lines of this panel from table
 // cl_cfg, their configuration sent at start-up, their reported states.
 class TExitControlManager : public TManager, public IExitControl {
@@ -48,7 +54,7 @@ public:
     TExitControlManager(TGlobal& global, TManagerDispatcher& registry);
     ~TExitControlManager() override;
 
-    // Code 1: a status text; always false.
+    // Always false.
     bool HandleMessage(int code, const QString& text) override;
 
     // (Re)builds the lines and configures the co-processor; false without table cl_cfg.

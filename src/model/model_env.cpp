@@ -4,12 +4,9 @@
 #include "core/integration_services.h"
 #include "core/manager_dispatcher.h"
 #include "core/model_services.h"
+#include "devices/new_can_manager.h"
 
 namespace norva {
-
-namespace {
-constexpr int kCodeSendLine = 1;  // the CAN frame manager's "queue a line to send"
-}
 
 TModelEnv::TModelEnv(TGlobal& global) : TModelEnv(global, global.OpcUaDisabled) {}
 
@@ -29,7 +26,7 @@ bool TModelEnv::SendText(const QString& frame) const
     TManager* can = Manager(TSlot::NewCan);
     if (!can)
         return false;
-    can->HandleMessage(kCodeSendLine, frame);
+    can->HandleMessage(Code(TNewCanCode::Send), frame);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "core/model_services.h"
 #include "core/notify_timer.h"
 #include "core/tiles_services.h"
@@ -21,6 +22,10 @@ namespace norva {
 
 class TADevice;
 class TAliase;
+class TConfigurationWriter;
+class TControllerDiscovery;
+class TEventNamer;
+class TInstallationLoader;
 class TGlobal;
 class TNewShleyf;
 class TRegister;
@@ -61,29 +66,45 @@ public:
 // as the main window does when it is created. False when the table could not be read.
 bool LoadBaseCodes(TGlobal& global);
 
+// The loop manager's codes; the event engine's action rows send 0 to 11 and 100.
+enum class TShleyfCode {
+    Renumber = 0,
+    LoopCommand = 4,
+    DeviceCommand = 5,
+    SubChannelCommand = 6,
+    CheckDisabledDevices = 10,
+    CheckDevices = 11,
+    Clear = 16,
+    Load = 99,
+    Classify = 100,
+};
+
 // The loop manager (slot 5): owns the loops of this panel with their devices
-// and sub-channels, loads them from the configuration database (code 99),
-// names the objects of every loop event in the event context and classifies
-// the report (code 100), discovers and registers new loop controllers, and
-// answers the lookups of the event engine and the panel objects.
+// and sub-channels and answers the lookups of the event engine and the panel
+// objects. Its work is done by the parts it owns: the installation loader
+// (codes 99 and 16), the event namer (naming the objects of a loop event,
+// classifying the report, the device checks), controller discovery and the
+// configuration writer.
 class TShleyfManager : public TManager,
                        public IShleyfLookup,
                        public IShleyfTree,
                        public IShleyfList,
                        public IPeerLoops {
 public:
-    static constexpr int kRegistrationMs = 3000;
-    static constexpr int kWritePauseMs = 500;
-    static constexpr int kDevicesPerStep = 16;
-
     explicit TShleyfManager(TGlobal& global);
     ~TShleyfManager() override;
 
     bool HandleMessage(int code, const QString& text) override;
     void Shutdown() override;
 
+    TInstallationLoader& Loader() { return *loader_; }
+    TEventNamer& Namer() { return *namer_; }
+    TControllerDiscovery& Discovery() { return *discovery_; }
+    TConfigurationWriter& Writer() { return *writer_; }
+
     // What the screen and the other managers provide; null skips them.
     void SetTilePanel(IShleyfWidgetPanel* panel) { tilePanel_.Set(panel); }
+    IShleyfWidgetPanel* TilePanel() const { return tilePanel_.Get(); }
     void SetFloorKeeper(IFloorKeeper* keeper) { floorKeeper_.Set(keeper); }
     // The manager keeps the floors for the whole run; they go after the loops.
     void OwnFloorKeeper(std::unique_ptr<IFloorKeeper> keeper)
@@ -94,10 +115,10 @@ public:
     IFloorKeeper* FloorKeeper() const { return floorKeeper_.Get(); }
     // The load builds its loops a few devices per timer step, so the GUI runs
     // between them; off, the whole build runs within code 99 (tests, tools).
-    void SetLoadInSteps(bool stepped) { loadInSteps_ = stepped; }
+    void SetLoadInSteps(bool stepped);
     // A load whose tables were read is still building its loops.
-    bool Building() const { return plan_ != nullptr; }
-    TNotifyTimer& BuildTimerObject() { return buildTimer_; }
+    bool Building() const;
+    TNotifyTimer& BuildTimerObject();
 
     // Lookups.
     int ShleyfCount() const override { return static_cast<int>(loops_.size()); }
@@ -105,16 +126,16 @@ public:
     TNewShleyf* FindShleyf(int systemId, int channel) const;
     TNewShleyf* FindShleyfByNumber(int number) const override;
     bool AnyDeviceDisabled() const override;
-    const QStringList& ExecutableSubTypes() const override { return executableSubTypes_; }
+    const QStringList& ExecutableSubTypes() const override;
     bool CollectZoneDevices(int zone, std::vector<TADevice*>* devices) const;
     void ResetAllLoops();
-    const std::map<int, QString>& DeviceTypeNames() const { return typeNames_; }
+    const std::map<int, QString>& DeviceTypeNames() const;
 
     // IShleyfLookup
     int DeviceType(int sysId, int shnum, int subId) const override;
     int ShleyfType(int sysId, int shnum) const override;
     int ShleyfNumber(int sysId, int shnum) const override;
-    bool AutoConfig() const override { return autoConfig_; }
+    bool AutoConfig() const override;
     bool TraceOn() const override { return traceOn_; }
     bool LoopCreatedDuringAutoConfig(int sysId, int shnum) const override;
     bool HasDeviceTypeName(int type) const override;
@@ -127,11 +148,17 @@ public:
     IPeerLoop* PeerLoop(int index) override;
 
     void SetTraceOn(bool on) { traceOn_ = on; }
-    bool Loaded() const { return loaded_; }
+    bool Loaded() const;
 
     TNewShleyf* CreateShleyf(const QString& id, const QString& serial, int systemId, int channel, int number,
                              int type);
     IShleyfWidget* CreateShleyfTile(int systemId, int channel, int number);
+    // The loop keeps the tile as its main-screen tile and the tile the loop; null skips.
+    void BindTile(TNewShleyf* loop, IShleyfWidget* tile);
+    // Frees every loop with its devices and sub-channels.
+    void FreeLoops();
+    // The prefix of the loop manager's own frames.
+    static QString FramePrefix() { return QStringLiteral("e"); }
     // Frame texts to the CAN frame manager, prefix + identifier + count + data + CR.
     bool SendFrame(const QString& prefix, int command, int systemId, int address, int channel,
                    const QStringList& data);
@@ -141,97 +168,32 @@ public:
     // Operations behind the codes.
     bool LoadInstallation();
     void ClearInstallation();
-    void ForgetConfigReads();
     void Renumber(const QStringList& items);
-    void CheckDisabledDevices(TNewShleyf* loop);
-    void CheckDevices(TNewShleyf* loop);
-    void Classify(TNewShleyf* loop, TADevice* device, TSubChannel* sub, int sender);
+    void SendLoopCommand(TNewShleyf* loop, const QString& command);
+    void SendDeviceCommand(TNewShleyf* loop, const QString& address, const QString& command);
+    void SendSubChannelCommand(TNewShleyf* loop, TADevice* device, const QString& subType, const QString& command);
 
-    // Controller discovery.
     void SetAutoConfig(bool on);
-    void RegistrationTimer();
-    void RegisterController(const QString& serial);
-    bool IsSerialKnown(const QString& serial) const;
-    // System id and channel of the loop row at this position among the panel's rows.
-    static int NextSystemId(int position) { return 1 + position / 2; }
-    static int NextChannel(int position) { return position % 2; }
-    // One above the highest system id in use (1 without loops); -1 when none is left.
-    int NextFreeSystemId() const;
-    TNotifyTimer& RegistrationTimerObject() { return registrationTimer_; }
-    const std::set<QString>& SerialNumbers() const { return serials_; }
-
-    // Writes the configured register values to the hardware, one frame at a
-    // time with the pauses paced by a timer; `done` runs when the last frame
-    // has left (or the walk was cancelled). False when a walk is already running.
+    // Writes the configured register values to the hardware (see TConfigurationWriter).
     bool WriteConfiguration(IProgressBar* progress, std::function<void()> done = {});
-    bool Writing() const { return !writeSteps_.empty() || writeTimer_.Enabled(); }
-    TNotifyTimer& WriteTimerObject() { return writeTimer_; }
 
     TModelEnv& Env() { return env_; }
+    using TManager::DebugLog;
 
 private:
-    struct TTarget;
-    struct TWriteStep {
-        std::function<void()> run;
-        bool pauseAfter = false;
-        bool counts = false;  // a register write: moves the progress bar
-    };
-    struct TLoopRow;
-    struct TLoadPlan;
-
-    TAliase& Ctx() const;
-    IZoneNames* ZoneNames() const;
-    std::optional<TZoneNames> FindZone(int zone) const;
     void LogLine(const QString& line) const;
-    bool FindTarget(int sender, TTarget* target);
-    void NameTarget(TTarget& target, int sender);
-    void PutPlacement(const TZoneNames& zone);
-    bool NameDeviceByRule(TADevice* device, const std::optional<TZoneNames>& zone, const QString& fallback);
-    void PutReportKeys(TRegister* reg, TNewShleyf* loop, TADevice* device, int sender);
-    TRegister* ReportRegister(TminimalBaseObject* object, int sender, const QString& listName) const;
-    void NameForDeviceEvent(TNewShleyf* loop, TADevice* device, const std::optional<TZoneNames>& zone);
-    // The load: every table is read first; any failure refuses the whole load
-    // before anything is built. Then the loops are built in steps.
-    bool ReadLoadTables(std::vector<TLoopRow>* rows);
-    bool ReadLoopDevices(TLoopRow* row);
-    bool ReadSubChannelTable();
-    bool ReadZoneAndFifiTables();
-    bool Select(const QString& sql, TTextGrid* grid, const QVariantList& params, const QString& what);
-    void StartBuild(std::vector<TLoopRow> rows);
-    void BuildStep();
-    bool BuildNextDevice();
-    void FinishLoad();
-    // Once per object until the installation changes; false when not logged.
-    bool ReportUnknown(const QString& key, const QString& line);
-    void BindTile(TNewShleyf* loop, IShleyfWidget* tile);
-    void EnterEngineeringMode();
-    void RunWriteSteps();
-    void CancelWrite(const QString& why);
 
     TGlobal& global_;
     TModelEnv env_;
     std::vector<std::unique_ptr<TNewShleyf>> loops_;
-    std::map<int, QString> typeNames_;
-    QStringList executableSubTypes_;
-    std::set<QString> serials_;
-    TNotifyTimer registrationTimer_;
-    TNotifyTimer writeTimer_;
-    std::vector<TWriteStep> writeSteps_;
-    std::size_t writeNext_ = 0;
-    TGuarded<IProgressBar> writeProgress_;
-    std::function<void()> writeDone_;
     TGuarded<IShleyfWidgetPanel> tilePanel_;
     TGuarded<IFloorKeeper> floorKeeper_;
     std::unique_ptr<IFloorKeeper> ownFloorKeeper_;
-    std::unique_ptr<TLoadPlan> plan_;
-    TNotifyTimer buildTimer_;
-    bool loadInSteps_ = true;
-    std::set<QString> unknownReported_;
-    bool autoConfig_ = false;
+    std::unique_ptr<TInstallationLoader> loader_;
+    std::unique_ptr<TEventNamer> namer_;
+    std::unique_ptr<TControllerDiscovery> discovery_;
+    std::unique_ptr<TConfigurationWriter> writer_;
     bool traceOn_ = false;
-    bool loaded_ = false;     // set by the first complete load; never cleared
-    bool installed_ = false;  // a load stands that code 16 has not cleared
-    bool loading_ = false;
 };
 
 }  // namespace norva

@@ -8,6 +8,7 @@
 #include "core/manager.h"
 #include "core/text_grid.h"
 #include "model/a_device.h"
+#include "model/automatic_manager.h"
 #include "model/model_env.h"
 #include "model/new_shleyf.h"
 #include "model/sub_channel.h"
@@ -19,7 +20,6 @@ namespace norva {
 
 namespace {
 
-constexpr int kAutomaticStartCode = 2;  // the automatic manager's unified start
 const QString kBoardName = QStringLiteral("Табло Автоматика");
 
 bool AlarmActive(const TSubChannel* sub, int code)
@@ -516,7 +516,7 @@ void Tzone::Release()
     Log(QStringLiteral("задержка пуска истекла, пуск"));
     const QPointer<Tzone> self(this);
     releasing_ = true;
-    automatic->HandleMessage(kAutomaticStartCode, QStringLiteral("zonenum=") + numberText_);
+    automatic->HandleMessage(Code(TAutomaticCode::UnifiedStart), QStringLiteral("zonenum=") + numberText_);
     if (self)
         releasing_ = false;
 }

@@ -8,6 +8,7 @@
 #include "core/integration_services.h"
 #include "core/message_text.h"
 #include "core/text_grid.h"
+#include "devices/led_manager.h"
 #include "model/zone.h"
 
 #include <algorithm>
@@ -19,24 +20,6 @@ namespace {
 
 constexpr int kLedAuto = 7;
 constexpr int kLedManual = 8;
-
-// Codes of the event engine's action rows.
-enum : int {
-    kCount = 0,
-    kZoneCommand = 1,
-    kRaise = 2,
-    kAutomationOn = 3,
-    kAutomationOff = 4,
-    kRefreshBoards = 5,
-    kWorkModeEvent = 8,
-    kAlarmEvent = 9,
-    kZoneCounting = 10,
-    kAnyZoneCounting = 11,
-    kStartCountdown = 12,
-    kStopCountdown = 13,
-    kPeerFire = 14,
-    kPeerFire2 = 15,
-};
 
 }  // namespace
 
@@ -52,48 +35,48 @@ bool TZoneManager::HandleMessage(int code, const QString& text)
     const QString runningEvent = eventContext() ? eventContext()->GetValue(u"event_id") : QString();
     ParseParams(text);
     DebugLog(QStringLiteral("Zone_manager: код %1 «%2»").arg(code).arg(text));
-    switch (code) {
-    case kCount:
+    switch (static_cast<TZoneCode>(code)) {
+    case TZoneCode::Count:
         CountEvent(Param(u"zonenum"), Param(u"event_type_id"));
         break;
-    case kZoneCommand:
+    case TZoneCode::ZoneCommand:
         if (Tzone* zone = ContextZone(code))
             zone->SendCommand(Param(u"cmd"));
         break;
-    case kRaise:
+    case TZoneCode::Raise:
         RaiseOwnEvent(runningEvent);
         break;
-    case kAutomationOn:
+    case TZoneCode::AutomationOn:
         AutomationOn(ContextZone(code));
         break;
-    case kAutomationOff:
+    case TZoneCode::AutomationOff:
         AutomationOff(ContextZone(code));
         break;
-    case kRefreshBoards:
+    case TZoneCode::RefreshBoards:
         RefreshAutomationBoards(NoZoneInManualMode());
         break;
-    case kWorkModeEvent:
+    case TZoneCode::WorkModeEvent:
         ZoneWorkModeEvent(ContextZone(code));
         break;
-    case kAlarmEvent:
+    case TZoneCode::AlarmEvent:
         ZoneAlarmEvent(ContextZone(code));
         break;
-    case kZoneCounting:
+    case TZoneCode::ZoneCounting:
         ZoneCounting(ContextZone(code), Param(u"event_type_id"));
         break;
-    case kAnyZoneCounting:
+    case TZoneCode::AnyZoneCounting:
         AnyZoneCounting(Param(u"event_type_id"));
         break;
-    case kStartCountdown:
+    case TZoneCode::StartCountdown:
         StartCountdown(ContextZone(code));
         break;
-    case kStopCountdown:
+    case TZoneCode::StopCountdown:
         StopCountdown(ContextZone(code), QStringLiteral("команда останова"));
         break;
-    case kPeerFire:
+    case TZoneCode::PeerFire:
         PeerZoneEvent(Param(u"zonenum"), 60);
         break;
-    case kPeerFire2:
+    case TZoneCode::PeerFire2:
         PeerZoneEvent(Param(u"zonenum"), 61);
         break;
     default:
@@ -110,7 +93,7 @@ Tzone* TZoneManager::ContextZone(int code)
         return nullptr;
     }
     Tzone* zone = FindZone(number);
-    if (!zone && (code == kStartCountdown || code == kStopCountdown))
+    if (!zone && (code == Code(TZoneCode::StartCountdown) || code == Code(TZoneCode::StopCountdown)))
         Log(QStringLiteral("Zone_manager: зоны «%1» нет, код %2 не выполнен").arg(number).arg(code));
     if (zone)
         PutZoneNames(zone);
@@ -138,7 +121,8 @@ bool TZoneManager::ExtendedMode() const
 void TZoneManager::SwitchLed(int led, bool on)
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByIndex(TSlot::Led, on ? 1 : 0, QString::number(led));
+        global_.ManagerDispatcher->SendByIndex(TSlot::Led, Code(on ? TLedCode::On : TLedCode::Off),
+                                               QString::number(led));
 }
 
 std::optional<int> TZoneManager::EventType(const QString& text, int code)
@@ -153,10 +137,10 @@ void TZoneManager::CountEvent(const QString& zoneNumber, const QString& eventTyp
 {
     if (TAliase* context = eventContext())
         context->SetValue(QStringLiteral("zonesource"), zoneNumber);
-    Tzone* zone = ContextZone(kCount);
+    Tzone* zone = ContextZone(Code(TZoneCode::Count));
     if (!zone)
         return;
-    const auto type = EventType(eventType, kCount);
+    const auto type = EventType(eventType, Code(TZoneCode::Count));
     if (!type)
         return;
     SetNextEvent(QString::number(zone->LookupRule(*type)));
@@ -250,7 +234,7 @@ void TZoneManager::ZoneCounting(Tzone* zone, const QString& eventType)
 {
     if (!zone || eventType.trimmed().isEmpty())
         return;
-    const auto type = EventType(eventType, kZoneCounting);
+    const auto type = EventType(eventType, Code(TZoneCode::ZoneCounting));
     if (type && zone->IsCounting(*type))
         SetNextEvent(QStringLiteral("-1"));
 }
@@ -263,7 +247,7 @@ void TZoneManager::AnyZoneCounting(const QString& eventType)
         if (eventType.trimmed().isEmpty())
             return;
         if (!type) {
-            type = EventType(eventType, kAnyZoneCounting);
+            type = EventType(eventType, Code(TZoneCode::AnyZoneCounting));
             if (!type)
                 return;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/manager.h"
+#include "core/manager_code.h"
 #include "core/model_services.h"
 #include "model/model_env.h"
 #include "model/shleyf_manager.h"
@@ -17,6 +18,24 @@ namespace norva {
 
 class TGlobal;
 class Tzone;
+
+// The zone manager's codes, sent by the event engine's action rows.
+enum class TZoneCode {
+    Count = 0,
+    ZoneCommand = 1,
+    Raise = 2,
+    AutomationOn = 3,
+    AutomationOff = 4,
+    RefreshBoards = 5,
+    WorkModeEvent = 8,
+    AlarmEvent = 9,
+    ZoneCounting = 10,
+    AnyZoneCounting = 11,
+    StartCountdown = 12,
+    StopCountdown = 13,
+    PeerFire = 14,
+    PeerFire2 = 15,
+};
 
 // Slot 8 ("Zone_manager"): owns the zones, loads them, finds them by number
 // text, carries out the zone actions of the event engine, and runs the start-

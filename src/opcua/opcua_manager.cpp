@@ -18,8 +18,6 @@
 namespace norva {
 namespace {
 
-constexpr int kCodeHost = 1;
-constexpr int kCodeDisHost = 2;
 constexpr int kObjectsFolder = 85;
 
 struct TDemoNode {
@@ -78,9 +76,9 @@ bool TOpcUaManager::HandleMessage(int code, const QString&)
 {
     if (!initialised_)
         return false;
-    if (code == kCodeHost)
+    if (code == Code(TOpcUaCode::Host))
         Host();
-    else if (code == kCodeDisHost)
+    else if (code == Code(TOpcUaCode::DisHost))
         DisHost();
     return false;
 }

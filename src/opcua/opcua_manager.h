@@ -6,6 +6,7 @@
 
 #include "core/failure_episode.h"
 #include "core/integration_services.h"
+#include "core/manager_code.h"
 #include "core/manager_slots.h"
 #include "opcua/ua_connection.h"
 #include "opcua/ua_panel_nodes.h"
@@ -42,6 +43,12 @@ struct TOpcUaSetup {
     // A connection without an activated session this long is closed (checked each tick).
     std::chrono::milliseconds sessionDeadline{10000};
     std::chrono::milliseconds tick{1000};
+};
+
+// The OPC UA manager's codes.
+enum class TOpcUaCode {
+    Host = 1,
+    DisHost = 2,
 };
 
 class TOpcUaManager : public IOpcUaManager {

@@ -5,6 +5,7 @@
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "model/shleyf_manager.h"
 #include "operator/update_po_files.h"
 
 #include <QDir>
@@ -148,7 +149,7 @@ bool TInstallSeam::CloseDatabase(QString*)
 void TInstallSeam::ClearInstallation()
 {
     if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), 16, QString());
+        global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), Code(TShleyfCode::Clear), QString());
     if (global_.SystemTest)
         global_.SystemTest->FreeAllLoopPages();
 }
@@ -169,7 +170,7 @@ bool TInstallSeam::LoadInstallation(QString* why)
 {
     if (!global_.ManagerDispatcher)
         return true;
-    if (global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), 99, QString()))
+    if (global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), Code(TShleyfCode::Load), QString()))
         return true;
     *why = QStringLiteral("код 99 не выполнен");
     return false;

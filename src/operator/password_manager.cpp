@@ -1,5 +1,6 @@
 #include "operator/password_manager.h"
 
+#include "core/device_services.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
@@ -102,7 +103,7 @@ void tPasswordManager::Archive(const QString& text)
         global_.Log(QStringLiteral("Архив недоступен, не записано: ") + text);
         return;
     }
-    archive->HandleMessage(1, text);
+    archive->HandleMessage(Code(TArchiveCode::AccessText), text);
 }
 
 int tPasswordManager::CheckPassword(const QString& typed)

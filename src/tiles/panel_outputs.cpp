@@ -1,5 +1,6 @@
 #include "tiles/panel_outputs.h"
 
+#include "core/device_services.h"
 #include "core/manager_dispatcher.h"
 #include "devices/led_manager.h"
 #include "devices/rele_manager.h"
@@ -33,7 +34,7 @@ void TRegistryOutputs::ReleOff(int relay)
 void TRegistryOutputs::ResetSound()
 {
     if (registry_)
-        registry_->SendByIndex(TSlot::Sound, 99, QString());
+        registry_->SendByIndex(TSlot::Sound, Code(TSoundCode::Reset), QString());
 }
 
 }  // namespace norva

@@ -11,6 +11,7 @@
 #include "model/a_device.h"
 #include "model/automatic_manager.h"
 #include "model/fifi_scn.h"
+#include "model/installation_loader.h"
 #include "model/model_fixture.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_manager.h"
@@ -142,7 +143,7 @@ TEST_P(BrokenTableTest, RefusesTheWholeLoadNamingTheTable)
     const TBrokenTable& c = GetParam();
     Exec(QString::fromUtf8(c.sql));
     Start();
-    EXPECT_FALSE(loops->HandleMessage(99, {}));
+    EXPECT_FALSE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
     EXPECT_TRUE(Log().filter(QStringLiteral("Конфигурация не загружена: не прочитана таблица")).join(u'\n').contains(
         QString::fromUtf8(c.table)))
         << LogText().toStdString();
@@ -161,7 +162,7 @@ TEST_P(BrokenTableTest, RefusesTheWholeLoadNamingTheTable)
     // Mended, the next code 99 loads: the refusal left nothing behind.
     root.InstallDemoConfig();
     Start();
-    ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
     EXPECT_EQ(loops->ShleyfCount(), 2);
     EXPECT_EQ(zones->ZoneCount(), 2);
 }
@@ -197,7 +198,7 @@ TEST_F(InstallationLoadTest, CollidingRowsKeepTheFirstAndNameBoth)
     Exec(QStringLiteral("INSERT INTO base_au_subs VALUES (50, 111, 140)"));
     Exec(QStringLiteral("INSERT INTO fifi_devices_dig VALUES (50, 1, 0, 4, 142, 1), (51, 9, 0, 4, 140, 1)"));
     Start();
-    ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
 
     TADevice* first = loops->GetShleyf(0)->FindDevice(1);
     ASSERT_NE(first, nullptr);
@@ -232,20 +233,20 @@ TEST_F(InstallationLoadTest, CollidingRowsKeepTheFirstAndNameBoth)
 TEST_F(InstallationLoadTest, TheBuildRunsInTimerStepsAndCannotBeClearedMeanwhile)
 {
     // Enough devices on loop 1 for more than one step.
-    for (int address = 10; address < 10 + TShleyfManager::kDevicesPerStep + 5; ++address)
+    for (int address = 10; address < 10 + TInstallationLoader::kDevicesPerStep + 5; ++address)
         Exec(QStringLiteral("INSERT INTO devices VALUES (%1, %2, 1, 0, 0, 1, 1, 0, 0)").arg(100 + address).arg(address));
     Start(true);
-    ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
     EXPECT_TRUE(loops->Building());
     EXPECT_FALSE(loops->Loaded());
     EXPECT_EQ(DeviceCount(), 0) << "code 99 reads; the timer builds";
     loops->BuildTimerObject().Tick();
-    EXPECT_EQ(DeviceCount(), TShleyfManager::kDevicesPerStep);
+    EXPECT_EQ(DeviceCount(), TInstallationLoader::kDevicesPerStep);
     EXPECT_EQ(zones->ZoneCount(), 0) << "zones come after the loops";
     QPointer<TNewShleyf> loop = loops->GetShleyf(0);
-    loops->HandleMessage(16, {});
+    loops->HandleMessage(Code(TShleyfCode::Clear), {});
     EXPECT_FALSE(loop.isNull()) << "code 16 is refused during a load";
-    EXPECT_FALSE(loops->HandleMessage(99, {}));
+    EXPECT_FALSE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
     int steps = 1;
     while (loops->Building() && steps < 100) {
         loops->BuildTimerObject().Tick();
@@ -253,11 +254,11 @@ TEST_F(InstallationLoadTest, TheBuildRunsInTimerStepsAndCannotBeClearedMeanwhile
     }
     EXPECT_FALSE(loops->BuildTimerObject().Enabled());
     EXPECT_TRUE(loops->Loaded());
-    EXPECT_EQ(DeviceCount(), 7 + TShleyfManager::kDevicesPerStep + 5);
+    EXPECT_EQ(DeviceCount(), 7 + TInstallationLoader::kDevicesPerStep + 5);
     EXPECT_EQ(zones->ZoneCount(), 2);
     EXPECT_EQ(automatic->Devices().Count(), 1);
     EXPECT_EQ(LogCount(QStringLiteral("Конфигурация загружена: шлейфов 2, устройств %1")
-                           .arg(7 + TShleyfManager::kDevicesPerStep + 5)),
+                           .arg(7 + TInstallationLoader::kDevicesPerStep + 5)),
               1);
 }
 

@@ -294,7 +294,7 @@ TEST_F(SystemTestE2eTest, LoopOnePageDetailsRefreshFullPagePlanAndReloadUnderASe
     // brings it back with the flag kept.
     loops->SetAutoConfig(true);
     EXPECT_EQ(window->SelectedObject(), nullptr);
-    ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
     ASSERT_TRUE(test::WaitUntil([&] { return !loops->Building(); }));
     BuildPages();
 
@@ -319,9 +319,9 @@ TEST_F(SystemTestE2eTest, LoopOnePageDetailsRefreshFullPagePlanAndReloadUnderASe
     EXPECT_FALSE(window->RefreshTimer().Enabled());
     test::Grab(windows->Screen.get(), QStringLiteral("system_test_e2e_reinit"));
 
-    ASSERT_TRUE(loops->HandleMessage(16, {}));
+    ASSERT_TRUE(loops->HandleMessage(Code(TShleyfCode::Clear), {}));
     EXPECT_EQ(window->TileController()->PageControlCount(), 0);
-    ASSERT_TRUE(loops->HandleMessage(99, {}));
+    ASSERT_TRUE(loops->HandleMessage(Code(TShleyfCode::Load), {}));
     ASSERT_TRUE(test::WaitUntil([&] { return !loops->Building(); }));
     BuildPages();
     ASSERT_TRUE(windows->Stack->IsActive(window));

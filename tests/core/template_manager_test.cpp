@@ -135,7 +135,7 @@ protected:
 TEST_F(TemplateManagerTest, MakeAllSendsScreenArchiveAndSpeechInOrder)
 {
     RaiseContext();
-    EXPECT_TRUE(g->ManagerDispatcher->SendByName("Template_manager", 0, ""));
+    EXPECT_TRUE(g->ManagerDispatcher->SendByName("Template_manager", Code(TTemplateCode::MakeAll), ""));
 
     ASSERT_EQ(Deliveries(), QStringList({"7:2", "3:2", "4:2"}));
     EXPECT_EQ(received[1].text, "Журнал: зона 3, событие 15");
@@ -172,11 +172,11 @@ TEST_F(TemplateManagerTest, EachCodeReachesItsReceivers)
     };
     // new_template_id is set for every case: only code 4 uses it.
     const Case cases[] = {
-        {0, {"7:2", "3:2", "4:2"}, "Пожар в зоне 3", "MAKE_ALL"},
-        {1, {"7:2"}, "Пожар в зоне 3", "MAKE_MSG"},
-        {2, {"3:2"}, "Пожар в зоне 3", "MAKE_LOG"},
-        {3, {"4:2"}, "Пожар в зоне 3", "MAKE_SOUNDMSG"},
-        {4, {"7:7"}, "Сброс зоны 3", "KILL_CLONE_MSG"},
+        {Code(TTemplateCode::MakeAll), {"7:2", "3:2", "4:2"}, "Пожар в зоне 3", "MAKE_ALL"},
+        {Code(TTemplateCode::MakeMsg), {"7:2"}, "Пожар в зоне 3", "MAKE_MSG"},
+        {Code(TTemplateCode::MakeLog), {"3:2"}, "Пожар в зоне 3", "MAKE_LOG"},
+        {Code(TTemplateCode::MakeSoundMsg), {"4:2"}, "Пожар в зоне 3", "MAKE_SOUNDMSG"},
+        {Code(TTemplateCode::KillCloneMsg), {"7:7"}, "Сброс зоны 3", "KILL_CLONE_MSG"},
         {9, {}, "Пожар в зоне 3", nullptr},
     };
     manager().SetDebug(true);
@@ -200,7 +200,7 @@ TEST_F(TemplateManagerTest, CodeThreeSendsAnEmptySpeechText)
     RaiseContext();
     context().SetValue("template_id", "2");
     context().SetValue("event_id", "16");  // no template of its own
-    EXPECT_TRUE(manager().HandleMessage(3, ""));
+    EXPECT_TRUE(manager().HandleMessage(Code(TTemplateCode::MakeSoundMsg), ""));
     ASSERT_EQ(Deliveries(), QStringList{"4:2"});
     EXPECT_EQ(received[0].text, "");
 }
@@ -209,7 +209,7 @@ TEST_F(TemplateManagerTest, EventWithoutTemplateUsesTheContextsTemplate)
 {
     RaiseContext("16");
     context().SetValue("template_id", "2");
-    EXPECT_TRUE(manager().HandleMessage(2, ""));
+    EXPECT_TRUE(manager().HandleMessage(Code(TTemplateCode::MakeLog), ""));
     ASSERT_EQ(Deliveries(), QStringList{"3:2"});
     EXPECT_EQ(received[0].text, "Сброс: зона 3");
     EXPECT_EQ(context().GetValue(u"event_type_id"), "4");
@@ -225,18 +225,19 @@ TEST_F(TemplateManagerTest, NothingIsSentWithoutATemplate)
         int code;
     };
     const Case cases[] = {
-        {"no event id", "", "1", 0},
-        {"event without template, none in the context", "16", "", 0},
-        {"unknown event, none in the context", "40", "", 1},
-        {"template row missing", "17", "", 0},
-        {"replacement template missing", "15", "", 4},
+        {"no event id", "", "1", Code(TTemplateCode::MakeAll)},
+        {"event without template, none in the context", "16", "", Code(TTemplateCode::MakeAll)},
+        {"unknown event, none in the context", "40", "", Code(TTemplateCode::MakeMsg)},
+        {"template row missing", "17", "", Code(TTemplateCode::MakeAll)},
+        {"replacement template missing", "15", "", Code(TTemplateCode::KillCloneMsg)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         received.clear();
         RaiseContext(c.eventId);
         context().SetValue("template_id", c.contextTemplate);
-        const QString text = c.code == 4 ? QStringLiteral("new_template_id=98") : QString();
+        const QString text =
+            c.code == Code(TTemplateCode::KillCloneMsg) ? QStringLiteral("new_template_id=98") : QString();
         EXPECT_FALSE(manager().HandleMessage(c.code, text));
         EXPECT_TRUE(received.empty());
         EXPECT_TRUE(NewLog().isEmpty());
@@ -260,7 +261,7 @@ TEST_F(TemplateManagerTest, FailingReceiverDoesNotStopTheOthers)
         logStart = g->LogSink.EarlyLog().size();
         Receiver(7).onMessage = c.fail;
         RaiseContext();
-        EXPECT_TRUE(manager().HandleMessage(0, ""));
+        EXPECT_TRUE(manager().HandleMessage(Code(TTemplateCode::MakeAll), ""));
         EXPECT_EQ(Deliveries(), QStringList({"7:2", "3:2", "4:2"}));
         const QStringList log = NewLog();
         ASSERT_EQ(log.size(), 1);
@@ -274,7 +275,7 @@ TEST_F(TemplateManagerTest, ValuesWithBlanksAndQuotesSurviveTheScreensMerge)
     RaiseContext();
     const QString awkward = QStringLiteral("Щит \"А\"; ряд 2=3");
     context().SetValue("comment", awkward);
-    EXPECT_TRUE(manager().HandleMessage(1, ""));
+    EXPECT_TRUE(manager().HandleMessage(Code(TTemplateCode::MakeMsg), ""));
     ASSERT_EQ(received.size(), 1u);
     const TAliase& seen = received[0].context;
     EXPECT_EQ(seen.GetValue(u"place"), "Корпус 2, этаж 1");

@@ -247,7 +247,7 @@ TEST_F(ArchiveTest, WithoutARegistryTheHandlerStoresAndAnnouncesNothing)
 {
     TArchiveManager& archive = MakeArchive();
     global.EventContext->SetValue(QStringLiteral("event_id"), QStringLiteral("27"));
-    EXPECT_TRUE(archive.HandleMessage(2, QStringLiteral("Неисправность")));
+    EXPECT_TRUE(archive.HandleMessage(Code(TArchiveCode::EventText), QStringLiteral("Неисправность")));
     EXPECT_TRUE(archive.HandleMessage(0, QStringLiteral("Проверка")));
     ASSERT_TRUE(Written(archive));
     const std::vector<TStoredRow> rows = Rows();
@@ -485,7 +485,8 @@ TEST_F(ArchiveRegistryTest, AnnouncementLeavesOutTheTimeOnlyAtExactlyMidnight)
         SCOPED_TRACE(c.now);
         udp->sent.clear();
         now = QDateTime(QDate(2024, 3, 5), c.time);
-        EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(TSlot::Archive, 2, QStringLiteral("Полночь")));
+        EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(TSlot::Archive, Code(TArchiveCode::EventText),
+                                                          QStringLiteral("Полночь")));
         EXPECT_EQ(udp->sent, QStringList{QStringLiteral("TopLevel|request_a=archive_a;logTemplate=Полночь;now=") +
                                          QString::fromUtf8(c.now) + u';'});
     }
@@ -505,7 +506,8 @@ TEST_F(ArchiveRegistryTest, ClearEmptiesTableAndMemoryListAndIdsKeepCounting)
     loop->autoConfig = false;
     ASSERT_EQ(archive.MemoryList().size(), 1);
 
-    EXPECT_TRUE(global.ManagerDispatcher->SendByName(QStringLiteral("Archive_manager"), 3, QString()));
+    EXPECT_TRUE(
+        global.ManagerDispatcher->SendByName(QStringLiteral("Archive_manager"), Code(TArchiveCode::Clear), QString()));
     EXPECT_TRUE(Rows().empty());
     EXPECT_TRUE(archive.MemoryList().isEmpty());
     EXPECT_TRUE(udp->sent.isEmpty());
@@ -537,7 +539,8 @@ TEST_F(ArchiveRegistryTest, AutoConfigurationKeepsTheNewest1025TextsInMemoryOnly
     EXPECT_TRUE(Rows().empty());
 
     // Through the handler too, and still announced.
-    EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(TSlot::Archive, 2, QStringLiteral("через менеджер")));
+    EXPECT_TRUE(global.ManagerDispatcher->SendByIndex(TSlot::Archive, Code(TArchiveCode::EventText),
+                                                      QStringLiteral("через менеджер")));
     memory = archive.MemoryList();
     EXPECT_EQ(memory.size(), 1025);
     EXPECT_EQ(memory.front(), QStringLiteral("через менеджер"));
@@ -594,12 +597,14 @@ TEST_P(ArchiveHandlerTest, StoresClearsAndAnnouncesByCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ArchiveHandlerTest,
-    ::testing::Values(THandlerCase{"LogText", 2, "Пожар в зоне 1", {"до", "Пожар в зоне 1"}, true},
-                      THandlerCase{"AccessText", 1, "Вход: zonenum=5", {"до", "Вход: zonenum=5"}, true},
-                      THandlerCase{"BlankText", 1, " \t ", {"до"}, true},
+    ::testing::Values(THandlerCase{"LogText", Code(TArchiveCode::EventText), "Пожар в зоне 1",
+                                   {"до", "Пожар в зоне 1"}, true},
+                      THandlerCase{"AccessText", Code(TArchiveCode::AccessText), "Вход: zonenum=5",
+                                   {"до", "Вход: zonenum=5"}, true},
+                      THandlerCase{"BlankText", Code(TArchiveCode::AccessText), " \t ", {"до"}, true},
                       THandlerCase{"CodeZero", 0, "Проверка", {"до"}, true},
                       THandlerCase{"OtherCode", 42, "zonenum=7", {"до"}, true},
-                      THandlerCase{"Clear", 3, "zonenum=7", {}, false}),
+                      THandlerCase{"Clear", Code(TArchiveCode::Clear), "zonenum=7", {}, false}),
     [](const ::testing::TestParamInfo<THandlerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -322,18 +322,18 @@ TEST_F(RawCanBoardTest, SmallManagersCopyTextsToTheirDeviceAndSendFrames)
         std::unique_ptr<TManager> manager = c.make(global);
 
         // Code 1 with the device missing: false, and nothing appears anywhere.
-        EXPECT_FALSE(manager->HandleMessage(1, QStringLiteral("AT\r"))) << c.name;
+        EXPECT_FALSE(manager->HandleMessage(Code(TCopyTextCanCode::CopyText), QStringLiteral("AT\r"))) << c.name;
         EXPECT_FALSE(QFileInfo::exists(root.Under(device))) << c.name;
         EXPECT_EQ(DeviceBytes(other), QByteArray()) << c.name;
 
         // With the device: the text exactly, no line end added.
         root.WriteFile(root.Under(device), {});
-        EXPECT_TRUE(manager->HandleMessage(1, QStringLiteral("k1"))) << c.name;
+        EXPECT_TRUE(manager->HandleMessage(Code(TCopyTextCanCode::CopyText), QStringLiteral("k1"))) << c.name;
         EXPECT_EQ(DeviceBytes(device), QByteArray("k1")) << c.name;
 
         // Code 2 sends the frame on the board's transport (can4linux here).
         root.WriteFile(root.Under("/dev/can0"), {});
-        EXPECT_TRUE(manager->HandleMessage(2, QStringLiteral("10401FE0#03"))) << c.name;
+        EXPECT_TRUE(manager->HandleMessage(Code(TCopyTextCanCode::SendRaw), QStringLiteral("10401FE0#03"))) << c.name;
         EXPECT_EQ(DeviceBytes("/dev/can0").toHex(), QByteArray("04")) << c.name;
 
         EXPECT_FALSE(manager->HandleMessage(3, QStringLiteral("k1"))) << c.name;

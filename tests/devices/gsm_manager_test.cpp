@@ -74,6 +74,7 @@ public:
     using TModem = std::function<TModemAnswer(int code, const QString& text)>;
 
     explicit TFakeLink(IGsmReplies** gsm) : TManager(nullptr, nullptr), gsm_(gsm) {}
+    ~TFakeLink() override { *alive_ = false; }
 
     bool HandleMessage(int code, const QString& text) override
     {
@@ -85,7 +86,10 @@ public:
             throw std::runtime_error("порт сломан");
         for (const QString& reply : answer.replies) {
             if (answer.late)
-                QTimer::singleShot(1ms, [this, reply] { Deliver(reply); });
+                QTimer::singleShot(1ms, [this, alive = alive_, reply] {
+                    if (*alive)
+                        Deliver(reply);
+                });
             else
                 Deliver(reply);
         }
@@ -113,6 +117,8 @@ private:
             (*gsm_)->ParseReply(reply);
     }
     IGsmReplies** gsm_;
+    // A late reply may come due after its case's rig is gone, in a later test.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TFakeUsers : public IPasswordManager {
@@ -231,7 +237,7 @@ TEST(GsmManagerTest, StartsTheModemAndKeepsSmsOffUntilSwitchedOn)
     EXPECT_EQ(rig.link->sends, QStringList{"1 gON"});
     EXPECT_FALSE(rig.gsm->SmsEnabled());
     rig.users.users = {{"1", 2, kNumberA}};
-    EXPECT_FALSE(rig.gsm->HandleMessage(3, QStringLiteral("logTemplate=Пожар")));
+    EXPECT_FALSE(rig.gsm->HandleMessage(Code(TGsmCode::SmsToLevel2), QStringLiteral("logTemplate=Пожар")));
     EXPECT_TRUE(rig.QueueEmpty());
 }
 
@@ -241,7 +247,7 @@ TEST(GsmManagerTest, WorkedExampleGoesOutAsTheseLines)
     rig.users.users = {{"1", 2, QStringLiteral("01234567890")}};
     rig.gsm->SetSmsEnabled(true);
     rig.gsm->ShowTraffic(true);
-    ASSERT_TRUE(rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=abc")));
+    ASSERT_TRUE(rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=abc")));
     ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
 
     const QString pdu = QStringLiteral("07911032547698F0") + QStringLiteral("01000B911032547698F0000806006100620063");
@@ -285,8 +291,8 @@ TEST(GsmManagerTest, OnlyAPromptLetsThePduGoAndAFailingSmsGivesWayAfterThreeRetr
         };
         rig.users.users = {{"1", 2, kNumberA}, {"2", 3, kNumberB}};
         rig.gsm->SetSmsEnabled(true);
-        rig.gsm->HandleMessage(3, QStringLiteral("logTemplate=Пожар"));
-        rig.gsm->HandleMessage(4, QString());  // the same text, from the event context
+        rig.gsm->HandleMessage(Code(TGsmCode::SmsToLevel2), QStringLiteral("logTemplate=Пожар"));
+        rig.gsm->HandleMessage(Code(TGsmCode::SmsToLevel3), QString());  // the same text, from the event context
         ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
 
         const QStringList pdus = rig.link->Lines("5 ");
@@ -339,7 +345,7 @@ TEST(GsmManagerTest, AnswersToTheModeCommandAndToThePdu)
         };
         rig.users.users = {{"1", 2, kNumberA}};
         rig.gsm->SetSmsEnabled(true);
-        rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=Пожар"));
+        rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=Пожар"));
         ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
         EXPECT_EQ(rig.link->Lines("1 gAT+CMGF=0").size(), c.attempts);
         EXPECT_EQ(rig.link->Lines("5 ").size(), c.pdus);
@@ -360,7 +366,7 @@ TEST(GsmManagerTest, SerialLinkErrorsAreLoggedAndTheSenderGoesOn)
     };
     rig.users.users = {{"1", 2, kNumberA}, {"2", 2, kNumberB}};
     rig.gsm->SetSmsEnabled(true);
-    rig.gsm->HandleMessage(3, QStringLiteral("logTemplate=Пожар"));
+    rig.gsm->HandleMessage(Code(TGsmCode::SmsToLevel2), QStringLiteral("logTemplate=Пожар"));
     ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
 
     // Both failures were the link's: the SMS waited for it, no try was counted.
@@ -387,8 +393,8 @@ TEST(GsmManagerTest, SmsThatCannotBeBuiltAreDroppedWithoutTouchingTheModem)
         {"4", 3, kNumberB},
     };
     rig.gsm->SetSmsEnabled(true);
-    rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=") + longest + u'!');
-    rig.gsm->HandleMessage(4, QStringLiteral("logTemplate=") + longest);
+    rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=") + longest + u'!');
+    rig.gsm->HandleMessage(Code(TGsmCode::SmsToLevel3), QStringLiteral("logTemplate=") + longest);
     ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
 
     const QStringList log = rig.Log();
@@ -414,7 +420,7 @@ TEST(GsmManagerTest, CentreNumberFromTheModemIsUsedForTheNextSms)
 
     rig.users.users = {{"1", 2, kNumberA}};
     rig.gsm->SetSmsEnabled(true);
-    rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=abc"));
+    rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=abc"));
     ASSERT_TRUE(WaitUntil([&] { return rig.QueueEmpty(); }));
     const QStringList pdus = rig.link->Lines("5 ");
     ASSERT_EQ(pdus.size(), 1);
@@ -432,15 +438,17 @@ TEST(GsmManagerTest, UsersAreChosenByCode)
         QStringList numbers;
     };
     const TUsersCase cases[] = {
-        {"level 2, blank phone skipped", 3, "logTemplate=Пожар", {"79000000001", "79000000004"}},
-        {"level 3", 4, "logTemplate=Пожар", {"79000000003"}},
-        {"everyone with a phone", 5, "logTemplate=Пожар", {"79000000001", "79000000003", "79000000004", " 79000000005"}},
-        {"one user", 2, "uid=3;logTemplate=Пожар", {"79000000003"}},
-        {"one user without phone", 2, "uid=2;logTemplate=Пожар", {}},
-        {"unknown user", 2, "uid=9;logTemplate=Пожар", {}},
-        {"uid not a number", 2, "uid=abc;logTemplate=Пожар", {}},
-        {"uid only in the event context", 2, "logTemplate=Пожар", {}},
-        {"blank text", 3, "\"logTemplate=  \"", {}},
+        {"level 2, blank phone skipped", Code(TGsmCode::SmsToLevel2), "logTemplate=Пожар",
+         {"79000000001", "79000000004"}},
+        {"level 3", Code(TGsmCode::SmsToLevel3), "logTemplate=Пожар", {"79000000003"}},
+        {"everyone with a phone", Code(TGsmCode::SmsToAll), "logTemplate=Пожар",
+         {"79000000001", "79000000003", "79000000004", " 79000000005"}},
+        {"one user", Code(TGsmCode::SmsToUser), "uid=3;logTemplate=Пожар", {"79000000003"}},
+        {"one user without phone", Code(TGsmCode::SmsToUser), "uid=2;logTemplate=Пожар", {}},
+        {"unknown user", Code(TGsmCode::SmsToUser), "uid=9;logTemplate=Пожар", {}},
+        {"uid not a number", Code(TGsmCode::SmsToUser), "uid=abc;logTemplate=Пожар", {}},
+        {"uid only in the event context", Code(TGsmCode::SmsToUser), "logTemplate=Пожар", {}},
+        {"blank text", Code(TGsmCode::SmsToLevel2), "\"logTemplate=  \"", {}},
         {"unknown code", 7, "logTemplate=Пожар", {}},
     };
     for (const TUsersCase& c : cases) {
@@ -485,7 +493,7 @@ TEST(GsmManagerTest, AFullQueueRefusesNewSmsWithOneLineAndKeepsTheQueuedOnes)
     // An alarm through the manager is refused the same way, without a new line.
     rig.users.users = {{"1", 2, kNumberA}};
     rig.gsm->SetSmsEnabled(true);
-    EXPECT_FALSE(rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=Пожар")));
+    EXPECT_FALSE(rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=Пожар")));
     EXPECT_EQ(rig.global.LogSink.EarlyLog().filter(QStringLiteral("Очередь СМС заполнена")),
               QStringList{QStringLiteral("Очередь СМС заполнена (%1 СМС): СМС на номер %2 и следующие не приняты")
                               .arg(limit)
@@ -531,7 +539,7 @@ TEST(GsmManagerTest, RepliesReachTheMonitorDecodedWhereTheyAreUcs2)
     for (const TReplyCase& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
         TGsmRig rig;
-        rig.gsm->HandleMessage(1, c.line);
+        rig.gsm->HandleMessage(Code(TGsmCode::ModemReply), c.line);
         EXPECT_EQ(rig.monitor.lines, c.monitor);
     }
 }
@@ -568,11 +576,11 @@ TEST(GsmManagerTest, CommandsGoAtOnceAndAreMirroredOnlyWhileTrafficIsShown)
     TGsmRig rig;
     rig.link->modem = nullptr;
     const QString ussd = QStringLiteral("AT+CUSD=1,\"#105#\"");
-    EXPECT_TRUE(rig.gsm->HandleMessage(6, ussd));
+    EXPECT_TRUE(rig.gsm->HandleMessage(Code(TGsmCode::ModemCommand), ussd));
     EXPECT_EQ(rig.link->sends.last(), "1 g" + ussd);
     EXPECT_EQ(rig.monitor.lines, QStringList());
     rig.gsm->ShowTraffic(true);
-    rig.gsm->HandleMessage(6, ussd);
+    rig.gsm->HandleMessage(Code(TGsmCode::ModemCommand), ussd);
     EXPECT_EQ(rig.monitor.lines, QStringList{ussd});
     EXPECT_EQ(rig.link->offGuiThread, 0);
 }
@@ -586,14 +594,14 @@ TEST(GsmManagerTest, StopsWhileWaitingForTheModemOrForTheGuiThread)
         rig.link->modem = nullptr;
         rig.users.users = {{"1", 2, kNumberA}};
         rig.gsm->SetSmsEnabled(true);
-        rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=Пожар"));
+        rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=Пожар"));
         ASSERT_TRUE(WaitUntil([&] { return rig.link->sends.contains("1 gAT+CMGF=0"); }));
     }
     {
         TGsmRig rig;  // a send handed to a GUI thread that will not run it
         rig.users.users = {{"1", 2, kNumberA}};
         rig.gsm->SetSmsEnabled(true);
-        rig.gsm->HandleMessage(2, QStringLiteral("uid=1;logTemplate=Пожар"));
+        rig.gsm->HandleMessage(Code(TGsmCode::SmsToUser), QStringLiteral("uid=1;logTemplate=Пожар"));
         ASSERT_TRUE(WaitWithoutEvents([&] { return rig.gsm->Sender()->HandOverPending(); }));
         rig.gsm->Shutdown();
         EXPECT_TRUE(rig.gsm->Sender()->isFinished());

@@ -178,11 +178,12 @@ TEST_F(LedExpanderTest, WorkModeSavesAndRestoresTheLeds)
 {
     rig.led->LedOn(4);
     rig.Clear();
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 3, QStringLiteral("workmode=2")));
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 1, QStringLiteral("1")));
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 0, QStringLiteral("4")));
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 3, QStringLiteral("workmode=5")));  // neither: nothing
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 3, QStringLiteral("workmode=1")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::WorkMode), QStringLiteral("workmode=2")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::On), QStringLiteral("1")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::Off), QStringLiteral("4")));
+    // Neither: nothing.
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::WorkMode), QStringLiteral("workmode=5")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::WorkMode), QStringLiteral("workmode=1")));
     // Restoring touches the bus only for LEDs that changed since the save.
     EXPECT_EQ(rig.Accesses(), TTexts({"R 20:09=08", "W 20:09=09", "R 20:09=09", "W 20:09=01", "R 20:09=01",
                                               "W 20:09=00", "R 20:09=00", "W 20:09=08"}));
@@ -211,7 +212,7 @@ TEST_F(LedSerialTest, EveryCallSendsItsLine)
 
 TEST_F(LedSerialTest, ListMessageSendsOneLinePerListedLed)
 {
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 1, QStringLiteral("LED_SOUNDOFF 13-14,2")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::On), QStringLiteral("LED_SOUNDOFF 13-14,2")));
     EXPECT_EQ(rig.Lines(), TOutputRig::Sent({"LED2=1", "LEDD=1", "LEDE=1", "LEDC=1"}));
 }
 
@@ -221,11 +222,11 @@ TEST_F(LedSerialTest, RestoreSendsTheSavedStateOfEveryLed)
 {
     rig.led->LedOn(1);
     rig.led->LedOn(14);
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 3, QStringLiteral("workmode=2")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::WorkMode), QStringLiteral("workmode=2")));
     rig.led->LedOn(2);
     rig.led->LedOff(14);
     rig.Clear();
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 3, QStringLiteral("workmode=1")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::WorkMode), QStringLiteral("workmode=1")));
     EXPECT_EQ(rig.Lines(), TOutputRig::Sent({"LED1=1", "LED2=0", "LED3=0", "LED4=0", "LED5=0", "LED6=0", "LED7=0",
                                            "LED8=0", "LED9=0", "LEDA=0", "LEDB=0", "LEDC=0", "LEDD=0", "LEDE=1"}));
     EXPECT_EQ(rig.led->Led(2).State, 0);
@@ -266,7 +267,7 @@ TEST(OutputActionsTest, EventActionsOnTheExpanders)
 {
     TOutputRig rig;
     rig.Clear();
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 1, QStringLiteral("LED_ALARM")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::On), QStringLiteral("LED_ALARM")));
     EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Rele, 5, QStringLiteral("ReleOn")));
 
     EXPECT_EQ(rig.Accesses(), TTexts({"R 20:09=00", "W 20:09=01", "R 26:09=81", "W 26:09=A1"}));
@@ -283,7 +284,7 @@ TEST(OutputActionsTest, EventActionsThroughTheCoprocessor)
     TOutputRig rig({.board = 0, .usbSerialMode = 3, .port = Port::Fifo});
     rig.Wire();
     rig.Clear();
-    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, 1, QStringLiteral("LED_ALARM")));
+    EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Led, Code(TLedCode::On), QStringLiteral("LED_ALARM")));
     EXPECT_TRUE(rig.registry->SendByIndex(TSlot::Rele, 5, QStringLiteral("ReleOn")));
 
     // The relay port goes out whole: relay 3 on, bit 0 and relay 5 as at start-up.

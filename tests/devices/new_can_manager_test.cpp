@@ -152,7 +152,7 @@ protected:
     void Queue(std::initializer_list<const char*> lines)
     {
         for (const char* line : lines)
-            ASSERT_TRUE(Can()->HandleMessage(TNEWCanManager::kCodeSend, QString::fromUtf8(line)));
+            ASSERT_TRUE(Can()->HandleMessage(Code(TNewCanCode::Send), QString::fromUtf8(line)));
     }
 
     test::TTempRoot root_;
@@ -367,7 +367,7 @@ TEST_P(NewCanManagerDebugTest, ReceivedLineGoesToTheEngineAndIsLoggedAfterIt)
     Can()->SetDebug(GetParam().debug);
 
     const QString line = QStringLiteral("e00201FE0803");
-    EXPECT_TRUE(Can()->HandleMessage(TNEWCanManager::kCodeReceived, line));
+    EXPECT_TRUE(Can()->HandleMessage(Code(TNewCanCode::Received), line));
 
     ASSERT_EQ(global_.Core->ReceivedLines().size(), 1u);
     EXPECT_EQ(global_.Core->ReceivedLines().front(), line);
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(DebugSwitch, NewCanManagerDebugTest,
 TEST_F(NewCanManagerTest, ReceivedLineWithoutEngineIsAcceptedAndDropped)
 {
     Build();
-    EXPECT_TRUE(Can()->HandleMessage(TNEWCanManager::kCodeReceived, QStringLiteral("e00201FE0803")));
+    EXPECT_TRUE(Can()->HandleMessage(Code(TNewCanCode::Received), QStringLiteral("e00201FE0803")));
     EXPECT_EQ(Can()->QueueSize(), 0);
     EXPECT_TRUE(Link()->offered.empty());
 }
@@ -415,11 +415,11 @@ TEST_F(NewCanManagerTest, DirectFrameGoesToTheRawSenderOnlyAndOtherCodesDoNothin
     const QString frame = QStringLiteral("10401FE0#0300000000000000");
 
     // No direct CAN interface on this board: nothing happens, still true.
-    EXPECT_TRUE(Can()->HandleMessage(TNEWCanManager::kCodeSendRaw, frame));
+    EXPECT_TRUE(Can()->HandleMessage(Code(TNewCanCode::SendRaw), frame));
 
     QStringList sent;
     Can()->SetRawSender([&sent](const QString& text) { sent << text; });
-    EXPECT_TRUE(Can()->HandleMessage(TNEWCanManager::kCodeSendRaw, frame));
+    EXPECT_TRUE(Can()->HandleMessage(Code(TNewCanCode::SendRaw), frame));
     EXPECT_EQ(sent, QStringList{frame});
 
     for (int code : {-1, 3, 14, 99})

@@ -374,7 +374,7 @@ TEST_F(RsLinkTest, SetSpeedUsesOnlySupportedSpeeds)
     for (const TSpeedCase& c : cases) {
         runner.calls.clear();
         const qsizetype before = Log().size();
-        EXPECT_TRUE(rs->HandleMessage(3, QString::fromUtf8(c.text)));
+        EXPECT_TRUE(rs->HandleMessage(Code(TRsCode::SetSpeed), QString::fromUtf8(c.text)));
         const QList<QStringList> expected =
             c.stty.isEmpty() ? QList<QStringList>{} : QList<QStringList>{Stty(c.stty)};
         EXPECT_EQ(runner.calls, expected) << c.text;
@@ -387,7 +387,7 @@ TEST_F(RsLinkTest, ResetPullsTheResetPinThenSetsTheSpeed)
 {
     Start();
     runner.calls.clear();
-    EXPECT_TRUE(rs->HandleMessage(4, QString()));
+    EXPECT_TRUE(rs->HandleMessage(Code(TRsCode::ResetCoprocessor), QString()));
     EXPECT_EQ(runner.calls, QList<QStringList>({{"gpio", "mode", "3", "out"},
                                                 {"gpio", "write", "3", "0"},
                                                 {"sleep", "1"},
@@ -473,7 +473,7 @@ TEST_F(RsLinkTest, EchoOfALineSentWithItsOwnCrIsDroppedOnce)
     Start();
     rs->SetDebug(true);
     // No port: the line is only mirrored to the TCP clients, silently.
-    EXPECT_FALSE(rs->HandleMessage(1, QStringLiteral("e0102030405\r")));
+    EXPECT_FALSE(rs->HandleMessage(Code(TRsCode::SendLine), QStringLiteral("e0102030405\r")));
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients e0102030405\r\r"}));
     EXPECT_EQ(rs->LastSent(), "e0102030405\r");
     journal.clear();
@@ -503,7 +503,7 @@ TEST_F(RsLinkTest, SendLineWritesTheTextAndACr)
     LinkPort(pty);
     Start();
     EXPECT_TRUE(rs->SendLine(QStringLiteral("LED1=1")));
-    EXPECT_TRUE(rs->HandleMessage(1, QStringLiteral("PCN2=0")));
+    EXPECT_TRUE(rs->HandleMessage(Code(TRsCode::SendLine), QStringLiteral("PCN2=0")));
     EXPECT_EQ(pty.Read(14), QByteArray("LED1=1\rPCN2=0\r"));
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients LED1=1\r", "19 SendToAllClients PCN2=0\r"}));
 }
@@ -513,10 +513,10 @@ TEST_F(RsLinkTest, RawWriteHasNoLineEndAndIsOffOnThePcBuild)
     TPty pty;
     LinkPort(pty);
     Start();
-    EXPECT_FALSE(rs->HandleMessage(5, QStringLiteral("AT+X")));
+    EXPECT_FALSE(rs->HandleMessage(Code(TRsCode::RawWrite), QStringLiteral("AT+X")));
     EXPECT_EQ(rs->LastSent(), "AT+X");
     global.BoardType = 1;
-    EXPECT_TRUE(rs->HandleMessage(5, QStringLiteral("AT")));
+    EXPECT_TRUE(rs->HandleMessage(Code(TRsCode::RawWrite), QStringLiteral("AT")));
     rs->SendLine(QStringLiteral("k1"));
     EXPECT_EQ(pty.Read(5), QByteArray("ATk1\r"));
     // Raw writes are not mirrored.
@@ -528,7 +528,7 @@ TEST_F(RsLinkTest, WithoutAPortALineIsOnlyMirroredAndRefused)
     Start();
     // False lets a queued sender keep the line; nothing is logged, as on a
     // board that has no such port.
-    EXPECT_FALSE(rs->HandleMessage(1, QStringLiteral("LED1=1")));
+    EXPECT_FALSE(rs->HandleMessage(Code(TRsCode::SendLine), QStringLiteral("LED1=1")));
     EXPECT_EQ(journal, QStringList({"19 SendToAllClients LED1=1\r"}));
     EXPECT_EQ(CountLog(QStringLiteral("Нет прав доступа")), 0);
 }
@@ -557,7 +557,7 @@ TEST_F(RsLinkTest, APortThatTakesNothingKeepsLinesWaitingAndSendsThemInOrder)
     ASSERT_TRUE(WaitUntil([&] { return rs->PortStalled(); }));
     // Lines still go into the buffer while the port takes nothing.
     ASSERT_TRUE(rs->SendLine(QStringLiteral("PCN2=0")));
-    ASSERT_TRUE(rs->HandleMessage(1, QStringLiteral("e0102030405")));
+    ASSERT_TRUE(rs->HandleMessage(Code(TRsCode::SendLine), QStringLiteral("e0102030405")));
     EXPECT_EQ(rs->WaitingLines(), 3);
     // Far more than the buffer holds: refused whole.
     EXPECT_FALSE(rs->SendLine(QString(TRsWriteThread::kBufferLimit, u'x')));

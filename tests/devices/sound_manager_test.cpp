@@ -214,12 +214,12 @@ TEST_F(SoundManagerTest, EachCodeWritesItsLinesAndAnnouncesAllButBreakAndReset)
         bool announced;
     };
     const TCodeCase cases[] = {
-        {0, "", {"break"}, false, false},
-        {1, "\"soundMsgTemplate=Внимание! Пожар\"", {"Внимание! Пожар"}, true, true},
+        {Code(TSoundCode::Break), "", {"break"}, false, false},
+        {Code(TSoundCode::SpeakTemplate), "\"soundMsgTemplate=Внимание! Пожар\"", {"Внимание! Пожар"}, true, true},
         // The template's own text is not spoken: the first tile's is.
-        {2, "soundMsgTemplate=не это", {"reset", "Пожар в зоне 2"}, true, true},
-        {3, "TIME Местное время 12 часов", {"TIME Местное время 12 часов"}, true, true},
-        {99, "", {"reset"}, true, false},
+        {Code(TSoundCode::SpeakFirstMessage), "soundMsgTemplate=не это", {"reset", "Пожар в зоне 2"}, true, true},
+        {Code(TSoundCode::SpeakText), "TIME Местное время 12 часов", {"TIME Местное время 12 часов"}, true, true},
+        {Code(TSoundCode::Reset), "", {"reset"}, true, false},
         {7, "zonenum=3", {}, false, true},
         {-1, "x", {}, false, true},
     };
@@ -241,11 +241,11 @@ TEST_F(SoundManagerTest, CodeOneSpeaksWhatTheContextHolds)
 {
     StartWithReader();
     // Nothing set yet: an empty line.
-    sound->HandleMessage(1, QString());
+    sound->HandleMessage(Code(TSoundCode::SpeakTemplate), QString());
     EXPECT_EQ(reader->Lines(), QStringList{""});
     // A message without the item speaks what an earlier event left.
     global.EventContext->SetValue("soundMsgTemplate", "Неисправность ШС 4");
-    sound->HandleMessage(1, QStringLiteral("zonenum=1"));
+    sound->HandleMessage(Code(TSoundCode::SpeakTemplate), QStringLiteral("zonenum=1"));
     EXPECT_EQ(reader->Lines(), QStringList{"Неисправность ШС 4"});
     EXPECT_EQ(global.EventContext->GetValue(u"zonenum"), "1");
 }
@@ -255,7 +255,7 @@ TEST_F(SoundManagerTest, WithoutMessagesTheCurrentTextIsReset)
     factory.withMessages = false;
     factory.withUdp = false;
     StartWithReader();
-    EXPECT_TRUE(sound->HandleMessage(2, QStringLiteral("soundMsgTemplate=x")));
+    EXPECT_TRUE(sound->HandleMessage(Code(TSoundCode::SpeakFirstMessage), QStringLiteral("soundMsgTemplate=x")));
     EXPECT_EQ(reader->Lines(), QStringList({"reset", "reset"}));
     // No UDP link: nothing announced, nothing broken.
     EXPECT_EQ(TakeJournal(), QStringList({kSoundOn[0], kSoundOn[1]}));
@@ -273,21 +273,21 @@ TEST_F(SoundManagerTest, ReplayWritesResetAndTheFirstTilesText)
 TEST_F(SoundManagerTest, LineBreaksInATextBecomeBlanks)
 {
     StartWithReader();
-    sound->HandleMessage(3, QStringLiteral("Зона 1\nbreak\r\nreset\rконец"));
+    sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("Зона 1\nbreak\r\nreset\rконец"));
     EXPECT_EQ(reader->Lines(), QStringList{"Зона 1 break reset конец"});
     factory.messages->soundText = QStringLiteral("a\nreset");
     sound->ReplayCurrent();
     EXPECT_EQ(reader->Lines(), QStringList({"reset", "a reset"}));
     global.EventContext->SetValue("soundMsgTemplate", "b\n\nbreak");
-    sound->HandleMessage(1, QString());
+    sound->HandleMessage(Code(TSoundCode::SpeakTemplate), QString());
     EXPECT_EQ(reader->Lines(), QStringList{"b  break"});
 }
 
 TEST_F(SoundManagerTest, WithoutThePipeNothingHappensAtAll)
 {
     Start();  // no pipe: creation writes nothing and does not fail
-    EXPECT_FALSE(sound->HandleMessage(3, QStringLiteral("zonenum=5")));
-    EXPECT_FALSE(sound->HandleMessage(0, QString()));
+    EXPECT_FALSE(sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("zonenum=5")));
+    EXPECT_FALSE(sound->HandleMessage(Code(TSoundCode::Break), QString()));
     EXPECT_FALSE(global.EventContext->Contains(u"zonenum"));
     EXPECT_EQ(TakeJournal(), QStringList());
     EXPECT_FALSE(QFile::exists(PipePath()));  // never created by the panel
@@ -295,7 +295,7 @@ TEST_F(SoundManagerTest, WithoutThePipeNothingHappensAtAll)
     // A pipe that goes away: the next message again does nothing.
     MakePipe();
     OpenReader();
-    EXPECT_TRUE(sound->HandleMessage(0, QString()));
+    EXPECT_TRUE(sound->HandleMessage(Code(TSoundCode::Break), QString()));
     EXPECT_EQ(reader->Lines(), QStringList{"break"});
     ASSERT_TRUE(QFile::remove(PipePath()));
     TakeJournal();
@@ -311,17 +311,17 @@ TEST_F(SoundManagerTest, WithoutAReaderLinesAreDroppedAndLoggedOncePerEpisode)
     Start();  // the start-up "reset" already finds no reader
     const QString noReader = QStringLiteral("Речевой канал /norva/soundpipe: строки не переданы (нет читающего процесса речи)");
     EXPECT_EQ(Log().count(noReader), 1);
-    EXPECT_TRUE(sound->HandleMessage(3, QStringLiteral("один")));
-    EXPECT_TRUE(sound->HandleMessage(0, QString()));
+    EXPECT_TRUE(sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("один")));
+    EXPECT_TRUE(sound->HandleMessage(Code(TSoundCode::Break), QString()));
     EXPECT_EQ(Log().count(noReader), 1);
     // The rest of the message still happens.
     EXPECT_EQ(TakeJournal(), QStringList({kSoundOn[0], kSoundOn[1], "udp TopLevel request_a=sound_a;soundMsgTemplate=один;"}));
 
     OpenReader();
-    sound->HandleMessage(3, QStringLiteral("два"));
+    sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("два"));
     EXPECT_EQ(reader->Lines(), QStringList{"два"});
     reader->Close();
-    sound->HandleMessage(3, QStringLiteral("три"));
+    sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("три"));
     EXPECT_EQ(Log().count(noReader), 2);  // a new episode
 }
 
@@ -340,7 +340,7 @@ TEST_F(SoundManagerTest, AFullPipeDropsTheMessageWholeAndGoesOn)
     }
     ::close(filler);
 
-    EXPECT_TRUE(sound->HandleMessage(3, QStringLiteral("потеряно")));
+    EXPECT_TRUE(sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("потеряно")));
     EXPECT_EQ(Log().count(QStringLiteral("Речевой канал /norva/soundpipe: строки не переданы (канал переполнен)")), 1);
 
     // The speech process catches up: nothing of the dropped message is there,
@@ -350,7 +350,7 @@ TEST_F(SoundManagerTest, AFullPipeDropsTheMessageWholeAndGoesOn)
     for (const QString& line : backlog)
         ASSERT_TRUE(line.isEmpty() || line == QString(1023, u'x')) << line.toStdString();
     EXPECT_EQ(reader->Partial(), QByteArray());
-    sound->HandleMessage(3, QStringLiteral("дошло"));
+    sound->HandleMessage(Code(TSoundCode::SpeakText), QStringLiteral("дошло"));
     EXPECT_EQ(reader->Lines(), QStringList{"дошло"});
 }
 

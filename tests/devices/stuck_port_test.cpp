@@ -190,9 +190,9 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     QObject::connect(&work, &QTimer::timeout, [&] {
         if (port.Send(QStringLiteral("e%1\r").arg(frames, 8, 10, QLatin1Char('0')).toLatin1()))
             ++frames;
-        can->HandleMessage(TNEWCanManager::kCodeSend, QStringLiteral("eCAFE%1").arg(canLines++, 5, 10, QLatin1Char('0')));
+        can->HandleMessage(Code(TNewCanCode::Send), QStringLiteral("eCAFE%1").arg(canLines++, 5, 10, QLatin1Char('0')));
         if (canLines % 10 == 0) {
-            led->HandleMessage(canLines % 20 == 0 ? 0 : 1, QStringLiteral("1-14"));
+            led->HandleMessage(Code(canLines % 20 == 0 ? TLedCode::Off : TLedCode::On), QStringLiteral("1-14"));
             can->WakeTxTimer();  // the main window's 1 s clock
         }
     });

@@ -193,7 +193,7 @@ protected:
         global.StartUp(factory);
         ASSERT_NE(factory.loops, nullptr);
         factory.loops->SetLoadInSteps(false);
-        ASSERT_TRUE(factory.loops->HandleMessage(99, {}));
+        ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Load), {}));
         global.InfoPopup = &popup;
         operators.accessGate = &gate;
         operators.numberEntry = &entry;

@@ -216,7 +216,7 @@ protected:
     void SetUp() override
     {
         Start();
-        ASSERT_TRUE(Send(99));
+        ASSERT_TRUE(Send(TShleyfCode::Load));
         TakeFrames();
         rs->lines.clear();
         page = std::make_unique<TEngineeringPage>(*global, operators, &dpnl, &mdpanel);

@@ -220,7 +220,7 @@ const QString kFireReport = QStringLiteral(
 
 TEST_F(MsgManagerTest, AShownMessageIsATileAZoneEventAndAnUpperLevelReport)
 {
-    EXPECT_TRUE(Send(2, Fire()));
+    EXPECT_TRUE(Send(Code(TMsgCode::Show), Fire()));
     ASSERT_EQ(msg->Panel()->Count(), 1);
     const tMsgWidget* tile = msg->Panel()->GetWidget(0);
     EXPECT_EQ(tile->EventClass(), 4);
@@ -252,8 +252,8 @@ class MsgManagerCodeTest : public MsgManagerTest, public ::testing::WithParamInt
 TEST_P(MsgManagerCodeTest, ActsAsTheCodeSaysAndReportsExactly)
 {
     const CodeCase& c = GetParam();
-    ASSERT_TRUE(Send(2, Fire()));
-    ASSERT_TRUE(Send(2, Disabled()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Disabled()));
     ForgetSent();
     EXPECT_EQ(Send(c.code, c.values), c.result);
     EXPECT_EQ(S(Sent()), S(c.sent));
@@ -268,49 +268,50 @@ const QString kFaultReport = QStringLiteral(
 INSTANTIATE_TEST_SUITE_P(
     Codes, MsgManagerCodeTest,
     ::testing::Values(
-        CodeCase{"ClearWithoutReport", 0, {}, true, {}, {}},
+        CodeCase{"ClearWithoutReport", Code(TMsgCode::Clear), {}, true, {}, {}},
         CodeCase{"OneDoesNothing", 1, Fault(), false, {}, {"Пожар, адрес 1", "Отключения"}},
         CodeCase{"NegativeDoesNothing", -1, Fault(), false, {}, {"Пожар, адрес 1", "Отключения"}},
         CodeCase{"EightDoesNothing", 8, Fault(), false, {}, {"Пожар, адрес 1", "Отключения"}},
         CodeCase{"ShowsAFault",
-                 2,
+                 Code(TMsgCode::Show),
                  Fault(),
                  true,
                  {"All <- zonenum=4;request_a=zone_event;value=5;", "TopLevel <= " + kFaultReport},
                  {"Пожар, адрес 1", "Неисправность, адрес 1", "Отключения"}},
-        CodeCase{"ZoneAndClass6", 3, {{"zonenum", "3"}, {"event_type_id", "6"}}, true,
+        CodeCase{"ZoneAndClass6", Code(TMsgCode::RemoveZoneClass), {{"zonenum", "3"}, {"event_type_id", "6"}}, true,
                  {"TopLevel <= request_a=event_a;kmsgIndex=1;"}, {"Пожар, адрес 1"}},
-        CodeCase{"ZoneKeepsClass6", 4, {{"zonenum", "3"}}, true, {"TopLevel <= request_a=event_a;kmsgIndex=0;"},
-                 {"Отключения"}},
-        CodeCase{"DeviceKeepsClass6", 5, {{"plumecontroller", "1"}, {"subid", "1"}}, true,
+        CodeCase{"ZoneKeepsClass6", Code(TMsgCode::RemoveZone), {{"zonenum", "3"}}, true,
                  {"TopLevel <= request_a=event_a;kmsgIndex=0;"}, {"Отключения"}},
-        CodeCase{"DeviceWithBlankSubid", 5, {{"plumecontroller", "1"}, {"subid", " "}}, false, {},
-                 {"Пожар, адрес 1", "Отключения"}},
-        CodeCase{"SixDoesNothing", 6, Fire(), false, {}, {"Пожар, адрес 1", "Отключения"}},
-        CodeCase{"ExactMatch", 7, Fire(), true, {"TopLevel <= request_a=event_a;kmsgIndex=0;"}, {"Отключения"}},
-        CodeCase{"ExactMatchOfNothingStillReports", 7, Fault(), false,
+        CodeCase{"DeviceKeepsClass6", Code(TMsgCode::RemoveDevice), {{"plumecontroller", "1"}, {"subid", "1"}}, true,
+                 {"TopLevel <= request_a=event_a;kmsgIndex=0;"}, {"Отключения"}},
+        CodeCase{"DeviceWithBlankSubid", Code(TMsgCode::RemoveDevice), {{"plumecontroller", "1"}, {"subid", " "}},
+                 false, {}, {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"SixDoesNothing", Code(TMsgCode::Nothing), Fire(), false, {}, {"Пожар, адрес 1", "Отключения"}},
+        CodeCase{"ExactMatch", Code(TMsgCode::RemoveMatching), Fire(), true,
+                 {"TopLevel <= request_a=event_a;kmsgIndex=0;"}, {"Отключения"}},
+        CodeCase{"ExactMatchOfNothingStillReports", Code(TMsgCode::RemoveMatching), Fault(), false,
                  {"TopLevel <= request_a=event_a;kmsgIndex=;"}, {"Пожар, адрес 1", "Отключения"}}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MsgManagerTest, ALetterClassIsShownAs255AndReportedAsGiven)
 {
-    ASSERT_TRUE(Send(2, With(Fire(), {{"event_type_id", "Ж"}})));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), With(Fire(), {{"event_type_id", "Ж"}})));
     EXPECT_EQ(msg->Panel()->GetWidget(0)->EventClass(), 255);
     ASSERT_EQ(Sent().size(), 2);
     EXPECT_EQ(Sent()[0], QStringLiteral("All <- zonenum=3;request_a=zone_event;value=Ж;"));
     EXPECT_TRUE(Sent()[1].contains(QStringLiteral(";event_type_id=Ж;"))) << S(Sent()[1]);
     // Code 7 with the same letter finds it again.
-    EXPECT_TRUE(Send(7, With(Fire(), {{"event_type_id", "Ж"}})));
+    EXPECT_TRUE(Send(Code(TMsgCode::RemoveMatching), With(Fire(), {{"event_type_id", "Ж"}})));
 }
 
 TEST_F(MsgManagerTest, NoIconOrADuplicateShowsAndSendsNothing)
 {
-    EXPECT_FALSE(Send(2, With(Fire(), {{"icon_img_id", ""}})));
+    EXPECT_FALSE(Send(Code(TMsgCode::Show), With(Fire(), {{"icon_img_id", ""}})));
     EXPECT_EQ(msg->Panel()->Count(), 0);
     EXPECT_TRUE(Sent().isEmpty());
-    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
     ForgetSent();
-    EXPECT_FALSE(Send(2, With(Fire(), {{"zonenum", "9"}})));
+    EXPECT_FALSE(Send(Code(TMsgCode::Show), With(Fire(), {{"zonenum", "9"}})));
     EXPECT_EQ(msg->Panel()->Count(), 1);
     EXPECT_TRUE(Sent().isEmpty());
     EXPECT_EQ(screen.raised, 1);
@@ -342,7 +343,7 @@ TEST_F(MsgManagerTest, AShownAgainMessageShowsItsIconAsTheConfigurationHoldsItNo
 
 TEST_F(MsgManagerTest, AColourTextThatNamesNoColourStillShowsTheMessage)
 {
-    ASSERT_TRUE(Send(2, With(Fire(), {{"icon_color", "clНет"}})));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), With(Fire(), {{"icon_color", "clНет"}})));
     EXPECT_EQ(msg->Panel()->GetWidget(0)->GetColor(), 0x808080u);
     EXPECT_TRUE(g->LogSink.EarlyLog().contains(
         QStringLiteral("Msg_manager: цвет \"clНет\" или \"clWhite\" не распознан, сообщение показано серым")));
@@ -352,8 +353,8 @@ TEST_F(MsgManagerTest, ResendAllSendsTheStoredReportsOrAloneTheAllRemoval)
 {
     msg->ResendAll(QStringLiteral("TopLevel"));
     EXPECT_EQ(S(Sent()), S(QStringList{"TopLevel <= request_a=event_a;kmsgIndex=All;"}));
-    ASSERT_TRUE(Send(2, Fault()));
-    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fault()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
     const QString faultReport = msg->Panel()->GetWidget(1)->ReportText;
     ASSERT_FALSE(faultReport.isEmpty());
     ForgetSent();
@@ -366,11 +367,11 @@ TEST_F(MsgManagerTest, ResendAllSendsTheStoredReportsOrAloneTheAllRemoval)
 TEST_F(MsgManagerTest, SoundTextIsTheTopTilesOrReset)
 {
     EXPECT_EQ(msg->GetSoundText(), QStringLiteral("reset"));
-    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
     // A class-1 message goes on top; its blank sound text hides the fire's.
-    ASSERT_TRUE(Send(2, With(Fire(), {{"event_type_id", "1"}, {"soundMsgTemplate", "  "}})));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), With(Fire(), {{"event_type_id", "1"}, {"soundMsgTemplate", "  "}})));
     EXPECT_EQ(msg->GetSoundText(), QStringLiteral("reset"));
-    ASSERT_TRUE(Send(3, {{"zonenum", "3"}, {"event_type_id", "1"}}));
+    ASSERT_TRUE(Send(Code(TMsgCode::RemoveZoneClass), {{"zonenum", "3"}, {"event_type_id", "1"}}));
     EXPECT_EQ(msg->GetSoundText(), QStringLiteral("Внимание. Пожар."));
 }
 
@@ -380,9 +381,9 @@ TEST_F(MsgManagerTest, WithoutUdpTilesComeAndGoUnreported)
     g.reset();
     Start(false);
     ASSERT_EQ(udp, nullptr);
-    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
     EXPECT_TRUE(msg->Panel()->GetWidget(0)->ReportText.isEmpty());
-    EXPECT_TRUE(Send(4, {{"zonenum", "3"}}));
+    EXPECT_TRUE(Send(Code(TMsgCode::RemoveZone), {{"zonenum", "3"}}));
     EXPECT_EQ(msg->Panel()->Count(), 0);
 }
 
@@ -405,10 +406,10 @@ TEST_F(MsgManagerTest, WithoutAPanelNothingHappens)
 
 TEST_F(MsgManagerTest, AllEventsListByClassAndItsButtons)
 {
-    ASSERT_TRUE(Send(2, Fault()));
-    ASSERT_TRUE(Send(2, Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fault()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
     const TValues second = With(Fire(), {{"icon_top_label_template", "Пожар, адрес 2"}, {"logTemplate", "Пожар: адрес 2"}});
-    ASSERT_TRUE(Send(2, second));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), second));
     msg->SetEventTypeHeading(QStringLiteral("Пожар"));
     msg->ShowMessagesOfType(4);
     msg->ShowAllEventsPanel();
@@ -435,12 +436,12 @@ TEST_F(MsgManagerTest, AllEventsListByClassAndItsButtons)
 
     // A removal refills the visible list; code 0 does not, and the line of a
     // tile that went opens nothing.
-    ASSERT_TRUE(Send(7, second));
+    ASSERT_TRUE(Send(Code(TMsgCode::RemoveMatching), second));
     EXPECT_EQ(S(ListLines()), S(QStringList{"Пожар: адрес 1"}));
     EXPECT_TRUE(SelectedMsgWidget.isNull()) << "its tile was removed";
     msg->ShowMessagesOfType(0);
     EXPECT_EQ(S(ListLines()), S(QStringList{"Пожар: адрес 1", "Неисправность: адрес 1"}));
-    ASSERT_TRUE(Send(0, {}));
+    ASSERT_TRUE(Send(Code(TMsgCode::Clear), {}));
     EXPECT_EQ(ListLines().size(), 2);
     list->setCurrentRow(0);
     windows.opened.clear();
@@ -463,12 +464,12 @@ TEST_F(MsgManagerTest, TheCountersFollowShowsAndRemovalsButNotCodeZero)
             v << counters->Counter(i)->Value();
         return v;
     };
-    ASSERT_TRUE(Send(2, Fire()));
-    ASSERT_TRUE(Send(2, Fault()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fire()));
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), Fault()));
     EXPECT_EQ(S(values()), S(QStringList{"1", "1", "2"}));
     EXPECT_TRUE(msg->RemoveByLoop(QStringLiteral("2")));
     EXPECT_EQ(S(values()), S(QStringList{"1", "0", "1"}));
-    ASSERT_TRUE(Send(0, {}));
+    ASSERT_TRUE(Send(Code(TMsgCode::Clear), {}));
     EXPECT_EQ(msg->Panel()->Count(), 0);
     EXPECT_EQ(S(values()), S(QStringList{"1", "0", "1"})) << "no recount after code 0";
     EXPECT_TRUE(msg->ClearAll());

@@ -54,9 +54,9 @@ public:
         calls << QStringLiteral("remove zone %1 type %2").arg(zone).arg(eventClass);
         return true;
     }
-    void SendToSound(int code, const QString& text) override
+    void SendToSound(TSoundCode code, const QString& text) override
     {
-        calls << QStringLiteral("sound %1%2").arg(code).arg(text);
+        calls << QStringLiteral("sound %1%2").arg(Code(code)).arg(text);
     }
     void AddEvent(const QString& eventId) override
     {

@@ -288,7 +288,7 @@ TEST_F(SystemTest2Test, ForgettingTheInstallationWhileThePagesAreBuiltEndsTheBui
     QSignalSpy built(window, &Tsystem_test2::PagesBuilt);
     window->ReadyTimer().Tick();
     ASSERT_TRUE(window->Building());
-    ASSERT_TRUE(factory.loops->HandleMessage(16, {}));
+    ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Clear), {}));
     EXPECT_FALSE(window->Building());
     EXPECT_EQ(window->TileController()->PageControlCount(), 0);
     EXPECT_EQ(mainForm.loadingHidden, 1);
@@ -321,7 +321,7 @@ TEST_F(SystemTest2Test, EverythingShowingAnObjectGoesWithItAndLaterTicksAndTapsR
     EXPECT_EQ(Pages(1)->TileCount(), 1);
 
     // Forgotten and loaded again: the pages come back and a tap works.
-    ASSERT_TRUE(factory.loops->HandleMessage(16, {}));
+    ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Clear), {}));
     EXPECT_EQ(window->TileController()->PageControlCount(), 0);
     LoadAndBuild();
     Tile(1, 2)->Click();

@@ -44,7 +44,7 @@ protected:
 
     void Load()
     {
-        ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+        ASSERT_TRUE(factory->loops->HandleMessage(Code(TShleyfCode::Load), QString()));
         ASSERT_TRUE(adapter->Loaded());
         factory->can->lines.clear();
     }

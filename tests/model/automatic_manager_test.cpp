@@ -52,22 +52,22 @@ TEST_F(AutomaticTest, ListsLoadFromTheTablesSkippingWhatNamesNothing)
 
 TEST_F(AutomaticTest, StartsAndStopsByScenario)
 {
-    AutomaticMsg(2, QStringLiteral("zonenum=1"));
+    AutomaticMsg(TAutomaticCode::UnifiedStart, QStringLiteral("zonenum=1"));
     EXPECT_EQ(TakeLines(), (QStringList{on140a, on142a, on140b}));
     EXPECT_TRUE(Logged(QStringLiteral("Пуск Зона: 1")));
     EXPECT_EQ(automatic->StartedCount(), 3);
-    AutomaticMsg(4, QStringLiteral("zonenum=1"));
+    AutomaticMsg(TAutomaticCode::UnifiedStop, QStringLiteral("zonenum=1"));
     EXPECT_EQ(TakeLines(), (QStringList{off140a, off142a, off140b}));
     EXPECT_EQ(automatic->StartedCount(), 0);
 }
 
 TEST_F(AutomaticTest, AZoneWithoutScenarioOrNumberIsLogged)
 {
-    AutomaticMsg(2, QStringLiteral("zonenum=5"));
-    AutomaticMsg(4, QStringLiteral("zonenum=5"));
+    AutomaticMsg(TAutomaticCode::UnifiedStart, QStringLiteral("zonenum=5"));
+    AutomaticMsg(TAutomaticCode::UnifiedStop, QStringLiteral("zonenum=5"));
     EXPECT_EQ(LogCount(QStringLiteral("нет сценария для зоны 5")), 2);
     global.EventContext->SetValue(QStringLiteral("zonenum"), QStringLiteral(" "));
-    AutomaticMsg(2, QString());
+    AutomaticMsg(TAutomaticCode::UnifiedStart, QString());
     EXPECT_TRUE(Logged(QStringLiteral("код 2 без номера зоны")));
     EXPECT_TRUE(TakeLines().isEmpty());
 }
@@ -84,7 +84,7 @@ TEST_F(AutomaticTest, StopEverywhereNeedsNoZone)
         automatic->LoadFifiDevices();  // from the loop tree in engineering mode
         automatic->LoadScenarios();
         TakeLines();
-        AutomaticMsg(0, QString());
+        AutomaticMsg(TAutomaticCode::StopEverywhere, QString());
         const QStringList expected =
             c.engineering ? QStringList{off140a, off140b} : QStringList{off140a, off142a, off140b};
         EXPECT_EQ(TakeLines(), expected);
@@ -95,15 +95,18 @@ TEST_F(AutomaticTest, EveryStopReachesWhatTheWalkStartedOnDisabledDevices)
 {
     struct TCase {
         const char* name;
-        int code;
+        TAutomaticCode code;
         const char* zone;
     };
-    const TCase cases[] = {{"stop_everywhere", 0, ""}, {"zone_stop", 4, "2"}, {"simple_stop", 3, "2"}};
+    const TCase cases[] = {{"stop_everywhere", TAutomaticCode::StopEverywhere, ""},
+                           {"zone_stop", TAutomaticCode::UnifiedStop, "2"},
+                           {"simple_stop", TAutomaticCode::SimpleStop, "2"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Device(2, 4)->Disabled = true;
         factory.loops->autoConfig = true;
-        AutomaticMsg(1, QStringLiteral("zonenum=7"));  // the walk starts every output of every loop
+        // The walk starts every output of every loop.
+        AutomaticMsg(TAutomaticCode::SimpleStart, QStringLiteral("zonenum=7"));
         EXPECT_EQ(TakeLines(), (QStringList{on140a, on140b}));
         factory.loops->autoConfig = false;
         global.EventContext->SetValue(QStringLiteral("zonenum"), QString());
@@ -117,12 +120,12 @@ TEST_F(AutomaticTest, EveryStopReachesWhatTheWalkStartedOnDisabledDevices)
 
 TEST_F(AutomaticTest, AZoneStopLeavesAnotherZonesStart)
 {
-    AutomaticMsg(2, QStringLiteral("zonenum=1"));
+    AutomaticMsg(TAutomaticCode::UnifiedStart, QStringLiteral("zonenum=1"));
     TakeLines();
-    AutomaticMsg(4, QStringLiteral("zonenum=2"));
+    AutomaticMsg(TAutomaticCode::UnifiedStop, QStringLiteral("zonenum=2"));
     EXPECT_TRUE(TakeLines().isEmpty());
     EXPECT_EQ(automatic->StartedCount(), 3);
-    AutomaticMsg(0, QString());
+    AutomaticMsg(TAutomaticCode::StopEverywhere, QString());
     EXPECT_EQ(automatic->StartedCount(), 0);
 }
 
@@ -130,11 +133,11 @@ TEST_F(AutomaticTest, EngineeringModeWalksInsteadOfTheScenario)
 {
     core->SetEngineeringMode(true);
     Device(1, 4)->Disabled = true;
-    AutomaticMsg(2, QStringLiteral("zonenum=7"));
+    AutomaticMsg(TAutomaticCode::UnifiedStart, QStringLiteral("zonenum=7"));
     EXPECT_EQ(TakeLines(), (QStringList{on140a, on140b})) << "disabled devices too";
     EXPECT_FALSE(Logged(QStringLiteral("Пуск Зона")));
     Loop(2)->Enabled = false;
-    AutomaticMsg(1, QStringLiteral("zonenum=7"));
+    AutomaticMsg(TAutomaticCode::SimpleStart, QStringLiteral("zonenum=7"));
     EXPECT_EQ(TakeLines(), (QStringList{on140a}));
 }
 
@@ -144,7 +147,7 @@ TEST_F(AutomaticTest, AStartThatReachesNoOutputIsLoggedAsNotDone)
     struct TCase {
         const char* name;
         std::function<void(AutomaticTest&)> arrange;
-        int code;
+        TAutomaticCode code;
         const char* zone;
     };
     const TCase cases[] = {
@@ -153,16 +156,16 @@ TEST_F(AutomaticTest, AStartThatReachesNoOutputIsLoggedAsNotDone)
              t.Device(1, 4)->Disabled = true;
              t.Device(2, 4)->Disabled = true;
          },
-         2, "1"},
-        {"scenario_without_outputs", [](AutomaticTest&) {}, 2, "2"},
-        {"no_scenario", [](AutomaticTest&) {}, 2, "5"},
+         TAutomaticCode::UnifiedStart, "1"},
+        {"scenario_without_outputs", [](AutomaticTest&) {}, TAutomaticCode::UnifiedStart, "2"},
+        {"no_scenario", [](AutomaticTest&) {}, TAutomaticCode::UnifiedStart, "5"},
         {"walk_over_switched_off_loops",
          [](AutomaticTest& t) {
              t.core->SetEngineeringMode(true);
              t.Loop(1)->Enabled = false;
              t.Loop(2)->Enabled = false;
          },
-         1, "1"},
+         TAutomaticCode::SimpleStart, "1"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +179,7 @@ TEST_F(AutomaticTest, AStartThatReachesNoOutputIsLoggedAsNotDone)
         Loop(1)->Enabled = Loop(2)->Enabled = true;
         Device(1, 4)->Disabled = Device(2, 4)->Disabled = false;
     }
-    AutomaticMsg(2, QStringLiteral("zonenum=1"));
+    AutomaticMsg(TAutomaticCode::UnifiedStart, QStringLiteral("zonenum=1"));
     EXPECT_FALSE(TakeLines().isEmpty());
     EXPECT_EQ(LogCount(QStringLiteral("Зона 1: ") + notDone), 2) << "a start that reached its outputs adds none";
 }
@@ -184,7 +187,8 @@ TEST_F(AutomaticTest, AStartThatReachesNoOutputIsLoggedAsNotDone)
 TEST_F(AutomaticTest, TheWalkSendsOneCommandPerStepAndSkipsAnOutputFreedMeanwhile)
 {
     core->SetEngineeringMode(true);
-    global.ManagerDispatcher->SendByIndex(TSlot::Automatic, 1, QStringLiteral("zonenum=7"));
+    global.ManagerDispatcher->SendByIndex(TSlot::Automatic, Code(TAutomaticCode::SimpleStart),
+                                          QStringLiteral("zonenum=7"));
     EXPECT_TRUE(TakeLines().isEmpty()) << "nothing within the start itself";
     ASSERT_TRUE(automatic->Walking());
     automatic->WalkTimerObject().Tick();
@@ -196,7 +200,7 @@ TEST_F(AutomaticTest, TheWalkSendsOneCommandPerStepAndSkipsAnOutputFreedMeanwhil
     FinishWalks();
     EXPECT_TRUE(TakeLines().isEmpty());
     EXPECT_EQ(automatic->StartedCount(), 1);
-    AutomaticMsg(0, QString());
+    AutomaticMsg(TAutomaticCode::StopEverywhere, QString());
     EXPECT_TRUE(TakeLines().contains(off140a));
     EXPECT_EQ(automatic->StartedCount(), 0);
 }
@@ -205,15 +209,17 @@ TEST_F(AutomaticTest, AStopDropsWhatIsLeftOfAStartWalk)
 {
     struct TCase {
         const char* name;
-        int code;
+        TAutomaticCode code;
     };
-    for (const TCase c : {TCase{"simple_stop", 3}, TCase{"stop_everywhere", 0}}) {
+    for (const TCase c :
+         {TCase{"simple_stop", TAutomaticCode::SimpleStop}, TCase{"stop_everywhere", TAutomaticCode::StopEverywhere}}) {
         SCOPED_TRACE(c.name);
         core->SetEngineeringMode(true);
         automatic->LoadFifiDevices();
         automatic->LoadScenarios();
         TakeLines();
-        global.ManagerDispatcher->SendByIndex(TSlot::Automatic, 1, QStringLiteral("zonenum=7"));
+        global.ManagerDispatcher->SendByIndex(TSlot::Automatic, Code(TAutomaticCode::SimpleStart),
+                                              QStringLiteral("zonenum=7"));
         automatic->WalkTimerObject().Tick();
         EXPECT_EQ(TakeLines(), QStringList{on140a});
         AutomaticMsg(c.code, QStringLiteral("zonenum=7"));

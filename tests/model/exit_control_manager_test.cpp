@@ -82,7 +82,7 @@ TEST_F(ExitControlTest, StatusTextsUpdateEveryLineOfThatName)
         EXPECT_EQ(Lines()->GetControl(i)->Value2, "1");
     }
     // The same state again raises nothing but still takes the values.
-    Lines()->HandleMessage(1, QStringLiteral("2=3=1=1"));
+    Lines()->HandleMessage(Code(TExitControlCode::Status), QStringLiteral("2=3=1=1"));
     EXPECT_EQ(events->events.size(), 2);
     EXPECT_EQ(Lines()->GetControl(1)->Value1, "1");
 

@@ -6,10 +6,32 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "model/exit_control_manager.h"
+#include "model/frame_builder.h"
+#include "model/new_shleyf.h"
 
 #include <algorithm>
 
 namespace norva::test {
+
+QString Frame(int command, int address, int systemId, int channel, const QList<int>& data)
+{
+    return BuildFrame(QStringLiteral("e"), command, address, systemId, channel, data).text;
+}
+
+std::vector<TPlace> Places(const TShleyfManager& loops)
+{
+    std::vector<TPlace> out;
+    for (int i = 0; i < loops.ShleyfCount(); ++i)
+        out.push_back({loops.GetShleyf(i)->SystemId, loops.GetShleyf(i)->Channel, loops.GetShleyf(i)->LoopNumber});
+    return out;
+}
+
+bool operator==(const TPlace& a, const TPlace& b)
+{
+    return a.systemId == b.systemId && a.channel == b.channel && a.number == b.number;
+}
+
+void PrintTo(const TPlace& p, std::ostream* os) { *os << p.systemId << '/' << p.channel << " #" << p.number; }
 
 bool TEventRecorder::HandleMessage(int, const QString& text)
 {
@@ -87,7 +109,7 @@ void ShleyfTest::Start()
     loops->SetLoadInSteps(false);
 }
 
-bool ShleyfTest::Send(int code, const QString& text) { return loops->HandleMessage(code, text); }
+bool ShleyfTest::Send(TShleyfCode code, const QString& text) { return loops->HandleMessage(Code(code), text); }
 
 void ShleyfTest::SetContext(const QMap<QString, QString>& values)
 {

@@ -16,6 +16,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <ostream>
+#include <vector>
 
 namespace norva::test {
 
@@ -78,6 +80,20 @@ public:
     QStringList calls;
 };
 
+// A loop frame text as the loop manager sends it, without the CR.
+QString Frame(int command, int address, int systemId, int channel, const QList<int>& data);
+
+struct TPlace {
+    int systemId;
+    int channel;
+    int number;
+};
+
+// System id, channel and number of every loop, in loop-list order.
+std::vector<TPlace> Places(const TShleyfManager& loops);
+bool operator==(const TPlace& a, const TPlace& b);
+void PrintTo(const TPlace& p, std::ostream* os);
+
 class TShleyfFactory;
 
 class ShleyfTest : public ::testing::Test {
@@ -89,7 +105,7 @@ protected:
     void Exec(const QString& sql);
     // Builds the registry, the engine and the base codes on the database as it stands.
     void Start();
-    bool Send(int code, const QString& text = {});
+    bool Send(TShleyfCode code, const QString& text = {});
     // The event context as a message handler finds it after the engine decoded a line.
     void SetContext(const QMap<QString, QString>& values);
     QString Ctx(const QString& name) const;

@@ -165,14 +165,14 @@ QString ZoneTest::Frame(TSubChannel* sub, const QString& command)
     return sent.value(0);
 }
 
-void ZoneTest::ZoneMsg(int code, const QString& text)
+void ZoneTest::ZoneMsg(TZoneCode code, const QString& text)
 {
-    global.ManagerDispatcher->SendByIndex(TSlot::Zone, code, text);
+    global.ManagerDispatcher->SendByIndex(TSlot::Zone, Code(code), text);
 }
 
-void ZoneTest::AutomaticMsg(int code, const QString& text)
+void ZoneTest::AutomaticMsg(TAutomaticCode code, const QString& text)
 {
-    global.ManagerDispatcher->SendByIndex(TSlot::Automatic, code, text);
+    global.ManagerDispatcher->SendByIndex(TSlot::Automatic, Code(code), text);
     FinishWalks();
 }
 

@@ -4,9 +4,11 @@
 // with zone_rules.sql added, the demo's two loops built as the loop manager
 // builds them, the real zone and automatic managers and the event engine.
 
+#include "model/automatic_manager.h"
 #include "model/model_fixture.h"
 #include "model/model_env.h"
 #include "model/new_shleyf.h"
+#include "model/zone_manager.h"
 
 #include <QStringList>
 
@@ -89,8 +91,8 @@ public:
     QString Frame(TSubChannel* sub, const QString& command);
 
     // Sends a zone or automatic manager message as an action row would.
-    void ZoneMsg(int code, const QString& text);
-    void AutomaticMsg(int code, const QString& text);
+    void ZoneMsg(TZoneCode code, const QString& text);
+    void AutomaticMsg(TAutomaticCode code, const QString& text);
     void Tick(int seconds);
 
     QStringList TakeLines();

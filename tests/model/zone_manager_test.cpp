@@ -43,8 +43,8 @@ protected:
 
 TEST_F(CountdownTest, ExpiryStartsTheScenarioOnceInMemberOrder)
 {
-    ZoneMsg(12, kZone1);
-    ZoneMsg(12, kZone1);  // a second start while it runs changes nothing
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);  // a second start while it runs changes nothing
     EXPECT_EQ(zones->PendingCount(), 1);
     ExpectFullDelay(onFrames);
     EXPECT_EQ(LogCount(QStringLiteral("Пуск Зона: 1")), 1);
@@ -57,27 +57,27 @@ TEST_F(CountdownTest, ExpiryStartsTheScenarioOnceInMemberOrder)
 TEST_F(CountdownTest, DisabledAndBlockedMembersArePassedOver)
 {
     Device(2, 4)->Disabled = true;
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     ExpectFullDelay(onFrames.mid(0, 2));
 
     Device(2, 4)->Disabled = false;
     Device(1, 4)->Blocked = true;
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     ExpectFullDelay(onFrames.mid(2));
 }
 
 TEST_F(CountdownTest, EveryRestartWaitsTheFullDelay)
 {
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     Tick(30);
     TakeLines();
-    ZoneMsg(12, kZone1);  // after expiry
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);  // after expiry
     ExpectFullDelay(onFrames);
 
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     Tick(20);
-    ZoneMsg(13, kZone1);
-    ZoneMsg(12, kZone1);  // after a stop: never the 10 s that were left
+    ZoneMsg(TZoneCode::StopCountdown, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);  // after a stop: never the 10 s that were left
     ExpectFullDelay(onFrames);
 }
 
@@ -94,7 +94,7 @@ class CountdownStopTest : public CountdownTest, public ::testing::WithParamInter
 TEST_P(CountdownStopTest, AStopBeforeExpiryMeansNoRelease)
 {
     const TStopCase& c = GetParam();
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     Tick(20);
     c.stop(*this);
     EXPECT_FALSE(Zone(QStringLiteral("1"))->CountdownActive());
@@ -107,12 +107,15 @@ TEST_P(CountdownStopTest, AStopBeforeExpiryMeansNoRelease)
 Tzone* Zone1(CountdownTest& t) { return t.zones->FindZone(QStringLiteral("1")); }
 
 const TStopCase kStops[] = {
-    {"code13", [](CountdownTest& t) { t.global.ManagerDispatcher->SendByIndex(TSlot::Zone, 13, kZone1); },
+    {"code13",
+     [](CountdownTest& t) {
+         t.global.ManagerDispatcher->SendByIndex(TSlot::Zone, Code(TZoneCode::StopCountdown), kZone1);
+     },
      "команда останова"},
     {"code8_mode4",
      [](CountdownTest& t) {
          Zone1(t)->SetWorkMode(4);
-         t.global.ManagerDispatcher->SendByIndex(TSlot::Zone, 8, kZone1);
+         t.global.ManagerDispatcher->SendByIndex(TSlot::Zone, Code(TZoneCode::WorkModeEvent), kZone1);
          EXPECT_EQ(t.global.Core->NextEvent(), QStringLiteral("29"));
          EXPECT_EQ(t.zones->PendingCount(), 0);
      },
@@ -129,7 +132,10 @@ const TStopCase kStops[] = {
      "сброс зоны"},
     {"zone_disable", [](CountdownTest& t) { Zone1(t)->Disable(); }, "зона отключена"},
     {"zone_block", [](CountdownTest& t) { Zone1(t)->SetBlocked(true); }, "зона заблокирована"},
-    {"manual_by_code4", [](CountdownTest& t) { t.global.ManagerDispatcher->SendByIndex(TSlot::Zone, 4, kZone1); },
+    {"manual_by_code4",
+     [](CountdownTest& t) {
+         t.global.ManagerDispatcher->SendByIndex(TSlot::Zone, Code(TZoneCode::AutomationOff), kZone1);
+     },
      "ручной режим"},
     {"manual_by_automation_off", [](CountdownTest& t) { Zone1(t)->SetAutomation(false); }, "ручной режим"},
     {"device_disable", [](CountdownTest& t) { t.Device(1, 1)->Disable(); }, "счётчики зоны сброшены"},
@@ -159,7 +165,7 @@ TEST_F(CountdownTest, AZoneThatMustNotReleaseEndsItsCountdownWithALogLine)
         Tzone* zone = Zone(QStringLiteral("1"));
         c.set(zone);
         TakeLines();
-        ZoneMsg(12, kZone1);
+        ZoneMsg(TZoneCode::StartCountdown, kZone1);
         Tick(30);
         EXPECT_FALSE(AnyOnFrame(TakeLines()));
         EXPECT_TRUE(Logged(QString::fromUtf8(c.logged)));
@@ -173,12 +179,12 @@ TEST_F(CountdownTest, NothingStartsTheZoneAgainWhileItsStartRuns)
     // In engineering mode the start is the simple walk, which goes on in timer
     // steps after the expiry; a rule starting the zone meanwhile is refused.
     core->SetEngineeringMode(true);
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     for (int i = 0; i < 30; ++i)
         zones->TickCountdowns();
     ASSERT_TRUE(automatic->Walking());
     EXPECT_TRUE(Zone(QStringLiteral("1"))->Releasing());
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     EXPECT_TRUE(Logged(QStringLiteral("пуск зоны уже выполняется")));
     EXPECT_FALSE(Zone(QStringLiteral("1"))->CountdownActive());
     FinishWalks();
@@ -191,7 +197,7 @@ TEST_F(CountdownTest, ATickDuringAReleaseDoesNotTickTheOtherZonesAgain)
     // before the release returns; that tick must be skipped.
     Tzone* other = Zone(QStringLiteral("3"));
     ASSERT_NE(other, nullptr);
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     Tick(10);
     zones->StartCountdown(other);
     ASSERT_TRUE(other->CountdownActive());
@@ -208,7 +214,7 @@ TEST_F(CountdownTest, ATickDuringAReleaseDoesNotTickTheOtherZonesAgain)
 
 TEST_F(CountdownTest, ClearingTheConfigurationDuringACountdown)
 {
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     Tick(10);
     ClearInstallation();
     EXPECT_EQ(zones->PendingCount(), 0);
@@ -225,7 +231,7 @@ TEST_F(CountdownTest, ClearingTheConfigurationDuringACountdown)
 TEST_F(CountdownTest, ClearingTheConfigurationWhileTheStartWalks)
 {
     core->SetEngineeringMode(true);
-    ZoneMsg(12, kZone1);
+    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     for (int i = 0; i < 30; ++i)
         zones->TickCountdowns();
     automatic->WalkTimerObject().Tick();
@@ -249,28 +255,28 @@ protected:
 
 TEST_F(ZoneCodesTest, CountingAnswersTheRulesEvent)
 {
-    ZoneMsg(0, QStringLiteral("zonenum=1;event_type_id=4"));
+    ZoneMsg(TZoneCode::Count, QStringLiteral("zonenum=1;event_type_id=4"));
     EXPECT_EQ(Next(), QStringLiteral("-1"));
     EXPECT_EQ(Context("zonesource"), QStringLiteral("1"));
     EXPECT_EQ(Context("zone|nicknames"), QStringLiteral("Склад"));
-    ZoneMsg(0, QStringLiteral("zonenum=1;event_type_id=4"));
+    ZoneMsg(TZoneCode::Count, QStringLiteral("zonenum=1;event_type_id=4"));
     EXPECT_EQ(Next(), QStringLiteral("200"));
 
-    ZoneMsg(0, QStringLiteral("zonenum=99;event_type_id=4"));
+    ZoneMsg(TZoneCode::Count, QStringLiteral("zonenum=99;event_type_id=4"));
     EXPECT_EQ(Next(), QString());
     EXPECT_EQ(Context("zonesource"), QStringLiteral("99"));
 
-    ZoneMsg(0, QStringLiteral("zonenum=3;event_type_id=4"));
+    ZoneMsg(TZoneCode::Count, QStringLiteral("zonenum=3;event_type_id=4"));
     EXPECT_EQ(Context("zone|nicknames"), QStringLiteral("Зона 3"));
     Next();
 }
 
 TEST_F(ZoneCodesTest, NumbersThatAreNotDecimalAreRefusedWithALogLine)
 {
-    ZoneMsg(0, QStringLiteral("zonenum=1;event_type_id=пожар"));
+    ZoneMsg(TZoneCode::Count, QStringLiteral("zonenum=1;event_type_id=пожар"));
     EXPECT_EQ(Next(), QString());
     EXPECT_TRUE(Logged(QStringLiteral("класс события «пожар» не число")));
-    ZoneMsg(12, QStringLiteral("zonenum=1a"));
+    ZoneMsg(TZoneCode::StartCountdown, QStringLiteral("zonenum=1a"));
     EXPECT_TRUE(Logged(QStringLiteral("номер зоны «1a» не число")));
     EXPECT_EQ(zones->PendingCount(), 0);
     EXPECT_EQ(zones->FindZone(QStringLiteral("03")), nullptr);
@@ -279,11 +285,11 @@ TEST_F(ZoneCodesTest, NumbersThatAreNotDecimalAreRefusedWithALogLine)
 TEST_F(ZoneCodesTest, Code2RaisesOnlyAnEventOfItsOwn)
 {
     global.EventContext->SetValue(QStringLiteral("event_id"), QStringLiteral("200"));
-    ZoneMsg(2, QString());
+    ZoneMsg(TZoneCode::Raise, QString());
     EXPECT_TRUE(Logged(QStringLiteral("код 2 без своего event_id пропущен")));
-    ZoneMsg(2, QStringLiteral("event_id=200"));
+    ZoneMsg(TZoneCode::Raise, QStringLiteral("event_id=200"));
     EXPECT_TRUE(Logged(QStringLiteral("не вызывает выполняемое событие 200")));
-    ZoneMsg(2, QStringLiteral("event_id=24"));
+    ZoneMsg(TZoneCode::Raise, QStringLiteral("event_id=24"));
     EXPECT_EQ(Context("event_id"), QStringLiteral("24"));
 }
 
@@ -298,42 +304,42 @@ TEST_F(ZoneCodesTest, WorkModeCodesName29301113)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.mode);
         Zone(QStringLiteral("1"))->SetWorkMode(c.mode);
-        ZoneMsg(8, kZone1);
+        ZoneMsg(TZoneCode::WorkModeEvent, kZone1);
         EXPECT_EQ(Next(), QString::fromUtf8(c.code8));
-        ZoneMsg(9, kZone1);
+        ZoneMsg(TZoneCode::AlarmEvent, kZone1);
         EXPECT_EQ(Next(), QString::fromUtf8(c.code9));
     }
 }
 
 TEST_F(ZoneCodesTest, CountingQueries)
 {
-    ZoneMsg(10, QStringLiteral("zonenum=2;event_type_id=4"));
+    ZoneMsg(TZoneCode::ZoneCounting, QStringLiteral("zonenum=2;event_type_id=4"));
     EXPECT_EQ(Next(), QString());
-    ZoneMsg(0, QStringLiteral("zonenum=2;event_type_id=4"));
+    ZoneMsg(TZoneCode::Count, QStringLiteral("zonenum=2;event_type_id=4"));
     Next();
-    ZoneMsg(10, QStringLiteral("zonenum=2;event_type_id=4"));
+    ZoneMsg(TZoneCode::ZoneCounting, QStringLiteral("zonenum=2;event_type_id=4"));
     EXPECT_EQ(Next(), QStringLiteral("-1"));
-    ZoneMsg(11, QStringLiteral("event_type_id=4"));
+    ZoneMsg(TZoneCode::AnyZoneCounting, QStringLiteral("event_type_id=4"));
     EXPECT_EQ(Next(), QStringLiteral("-1"));
     EXPECT_EQ(Context("zone|nicknames"), QStringLiteral("Офис")) << "names the counting zone";
-    ZoneMsg(11, QStringLiteral("event_type_id=5"));
+    ZoneMsg(TZoneCode::AnyZoneCounting, QStringLiteral("event_type_id=5"));
     EXPECT_EQ(Next(), QString());
 }
 
 TEST_F(ZoneCodesTest, AutomationLeds)
 {
-    ZoneMsg(4, kZone1);
+    ZoneMsg(TZoneCode::AutomationOff, kZone1);
     EXPECT_EQ(factory.led->calls.takeLast(), QStringLiteral("on 7"));
-    ZoneMsg(3, kZone1);
+    ZoneMsg(TZoneCode::AutomationOn, kZone1);
     EXPECT_TRUE(factory.led->calls.isEmpty()) << "zone 2 is still manual";
-    ZoneMsg(3, QStringLiteral("zonenum=2"));
+    ZoneMsg(TZoneCode::AutomationOn, QStringLiteral("zonenum=2"));
     EXPECT_EQ(factory.led->calls.takeLast(), QStringLiteral("off 7"));
     EXPECT_EQ(Zone(QStringLiteral("2"))->WorkMode(), 2);
 
     Zone(QStringLiteral("2"))->SetWorkMode(3);
     Zone(QStringLiteral("1"))->SetAutomationBoards(false);
     TakeLines();
-    ZoneMsg(5, QString());
+    ZoneMsg(TZoneCode::RefreshBoards, QString());
     EXPECT_EQ(factory.led->calls.takeLast(), QStringLiteral("on 8"));
     EXPECT_TRUE(Zone(QStringLiteral("1"))->Automation());
     EXPECT_FALSE(Zone(QStringLiteral("2"))->Automation());
@@ -343,8 +349,8 @@ TEST_F(ZoneCodesTest, AutomationLeds)
 
 TEST_F(ZoneCodesTest, PeersHearOfZoneFiresAndResets)
 {
-    ZoneMsg(14, QStringLiteral("zonenum=3"));
-    ZoneMsg(15, QStringLiteral("zonenum=42"));
+    ZoneMsg(TZoneCode::PeerFire, QStringLiteral("zonenum=3"));
+    ZoneMsg(TZoneCode::PeerFire2, QStringLiteral("zonenum=42"));
     zones->ResetZone(QStringLiteral("3"));  // as a peer's request
     EXPECT_EQ(zones->ResetZoneByNumber(QStringLiteral("77")), nullptr);
     EXPECT_EQ(factory.udp->sent,

@@ -78,14 +78,14 @@ TEST_F(UaManagerLifecycleTest, GetEndpointsListsTheEndpointAgainAfterAStopAndANe
     manager->Init();
     EXPECT_EQ(Endpoints(), 1);
     // Stopped: the address space is emptied until the next load.
-    manager->HandleMessage(2, QString());
-    manager->HandleMessage(1, QString());
+    manager->HandleMessage(Code(TOpcUaCode::DisHost), QString());
+    manager->HandleMessage(Code(TOpcUaCode::Host), QString());
     EXPECT_EQ(Endpoints(), 0);
     // The next load: stopped first, or cleared and stopped.
-    manager->HandleMessage(2, QString());
+    manager->HandleMessage(Code(TOpcUaCode::DisHost), QString());
     manager->Init();
     EXPECT_EQ(Endpoints(), 1);
-    manager->HandleMessage(2, QString());
+    manager->HandleMessage(Code(TOpcUaCode::DisHost), QString());
     manager->Shutdown();
     manager->Init();
     EXPECT_EQ(Endpoints(), 1);
@@ -111,7 +111,7 @@ TEST_F(UaManagerLifecycleTest, LedThirteenLightsAtTheFirstClientAndFourteenWhile
     leds.clear();
     auto third = Connect();
     ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 1; }));
-    manager->HandleMessage(2, QString());
+    manager->HandleMessage(Code(TOpcUaCode::DisHost), QString());
     EXPECT_EQ(leds, (QStringList{"13 on", "14 on", "14 off"}));
 }
 

@@ -37,7 +37,7 @@ protected:
         factory = std::make_unique<TUaDemoPanelFactory>(*global);
         factory->uaTick = uaTick;
         StartDemoPanel(*global, root, *factory);
-        ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+        ASSERT_TRUE(factory->loops->HandleMessage(Code(TShleyfCode::Load), QString()));
         factory->can->lines.clear();
     }
     ~UaManagerPanelTest() override
@@ -209,11 +209,11 @@ TEST_F(UaManagerPanelTest, AClientReadsAcrossAReplacedDeviceAClearAndALoad)
     // Code 16 while registers wait: loops, devices and zones go, then the server; code 99 builds it anew.
     EXPECT_EQ(ReadAll(client, 1, first), int(first.size()));
     EXPECT_EQ(ReadAll(client, 1, freshNodes), int(freshNodes.size()));
-    factory->loops->HandleMessage(16, QString());
+    factory->loops->HandleMessage(Code(TShleyfCode::Clear), QString());
     EXPECT_FALSE(factory->ua->Initialised());
     EXPECT_TRUE(client.Closed());
     factory->ua->OnTimer();
-    ASSERT_TRUE(factory->loops->HandleMessage(99, QString()));
+    ASSERT_TRUE(factory->loops->HandleMessage(Code(TShleyfCode::Load), QString()));
     ua_wire::TSocketClient again(QStringLiteral("127.0.0.1"), factory->ua->Port());
     ASSERT_TRUE(again.Session(2));
     const std::vector<std::uint32_t> reloaded = BoundNodes(Loop(0)->FindDevice(4));
@@ -280,9 +280,9 @@ TEST_F(UaManagerPanelTest, SwitchedOffNothingListensAndNoNodeIsMade)
     EXPECT_FALSE(factory->ua->Initialised());
     EXPECT_EQ(factory->ua->Server(), nullptr);
     EXPECT_EQ(factory->ua->PanelNodes().Created(), 0);
-    factory->ua->HandleMessage(1, QString());
+    factory->ua->HandleMessage(Code(TOpcUaCode::Host), QString());
     EXPECT_FALSE(factory->ua->Hosted());
-    factory->ua->HandleMessage(2, QString());
+    factory->ua->HandleMessage(Code(TOpcUaCode::DisHost), QString());
     EXPECT_FALSE(factory->ua->Hosted());
     EXPECT_EQ(Loop(0)->OpcUaNode, nullptr);
     EXPECT_EQ(Loop(0)->FindDevice(4)->OpcUaNode, nullptr);

@@ -71,7 +71,7 @@ protected:
 TEST_F(UaManagerTest, CodesOneAndTwoActOnlyAfterInit)
 {
     Make();
-    manager->HandleMessage(1, QString());
+    manager->HandleMessage(Code(TOpcUaCode::Host), QString());
     EXPECT_FALSE(manager->Hosted());
     EXPECT_EQ(manager->Server(), nullptr);
 
@@ -85,14 +85,14 @@ TEST_F(UaManagerTest, CodesOneAndTwoActOnlyAfterInit)
     EXPECT_EQ(endpoint->FindNode(60001)->GetAttr(QStringLiteral("BrowseName")), QStringLiteral("Зоны"));
     const quint16 port = manager->Port();
 
-    manager->HandleMessage(2, QString());
+    manager->HandleMessage(Code(TOpcUaCode::DisHost), QString());
     EXPECT_FALSE(manager->Hosted());
     EXPECT_TRUE(Lines().contains(QStringLiteral("DisHosted")));
     EXPECT_EQ(endpoint->FindNode(85), nullptr);  // emptied until the next load
     TClient refused(QStringLiteral("127.0.0.1"), port);
     EXPECT_TRUE(refused.Closed());
 
-    manager->HandleMessage(1, QString());
+    manager->HandleMessage(Code(TOpcUaCode::Host), QString());
     EXPECT_TRUE(manager->Hosted());
     TClient again(QStringLiteral("127.0.0.1"), manager->Port());
     EXPECT_TRUE(again.Connected());

@@ -145,7 +145,7 @@ TEST_F(RegisterPanelTest, TheFullPageBuildEndsWhenItsObjectGoes)
     pages.resize(1900, 1000);
     auto tabs = std::make_unique<tAdvSystem2ObjectToWidgetPanel>(&pages, Device(0, 4), LabelTiles());
     QSignalSpy built(tabs.get(), &tAdvSystem2ObjectToWidgetPanel::Built);
-    ASSERT_TRUE(factory.loops->HandleMessage(16, {}));
+    ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Clear), {}));
     ASSERT_TRUE(test::WaitUntil([&] { return built.count() == 1; }));
     EXPECT_LE(pages.count(), 1);
     tabs.reset();

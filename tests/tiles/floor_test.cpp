@@ -154,7 +154,7 @@ TEST_F(FloorTest, ClearingTheFloorsBetweenColourSteppingEndsThePass)
 {
     QPointer<Tfloor> watched(floor);
     floor->ApplyColorList(QStringLiteral("0=clRed|1=clRed|2=clRed"));
-    ASSERT_TRUE(factory.loops->HandleMessage(16, {}));
+    ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Clear), {}));
     EXPECT_TRUE(watched.isNull());
     // The queued steps die with the floor; nothing runs on it.
     QCoreApplication::processEvents();

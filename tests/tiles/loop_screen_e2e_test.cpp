@@ -167,7 +167,7 @@ protected:
 TEST_F(LoopScreenTest, DemoLoopsShowAsTilesAndATileSwitchesItsLoopOff)
 {
     MakeLoopPanel();
-    ASSERT_TRUE(factory.loops->HandleMessage(99, {}));
+    ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Load), {}));
 
     // A tile per loop of panel 1: number, device count, status, state colour.
     ASSERT_EQ(factory.loops->ShleyfCount(), 2);

@@ -77,7 +77,7 @@ protected:
         floors = keeper.get();
         factory.loops->OwnFloorKeeper(std::move(keeper));
     }
-    void Load() { ASSERT_TRUE(factory.loops->HandleMessage(99, {})); }
+    void Load() { ASSERT_TRUE(factory.loops->HandleMessage(Code(TShleyfCode::Load), {})); }
     void TearDown() override
     {
         host.reset();
