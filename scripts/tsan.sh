@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=build/tsan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_BUILD_BENCH=OFF -DNORVA_TEST_HOOKS=ON \
+# The same configuration as scripts/test.sh's, so the same tests run, with
+# norva_hookless beside norva for the test that the shipped program ignores the hooks.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_BUILD_BENCH=OFF -DNORVA_OPCUA=ON \
+  -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$build" --parallel "${TSAN_JOBS:-$(nproc)}"
@@ -27,4 +30,7 @@ fi
 # forks a threaded test and execs at once; the sanitizer would end the test at
 # that fork (die_after_fork), though nothing runs between fork and exec.
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" --output-on-failure --timeout 600 --parallel "$(nproc)" "$@"
+# The sanitizer makes the tests 5 to 15 times slower: each gets three times
+# scripts/test.sh's bound (TSAN_TIMEOUT_SCALE changes the factor).
+ctest --test-dir "$build" --output-on-failure --timeout "$((300 * ${TSAN_TIMEOUT_SCALE:-3}))" \
+      --parallel "$(nproc)" "$@"

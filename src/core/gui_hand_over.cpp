@@ -40,11 +40,34 @@ bool TGuiHandOver::Run(std::function<void()> call)
     const std::uint64_t serial = ++posted_;
     calls_.emplace_back(serial, std::move(call));
     pending_.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(bell_, &one, sizeof one);
+    Ring();
     condition_.wait(lock, [&] { return done_ >= serial || Stopping(); });
     pending_.store(false);
     return done_ >= serial;
+}
+
+bool TGuiHandOver::Post(std::function<void()> call)
+{
+    if (!notifier_)
+        return false;
+    if (QThread::currentThread() == notifier_->thread()) {
+        if (Stopping())
+            return false;
+        call();
+        return true;
+    }
+    std::lock_guard lock(mutex_);
+    if (Stopping())
+        return false;
+    calls_.emplace_back(++posted_, std::move(call));
+    Ring();
+    return true;
+}
+
+void TGuiHandOver::Ring()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(bell_, &one, sizeof one);
 }
 
 void TGuiHandOver::Deliver()

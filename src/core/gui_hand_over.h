@@ -20,8 +20,8 @@ namespace norva {
 // object gives the worker its stoppable waits.
 //
 // Threads: made, stopped and destroyed on the GUI thread (the thread whose
-// event loop runs the calls); Run, Sleep and WaitUntil on the one worker; Notify
-// and Stop from any thread. Everything shared sits under mutex_; the worker is
+// event loop runs the calls); Run, Sleep and WaitUntil on the one worker; Post,
+// Notify and Stop from any thread. Everything shared sits under mutex_; the worker is
 // woken through condition_ and the GUI thread through an eventfd, so a thread
 // sanitizer sees every hand-over. Qt's queued calls are not used: their
 // locking is invisible to the sanitizer.
@@ -35,6 +35,10 @@ public:
     // Runs `call` on the GUI thread and waits for it; on the GUI thread itself it
     // runs at once. False when stopped before the call ran: it never runs then.
     bool Run(std::function<void()> call);
+    // Queues `call` for the GUI thread and returns at once; on the GUI thread
+    // itself it runs at once. One thread's calls run in the order it posted them.
+    // False when stopped, or when the GUI thread cannot be woken: it never runs then.
+    bool Post(std::function<void()> call);
 
     // Ends every wait of the worker; calls not run yet are dropped, later ones refused.
     void Stop();
@@ -58,6 +62,8 @@ public:
 
 private:
     void Deliver();
+    // Under mutex_: wakes the GUI thread for the calls waiting.
+    void Ring();
 
     mutable std::mutex mutex_;
     std::condition_variable condition_;

@@ -123,14 +123,21 @@ void TWriteDBThread::Stop()
     }
     wake_.notify_all();
     wait();
+    // Pairs with the thread's last step: a thread sanitizer cannot see the
+    // join inside QThread::wait.
+    std::lock_guard lock(mutex_);
 }
 
 void TWriteDBThread::run()
 {
-    TArchiveFile file(fileName_, connectionName_, busyTimeout_, log_);
-    CycleUntilStopped(file);
-    // What was queued up to the stop is written before the thread ends.
-    WritePending(file);
+    {
+        TArchiveFile file(fileName_, connectionName_, busyTimeout_, log_);
+        CycleUntilStopped(file);
+        // What was queued up to the stop is written before the thread ends.
+        WritePending(file);
+    }
+    // The thread's last step (see Stop).
+    std::lock_guard lock(mutex_);
 }
 
 void TWriteDBThread::CycleUntilStopped(TArchiveFile& file)

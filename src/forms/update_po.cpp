@@ -14,7 +14,6 @@
 #include "model/shleyf_manager.h"
 #include "tiles/zyv_speed_button.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -499,17 +498,10 @@ void TupdatePO::StartUpdate(const QString& path)
     checking_ = true;
     if (checker_.joinable())
         checker_.join();
-    QPointer<TupdatePO> self(this);
-    QObject* gui = QCoreApplication::instance();
-    checker_ = std::thread([self, gui, path] {
+    checker_ = std::thread([this, path] {
         const TZipCheck check = CheckZipArchive(path);
-        QMetaObject::invokeMethod(
-            gui,
-            [self, path, check] {
-                if (self)
-                    self->UpdateChecked(path, check.readable, check.size, check.sha256, check.why);
-            },
-            Qt::QueuedConnection);
+        // A screen destroyed meanwhile joins this thread and then drops the call.
+        checked_.Post([this, path, check] { UpdateChecked(path, check.readable, check.size, check.sha256, check.why); });
     });
 }
 

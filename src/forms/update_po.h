@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/gui_hand_over.h"
 #include "core/notify_timer.h"
 #include "operator/ppkp_controller.h"
 
@@ -142,6 +143,7 @@ private:
     std::function<QDateTime()> clock_;
     TNotifyTimer restartTimer_;
     std::thread checker_;
+    TGuiHandOver checked_;  // hands the archive check's result from checker_ to the GUI thread
 
     QLabel* Label1 = nullptr;
     QWidget* leftPanel = nullptr;

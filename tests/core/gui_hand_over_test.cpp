@@ -46,6 +46,37 @@ TEST(GuiHandOverTest, CallsRunOnTheGuiThreadInOrderAndTheWorkerWaitsForEach)
     EXPECT_EQ(ran.last(), 4);
 }
 
+// A posted call does not hold the worker: it runs later on the GUI thread, in
+// the order posted; after the stop a post is refused and never runs.
+TEST(GuiHandOverTest, PostedCallsRunLaterOnTheGuiThreadInOrder)
+{
+    TGuiHandOver handOver;
+    QList<int> ran;
+    int offGuiThread = 0;
+    std::thread worker([&] {
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_TRUE(handOver.Post([&, i] {
+                ran << i;
+                offGuiThread += OnGuiThread() ? 0 : 1;
+            }));
+    });
+    worker.join();  // all three posted while the GUI thread ran none
+    EXPECT_TRUE(ran.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, QList<int>({1, 2, 3}));
+    EXPECT_EQ(offGuiThread, 0);
+
+    // On the GUI thread itself a post runs at once.
+    EXPECT_TRUE(handOver.Post([&] { ran << 4; }));
+    EXPECT_EQ(ran.last(), 4);
+
+    handOver.Stop();
+    std::thread late([&] { EXPECT_FALSE(handOver.Post([&] { ran << 5; })); });
+    late.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.size(), 4);
+}
+
 // At shutdown the GUI thread stops the worker while a call waits for it: the
 // wait ends, the call never runs, and later calls are refused.
 TEST(GuiHandOverTest, StopEndsAPendingCallWhichNeverRuns)

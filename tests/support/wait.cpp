@@ -5,10 +5,21 @@
 #include <QThread>
 
 namespace norva::test {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the code 5 to 15 times slower (an archive of 1,025 rows
+// took over a minute to write on a busy machine); the bounds are hang guards.
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+}  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound)
 {
-    QDeadlineTimer deadline(bound);
+    QDeadlineTimer deadline(bound * kSlowdown);
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents();
         if (done())
@@ -21,7 +32,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 
 bool WaitWithoutEvents(const std::function<bool()>& done, std::chrono::milliseconds bound)
 {
-    QDeadlineTimer deadline(bound);
+    QDeadlineTimer deadline(bound * kSlowdown);
     while (!deadline.hasExpired()) {
         if (done())
             return true;
