@@ -7,6 +7,7 @@
 #include "core/tiles_services.h"
 #include "model/a_device.h"
 #include "model/new_shleyf.h"
+#include "model/row_fields.h"
 #include "model/sub_channel.h"
 
 #include <QPointer>
@@ -26,23 +27,9 @@ const std::pair<const char*, TClass> kClasses[] = {
     {"GetInfo_A", TClass::GetInfoA},  {"Cmd_A", TClass::CmdA},
 };
 
-bool Blank(const QString& text) { return text.trimmed().isEmpty(); }
-
-std::optional<int> Int(const QString& text)
-{
-    int value = 0;
-    if (!TfastWithCacheDB::ParseInt(text.trimmed(), &value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> Byte(const QString& text)
-{
-    const auto value = Int(text);
-    if (!value || *value < 0 || *value > 255)
-        return std::nullopt;
-    return value;
-}
+using row_fields::Blank;
+using row_fields::Int;
+using row_fields::Byte;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "model/configuration_writer.h"
 #include "model/event_namer.h"
 #include "model/new_shleyf.h"
+#include "model/row_fields.h"
 #include "model/shleyf_manager.h"
 
 #include <QPointer>
@@ -22,23 +23,9 @@ namespace norva {
 
 namespace {
 
-bool Blank(const QString& text) { return text.trimmed().isEmpty(); }
-
-std::optional<int> Int(const QString& text)
-{
-    int value = 0;
-    if (!TfastWithCacheDB::ParseInt(text.trimmed(), &value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> Byte(const QString& text)
-{
-    const auto value = Int(text);
-    if (!value || *value < 0 || *value > 255)
-        return std::nullopt;
-    return value;
-}
+using row_fields::Blank;
+using row_fields::Int;
+using row_fields::Byte;
 
 class TScopeFlag {
 public:

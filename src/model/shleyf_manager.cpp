@@ -12,6 +12,7 @@
 #include "model/frame_builder.h"
 #include "model/installation_loader.h"
 #include "model/new_shleyf.h"
+#include "model/row_fields.h"
 #include "model/sub_channel.h"
 
 #include <QBuffer>
@@ -22,21 +23,8 @@ namespace norva {
 
 namespace {
 
-std::optional<int> Int(const QString& text)
-{
-    int value = 0;
-    if (!TfastWithCacheDB::ParseInt(text.trimmed(), &value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> Byte(const QString& text)
-{
-    const auto value = Int(text);
-    if (!value || *value < 0 || *value > 255)
-        return std::nullopt;
-    return value;
-}
+using row_fields::Int;
+using row_fields::Byte;
 
 }  // namespace
 
