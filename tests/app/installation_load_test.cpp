@@ -10,6 +10,7 @@
 #include "core/manager_dispatcher.h"
 #include "model/a_device.h"
 #include "model/automatic_manager.h"
+#include "model/demo_panel.h"
 #include "model/fifi_scn.h"
 #include "model/installation_loader.h"
 #include "model/model_fixture.h"
@@ -33,36 +34,19 @@
 namespace norva::test {
 namespace {
 
-class TLoadFactory : public IManagerFactory {
+// The demo panel's managers and the automatic extinguishing manager, whose
+// scenarios the load builds.
+class TLoadFactory : public TDemoPanelFactory {
 public:
-    explicit TLoadFactory(TGlobal& global) : global_(global) {}
-    TRecordingCan* can = nullptr;
-    TShleyfManager* loops = nullptr;
-    TZoneManager* zones = nullptr;
+    using TDemoPanelFactory::TDemoPanelFactory;
     TAutomaticManager* automatic = nullptr;
 
-    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
+    std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
-        switch (slot) {
-        case TSlot::NewCan:
-            return MakeKept(&can);
-        case TSlot::Udp:
-            return std::make_unique<TRecordingUdp>();
-        case TSlot::Msg:
-            return std::make_unique<TRecordingMsg>();
-        case TSlot::Zone:
-            return MakeKept(&zones, global_);
-        case TSlot::Automatic:
+        if (slot == TSlot::Automatic)
             return MakeKept(&automatic, global_);
-        case TSlot::Shleyf:
-            return MakeKept(&loops, global_);
-        default:
-            return nullptr;
-        }
+        return TDemoPanelFactory::CreateManager(slot, registry);
     }
-
-private:
-    TGlobal& global_;
 };
 
 class InstallationLoadTest : public ::testing::Test {
