@@ -32,10 +32,11 @@ class MainWindowE2eTest : public test::TDemoScreenRunTest {
 protected:
     void SetUp() override
     {
-        // These runs need a hook of the test build (its second, screen grab or Modbus port);
-        // the shipped program has none.
-        if (!test::kProgramHasTestHooks)
+        if (!test::kProgramHasTestHooks) {
+            // These runs need a hook of the test build (its second, screen grab or Modbus port);
+            // the shipped program has none.
             GTEST_SKIP() << test::kNoTestHooks;
+        }
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         StartProgram(kEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }

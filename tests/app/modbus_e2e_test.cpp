@@ -63,10 +63,11 @@ class ModBusE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        // These runs need a hook of the test build (its second, screen grab or Modbus port);
-        // the shipped program has none.
-        if (!test::kProgramHasTestHooks)
+        if (!test::kProgramHasTestHooks) {
+            // These runs need a hook of the test build (its second, screen grab or Modbus port);
+            // the shipped program has none.
             GTEST_SKIP() << test::kNoTestHooks;
+        }
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         port_ = FreePort();
         ASSERT_NE(port_, 0);
@@ -110,9 +111,10 @@ protected:
 
 TEST_F(ModBusE2eTest, MbpollReadsTheDemoInstallation)
 {
-    // The interop check needs the outside tool itself; without it there is nothing to compare with.
-    if (!HaveMbpoll())
+    if (!HaveMbpoll()) {
+        // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
+    }
     ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
 
     const struct {
@@ -146,9 +148,10 @@ TEST_F(ModBusE2eTest, MbpollReadsTheDemoInstallation)
 
 TEST_F(ModBusE2eTest, PymodbusSwitchesLoopOneOff)
 {
-    // The interop check needs the outside tool itself; without it there is nothing to compare with.
-    if (!HaveMbpoll() || !HavePymodbus())
+    if (!HaveMbpoll() || !HavePymodbus()) {
+        // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "mbpoll or pymodbus for /usr/bin/python3 is not installed (scripts/setup.sh installs them)";
+    }
     ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
     run_.Collect();
     fromPanel_.clear();
@@ -175,18 +178,20 @@ c.close()
 
 TEST_F(ModBusE2eTest, CapturedSessionDissectsCleanly)
 {
-    // The interop check needs the outside tool itself; without it there is nothing to compare with.
-    if (!HaveMbpoll())
+    if (!HaveMbpoll()) {
+        // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
+    }
     if (!test::TLoopbackCapture::TsharkInstalled())
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
     ASSERT_TRUE(WaitForLoadedRegisters()) << S(lastPoll_) << "\n" << S(run_.Log());
 
     const QString port = QString::number(port_);
     test::TLoopbackCapture capture(port_, QStringLiteral("mbtcp"), kBoundMs);
-    // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
-    if (!capture.Start())
+    if (!capture.Start()) {
+        // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
         GTEST_SKIP() << "capture on loopback is not permitted here: " << S(capture.Said());
+    }
     // The capture may start a little after it says so: wait until a probe shows.
     ASSERT_TRUE(run_.WaitUntil(
         [&] {

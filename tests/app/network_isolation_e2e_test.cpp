@@ -113,9 +113,10 @@ class NetworkIsolationE2eTest : public ::testing::TestWithParam<TIsolationCase> 
 // test is touched; the whole-program test runs beside them as a child.
 TEST_P(NetworkIsolationE2eTest, AWholeProgramTestBesideHeldPorts)
 {
-    // Holding the fixed ports outside a namespace of its own would break a panel running here.
-    if (!test::InOwnNetwork())
+    if (!test::InOwnNetwork()) {
+        // Holding the fixed ports outside a namespace of its own would break a panel running here.
         GTEST_SKIP() << "this test holds the panel's ports only inside a network namespace of its own (needs root)";
+    }
     TPortHolder holder;
     ASSERT_TRUE(holder.Hold()) << "the fixed ports could not be held";
 

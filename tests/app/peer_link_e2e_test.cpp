@@ -273,9 +273,10 @@ class PeerLinkE2eTest : public ::testing::Test {};
 
 TEST_F(PeerLinkE2eTest, TwoPanelsInTwoNamespaces)
 {
-    // The two panels need their own network namespaces; only root can make them.
-    if (::geteuid() != 0 || !Command({"ip", "netns", "list"}))
+    if (::geteuid() != 0 || !Command({"ip", "netns", "list"})) {
+        // The two panels need their own network namespaces; only root can make them.
         GTEST_SKIP() << "network namespaces cannot be made here (needs root and ip netns)";
+    }
     const QString tag = QString::number(::getpid());
     const QString nsA = "norva_e2e_a_" + tag, nsB = "norva_e2e_b_" + tag;
     const QString vethA = "nva" + tag, vethB = "nvb" + tag;
@@ -469,9 +470,10 @@ TEST_F(PeerLinkE2eTest, ANeighboursFireAfterItsBurstOfRequestsIsArchivedInNamesp
 {
     TVethPair net;
     const QString why = net.Make();
-    // Namespaces and veth pairs need root and iproute2; elsewhere the loopback variant runs.
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
+        // Namespaces and veth pairs need root and iproute2; elsewhere the loopback variant runs.
         GTEST_SKIP() << S(why);
+    }
     TPanel one(1, net.a, {"192.0.2.2"});
     TPanel two(2, net.b, {"192.0.2.1"});
     ASSERT_TRUE(one.Prepare() && two.Prepare() && TellPeersOfEveryFire(two));

@@ -33,10 +33,11 @@ class ZoneE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        // These runs need a hook of the test build (its second, screen grab or Modbus port);
-        // the shipped program has none.
-        if (!test::kProgramHasTestHooks)
+        if (!test::kProgramHasTestHooks) {
+            // These runs need a hook of the test build (its second, screen grab or Modbus port);
+            // the shipped program has none.
             GTEST_SKIP() << test::kNoTestHooks;
+        }
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         qputenv("NORVA_TEST_TICK_MS", QByteArray::number(kTickMs));
         StartProgram(kEventBoundMs);

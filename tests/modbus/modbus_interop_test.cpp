@@ -66,9 +66,10 @@ protected:
 
 TEST_F(ModBusInterop, MbpollReadsAndWrites)
 {
-    // The interop check needs the outside tool itself; without it there is nothing to compare with.
-    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty()) {
+        // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
+    }
     const QStringList common{"-m", "tcp", "-0", "-p", port};
     for (const char* unit : {"0", "1", "17", "255"}) {
         const TToolRun read = Run("mbpoll", common + QStringList{"-a", unit, "-r", "1", "-c", "4", "-1", "127.0.0.1"});
@@ -94,9 +95,10 @@ TEST_F(ModBusInterop, MbpollReadsAndWrites)
 
 TEST_F(ModBusInterop, PymodbusReadsAndWrites)
 {
-    // The interop check needs the outside tool itself; without it there is nothing to compare with.
-    if (Run(kPython, {"-c", "import pymodbus.client"}).exitCode != 0)
+    if (Run(kPython, {"-c", "import pymodbus.client"}).exitCode != 0) {
+        // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "pymodbus is not installed for /usr/bin/python3 (scripts/setup.sh installs it)";
+    }
     const QString script = QStringLiteral(R"(
 import sys
 from pymodbus.client import ModbusTcpClient
@@ -125,9 +127,10 @@ c.close()
 
 TEST_F(ModBusInterop, CapturedAnswersAreWellFormed)
 {
-    // The interop check needs the outside tool itself; without it there is nothing to compare with.
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()) {
+        // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+    }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("modbus.pcapng"));
     QProcess capture;

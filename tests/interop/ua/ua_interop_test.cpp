@@ -34,9 +34,10 @@ class UaInteropTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        // Without the server in the program, or without the client, there is no conversation to have.
-        if (!NORVA_OPCUA_SERVER)
+        if (!NORVA_OPCUA_SERVER) {
+            // Without the server in the program, or without the client, there is no conversation to have.
             GTEST_SKIP() << "the program is built with the OPC UA server switched off (NORVA_OPCUA=OFF)";
+        }
         if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
             || !QFile::exists(kClientDir + QStringLiteral("/node_modules/node-opcua-client")))
             GTEST_SKIP() << "node or node-opcua-client is not installed (scripts/setup.sh runs npm ci in tests/interop/ua)";
@@ -112,13 +113,15 @@ TEST_F(UaInteropTest, NodeOpcuaClientGoesThroughTheWholeConversation)
 
 TEST_F(UaInteropTest, CapturedConversationDissectsCleanly)
 {
-    // The dissection needs the outside tool itself; without it there is nothing to check with.
-    if (!test::TLoopbackCapture::TsharkInstalled())
+    if (!test::TLoopbackCapture::TsharkInstalled()) {
+        // The dissection needs the outside tool itself; without it there is nothing to check with.
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+    }
     test::TLoopbackCapture capture(kPort, QStringLiteral("opcua"), kBoundMs);
-    // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
-    if (!capture.Start())
+    if (!capture.Start()) {
+        // Capturing needs packet-capture rights (root in CI); without them the dissection cannot be checked.
         GTEST_SKIP() << "capture on loopback is not permitted here: " << S(capture.Said());
+    }
     // The capture may start a little after it says so: the client runs once it shows a probe.
     ASSERT_TRUE(run_.WaitUntil(
         [&] {
