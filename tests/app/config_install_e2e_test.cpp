@@ -21,6 +21,7 @@
 #include "recorded_program.h"
 #include "tiles/zyv_speed_button.h"
 #include "tiles/zyv_speed_button_ex.h"
+#include "support/file_tree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,22 +41,8 @@ namespace {
 
 using test::Click;
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QMap<QString, QByteArray> Files(const QString& folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path, ReadAll(path));
-    }
-    return files;
-}
+using test::Files;
+using test::ReadAll;
 
 // The real steps, each one made to fail at its n-th call when the test says;
 // an operation's name alone counts every call, "@gui" or "@worker" after it

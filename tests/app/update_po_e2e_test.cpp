@@ -11,6 +11,7 @@
 #include "forms/zyv_btn_controller.h"
 #include "recorded_program.h"
 #include "tiles/zyv_speed_button_ex.h"
+#include "support/file_tree.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,24 +27,14 @@
 namespace norva {
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::ReadAll;
 
 // Every file under the root but the archive and the logs, with its content.
 QMap<QString, QByteArray> Files(const QString& root)
 {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.contains(QStringLiteral("archive3.db")) || path.endsWith(QStringLiteral(".log")))
-            continue;
-        files.insert(path, ReadAll(path));
-    }
-    return files;
+    return test::Files(root, [](const QString& path) {
+        return path.contains(QStringLiteral("archive3.db")) || path.endsWith(QStringLiteral(".log"));
+    });
 }
 
 using test::Click;

@@ -14,6 +14,7 @@
 #include "operator/update_po_files.h"
 #include "forms/window_stack.h"
 #include "forms/zyv_btn_controller.h"
+#include "support/file_tree.h"
 #include "support/placeholder_managers.h"
 #include "support/recording_runner.h"
 #include "support/screen/screen_kit.h"
@@ -35,11 +36,7 @@
 namespace norva {
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::ReadAll;
 
 // A zip archive with one stored file.
 QByteArray Zip(const QByteArray& name, const QByteArray& data)

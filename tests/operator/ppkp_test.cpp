@@ -4,6 +4,7 @@
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "operator/update_po_fakes.h"
+#include "support/file_tree.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 
@@ -33,11 +34,7 @@ QList<QStringList> Interface(const QString& name, const QString& address)
             {"sudo", "nmcli", "c", "up", name}};
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using test::ReadAll;
 
 // Reads the settings file when the routing daemon is restarted.
 class TRestartWatch : public ICommandRunner {
