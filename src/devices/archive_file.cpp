@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norva {
 namespace {
@@ -70,7 +72,7 @@ void TArchiveFile::Close()
 {
     QSqlDatabase db = Db();
     db.close();
-    descriptor_ = -1;
+    ForgetOpenedFile();
 }
 
 void TArchiveFile::Log(const QString& line) const
@@ -86,11 +88,11 @@ QString TArchiveFile::AsideName(const QString& fileName, const QDateTime& moment
 
 bool TArchiveFile::OpenedFileIsGone() const
 {
-    // SQLite keeps its descriptor for the life of the connection: a file
-    // deleted or replaced by a rename has no name left. The path is looked at
-    // as well, but seldom, for a file renamed away with nothing in its place.
+    // A file deleted or replaced by a rename has no name left. The path is
+    // looked at as well, but seldom, for a file renamed away with nothing in
+    // its place.
     struct stat now {};
-    if (descriptor_ >= 0 && ::fstat(descriptor_, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
+    if (watched_ >= 0 && ::fstat(watched_, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
         if (now.st_nlink == 0)
             return true;
         if (++checksSincePath_ < kChecksPerPathLook)
@@ -101,27 +103,30 @@ bool TArchiveFile::OpenedFileIsGone() const
            now.st_ino != inode_;
 }
 
-void TArchiveFile::FindOpenedDescriptor()
+void TArchiveFile::WatchOpenedFile()
 {
-    descriptor_ = -1;
+    ForgetOpenedFile();
+    const QByteArray path = QFile::encodeName(fileName_);
+    // O_PATH: closing an ordinary descriptor on the file would drop every
+    // POSIX lock this process holds on it, SQLite's included; closing an
+    // O_PATH one leaves them alone. SQLite has the file open already, so this
+    // names the same inode unless the file was replaced in between, which the
+    // next check then sees as a replacement.
+    watched_ = ::open(path.constData(), O_PATH | O_CLOEXEC);
     struct stat opened {};
-    if (::stat(QFile::encodeName(fileName_).constData(), &opened) != 0)
+    if (watched_ < 0 || ::fstat(watched_, &opened) != 0) {
+        ForgetOpenedFile();
         return;
+    }
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
-    // Qt does not hand out SQLite's descriptor; any descriptor of this process
-    // on the same file answers the same question.
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    const QStringList entries = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const int fd = entry.toInt(&number);
-        struct stat st {};
-        if (number && ::fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
-            descriptor_ = fd;
-            return;
-        }
-    }
+}
+
+void TArchiveFile::ForgetOpenedFile()
+{
+    if (watched_ >= 0)
+        ::close(watched_);
+    watched_ = -1;
 }
 
 bool TArchiveFile::IsUnreadable(const QSqlError& error)
@@ -134,7 +139,7 @@ bool TArchiveFile::IsUnreadable(const QSqlError& error)
 bool TArchiveFile::MoveAsideUnreadable(QSqlDatabase& db, const QString& why)
 {
     db.close();
-    descriptor_ = -1;
+    ForgetOpenedFile();
     struct stat now {};
     const QByteArray path = QFile::encodeName(fileName_);
     // Only what this connection found unreadable: another connection may have
@@ -193,7 +198,7 @@ bool TArchiveFile::OpenFile(QSqlDatabase& db, QString* error)
         db.close();
         return false;
     }
-    FindOpenedDescriptor();
+    WatchOpenedFile();
     if (!existed)
         Log(QStringLiteral("Архив: создан файл %1").arg(fileName_));
     SizeCache(db);
@@ -206,7 +211,7 @@ bool TArchiveFile::Ready(QString* error)
     if (db.isOpen() && OpenedFileIsGone()) {
         Log(QStringLiteral("Архив: файл %1 удалён или заменён, открывается заново").arg(fileName_));
         db.close();
-        descriptor_ = -1;
+        ForgetOpenedFile();
     }
     if (!db.isOpen() && !OpenFile(db, error))
         return false;

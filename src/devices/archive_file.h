@@ -47,7 +47,8 @@ public:
 
 private:
     bool OpenedFileIsGone() const;
-    void FindOpenedDescriptor();
+    void WatchOpenedFile();
+    void ForgetOpenedFile();
     bool OpenFile(QSqlDatabase& db, QString* error);
     bool MoveAsideUnreadable(QSqlDatabase& db, const QString& why);
     void SizeCache(QSqlDatabase& db);
@@ -67,7 +68,7 @@ private:
     TLog* log_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    int descriptor_ = -1;  // SQLite's own descriptor on the opened file, only looked at
+    int watched_ = -1;  // our own O_PATH descriptor on the file SQLite opened
     mutable int checksSincePath_ = 0;
     qint64 cachedPages_ = 0;
     int readiesSinceSizing_ = 0;

@@ -13,12 +13,17 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
 #include <random>
 #include <ostream>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace norva {
 namespace {
@@ -313,6 +318,55 @@ TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
     ASSERT_TRUE(WaitUntil([&] {
         return Logged().filter(QStringLiteral("старейшие отброшены: 40")).size() == 1;
     })) << Logged().join(u'\n').toStdString();
+}
+
+
+// SQLite's locks are POSIX locks, which the kernel drops for the whole process
+// when any descriptor of it on the file is closed. Seen from another process,
+// as a second panel program or an archive reader would see them.
+bool AnotherProcessSeesTheReservedLock(const QString& file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.constData(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000001;  // SQLite's reserved byte
+        lock.l_len = 1;
+        const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ArchiveFileTest, ClosingTheArchiveLeavesAnotherConnectionsLockHeld)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("archive3.db"));
+    const QString holderName = QStringLiteral("archive-lock-holder");
+    {
+        TArchiveFile archive(file, QStringLiteral("archive-lock-test"), 100ms, nullptr);
+        QString error;
+        ASSERT_TRUE(archive.Ready(&error)) << error.toStdString();
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holderName);
+        holder.setDatabaseName(file);
+        ASSERT_TRUE(holder.open());
+        ASSERT_TRUE(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+        ASSERT_TRUE(AnotherProcessSeesTheReservedLock(file));
+
+        archive.Close();
+        EXPECT_TRUE(AnotherProcessSeesTheReservedLock(file));
+        ASSERT_TRUE(archive.Ready(&error)) << error.toStdString();
+        archive.Close();
+        EXPECT_TRUE(AnotherProcessSeesTheReservedLock(file));
+
+        QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(holderName);
 }
 
 }  // namespace
