@@ -36,15 +36,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# The OPC UA interop test's client, node-opcua pinned by its lock file;
-# installed again only when the lock file changed.
-ua_client="$(cd "$(dirname "$0")/.." && pwd)/tests/interop/ua"
-if ! command -v npm >/dev/null; then
-  echo "setup: npm not found, the OPC UA interop test will skip" >&2
-elif ! cmp -s "$ua_client/package-lock.json" "$ua_client/node_modules/.installed-lock.json"; then
-  (cd "$ua_client" && npm ci --no-audit --no-fund --loglevel=error)
-  cp "$ua_client/package-lock.json" "$ua_client/node_modules/.installed-lock.json"
-fi
+# The OPC UA interop test's client; scripts/test.sh fetches it itself, beside
+# its build.
+[ "${NORVA_SETUP_UA_CLIENT:-1}" = 1 ] && bash "$(dirname "$0")/ua_client.sh"
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -4,7 +4,12 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+NORVA_SETUP_UA_CLIENT=0 bash scripts/setup.sh
+# The interop test's client downloads while the build compiles: on a fresh
+# machine that is minutes of waiting on the network.
+ua_log="$(mktemp)"
+bash scripts/ua_client.sh >"$ua_log" 2>&1 &
+ua_pid=$!
 
 build=build/asan
 # The OPC UA server switched on, so its end-to-end test runs the real program;
@@ -16,6 +21,11 @@ build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_SANITIZE=ON -DNORVA_OPCUA=ON \
       -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build "$build" --parallel "$(nproc)"
+ua_status=0
+wait "$ua_pid" || ua_status=$?
+cat "$ua_log"
+rm -f "$ua_log"
+[ "$ua_status" -eq 0 ] || exit "$ua_status"
 
 export QT_QPA_PLATFORM=offscreen
 # Qt wants a private runtime directory; root in CI often has none.
