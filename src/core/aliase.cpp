@@ -7,8 +7,11 @@ namespace norva {
 
 qsizetype TAliase::IndexOf(QStringView name) const
 {
+    // The length test here skips the call for most entries of a long context.
+    const qsizetype size = name.size();
     for (qsizetype k = 0; k < entries_.size(); ++k) {
-        if (AsciiSameText(entries_[k].first, name))
+        const QString& entry = entries_[k].first;
+        if (entry.size() == size && AsciiSameText(entry, name))
             return k;
     }
     return -1;
