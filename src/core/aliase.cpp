@@ -43,7 +43,22 @@ QStringList TAliase::Entries() const
     return out;
 }
 
-QString TAliase::DelimitedText() const { return WriteMessageText(Entries()); }
+QString TAliase::DelimitedText() const
+{
+    // The text of WriteMessageText(Entries()), written in place: it goes out
+    // with every shown message and archive row. No entry is an empty item.
+    qsizetype size = 0;
+    for (const auto& [name, value] : entries_)
+        size += name.size() + value.size() + 2;
+    QString out;
+    out.reserve(size);
+    for (qsizetype k = 0; k < entries_.size(); ++k) {
+        if (k > 0)
+            out += u';';
+        AppendMessageItem(&out, entries_[k].first, entries_[k].second);
+    }
+    return out;
+}
 
 void TAliase::SetDelimitedText(QStringView text)
 {
