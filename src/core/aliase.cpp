@@ -7,8 +7,11 @@ namespace norva {
 
 qsizetype TAliase::IndexOf(QStringView name) const
 {
+    // The length test here skips the call for most entries of a long context.
+    const qsizetype size = name.size();
     for (qsizetype k = 0; k < entries_.size(); ++k) {
-        if (AsciiSameText(entries_[k].first, name))
+        const QString& entry = entries_[k].first;
+        if (entry.size() == size && AsciiSameText(entry, name))
             return k;
     }
     return -1;
@@ -40,7 +43,22 @@ QStringList TAliase::Entries() const
     return out;
 }
 
-QString TAliase::DelimitedText() const { return WriteMessageText(Entries()); }
+QString TAliase::DelimitedText() const
+{
+    // The text of WriteMessageText(Entries()), written in place: it goes out
+    // with every shown message and archive row. No entry is an empty item.
+    qsizetype size = 0;
+    for (const auto& [name, value] : entries_)
+        size += name.size() + value.size() + 2;
+    QString out;
+    out.reserve(size);
+    for (qsizetype k = 0; k < entries_.size(); ++k) {
+        if (k > 0)
+            out += u';';
+        AppendMessageItem(&out, entries_[k].first, entries_[k].second);
+    }
+    return out;
+}
 
 void TAliase::SetDelimitedText(QStringView text)
 {

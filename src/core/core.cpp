@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include "core/can_line.h"
+#include "core/clock.h"
 #include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
 #include "core/global.h"
@@ -206,6 +207,7 @@ bool TCore::ProcessEvent(const QString& eventId)
         return false;
     }
     TfastWithCacheDB::TReadScope reads(global_.ConfigDB.get());
+    const TLocalMoment moment;
     ++eventDepth_;
     TOnExit leave([this] {
         if (lineQueue_.empty() && eventQueue_.empty())
@@ -230,7 +232,7 @@ bool TCore::RunActionRows(const QString& eventId)
     }
 
     TAliase& ctx = Context();
-    const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
+    const QDateTime now = clock_ ? clock_() : LocalNow();
     ctx.SetValue(QStringLiteral("date"), now.toString(QStringLiteral("dd.MM.yyyy")));
     ctx.SetValue(QStringLiteral("time"), now.toString(QStringLiteral("HH:mm:ss")));
     ctx.SetValue(QStringLiteral("event_id"), eventId);
@@ -324,8 +326,9 @@ bool TCore::ProcessCanMsg(const QString& line)
     TParsedLine p;
     if (!p.Parse(line) || p.sysid == kDiscoverySysId)
         return false;
-    // One read transaction for the line's rule lookups and its event.
+    // One read transaction and one local-time moment for the line's rule lookups and its event.
     TfastWithCacheDB::TReadScope reads(global_.ConfigDB.get());
+    const TLocalMoment moment;
 
     TAliase& ctx = Context();
     ctx.Clear();

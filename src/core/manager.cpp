@@ -33,7 +33,8 @@ void TManager::ParseParams(const QString& text)
         if (eq <= 0)
             continue;
         const QStringView name = QStringView(item).left(eq);
-        if (std::any_of(seen.cbegin(), seen.cend(), [&](const QString& s) { return AsciiSameText(s, name); }))
+        if (std::any_of(seen.cbegin(), seen.cend(),
+                        [&](const QString& s) { return s.size() == name.size() && AsciiSameText(s, name); }))
             continue;
         seen << name.toString();
         eventContext_->SetValue(seen.back(), item.mid(eq + 1));

@@ -12,12 +12,22 @@ constexpr QChar kQuote = u'"';
 
 bool IsBlank(QChar c) { return c.unicode() <= u' '; }
 
+bool NeedsQuotes(QChar c) { return IsBlank(c) || c == kQuote || c == kDelimiter; }
+
+void AppendEscaped(QString* out, QStringView text)
+{
+    for (QChar c : text) {
+        if (c == kQuote)
+            *out += kQuote;
+        *out += c;
+    }
+}
+
 // The one quoting rule: an item with a blank, a quote or ";" (or any item when
 // `quote`) goes in double quotes with its inner quotes doubled.
 QString QuotedItem(const QString& item, bool quote)
 {
-    quote = quote || std::any_of(item.cbegin(), item.cend(),
-                                 [](QChar c) { return IsBlank(c) || c == kQuote || c == kDelimiter; });
+    quote = quote || std::any_of(item.cbegin(), item.cend(), NeedsQuotes);
     if (!quote)
         return item;
     QString escaped = item;
@@ -85,6 +95,22 @@ QString WriteMessageText(const QStringList& items)
             out += kDelimiter;
     }
     return out;
+}
+
+void AppendMessageItem(QString* out, QStringView name, QStringView value)
+{
+    // QuotedItem's rule applied to name + "=" + value; "=" itself never asks for quotes.
+    if (std::none_of(name.begin(), name.end(), NeedsQuotes) && std::none_of(value.begin(), value.end(), NeedsQuotes)) {
+        *out += name;
+        *out += u'=';
+        *out += value;
+        return;
+    }
+    *out += kQuote;
+    AppendEscaped(out, name);
+    *out += u'=';
+    AppendEscaped(out, value);
+    *out += kQuote;
 }
 
 QString NameValueItem(const QString& name, const QString& value)

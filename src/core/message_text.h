@@ -16,6 +16,10 @@ QStringList ParseMessageText(QStringView text);
 // Joins items into a message text, quoting the items that need it.
 QString WriteMessageText(const QStringList& items);
 
+// Appends "name=value" to `out` as WriteMessageText writes that item, without
+// building the item first.
+void AppendMessageItem(QString* out, QStringView name, QStringView value);
+
 // One name=value item as the peers and the upper level take it: quoted as the
 // message text quotes an item, and also when the value holds "=".
 QString NameValueItem(const QString& name, const QString& value);

@@ -1,6 +1,7 @@
 #include "devices/archive_manager.h"
 
 #include "core/aliase.h"
+#include "core/clock.h"
 #include "core/global.h"
 #include "core/device_services.h"
 #include "core/model_services.h"
@@ -43,7 +44,7 @@ TArchiveManager::TArchiveManager(TGlobal& global, std::chrono::milliseconds cycl
       fileName_(global.AppDir + QStringLiteral("archive3.db")),
       file_(std::make_unique<TArchiveFile>(fileName_, QStringLiteral("norva-archive-%1").arg(++g_archiveCounter),
                                            busyTimeout, &global.LogSink)),
-      clock_([] { return QDateTime::currentDateTime(); }),
+      clock_([] { return LocalNow(); }),
       writer_(std::make_unique<TWriteDBThread>(fileName_, cycle, busyTimeout, &global.LogSink))
 {
     // A file that cannot be made now is made by the writer once it can be;

@@ -74,9 +74,10 @@ TLedList ParseLedList(QStringView text)
     return TLedList{true, {}, numbers + ranged + named};
 }
 
-TLedManager::TLedManager(TGlobal& global, TManagerDispatcher& registry)
+TLedManager::TLedManager(TGlobal& global, TManagerDispatcher& registry, const IClock& clock)
     : TManager(global.EventContext.get(), &global.LogSink),
       global_(global),
+      clock_(clock),
       port_(global, registry, QStringLiteral("Led_manager")),
       leds_(kLedTable)
 {
@@ -123,11 +124,13 @@ void TLedManager::Switch(int led, bool on)
         return;
     TLed& entry = leds_[std::size_t(led - 1)];
     const std::uint8_t wanted = on ? 1 : 0;
-    if (global_.DetectUsbSerial() == 3) {
+    if (UsbSerialPresent()) {
         // Every call sends its line; the state follows only what the link took.
         const QString line = QStringLiteral("LED%1=%2").arg(QString::number(led, 16).toUpper()).arg(wanted);
         if (port_.SendLine(line))
             entry.State = wanted;
+        else
+            usbCheckedAt_.reset();
         return;
     }
     if (entry.State == wanted)
@@ -139,6 +142,18 @@ void TLedManager::Switch(int led, bool on)
     const std::uint8_t value = on ? SetBit(entry.Bit, base) : ClearBit(entry.Bit, base);
     if (port_.Write(entry.Address, TExpanderAccess::kPortReg, value))
         entry.State = wanted;
+}
+
+bool TLedManager::UsbSerialPresent()
+{
+    // Looked at once a period, or at once after the link refused a line: a
+    // burst's LED lines must not cost a path check each.
+    const auto now = clock_.Now();
+    if (usbCheckedAt_ && now - *usbCheckedAt_ < kUsbCheckPeriod)
+        return usbPresent_;
+    usbCheckedAt_ = now;
+    usbPresent_ = global_.DetectUsbSerial() == 3;
+    return usbPresent_;
 }
 
 std::uint8_t TLedManager::PortValue(std::uint8_t address) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/manager.h"
 #include "core/manager_code.h"
 #include "devices/expander_access.h"
@@ -10,7 +11,9 @@
 #include <QStringView>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace norva {
 
@@ -53,7 +56,10 @@ class TLedManager : public TManager {
 public:
     static constexpr int kLedCount = 14;
 
-    TLedManager(TGlobal& global, TManagerDispatcher& registry);
+    // How long a look at "/dev/ttyUSB0" stands (the link watcher's period).
+    static constexpr std::chrono::milliseconds kUsbCheckPeriod{250};
+
+    TLedManager(TGlobal& global, TManagerDispatcher& registry, const IClock& clock = TSteadyClock::Instance());
     ~TLedManager() override;
 
     // Off and On for an LED list, WorkMode change (workmode=2 save, 1 restore).
@@ -79,10 +85,14 @@ public:
 
 private:
     void Switch(int led, bool on);
+    bool UsbSerialPresent();
     // The port value of an expander as the panel last set its LEDs.
     std::uint8_t PortValue(std::uint8_t address) const;
 
     TGlobal& global_;
+    const IClock& clock_;
+    std::optional<std::chrono::steady_clock::time_point> usbCheckedAt_;
+    bool usbPresent_ = false;
     TExpanderAccess port_;
     std::array<TLed, kLedCount> leds_;
     QStringList output_;

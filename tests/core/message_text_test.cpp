@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace norva {
 namespace {
 
@@ -156,6 +159,26 @@ TEST(TAliase, DelimitedTextRoundTrips)
     TAliase copy;
     copy.SetDelimitedText(list.DelimitedText());
     EXPECT_EQ(copy.Entries(), list.Entries());
+}
+
+// The context writes its text in place; it must be the writer's text of its
+// entries, character for character, whatever the names and values hold.
+TEST(TAliase, DelimitedTextIsTheWritersTextOfTheEntries)
+{
+    const std::vector<std::vector<std::pair<const char*, const char*>>> contexts = {
+        {},
+        {{"a", ""}},
+        {{"event_id", "15"}, {"zonenum", "3"}},
+        {{"display_template", "Пожар; зона 3"}, {"q", "say \"hi\""}, {"tab", "a\tb"}},
+        {{"name with blank", "v"}, {"semi;name", "x=y"}, {"\"", "\"\""}, {"", "empty name"}},
+        {{"lead", " x"}, {"trail", "x "}, {"eq", "a=b=c"}, {"cyr", "Шлейф"}},
+    };
+    for (const auto& entries : contexts) {
+        TAliase list;
+        for (const auto& [name, value] : entries)
+            list.SetValue(QString::fromUtf8(name), QString::fromUtf8(value));
+        EXPECT_EQ(list.DelimitedText(), WriteMessageText(list.Entries()));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace norva {
 namespace {
 
@@ -240,6 +242,50 @@ TEST(LedSerialPortTest, LineThePortDidNotTakeRecordsNothing)
     rig.led->LedOn(3);
     EXPECT_EQ(rig.Lines(), TOutputRig::Sent({"LED3=1"}));  // the TCP mirror comes first
     EXPECT_EQ(rig.led->Led(3).State, 0);
+}
+
+// The adapter is looked at once a period, not at every switch: a pulled or
+// restored adapter is seen at the first switch after the period, and at the
+// very next switch once the link refused a line.
+class TStepClock : public IClock {
+public:
+    std::chrono::steady_clock::time_point Now() const override { return now; }
+    std::chrono::steady_clock::time_point now{};
+};
+
+bool SentLedLine(TOutputRig& rig, int led)
+{
+    rig.Clear();
+    rig.led->LedOn(led);
+    const TTexts lines = rig.Lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("LED", 0) == 0; });
+}
+
+TEST(LedSerialPresenceTest, PulledAndRestoredAdapterIsSeenWithinThePeriod)
+{
+    TStepClock clock;
+    TOutputRig rig({.board = 0, .usbSerialMode = 3, .port = Port::Null, .ledClock = &clock});
+    const QString port = rig.root.Under("/dev/ttyUSB0");
+    EXPECT_TRUE(SentLedLine(rig, 1));
+
+    ASSERT_TRUE(QFile::remove(port));
+    clock.now += TLedManager::kUsbCheckPeriod;
+    EXPECT_FALSE(SentLedLine(rig, 2));  // the expander path
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), port));
+    clock.now += TLedManager::kUsbCheckPeriod;
+    EXPECT_TRUE(SentLedLine(rig, 3));
+}
+
+TEST(LedSerialPresenceTest, RefusedLineLooksAgainAtTheNextSwitch)
+{
+    TStepClock clock;
+    TOutputRig rig({.board = 0, .usbSerialMode = 3, .port = Port::Unwritable, .ledClock = &clock});
+    EXPECT_TRUE(SentLedLine(rig, 3));  // mirrored, but the port took nothing
+    EXPECT_EQ(rig.led->Led(3).State, 0);
+
+    ASSERT_TRUE(QDir(rig.root.Under("/dev/ttyUSB0")).removeRecursively());
+    EXPECT_FALSE(SentLedLine(rig, 3));  // same moment: no period has passed
 }
 
 // ---------------------------------------------------------------- commands

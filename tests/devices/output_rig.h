@@ -63,6 +63,7 @@ struct TRigOptions {
     // What "/dev/ttyUSB0" is under the root: absent, the null device (takes every
     // line), a directory (takes none) or a pipe whose bytes the test reads.
     enum class Port { Absent, Null, Unwritable, Fifo } port = Port::Absent;
+    const IClock* ledClock = nullptr;  // the steady clock when null
 };
 
 class TOutputRig : public IManagerFactory {
@@ -80,6 +81,7 @@ public:
             QDir().mkpath(port);
         else if (options.port == TRigOptions::Port::Fifo && ::mkfifo(QFile::encodeName(port).constData(), 0600) == 0)
             wire_ = ::open(QFile::encodeName(port).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ledClock_ = options.ledClock;
         global.BoardType = options.board;
         global.UsbSerialMode = options.usbSerialMode;
         global.EventContext = std::make_unique<TAliase>();
@@ -108,7 +110,8 @@ public:
         case TSlot::Tcp:
             return std::make_unique<TLineMirror>(&lines);
         case TSlot::Led: {
-            auto made = std::make_unique<TLedManager>(global, reg);
+            auto made =
+                std::make_unique<TLedManager>(global, reg, ledClock_ ? *ledClock_ : TSteadyClock::Instance());
             led = made.get();
             return made;
         }
@@ -190,6 +193,7 @@ public:
 
 private:
     int wire_ = -1;
+    const IClock* ledClock_ = nullptr;
 };
 
 }  // namespace norva::test
