@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +126,19 @@ TNorvaRun::TNorvaRun()
     lock_.setStaleLockTime(0);  // stale only when its holder is gone, however long a run takes
 }
 
-TNorvaRun::~TNorvaRun() { Kill(); }
+TNorvaRun::~TNorvaRun()
+{
+    Kill();
+    stderr_ += process_.readAllStandardError();
+    // A test looks for the lines it expects; a sanitizer report from the
+    // program itself would pass unseen without this. Leaks are left out: Qt's
+    // X11 platform leaves libdbus's at exit.
+    for (const char* marker : {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", ": runtime error: "}) {
+        const qsizetype at = stderr_.indexOf(marker);
+        if (at >= 0)
+            ADD_FAILURE() << "norva reported: " << stderr_.mid(std::max<qsizetype>(0, at - 200), 4000).toStdString();
+    }
+}
 
 // QLockFile's own wait backs off to seconds; a short poll keeps the runs back to back.
 bool TNorvaRun::TakeRunLock()
