@@ -18,8 +18,10 @@ build=build/asan
 # program as it ships without the hooks: a test checks that it ignores them.
 # Line tables only (-g1): sanitizer reports keep their file:line, the objects
 # are a quarter to two thirds smaller and compile a little faster.
+# A unity build: a few sources per compiler run instead of one, so the Qt,
+# standard and test headers are parsed and instantiated far fewer times.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_SANITIZE=ON -DNORVA_OPCUA=ON \
-      -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DCMAKE_CXX_FLAGS_DEBUG=-g1
+      -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DNORVA_UNITY=ON
 cmake --build "$build" --parallel "$(nproc)"
 ua_status=0
 wait "$ua_pid" || ua_status=$?

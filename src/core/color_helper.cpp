@@ -10,7 +10,7 @@
 namespace norva {
 namespace {
 
-char16_t AsciiLower(QChar c)
+char16_t ColorNameLower(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
@@ -19,7 +19,7 @@ char16_t AsciiLower(QChar c)
 bool AsciiLessCaseless(const QString& a, const QString& b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](QChar x, QChar y) { return AsciiLower(x) < AsciiLower(y); });
+                                        [](QChar x, QChar y) { return ColorNameLower(x) < ColorNameLower(y); });
 }
 
 struct TColorName {

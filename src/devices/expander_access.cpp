@@ -8,7 +8,7 @@
 namespace norva {
 namespace {
 
-QString Hex2(int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+QString ExpanderHex(int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::optional<std::uint8_t> TExpanderAccess::Read(int address, int reg)
     if (value < 0 || value > 255) {
         if (readFailures_.Fail())
             global_.Log(QStringLiteral("%1: расширитель 0x%2 не ответил на чтение регистра %3")
-                            .arg(owner_, Hex2(address))
+                            .arg(owner_, ExpanderHex(address))
                             .arg(reg));
         return std::nullopt;
     }
@@ -66,7 +66,7 @@ bool TExpanderAccess::Write(int address, int reg, std::uint8_t value)
         global_.Log(QStringLiteral("%1: регистр %2 расширителя 0x%3 не записан (0x%4)")
                         .arg(owner_)
                         .arg(reg)
-                        .arg(Hex2(address), Hex2(value)));
+                        .arg(ExpanderHex(address), ExpanderHex(value)));
     return false;
 }
 

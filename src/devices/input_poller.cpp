@@ -10,9 +10,9 @@
 namespace norva {
 namespace {
 
-constexpr uint kStackSize = 4 * 1024 * 1024;
+constexpr uint kPollerStackSize = 4 * 1024 * 1024;
 
-QString Hex2(int address) { return QStringLiteral("%1").arg(address, 2, 16, QLatin1Char('0')); }
+QString PortHex(int address) { return QStringLiteral("%1").arg(address, 2, 16, QLatin1Char('0')); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ TInputPoller::TInputPoller(TGlobal& global, std::chrono::milliseconds period)
       bus_(global.I2cBus),
       overSerial_(ExpandersBehindCoprocessor(global.ManagerDispatcher.get()))
 {
-    setStackSize(kStackSize);
+    setStackSize(kPollerStackSize);
 }
 
 TInputPoller::~TInputPoller() { Stop(); }
@@ -58,12 +58,12 @@ void TInputPoller::PollPort(TPort& port)
     const int value = overSerial_ ? 255 : bus_ ? bus_->BusReadReg(port.address, kPortReg) : -1;
     if (value < 0) {
         if (port.failures.Fail())
-            global_.Log(QStringLiteral("Опрос входов: не удалось прочитать порт расширителя 0x%1").arg(Hex2(port.address)));
+            global_.Log(QStringLiteral("Опрос входов: не удалось прочитать порт расширителя 0x%1").arg(PortHex(port.address)));
         return;
     }
     if (const int failures = port.failures.Recover())
         global_.Log(QStringLiteral("Опрос входов: порт расширителя 0x%1 снова читается, неудачных чтений: %2")
-                        .arg(Hex2(port.address))
+                        .arg(PortHex(port.address))
                         .arg(failures));
     if (value == port.previous)
         return;

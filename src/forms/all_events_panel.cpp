@@ -12,7 +12,7 @@
 namespace norva {
 namespace {
 
-QPushButton* Button(const QString& text, QWidget* parent)
+QPushButton* PanelButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setFont(FontOfHeight(40));
@@ -28,10 +28,10 @@ TAllEventsPanel::TAllEventsPanel(QWidget* parent, TMsgManager* messages)
       messages_(messages),
       heading_(new QLabel(this)),
       list_(new QListWidget(this)),
-      show_(Button(QStringLiteral("Просмотр"), this)),
-      up_(Button(QStringLiteral("Вверх"), this)),
-      down_(Button(QStringLiteral("Вниз"), this)),
-      close_(Button(QStringLiteral("Выход"), this))
+      show_(PanelButton(QStringLiteral("Просмотр"), this)),
+      up_(PanelButton(QStringLiteral("Вверх"), this)),
+      down_(PanelButton(QStringLiteral("Вниз"), this)),
+      close_(PanelButton(QStringLiteral("Выход"), this))
 {
     setAutoFillBackground(true);
     heading_->setFont(FontOfHeight(50));

@@ -48,7 +48,7 @@ QLineEdit* Edit(QWidget* parent, const QString& name, const QString& text)
     return edit;
 }
 
-QPushButton* Button(QWidget* parent, const QString& text, const QString& name)
+QPushButton* PageButton(QWidget* parent, const QString& text, const QString& name)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
@@ -101,21 +101,21 @@ void TEngineeringPage::BuildMainPage()
 {
     auto* page = new QWidget(this);
     auto* form = new QFormLayout(page);
-    dieButton = Button(page, QStringLiteral("DIE"), QStringLiteral("dieButton"));
-    showLogBtn = Button(page, QStringLiteral("Show Log"), QStringLiteral("showLogBtn"));
+    dieButton = PageButton(page, QStringLiteral("DIE"), QStringLiteral("dieButton"));
+    showLogBtn = PageButton(page, QStringLiteral("Show Log"), QStringLiteral("showLogBtn"));
     form->addRow(dieButton, showLogBtn);
     UdpSendEdt = Edit(page, QStringLiteral("UdpSendEdt"), QStringLiteral("zonenum=3;request_a=zone_event;value=7;"));
-    auto* udpSend = Button(page, QStringLiteral("UDP всем"), QStringLiteral("UdpSendAllBtn"));
+    auto* udpSend = PageButton(page, QStringLiteral("UDP всем"), QStringLiteral("UdpSendAllBtn"));
     form->addRow(udpSend, UdpSendEdt);
     UdpReciveEdt = Edit(page, QStringLiteral("UdpReciveEdt"),
                         QStringLiteral("project=demo;adress=All;sender=ppkp2;request_a=syncAll;"));
-    auto* udpReceive = Button(page, QStringLiteral("UDP принять"), QStringLiteral("UdpRecive"));
+    auto* udpReceive = PageButton(page, QStringLiteral("UDP принять"), QStringLiteral("UdpRecive"));
     form->addRow(udpReceive, UdpReciveEdt);
     auto* modbus = new QGroupBox(QStringLiteral("ModbusPort"), page);
     auto* modbusRow = new QHBoxLayout(modbus);
     ModbusPortEdt = Edit(modbus, QStringLiteral("ModbusPortEdt"), QStringLiteral("1502"));
-    auto* get = Button(modbus, QStringLiteral("Get"), QStringLiteral("getMbPort"));
-    auto* set = Button(modbus, QStringLiteral("Set"), QStringLiteral("setMbPort"));
+    auto* get = PageButton(modbus, QStringLiteral("Get"), QStringLiteral("getMbPort"));
+    auto* set = PageButton(modbus, QStringLiteral("Set"), QStringLiteral("setMbPort"));
     modbusRow->addWidget(ModbusPortEdt);
     modbusRow->addWidget(get);
     modbusRow->addWidget(set);
@@ -169,9 +169,9 @@ void TEngineeringPage::BuildComposerPage()
         choices->addWidget(w);
     column->addLayout(choices);
     auto* buttons = new QHBoxLayout;
-    sendToNewCoreBtn = Button(page, QStringLiteral("Отправить"), QStringLiteral("sendToNewCoreBtn"));
-    ToEdtBtn = Button(page, QStringLiteral("ToEDT"), QStringLiteral("ToEdtBtn"));
-    Button2 = Button(page, QStringLiteral("Всем"), QStringLiteral("Button2"));
+    sendToNewCoreBtn = PageButton(page, QStringLiteral("Отправить"), QStringLiteral("sendToNewCoreBtn"));
+    ToEdtBtn = PageButton(page, QStringLiteral("ToEDT"), QStringLiteral("ToEdtBtn"));
+    Button2 = PageButton(page, QStringLiteral("Всем"), QStringLiteral("Button2"));
     for (auto* b : {sendToNewCoreBtn, ToEdtBtn, Button2})
         buttons->addWidget(b);
     column->addLayout(buttons);
@@ -196,8 +196,8 @@ void TEngineeringPage::BuildExtendedPage()
 {
     auto* page = new QWidget(this);
     auto* row = new QHBoxLayout(page);
-    auto* start = Button(page, QStringLiteral("Пуск"), QStringLiteral("StartToggle"));
-    auto* stop = Button(page, QStringLiteral("Останов"), QStringLiteral("StopToggle"));
+    auto* start = PageButton(page, QStringLiteral("Пуск"), QStringLiteral("StartToggle"));
+    auto* stop = PageButton(page, QStringLiteral("Останов"), QStringLiteral("StopToggle"));
     row->addWidget(start);
     row->addWidget(stop);
     connect(start, &QPushButton::clicked, this, [this] { EmergencyPulse(true); });
@@ -210,19 +210,19 @@ void TEngineeringPage::BuildCorePage()
     auto* page = new QWidget(this);
     auto* form = new QFormLayout(page);
     ToCoreCanMsgEdt = Edit(page, QStringLiteral("ToCoreCanMsgEdt"), QStringLiteral("e106000208033E5A6969686500"));
-    auto* send = Button(page, QStringLiteral("SendToCoreCanMSg"), QStringLiteral("SendToCoreCanMSg"));
+    auto* send = PageButton(page, QStringLiteral("SendToCoreCanMSg"), QStringLiteral("SendToCoreCanMSg"));
     form->addRow(send, ToCoreCanMsgEdt);
     event_idEdt = Edit(page, QStringLiteral("event_idEdt"), QStringLiteral("19"));
-    auto* event = Button(page, QStringLiteral("sendEventIdToCore"), QStringLiteral("sendEventIdToCore"));
+    auto* event = PageButton(page, QStringLiteral("sendEventIdToCore"), QStringLiteral("sendEventIdToCore"));
     form->addRow(event, event_idEdt);
     Memo2 = new QPlainTextEdit(page);
     Memo2->setObjectName(QStringLiteral("Memo2"));
-    auto* many = Button(page, QStringLiteral("ManySendToCoreCanMSG"), QStringLiteral("ManySendToCoreCanMSG"));
+    auto* many = PageButton(page, QStringLiteral("ManySendToCoreCanMSG"), QStringLiteral("ManySendToCoreCanMSG"));
     form->addRow(many, Memo2);
     canMsgEdt2 = Edit(page, QStringLiteral("canMsgEdt2"), QString());
-    auto* parse = Button(page, QStringLiteral("ParseCanMsg"), QStringLiteral("ParseCanMsg"));
+    auto* parse = PageButton(page, QStringLiteral("ParseCanMsg"), QStringLiteral("ParseCanMsg"));
     form->addRow(parse, canMsgEdt2);
-    auto* dump = Button(page, QStringLiteral("saveDump"), QStringLiteral("Button10"));
+    auto* dump = PageButton(page, QStringLiteral("saveDump"), QStringLiteral("Button10"));
     form->addRow(dump);
     connect(send, &QPushButton::clicked, this, &TEngineeringPage::SendToCoreCanMsgClick);
     connect(event, &QPushButton::clicked, this, &TEngineeringPage::sendEventIdToCoreClick);
@@ -244,7 +244,7 @@ void TEngineeringPage::BuildManagersPage()
     managerActionCB = new QComboBox(page);
     managerActionCB->setObjectName(QStringLiteral("managerActionCB"));
     MngParamsEdt = Edit(page, QStringLiteral("MngParamsEdt"), QString());
-    MngCmdBtn = Button(page, QStringLiteral("Выполнить"), QStringLiteral("MngCmdBtn"));
+    MngCmdBtn = PageButton(page, QStringLiteral("Выполнить"), QStringLiteral("MngCmdBtn"));
     form->addRow(QStringLiteral("Менеджер"), MngNameCB);
     form->addRow(QStringLiteral("Действие"), managerActionCB);
     form->addRow(QStringLiteral("Параметры"), MngParamsEdt);
@@ -265,7 +265,7 @@ void TEngineeringPage::BuildAutoRegPage()
     arShnumEdt = Edit(page, QStringLiteral("arShnumEdt"), QStringLiteral("1"));
     arShnumEdt->setReadOnly(true);
     arShnumEdt->installEventFilter(new TTapFilter(arShnumEdt, [this] { arShnumEdtClick(); }));
-    Button3 = Button(page, QStringLiteral("авторег"), QStringLiteral("Button3"));
+    Button3 = PageButton(page, QStringLiteral("авторег"), QStringLiteral("Button3"));
     row->addWidget(arShnumEdt);
     row->addWidget(Button3);
     connect(Button3, &QPushButton::clicked, this, &TEngineeringPage::Button3Click);
@@ -315,9 +315,9 @@ void TEngineeringPage::BuildDPnl()
     Dlb->setObjectName(QStringLiteral("Dlb"));
     column->addWidget(Dlb);
     auto* row = new QHBoxLayout;
-    auto* save = Button(dpnl_, QStringLiteral("Сохранить"), QStringLiteral("DPnlSave"));
-    auto* close = Button(dpnl_, QStringLiteral("Закрыть"), QStringLiteral("DPnlClose"));
-    auto* clear = Button(dpnl_, QStringLiteral("Очистить"), QStringLiteral("DPnlClear"));
+    auto* save = PageButton(dpnl_, QStringLiteral("Сохранить"), QStringLiteral("DPnlSave"));
+    auto* close = PageButton(dpnl_, QStringLiteral("Закрыть"), QStringLiteral("DPnlClose"));
+    auto* clear = PageButton(dpnl_, QStringLiteral("Очистить"), QStringLiteral("DPnlClear"));
     for (auto* b : {save, close, clear})
         row->addWidget(b);
     column->addLayout(row);

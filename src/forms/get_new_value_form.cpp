@@ -17,7 +17,7 @@ namespace norva {
 
 namespace {
 
-const QColor kBackground(1, 27, 64);
+const QColor kValueFormBackground(1, 27, 64);
 
 }  // namespace
 
@@ -39,7 +39,7 @@ TGetNewValueForm::TGetNewValueForm(TGlobal& global, TWindowStack& stack, std::ch
 
 void TGetNewValueForm::BuildControls()
 {
-    PaintRgb(this, kBackground);
+    PaintRgb(this, kValueFormBackground);
 
     GetNewValueForm_editbox = new QLineEdit(this);
     GetNewValueForm_editbox->setObjectName(QStringLiteral("GetNewValueForm_editbox"));

@@ -35,11 +35,11 @@
 namespace norva {
 namespace {
 
-constexpr TColor kBlue = 0xFF0000;
-constexpr TColor kGreen = 0x008000;
+constexpr TColor kMainBlue = 0xFF0000;
+constexpr TColor kMainGreen = 0x008000;
 constexpr TColor kMaroon = 0x000080;
-constexpr TColor kWhite = 0xFFFFFF;
-constexpr TColor kYellow = 65535;
+constexpr TColor kMainWhite = 0xFFFFFF;
+constexpr TColor kMainYellow = 65535;
 constexpr TColor kSystemTestColor = 1609984;
 constexpr int kSoundOffLed = 12;
 constexpr int kSquare = 293;
@@ -53,7 +53,7 @@ QWidget* Panel(QWidget* parent, const QRect& geometry, const QString& name)
     return panel;
 }
 
-QLabel* Label(QWidget* parent, const QString& text, int pixelHeight, const QString& name)
+QLabel* MainLabel(QWidget* parent, const QString& text, int pixelHeight, const QString& name)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -215,44 +215,44 @@ void TmainForm::BuildLayout()
     msgCntTargetPnl = Panel(rightPnl, {0, kHeight - 594, 593, 594}, QStringLiteral("msgCntTargetPnl"));
 
     Time_date_panel = Panel(topRightPnl, {2, 5, kSquare, kSquare}, QStringLiteral("Time_date_panel"));
-    Paint(Time_date_panel, kBlue);
-    timelbl = Label(Time_date_panel, QStringLiteral("00:00:00"), 47, QStringLiteral("timelbl"));
+    Paint(Time_date_panel, kMainBlue);
+    timelbl = MainLabel(Time_date_panel, QStringLiteral("00:00:00"), 47, QStringLiteral("timelbl"));
     timelbl->setGeometry(0, 70, kSquare, 70);
-    datelbl = Label(Time_date_panel, QStringLiteral("00-00-00"), 47, QStringLiteral("datelbl"));
+    datelbl = MainLabel(Time_date_panel, QStringLiteral("00-00-00"), 47, QStringLiteral("datelbl"));
     datelbl->setGeometry(0, 150, kSquare, 70);
     LogVizCB = new QCheckBox(QStringLiteral("SP"), Time_date_panel);
     LogVizCB->setGeometry(2, 2, 50, 20);
     eCoreCHK = new QCheckBox(QStringLiteral("eCore"), Time_date_panel);
     eCoreCHK->setGeometry(2, kSquare - 24, 90, 22);
-    eth0GB = Label(Time_date_panel, QStringLiteral("A"), 20, QStringLiteral("eth0GB"));
+    eth0GB = MainLabel(Time_date_panel, QStringLiteral("A"), 20, QStringLiteral("eth0GB"));
     eth0GB->setGeometry(kSquare - 60, 2, 28, 28);
-    eth0GB1 = Label(Time_date_panel, QStringLiteral("B"), 20, QStringLiteral("eth0GB1"));
+    eth0GB1 = MainLabel(Time_date_panel, QStringLiteral("B"), 20, QStringLiteral("eth0GB1"));
     eth0GB1->setGeometry(kSquare - 30, 2, 28, 28);
     eth0GB->hide();
     eth0GB1->hide();
 
     Sound_off_panel = Panel(topRightPnl, {298, 5, kSquare, kSquare}, QStringLiteral("Sound_off_panel"));
-    Paint(Sound_off_panel, kGreen);
-    SoFImage = Label(Sound_off_panel, QStringLiteral("Звук\nоткл."), 56, QStringLiteral("SoFImage"));
+    Paint(Sound_off_panel, kMainGreen);
+    SoFImage = MainLabel(Sound_off_panel, QStringLiteral("Звук\nоткл."), 56, QStringLiteral("SoFImage"));
     SoFImage->setGeometry(0, 0, kSquare, kSquare);
 
     OpenSystest2Pnl = Panel(CenterRightPnl, {2, 5, kSquare, kSquare}, QStringLiteral("OpenSystest2Pnl"));
     Paint(OpenSystest2Pnl, kSystemTestColor);
-    Label1 = Label(OpenSystest2Pnl, QStringLiteral("Состояние\nадресных\nустройств"), 40, QStringLiteral("Label1"));
+    Label1 = MainLabel(OpenSystest2Pnl, QStringLiteral("Состояние\nадресных\nустройств"), 40, QStringLiteral("Label1"));
     Label1->setGeometry(0, 0, kSquare, kSquare);
     OpenSystest2Pnl->setEnabled(false);
 
     menuPnl = Panel(CenterRightPnl, {298, 5, kSquare, kSquare}, QStringLiteral("menuPnl"));
     Paint(menuPnl, kMaroon);
-    Image2 = Label(menuPnl, QStringLiteral("☰"), 120, QStringLiteral("Image2"));
+    Image2 = MainLabel(menuPnl, QStringLiteral("☰"), 120, QStringLiteral("Image2"));
     Image2->setGeometry(0, 20, kSquare, 180);
-    Label16 = Label(menuPnl, QStringLiteral("Меню"), 47, QStringLiteral("Label16"));
+    Label16 = MainLabel(menuPnl, QStringLiteral("Меню"), 47, QStringLiteral("Label16"));
     Label16->setGeometry(0, 200, kSquare, 70);
 
     allEventsPnl = new TAllEventsPanel(this, nullptr);
     Paint(allEventsPnl, kWindowColor);
 
-    LoadingCFG = Label(this, QStringLiteral("Загрузка"), 68, QStringLiteral("LoadingCFG"));
+    LoadingCFG = MainLabel(this, QStringLiteral("Загрузка"), 68, QStringLiteral("LoadingCFG"));
     LoadingCFG->setGeometry(rect());
     Paint(LoadingCFG, kWindowColor);
 
@@ -501,11 +501,11 @@ void TmainForm::setActive222()
     stack_->Show(this);
 }
 
-void TmainForm::SoundOffPress() { Paint(Sound_off_panel, kWhite); }
+void TmainForm::SoundOffPress() { Paint(Sound_off_panel, kMainWhite); }
 
 void TmainForm::SoundOffRelease()
 {
-    Paint(Sound_off_panel, kYellow);
+    Paint(Sound_off_panel, kMainYellow);
     if (auto* leds = global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TLedManager>(TSlot::Led) : nullptr)
         leds->LedOn(kSoundOffLed);
     Sound_off_panel->repaint();

@@ -25,7 +25,7 @@ namespace norva {
 
 namespace {
 
-const QColor kBackground(0x01, 0x1B, 0x40);  // $401B01
+const QColor kOpenDlgBackground(0x01, 0x1B, 0x40);  // $401B01
 
 QIcon Picture(const QColor& color, bool folder)
 {
@@ -66,7 +66,7 @@ private:
     QIcon log_ = Picture(QColor(200, 200, 200), false);
 };
 
-QFont Sized(int pixels)
+QFont DialogFont(int pixels)
 {
     QFont font;
     font.setPixelSize(pixels);
@@ -97,7 +97,7 @@ TopendlgForm::~TopendlgForm() = default;
 
 void TopendlgForm::BuildControls()
 {
-    PaintRgb(this, kBackground);
+    PaintRgb(this, kOpenDlgBackground);
 
     static TChooserIcons icons;
     folders_ = new QFileSystemModel(this);
@@ -117,27 +117,27 @@ void TopendlgForm::BuildControls()
     ShellTreeView1->header()->hide();
     ShellTreeView1->setSortingEnabled(true);
     ShellTreeView1->sortByColumn(0, Qt::AscendingOrder);
-    ShellTreeView1->setFont(Sized(53));
+    ShellTreeView1->setFont(DialogFont(53));
     ShellTreeView1->setFixedWidth(500);
     ShellTreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     ShellListView1 = new QListView;
     ShellListView1->setModel(files_);
-    ShellListView1->setFont(Sized(53));
+    ShellListView1->setFont(DialogFont(53));
     ShellListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     titleLbl = new QLabel;
     titleLbl->setAlignment(Qt::AlignCenter);
-    titleLbl->setFont(Sized(53));
+    titleLbl->setFont(DialogFont(53));
     FilenameEdt = new QLineEdit;
-    FilenameEdt->setFont(Sized(38));
+    FilenameEdt->setFont(DialogFont(38));
     EnterBtn = new QPushButton(QStringLiteral("Ввод"));
     EnterBtn->setFixedWidth(151);
-    EnterBtn->setFont(Sized(53));
+    EnterBtn->setFont(DialogFont(53));
     EnterBtn->setStyleSheet(QStringLiteral("color: white; background: #011B40;"));
     btnCancel = new QPushButton(QStringLiteral("Отменить"));
     btnCancel->setFixedWidth(300);
-    btnCancel->setFont(Sized(53));
+    btnCancel->setFont(DialogFont(53));
     btnCancel->setStyleSheet(QStringLiteral("color: white; background: olive;"));
 
     auto* right = new QWidget;

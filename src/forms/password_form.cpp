@@ -19,7 +19,7 @@ namespace norva {
 
 namespace {
 
-const QColor kBackground(1, 27, 64);
+const QColor kPasswordBackground(1, 27, 64);
 
 QLabel* MakeLabel(const QString& text, int fontPixels, QWidget* parent)
 {
@@ -63,7 +63,7 @@ TPasswordForm::~TPasswordForm() = default;
 
 void TPasswordForm::BuildControls()
 {
-    PaintRgb(this, kBackground);
+    PaintRgb(this, kPasswordBackground);
 
     passwd_editbox = new QLineEdit(this);
     passwd_editbox->setObjectName(QStringLiteral("passwd_editbox"));

@@ -11,7 +11,7 @@ namespace norva {
 
 namespace {
 
-constexpr QRgb kBackground = 0x011B40;  // the panel's dark blue
+constexpr QRgb kAlertBackground = 0x011B40;  // the panel's dark blue
 constexpr int kFontPixels = 80;
 
 }  // namespace
@@ -20,7 +20,7 @@ TShowAlertForm::TShowAlertForm(TWindowStack& stack, std::chrono::milliseconds ti
     : stack_(stack), textLbl_(new QLabel(this)), timer_(tickInterval, this)
 {
     setObjectName(QStringLiteral("ShowAlertForm"));
-    PaintRgb(this, QColor(kBackground));
+    PaintRgb(this, QColor(kAlertBackground));
     setCursor(Qt::BlankCursor);
 
     textLbl_->setObjectName(QStringLiteral("textLbl"));

@@ -25,7 +25,7 @@ QString CssColour(TColor color)
         .arg((color >> 16) & 0xFF, 2, 16, QChar(u'0'));
 }
 
-void Paint(QPushButton* button, TColor color, TColor font)
+void PaintButton(QPushButton* button, TColor color, TColor font)
 {
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; }")
                               .arg(CssColour(color), CssColour(font)));
@@ -82,7 +82,7 @@ const TGroup kGroups[] = {
     {u"ЗонаДоп", u"Дополнительно", TDockRow::TSide::Fill, kBlue, kWhite, false},
 };
 
-std::optional<int> WholeNumber(const QString& text)
+std::optional<int> ShownWholeNumber(const QString& text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
@@ -223,7 +223,7 @@ void TshowMsgBtnFactory::AddGroupButton(const QString& prefix, const QStringList
                           QSizePolicy::Expanding);
     if (group->side != TDockRow::TSide::Fill)
         button->setFixedWidth(std::max(150, button->sizeHint().width()));
-    Paint(button, group->color, group->font);
+    PaintButton(button, group->color, group->font);
     line7_->Dock(button, group->side);
     buttons_ << button;
     for (const QString& item : items)
@@ -248,7 +248,7 @@ QPushButton* TshowMsgBtnFactory::AddKeywordButton(const QString& keyword, TDockR
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     button->setFixedWidth(300);
     button->setMinimumHeight(entry->hostHeight ? std::max(100, host->height()) : 100);
-    Paint(button, entry->color, entry->font);
+    PaintButton(button, entry->color, entry->font);
     const TAction action = entry->action;
     const quint64 generation = generation_;
     connect(button, &QPushButton::clicked, this, [this, action, generation] {
@@ -320,7 +320,7 @@ void TshowMsgBtnFactory::Close() { window_->RequestClose(); }
 
 TNewShleyf* TshowMsgBtnFactory::MessageLoop() const
 {
-    const auto number = WholeNumber(window_->Shown().loopText);
+    const auto number = ShownWholeNumber(window_->Shown().loopText);
     IShowMsgModel* model = window_->Model();
     return number && model ? model->FindShleyfByNumber(*number) : nullptr;
 }
@@ -332,8 +332,8 @@ TADevice* TshowMsgBtnFactory::MessageDevice(bool* guardsPassed) const
     if (shown.loopText.trimmed().isEmpty() || shown.addressText.trimmed().isEmpty() ||
         shown.addressText.trimmed() == u"0")
         return nullptr;
-    const auto address = WholeNumber(shown.addressText);
-    if (!WholeNumber(shown.loopText) || !address)
+    const auto address = ShownWholeNumber(shown.addressText);
+    if (!ShownWholeNumber(shown.loopText) || !address)
         return nullptr;
     *guardsPassed = true;
     TNewShleyf* loop = MessageLoop();

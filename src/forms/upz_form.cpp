@@ -23,9 +23,9 @@ namespace norva {
 
 namespace {
 
-const QString kGrey = QStringLiteral("#808080");
-const QString kYellow = QStringLiteral("#ffff00");
-const QString kRed = QStringLiteral("#ff0000");
+const QString kUpzGrey = QStringLiteral("#808080");
+const QString kUpzYellow = QStringLiteral("#ffff00");
+const QString kUpzRed = QStringLiteral("#ff0000");
 const QString kShowZones = QStringLiteral("Просмотр Зон");
 const QString kManual = QStringLiteral("3");
 const QString kAutomatic = QStringLiteral("2");
@@ -162,8 +162,8 @@ void Tupzform::hideEvent(QHideEvent* event)
 void Tupzform::FormActivate()
 {
     ShowZoneList(false);
-    Paint(SpeedButton1, kGrey);
-    Paint(SpeedButton2, kGrey);
+    Paint(SpeedButton1, kUpzGrey);
+    Paint(SpeedButton2, kUpzGrey);
     RefreshZoneList();
 }
 
@@ -194,8 +194,8 @@ void Tupzform::ShowZoneList(bool show)
 void Tupzform::SetZoneModeButtons(const QString& mode)
 {
     const bool manual = mode == kManual;
-    Paint(SpeedButton1, manual ? kYellow : kGrey);
-    Paint(SpeedButton2, manual ? kGrey : kRed);
+    Paint(SpeedButton1, manual ? kUpzYellow : kUpzGrey);
+    Paint(SpeedButton2, manual ? kUpzGrey : kUpzRed);
     ZnWmLbl->setText(mode);
 }
 

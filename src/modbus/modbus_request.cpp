@@ -13,7 +13,7 @@ constexpr std::uint8_t kWriteMultipleRegisters = 16;
 // The highest register a request may reach, as reported (address + 1).
 constexpr int kHighestRegister = 65535;
 
-int Word(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+int BigEndianWord(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 void PutWord(QByteArray& out, int value)
 {
@@ -46,7 +46,7 @@ bool InRange(int address, int count) { return address + count <= kHighestRegiste
 
 int ModBusFrameLength(const std::uint8_t* header)
 {
-    const int length = kModBusHeaderLength - 1 + Word(header + 4);
+    const int length = kModBusHeaderLength - 1 + BigEndianWord(header + 4);
     // The unit id and a function code at least.
     if (length < kModBusHeaderLength + 1 || length > kModBusMaxAduLength)
         return -1;
@@ -97,8 +97,8 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
     case kReadHoldingRegisters: {
         if (pduData < 4)
             return Exception(request, function, kModBusIllegalValue);
-        const int address = Word(pdu);
-        const int count = Word(pdu + 2);
+        const int address = BigEndianWord(pdu);
+        const int count = BigEndianWord(pdu + 2);
         if (count < 1 || count > kModBusMaxReadCount)
             return Exception(request, function, kModBusIllegalValue);
         if (!InRange(address, count))
@@ -115,10 +115,10 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
     case kWriteSingleRegister: {
         if (pduData < 4)
             return Exception(request, function, kModBusIllegalValue);
-        const int address = Word(pdu);
+        const int address = BigEndianWord(pdu);
         if (!InRange(address, 1))
             return Exception(request, function, kModBusIllegalAddress);
-        const std::uint16_t value = static_cast<std::uint16_t>(Word(pdu + 2));
+        const std::uint16_t value = static_cast<std::uint16_t>(BigEndianWord(pdu + 2));
         if (const int code = handler.WriteRegisters(address + 1, 1, &value, peer))
             return Exception(request, function, static_cast<std::uint8_t>(code));
         QByteArray out = Header(request, 5);
@@ -128,8 +128,8 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
     case kWriteMultipleRegisters: {
         if (pduData < 5)
             return Exception(request, function, kModBusIllegalValue);
-        const int address = Word(pdu);
-        const int count = Word(pdu + 2);
+        const int address = BigEndianWord(pdu);
+        const int count = BigEndianWord(pdu + 2);
         const int bytes = pdu[4];
         if (count < 1 || count > kModBusMaxWriteCount || bytes != 2 * count || pduData < 5 + bytes)
             return Exception(request, function, kModBusIllegalValue);
@@ -137,7 +137,7 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
             return Exception(request, function, kModBusIllegalAddress);
         std::array<std::uint16_t, kModBusMaxValues> values{};
         for (int i = 0; i < count; ++i)
-            values[i] = static_cast<std::uint16_t>(Word(pdu + 5 + 2 * i));
+            values[i] = static_cast<std::uint16_t>(BigEndianWord(pdu + 5 + 2 * i));
         if (const int code = handler.WriteRegisters(address + 1, count, values.data(), peer))
             return Exception(request, function, static_cast<std::uint8_t>(code));
         QByteArray out = Header(request, 5);

@@ -6,12 +6,12 @@ namespace norva {
 namespace {
 
 
-QString Text(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, QStringView name)
+QString BodyText(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, QStringView name)
 {
     return QString::fromUtf8(f.Take(ReadString(ctx, buf, pos, name)));
 }
 
-std::uint32_t U32(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, QStringView name)
+std::uint32_t BodyU32(TUA_FirstStatus& f, TUA_CodecContext& ctx, const QByteArray& buf, qint64& pos, QStringView name)
 {
     return std::uint32_t(f.Take(ReadUnsigned(ctx, buf, pos, 4, name)));
 }
@@ -22,12 +22,12 @@ UA_StatusCode ReadCreateSessionRequest(TUA_CodecContext& ctx, const QByteArray& 
                                        qint64& pos)
 {
     TUA_FirstStatus f;
-    d.applicationUri = Text(f, ctx, buf, pos, u"applicationUri");
-    d.productUri = Text(f, ctx, buf, pos, u"productUri");
+    d.applicationUri = BodyText(f, ctx, buf, pos, u"applicationUri");
+    d.productUri = BodyText(f, ctx, buf, pos, u"productUri");
     d.applicationName = f.Take(ReadLocalizedText(ctx, buf, pos, nullptr, u"applicationName"));
-    d.applicationType = U32(f, ctx, buf, pos, u"applicationType(CLIENT_1)");
-    d.gatewayServerUri = Text(f, ctx, buf, pos, u"gatewayServerUri");
-    d.discoveryProfileUri = Text(f, ctx, buf, pos, u"discoveryProfileUri");
+    d.applicationType = BodyU32(f, ctx, buf, pos, u"applicationType(CLIENT_1)");
+    d.gatewayServerUri = BodyText(f, ctx, buf, pos, u"gatewayServerUri");
+    d.discoveryProfileUri = BodyText(f, ctx, buf, pos, u"discoveryProfileUri");
     // An array of Strings: each URL read in its place, so the fields after it stay in theirs.
     const auto raw = ReadUnsigned(ctx, buf, pos, 4);
     const auto count = raw.Ok() ? CheckArrayCount(ctx, buf, pos, raw.value, 4) : UA_Read<std::int32_t>{0, raw.status};
@@ -36,15 +36,15 @@ UA_StatusCode ReadCreateSessionRequest(TUA_CodecContext& ctx, const QByteArray& 
         return f.status;
     QStringList urls;
     for (std::int32_t i = 0; i < count.value && f.Ok(); ++i)
-        urls << Text(f, ctx, buf, pos, u"discoveryUrls");
+        urls << BodyText(f, ctx, buf, pos, u"discoveryUrls");
     d.discoveryUrls = urls.join(QStringLiteral("\\n"));
-    d.serverUri = Text(f, ctx, buf, pos, u"serverUri");
-    d.endpointUrl = Text(f, ctx, buf, pos, u"endpointUrl");
-    d.sessionName = Text(f, ctx, buf, pos, u"sessionName");
+    d.serverUri = BodyText(f, ctx, buf, pos, u"serverUri");
+    d.endpointUrl = BodyText(f, ctx, buf, pos, u"endpointUrl");
+    d.sessionName = BodyText(f, ctx, buf, pos, u"sessionName");
     d.clientNonce = f.Take(ReadString(ctx, buf, pos, u"clientNonce"));
     d.clientCertificate = f.Take(ReadString(ctx, buf, pos, u"clientCertificate"));
     d.requestedSessionTimeout = f.Take(ReadReal(ctx, buf, pos, 8, u"Requested SessionTimeout"));
-    d.maxResponseMessageSize = U32(f, ctx, buf, pos, u"maxResponse MessageSize");
+    d.maxResponseMessageSize = BodyU32(f, ctx, buf, pos, u"maxResponse MessageSize");
     return f.status;
 }
 
@@ -53,7 +53,7 @@ UA_StatusCode ReadActivateSessionRequest(TUA_CodecContext& ctx, const QByteArray
 {
     r = UA_ClientAlgSignature();
     TUA_FirstStatus f;
-    r.clientAlgorithm = Text(f, ctx, buf, pos, u"clientAlgorithm");
+    r.clientAlgorithm = BodyText(f, ctx, buf, pos, u"clientAlgorithm");
     r.clientSignature = f.Take(ReadString(ctx, buf, pos, u"clientSignature"));
 
     const auto certs = ReadUnsigned(ctx, buf, pos, 4, u"clientSoftwareCertificates");
@@ -78,7 +78,7 @@ UA_StatusCode ReadActivateSessionRequest(TUA_CodecContext& ctx, const QByteArray
     if (!f.Ok())
         return f.status;
     for (std::int32_t i = 0; i < localeCount.value && f.Ok(); ++i)
-        r.localeIds << Text(f, ctx, buf, pos, QStringLiteral("localeId") + QString::number(i));
+        r.localeIds << BodyText(f, ctx, buf, pos, QStringLiteral("localeId") + QString::number(i));
 
     const auto type = ReadNodeId(ctx, buf, pos, u"userIdentTokenTypeId");
     f.Keep(type.status);
@@ -105,14 +105,14 @@ UA_StatusCode ReadActivateSessionRequest(TUA_CodecContext& ctx, const QByteArray
     const TUA_NodeId tokenType = type.value.value_or(TUA_NodeId());
     if (bodyEnd > pos) {
         if (tokenType == TUA_NodeId::CreateNumeric(UA_AnonymousIdentityToken)) {
-            r.userPolicyId = Text(f, ctx, buf, pos, u"userPolicyId");
+            r.userPolicyId = BodyText(f, ctx, buf, pos, u"userPolicyId");
         } else if (tokenType == TUA_NodeId::CreateNumeric(UA_UserNameIdentityToken)) {
-            r.userPolicyId = Text(f, ctx, buf, pos, u"userPolicyId");
-            r.userName = Text(f, ctx, buf, pos, u"userName");
+            r.userPolicyId = BodyText(f, ctx, buf, pos, u"userPolicyId");
+            r.userName = BodyText(f, ctx, buf, pos, u"userName");
             r.userPassword = f.Take(ReadString(ctx, buf, pos));
-            r.userEncryptionAlgorithm = Text(f, ctx, buf, pos, u"userEncryptionAlgorithm");
+            r.userEncryptionAlgorithm = BodyText(f, ctx, buf, pos, u"userEncryptionAlgorithm");
         } else if (tokenType == TUA_NodeId::CreateNumeric(UA_X509IdentityToken)) {
-            r.userPolicyId = Text(f, ctx, buf, pos, u"userPolicyId");
+            r.userPolicyId = BodyText(f, ctx, buf, pos, u"userPolicyId");
             r.userCertificateData = f.Take(ReadString(ctx, buf, pos, u"userCertificateData"));
         }
         if (f.Ok() && pos > bodyEnd) {
@@ -124,7 +124,7 @@ UA_StatusCode ReadActivateSessionRequest(TUA_CodecContext& ctx, const QByteArray
     }
     if (!f.Ok())
         return f.status;
-    r.userTokenAlgorithm = Text(f, ctx, buf, pos, u"userTokenAlgorithm");
+    r.userTokenAlgorithm = BodyText(f, ctx, buf, pos, u"userTokenAlgorithm");
     r.userTokenSignature = f.Take(ReadString(ctx, buf, pos, u"userTokenSignature"));
     return f.status;
 }
@@ -134,9 +134,9 @@ UA_StatusCode ReadCreateSubscriptionParameters(TUA_CodecContext& ctx, const QByt
 {
     TUA_FirstStatus f;
     p.RequestedPublishingInterval = f.Take(ReadReal(ctx, buf, pos, 8, u"RequestedPublishingInterval"));
-    p.RequestedLifetimeCount = U32(f, ctx, buf, pos, u"RequestedLifetimeCount");
-    p.RequestedMaxKeepAliveCount = U32(f, ctx, buf, pos, u"RequestedMaxKeepAliveCount");
-    p.MaxNotificationsPerPublish = U32(f, ctx, buf, pos, u"MaxNotificationsPerPublish");
+    p.RequestedLifetimeCount = BodyU32(f, ctx, buf, pos, u"RequestedLifetimeCount");
+    p.RequestedMaxKeepAliveCount = BodyU32(f, ctx, buf, pos, u"RequestedMaxKeepAliveCount");
+    p.MaxNotificationsPerPublish = BodyU32(f, ctx, buf, pos, u"MaxNotificationsPerPublish");
     p.PublishingEnabled = f.Take(ReadUnsigned(ctx, buf, pos, 1, u"PublishingEnabled")) != 0;
     p.Priority = std::uint8_t(f.Take(ReadUnsigned(ctx, buf, pos, 1, u"Priority")));
     return f.status;

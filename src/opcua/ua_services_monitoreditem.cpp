@@ -13,7 +13,7 @@ namespace norva {
 namespace {
 
 constexpr UA_StatusCode kBadNodeIdInvalid = 0x80330000;
-constexpr UA_StatusCode kBadAttributeIdInvalid = 0x80350000;
+constexpr UA_StatusCode kItemBadAttributeIdInvalid = 0x80350000;
 constexpr UA_StatusCode kBadFilterInvalid = 0x80450000;
 constexpr std::uint32_t kEventFilter = 727;
 constexpr std::uint32_t kEventFilterResult = 736;
@@ -173,7 +173,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
             else if (!node)
                 status = kBadNodeIdInvalid;
             else if (!Answerable(node, it.aid))
-                status = kBadAttributeIdInvalid;
+                status = kItemBadAttributeIdInvalid;
             if (status == UA_STATUSCODE_GOOD) {
                 // A reused item starts empty, so its first sample is reported.
                 auto fresh = std::make_unique<TUA_MonitItem>(Now());

@@ -13,7 +13,7 @@ constexpr std::uint32_t kReferences = 31;
 constexpr std::uint32_t kNonHierarchical = 32;
 constexpr std::uint32_t kHierarchical = 33;
 constexpr std::uint32_t kHasTypeDefinition = 40;
-constexpr UA_StatusCode kBadNodeIdUnknown = 0x80600000;
+constexpr UA_StatusCode kViewBadNodeIdUnknown = 0x80600000;
 constexpr UA_StatusCode kBadNoTypeDefinition = 0x80630000;
 constexpr UA_StatusCode kBadNoMatch = 0x806F0000;
 
@@ -41,7 +41,7 @@ UA_StatusCode BrowseQuery(TUA_EndPoint* endpoint, tUA_XML_NODE* start, TBrowseQu
                           std::vector<TReference>* refs)
 {
     if (!start)
-        return kBadNodeIdUnknown;
+        return kViewBadNodeIdUnknown;
     const QString after = q.lastNode;
     q.lastNode.clear();
     const bool forward = q.direction == UA_BROWSEDIRECTION_FORWARD || q.direction == UA_BROWSEDIRECTION_BOTH;
@@ -74,7 +74,7 @@ UA_StatusCode BrowseQuery(TUA_EndPoint* endpoint, tUA_XML_NODE* start, TBrowseQu
     return UA_STATUSCODE_GOOD;
 }
 
-TUA_NodeId Numeric(tUA_XML_NODE* node, const QString& attr)
+TUA_NodeId NumericNodeId(tUA_XML_NODE* node, const QString& attr)
 {
     return TUA_NodeId::CreateNumeric(UaAttrNumber(node, attr));
 }
@@ -82,10 +82,10 @@ TUA_NodeId Numeric(tUA_XML_NODE* node, const QString& attr)
 void WriteReference(TUA_CodecContext& ctx, QByteArray& out, std::uint32_t resultMask, const TReference& ref)
 {
     tUA_XML_NODE* t = ref.target;
-    WriteReferenceDescription(ctx, out, resultMask, Numeric(t, QStringLiteral("NodeId")),
-                              Numeric(t, QStringLiteral("referenceTypeId")), ref.forward,
+    WriteReferenceDescription(ctx, out, resultMask, NumericNodeId(t, QStringLiteral("NodeId")),
+                              NumericNodeId(t, QStringLiteral("referenceTypeId")), ref.forward,
                               t->GetAttr(QStringLiteral("BrowseName")), UaAttrNumber(t, QStringLiteral("NodeClass")),
-                              Numeric(t, QStringLiteral("DataTypeDefinition")));
+                              NumericNodeId(t, QStringLiteral("DataTypeDefinition")));
 }
 
 void WriteBrowseResult(TUA_CodecContext& ctx, QByteArray& out, UA_StatusCode status, const QByteArray& continuation,
@@ -261,7 +261,7 @@ TUaResponse TUaServices::TranslateBrowsePaths(TRequest& r)
         if (matching) {
             WriteUnsigned(r.ctx, body, UA_STATUSCODE_GOOD, 4);
             WriteInteger(r.ctx, body, 1, 4);
-            WriteNodeId(r.ctx, body, Numeric(current, QStringLiteral("NodeId")));
+            WriteNodeId(r.ctx, body, NumericNodeId(current, QStringLiteral("NodeId")));
             WriteUnsigned(r.ctx, body, 0xFFFFFFFFu, 4);
         } else {
             WriteUnsigned(r.ctx, body, kBadNoMatch, 4);

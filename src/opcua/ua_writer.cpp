@@ -5,15 +5,15 @@
 namespace norva {
 namespace {
 
-constexpr UA_StatusCode kBad = UA_STATUSCODE_BADENCODINGERROR;
+constexpr UA_StatusCode kBadEncoding = UA_STATUSCODE_BADENCODINGERROR;
 
-bool Tracing(const TUA_CodecContext& ctx, QStringView name) { return ctx.WriteTraceOn && !name.isEmpty(); }
+bool WriteTracing(const TUA_CodecContext& ctx, QStringView name) { return ctx.WriteTraceOn && !name.isEmpty(); }
 
 QString Sub(QStringView name, const char* suffix) { return name.toString() + QLatin1String(suffix); }
 
 void Line(TUA_CodecContext& ctx, QStringView name, const QString& value, const char* bytes, qsizetype n)
 {
-    if (Tracing(ctx, name))
+    if (WriteTracing(ctx, name))
         ctx.WriteTraceLines.append(name.toString() + QStringLiteral(" = ") + value + QStringLiteral(" [ ")
                                    + UA_HexBytes(bytes, n) + u']');
 }
@@ -37,7 +37,7 @@ public:
         out_.truncate(size_);
         while (ctx_.WriteTraceLines.size() > lines_)
             ctx_.WriteTraceLines.removeLast();
-        return kBad;
+        return kBadEncoding;
     }
 
 private:
@@ -62,7 +62,7 @@ UA_StatusCode WriteIntegerText(TUA_CodecContext& ctx, QByteArray& out, const QSt
 {
     const std::optional<int> v = UA_StrToInt(text);
     if (!v)
-        return kBad;
+        return kBadEncoding;
     if (isSigned)
         WriteInteger(ctx, out, *v, size, -1, name);
     else
@@ -74,7 +74,7 @@ UA_StatusCode WriteRealText(TUA_CodecContext& ctx, QByteArray& out, const QStrin
 {
     const std::optional<double> v = UA_StrToFloat(text);
     if (!v)
-        return kBad;
+        return kBadEncoding;
     WriteReal(ctx, out, size, name, *v);
     return UA_STATUSCODE_GOOD;
 }
@@ -83,7 +83,7 @@ UA_StatusCode WriteNodeIdText(TUA_CodecContext& ctx, QByteArray& out, const QStr
 {
     const std::optional<TUA_NodeId> id = TUA_NodeId::CreateFromText(text);
     if (!id)
-        return kBad;
+        return kBadEncoding;
     WriteNodeId(ctx, out, *id, name);
     return UA_STATUSCODE_GOOD;
 }
@@ -131,7 +131,7 @@ UA_StatusCode VariantElement(TUA_CodecContext& ctx, QByteArray& out, std::uint8_
         const auto [ns, rest] = SplitColon(text, &colon);
         const std::optional<int> index = UA_StrToInt(ns);
         if (!index)
-            return kBad;
+            return kBadEncoding;
         WriteQualifiedName(ctx, out, rest, std::uint16_t(*index), name);
         return UA_STATUSCODE_GOOD;
     }
@@ -141,7 +141,7 @@ UA_StatusCode VariantElement(TUA_CodecContext& ctx, QByteArray& out, std::uint8_
         return UA_STATUSCODE_GOOD;
     }
     default:
-        return kBad;
+        return kBadEncoding;
     }
 }
 
@@ -161,7 +161,7 @@ UA_StatusCode DataValueElement(TUA_CodecContext& ctx, QByteArray& out, std::uint
         WriteLocalizedText(ctx, out, text, QString(), name);
         return UA_STATUSCODE_GOOD;
     default:
-        return kBad;
+        return kBadEncoding;
     }
 }
 
@@ -217,7 +217,7 @@ void WriteString(TUA_CodecContext& ctx, QByteArray& out, const QByteArray& text,
     char length[4];
     PutLe(out, text.isEmpty() ? 0xFFFFFFFFu : std::uint32_t(text.size()), 4, -1, length);
     out.append(text);
-    if (Tracing(ctx, name))
+    if (WriteTracing(ctx, name))
         ctx.WriteTraceLines.append(name.toString() + QStringLiteral(" = \"") + QString::fromUtf8(text)
                                    + QStringLiteral("\" [ ") + UA_HexBytes(length, 4) + QStringLiteral("- ")
                                    + UA_HexBytes(text.constData(), text.size()) + u']');
@@ -227,7 +227,7 @@ void WriteGuid(TUA_CodecContext& ctx, QByteArray& out, const UA_Guid& guid, QStr
 {
     const char* bytes = reinterpret_cast<const char*>(guid.bytes.data());
     out.append(bytes, 16);
-    if (Tracing(ctx, name))
+    if (WriteTracing(ctx, name))
         Line(ctx, name, GuidToText(guid), bytes, 16);
 }
 

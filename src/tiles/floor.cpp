@@ -18,7 +18,7 @@ namespace norva {
 namespace {
 
 constexpr int kDeadZone = 5;
-constexpr TColor kGrey = 0x808080;
+constexpr TColor kFloorGrey = 0x808080;
 
 QScrollArea* EnclosingScrollBox(QWidget* widget)
 {
@@ -206,11 +206,11 @@ void Tfloor::ApplyStep(int index, QStringList items, quint64 pass)
     }
     // Found by name, the first item with it.
     const QString name = QString::number(index);
-    TColor color = kGrey;
+    TColor color = kFloorGrey;
     for (const QString& item : items) {
         const int eq = item.indexOf(u'=');
         if (eq >= 0 && item.left(eq) == name) {
-            color = ColorFromText(item.mid(eq + 1)).value_or(kGrey);
+            color = ColorFromText(item.mid(eq + 1)).value_or(kFloorGrey);
             break;
         }
     }

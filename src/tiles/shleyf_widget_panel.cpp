@@ -9,7 +9,7 @@
 namespace norva {
 namespace {
 
-int SquareTile(QWidget* host, int columns)
+int LoopSquareTile(QWidget* host, int columns)
 {
     const int n = std::max(1, columns);
     return host->width() / n - (n + 1);
@@ -19,8 +19,8 @@ int SquareTile(QWidget* host, int columns)
 
 TShleyfWidgetPanel::TShleyfWidgetPanel(QWidget* host, int columns, TLog* log, const TLoopTileServices& services,
                                        std::chrono::milliseconds pressTick)
-    : TWidgetPanel(host, QRect(0, 0, host->width(), host->height()), SquareTile(host, columns),
-                   SquareTile(host, columns) / 12),
+    : TWidgetPanel(host, QRect(0, 0, host->width(), host->height()), LoopSquareTile(host, columns),
+                   LoopSquareTile(host, columns) / 12),
       pressTimer_(pressTick),
       services_(services)
 {

@@ -21,7 +21,7 @@
 namespace norva {
 namespace {
 
-int Trunc(double value) { return int(std::trunc(value)); }
+int TruncPixels(double value) { return int(std::trunc(value)); }
 
 }  // namespace
 
@@ -81,8 +81,8 @@ void Twidget::Build(QIODevice* picture, TColor color, TColor textColor, int left
     const QImage image = ReadPicture(picture);
     whitePicture_->setScaledContents(true);
     whitePicture_->setPixmap(QPixmap::fromImage(image));
-    SetPictureGeometry(Trunc(0.25 * tileWidth_), Trunc(0.25 * tileHeight_), Trunc(0.5 * tileWidth_),
-                       Trunc(0.5 * tileHeight_));
+    SetPictureGeometry(TruncPixels(0.25 * tileWidth_), TruncPixels(0.25 * tileHeight_), TruncPixels(0.5 * tileWidth_),
+                       TruncPixels(0.5 * tileHeight_));
     whitePicture_->lower();
 
     const QColor text = ToQColor(textColor);
@@ -189,22 +189,22 @@ void Twidget::resizeEvent(QResizeEvent* event)
 void Twidget::LayoutForWidth(int width)
 {
     resize(width, height());
-    topMargin_ = bottomMargin_ = Trunc(0.04 * width);
-    topLabel_->setFont(FontOfPoints(Trunc(0.08 * width)));
-    bottomLabel_->setFont(FontOfPoints(Trunc(0.08 * width)));
-    const int side = Trunc(0.25 * width);
-    SetPictureGeometry(side, side, Trunc(0.5 * width), pictureRect_.height());
+    topMargin_ = bottomMargin_ = TruncPixels(0.04 * width);
+    topLabel_->setFont(FontOfPoints(TruncPixels(0.08 * width)));
+    bottomLabel_->setFont(FontOfPoints(TruncPixels(0.08 * width)));
+    const int side = TruncPixels(0.25 * width);
+    SetPictureGeometry(side, side, TruncPixels(0.5 * width), pictureRect_.height());
     LayoutCaptions();
 }
 
 void Twidget::LayoutForHeight(int height)
 {
     resize(width(), height);
-    topMargin_ = bottomMargin_ = Trunc(0.04 * height);
-    topLabel_->setFont(FontOfPoints(Trunc(0.08 * height)));
-    bottomLabel_->setFont(FontOfPoints(Trunc(0.08 * height)));
-    const int side = Trunc(0.25 * height);
-    SetPictureGeometry(side, side, pictureRect_.width(), Trunc(0.5 * height));
+    topMargin_ = bottomMargin_ = TruncPixels(0.04 * height);
+    topLabel_->setFont(FontOfPoints(TruncPixels(0.08 * height)));
+    bottomLabel_->setFont(FontOfPoints(TruncPixels(0.08 * height)));
+    const int side = TruncPixels(0.25 * height);
+    SetPictureGeometry(side, side, pictureRect_.width(), TruncPixels(0.5 * height));
     LayoutCaptions();
 }
 
@@ -213,8 +213,8 @@ void Twidget::SetTileSize(int size)
     tileWidth_ = tileHeight_ = size;
     LayoutForWidth(size);
     resize(width(), size);
-    const int side = Trunc(0.25 * size);
-    SetPictureGeometry(side, side, Trunc(0.5 * size), Trunc(0.5 * size));
+    const int side = TruncPixels(0.25 * size);
+    SetPictureGeometry(side, side, TruncPixels(0.5 * size), TruncPixels(0.5 * size));
     LayoutCaptions();
 }
 

@@ -8,6 +8,7 @@
 #include "core/can_line.h"
 #include "core/fast_with_cache_db.h"
 #include "demo_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
 constexpr int kEventBoundMs = 10000;
 

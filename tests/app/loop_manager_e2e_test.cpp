@@ -6,6 +6,7 @@
 #include "core/can_line.h"
 #include "archive_reader.h"
 #include "demo_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,9 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
+using test::S;
 
-constexpr int kEventBoundMs = 10000;
+constexpr int kLoopEventBoundMs = 10000;
 
 QString Line(int command, int address, int channel, const QByteArray& data)
 {
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
-        StartProgram(kEventBoundMs);
+        StartProgram(kLoopEventBoundMs);
     }
 
     void TearDown() override { EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log()); }
@@ -59,7 +59,7 @@ protected:
 
     bool WaitForTexts(const QStringList& expected)
     {
-        return run_.WaitUntil([&] { return Texts() == expected; }, kEventBoundMs);
+        return run_.WaitUntil([&] { return Texts() == expected; }, kLoopEventBoundMs);
     }
 };
 
@@ -68,7 +68,7 @@ TEST_F(LoopManagerE2eTest, StartUpConfiguresControlLinesAndSwitchesTheDemoLoopsO
     // The control lines of cl_cfg at start; loops 1 and 2 of controller 1 are
     // enabled in the demo's settings file.
     for (const char* frame : {"\rCS111\rCS210\rCS311\rSG\r", "\re10000020101\r", "\re10000021101\r"})
-        EXPECT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains(frame); }, kEventBoundMs))
+        EXPECT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains(frame); }, kLoopEventBoundMs))
             << frame << "\n" << S(QString::fromUtf8(fromPanel_));
 }
 
@@ -103,9 +103,9 @@ TEST_F(LoopManagerE2eTest, InformationReportTakesADeviceOffline)
 {
     // ИП-2 (loop 1, address 2) reports its "online" register 1, then 0.
     SendToPanel(Line(131, 2, 0, QByteArray::fromHex("0101")));
-    ASSERT_TRUE(run_.WaitForLine(QStringLiteral("Шлейф 1 адр. 2: на связи"), kEventBoundMs)) << S(run_.Log());
+    ASSERT_TRUE(run_.WaitForLine(QStringLiteral("Шлейф 1 адр. 2: на связи"), kLoopEventBoundMs)) << S(run_.Log());
     SendToPanel(Line(131, 2, 0, QByteArray::fromHex("0100")));
-    EXPECT_TRUE(run_.WaitForLine(QStringLiteral("Шлейф 1 адр. 2: нет связи"), kEventBoundMs)) << S(run_.Log());
+    EXPECT_TRUE(run_.WaitForLine(QStringLiteral("Шлейф 1 адр. 2: нет связи"), kLoopEventBoundMs)) << S(run_.Log());
     EXPECT_TRUE(Texts().isEmpty()) << S(Texts());
 }
 

@@ -6,6 +6,7 @@
 
 #include "archive_reader.h"
 #include "demo_screen_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
-constexpr int kEventBoundMs = 20000;  // a bound, not a timed assertion
+constexpr int kWindowEventBoundMs = 20000;  // a bound, not a timed assertion
 
 // The main window's hosts: loop tiles from (0, 0), message tiles from (0, 600),
 // counters in the right column from y 606; tiles of 1327 / 5 - 6 pixels.
@@ -38,7 +39,7 @@ protected:
             GTEST_SKIP() << test::kNoTestHooks;
         }
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
-        StartProgram(kEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
+        StartProgram(kWindowEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }
 
     // The archive's rows of one text, with their times.
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(MainWindowE2eTest, MainScreenAfterTheLoadAndAFireTile)
 {
-    const QImage loaded = GrabScreen(QStringLiteral("main_window_e2e_loaded"), kEventBoundMs);
+    const QImage loaded = GrabScreen(QStringLiteral("main_window_e2e_loaded"), kWindowEventBoundMs);
     ASSERT_EQ(loaded.size(), QSize(1920, 1200)) << S(run_.Log());
     const QColor background = loaded.pixelColor(MsgTileEdge(0));
     // Two loop tiles, then the empty host; the loading overlay is gone.
@@ -68,10 +69,10 @@ TEST_F(MainWindowE2eTest, MainScreenAfterTheLoadAndAFireTile)
     QImage shown;
     ASSERT_TRUE(run_.WaitUntil(
         [&] {
-            shown = GrabScreen(QStringLiteral("main_window_e2e_fire"), kEventBoundMs);
+            shown = GrabScreen(QStringLiteral("main_window_e2e_fire"), kWindowEventBoundMs);
             return !shown.isNull() && shown.pixelColor(MsgTileEdge(0)).rgb() == QColor(Qt::red).rgb();
         },
-        kEventBoundMs))
+        kWindowEventBoundMs))
         << S(run_.Log());
     EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log());
 }
@@ -94,7 +95,7 @@ TEST_F(MainWindowE2eTest, MainsLostLineEverySecondGivesOneArchivedFailureAfterTh
         run_.WaitUntil([&] { return sinceFirst.elapsed() >= (i + 1) * 1000; }, 2000);
     }
     QStringList times;
-    ASSERT_TRUE(run_.WaitUntil([&] { return !(times = ArchivedTimes(lost)).isEmpty(); }, kEventBoundMs))
+    ASSERT_TRUE(run_.WaitUntil([&] { return !(times = ArchivedTimes(lost)).isEmpty(); }, kWindowEventBoundMs))
         << S(run_.Log());
     run_.WaitUntil([] { return false; }, 500);  // a second row would have come by now
     times = ArchivedTimes(lost);

@@ -5,6 +5,7 @@
 
 #include "demo_run.h"
 #include "loopback_capture.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
 constexpr int kBoundMs = 20000;
 const QString kPython = QStringLiteral("/usr/bin/python3");

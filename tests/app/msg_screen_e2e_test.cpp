@@ -5,6 +5,7 @@
 // relay on the port; the return to normal takes its tile away again.
 
 #include "demo_screen_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,21 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QByteArray& b) { return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString(); }
+using test::S;
+std::string FromPanelText(const QByteArray& b)
+{
+    return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString();
+}
 
 // Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
-constexpr int kEventBoundMs = 20000;
+constexpr int kScreenEventBoundMs = 20000;
 
 // Where the main screen puts its message tiles: the host at (0, 600), five
 // square cells of 1327 / 5 - 6 = 259 pixels a row, one pixel apart.
-constexpr int kTile = 259;
-QPoint CellOrigin(int cell) { return {1 + cell * (kTile + 1), 600 + 1}; }
-QPoint NearLeftEdge(int cell) { return CellOrigin(cell) + QPoint(4, kTile / 2); }
-QPoint Centre(int cell) { return CellOrigin(cell) + QPoint(kTile / 2, kTile / 2); }
+constexpr int kMsgTile = 259;
+QPoint CellOrigin(int cell) { return {1 + cell * (kMsgTile + 1), 600 + 1}; }
+QPoint NearLeftEdge(int cell) { return CellOrigin(cell) + QPoint(4, kMsgTile / 2); }
+QPoint Centre(int cell) { return CellOrigin(cell) + QPoint(kMsgTile / 2, kMsgTile / 2); }
 
 // The CAN lines of the demo's co-processor script, in order.
 QStringList ScriptLines()
@@ -56,7 +60,7 @@ protected:
         }
         ASSERT_GE(script_.size(), 3) << "the demo script has its fire, fault and return lines";
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
-        StartProgram(kEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
+        StartProgram(kScreenEventBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }
 
     // Waits until every line has left on the port after `from`, and answers
@@ -75,7 +79,7 @@ protected:
                 }
                 return true;
             },
-            kEventBoundMs);
+            kScreenEventBoundMs);
         for (const QString& line : lines) {
             if (('\r' + fromPanel_).indexOf('\r' + line.toUtf8() + '\r', from) < 0)
                 return -1;
@@ -92,7 +96,7 @@ TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileA
     const QColor yellow(Qt::yellow);
     const QColor white(Qt::white);
 
-    const QImage empty = GrabScreen(QStringLiteral("msg_e2e_0_empty"), kEventBoundMs);
+    const QImage empty = GrabScreen(QStringLiteral("msg_e2e_0_empty"), kScreenEventBoundMs);
     ASSERT_EQ(empty.size(), QSize(1920, 1200)) << S(run_.Log());
     const QColor background = empty.pixelColor(NearLeftEdge(0));
     ASSERT_NE(background.rgb(), red.rgb());
@@ -102,8 +106,8 @@ TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileA
     // middle; class 4 lights LED 2 and switches relay 1 on.
     SendToPanel(script_[0]);
     const qsizetype afterFire = WaitForPortLines({"LED2=1", "PCN1=1"}, 0);
-    ASSERT_GE(afterFire, 0) << S(fromPanel_) << "\n" << S(run_.Log());
-    const QImage fire = GrabScreen(QStringLiteral("msg_e2e_1_fire"), kEventBoundMs);
+    ASSERT_GE(afterFire, 0) << FromPanelText(fromPanel_) << "\n" << S(run_.Log());
+    const QImage fire = GrabScreen(QStringLiteral("msg_e2e_1_fire"), kScreenEventBoundMs);
     ASSERT_FALSE(fire.isNull()) << S(run_.Log());
     EXPECT_EQ(fire.pixelColor(NearLeftEdge(0)).rgb(), red.rgb());
     EXPECT_EQ(fire.pixelColor(Centre(0)).rgb(), white.rgb());
@@ -113,15 +117,15 @@ TEST_F(MsgScreenE2eTest, AlarmsShowInTheirCellsAndTheReturnToNormalTakesItsTileA
     // and lets go of relay 5, which is on while no fault is shown.
     SendToPanel(script_[1]);
     const qsizetype afterFault = WaitForPortLines({"LED4=1", "PCN5=0"}, afterFire);
-    ASSERT_GE(afterFault, 0) << S(fromPanel_) << "\n" << S(run_.Log());
-    const QImage fault = GrabScreen(QStringLiteral("msg_e2e_2_fault"), kEventBoundMs);
+    ASSERT_GE(afterFault, 0) << FromPanelText(fromPanel_) << "\n" << S(run_.Log());
+    const QImage fault = GrabScreen(QStringLiteral("msg_e2e_2_fault"), kScreenEventBoundMs);
     EXPECT_EQ(fault.pixelColor(NearLeftEdge(0)).rgb(), red.rgb());
     EXPECT_EQ(fault.pixelColor(NearLeftEdge(1)).rgb(), yellow.rgb());
 
     // Its return to normal removes the fault's tile; the fire's stays.
     SendToPanel(script_[2]);
-    ASSERT_GE(WaitForPortLines({"LED4=0", "PCN5=1"}, afterFault), 0) << S(fromPanel_) << "\n" << S(run_.Log());
-    const QImage normal = GrabScreen(QStringLiteral("msg_e2e_3_normal"), kEventBoundMs);
+    ASSERT_GE(WaitForPortLines({"LED4=0", "PCN5=1"}, afterFault), 0) << FromPanelText(fromPanel_) << "\n" << S(run_.Log());
+    const QImage normal = GrabScreen(QStringLiteral("msg_e2e_3_normal"), kScreenEventBoundMs);
     EXPECT_EQ(normal.pixelColor(NearLeftEdge(0)).rgb(), red.rgb());
     EXPECT_EQ(normal.pixelColor(Centre(0)).rgb(), white.rgb());
     EXPECT_EQ(normal.pixelColor(NearLeftEdge(1)).rgb(), background.rgb());

@@ -3,6 +3,7 @@
 // harness names the port that is taken instead of letting the run time out.
 
 #include "demo_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,9 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
-constexpr int kBoundMs = 30000;  // a wait bound for a slow sanitizer build, not a timing requirement
+constexpr int kIsolationBoundMs = 30000;  // a wait bound for a slow sanitizer build, not a timing requirement
 const char* const kChildTest = "FixedPortsE2eTest.ThePanelAnswersModbusOnItsFixedPort";
 
 // A Modbus TCP read of one holding register; the answer echoes the transaction.
@@ -43,11 +44,12 @@ protected:
 TEST_F(FixedPortsE2eTest, ThePanelAnswersModbusOnItsFixedPort)
 {
     ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
-    ASSERT_NO_FATAL_FAILURE(StartProgram(kBoundMs));
-    ASSERT_TRUE(run_.WaitForLine(QStringLiteral("Modbus TCP: сервер слушает порт 1502"), kBoundMs)) << S(run_.Log());
+    ASSERT_NO_FATAL_FAILURE(StartProgram(kIsolationBoundMs));
+    ASSERT_TRUE(run_.WaitForLine(QStringLiteral("Modbus TCP: сервер слушает порт 1502"), kIsolationBoundMs))
+        << S(run_.Log());
     QTcpSocket client;
     client.connectToHost(QStringLiteral("127.0.0.1"), 1502);
-    ASSERT_TRUE(client.waitForConnected(kBoundMs)) << S(client.errorString());
+    ASSERT_TRUE(client.waitForConnected(kIsolationBoundMs)) << S(client.errorString());
     client.write(kReadRequest);
     QByteArray answer;
     ASSERT_TRUE(run_.WaitUntil(
@@ -56,7 +58,7 @@ TEST_F(FixedPortsE2eTest, ThePanelAnswersModbusOnItsFixedPort)
             answer += client.readAll();
             return answer.size() >= 9;
         },
-        kBoundMs))
+        kIsolationBoundMs))
         << S(run_.Log());
     EXPECT_EQ(answer.left(2).toHex(), "4e2d") << "the transaction echoed";
     EXPECT_EQ(answer.at(6), 1) << "unit 1";
@@ -126,7 +128,7 @@ TEST_P(NetworkIsolationE2eTest, AWholeProgramTestBesideHeldPorts)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + kChildTest});
-    ASSERT_TRUE(child.waitForFinished(4 * kBoundMs));
+    ASSERT_TRUE(child.waitForFinished(4 * kIsolationBoundMs));
     const QString output = QString::fromUtf8(child.readAll());
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << S(output);
     ASSERT_TRUE(output.contains(QString::fromLatin1(kChildTest))) << S(output);

@@ -7,6 +7,7 @@
 #include "archive_reader.h"
 #include "core/can_line.h"
 #include "demo_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,9 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
-constexpr int kBoundMs = 30000;  // a wait bound for a slow sanitizer build, not a timing requirement
+constexpr int kPeerBoundMs = 30000;  // a wait bound for a slow sanitizer build, not a timing requirement
 const QString kProject = QStringLiteral("Демо-объект");
 
 // Runs a command without a shell; true when it ended with 0.
@@ -174,13 +175,13 @@ public:
         process_.setProcessEnvironment(env);
         process_.setReadChannel(QProcess::StandardError);
         process_.start(ns_.isEmpty() ? argv.takeFirst() : QStringLiteral("ip"), argv);
-        return process_.waitForStarted(kBoundMs) && WaitForLog(test::kMainLoopLine) &&
+        return process_.waitForStarted(kPeerBoundMs) && WaitForLog(test::kMainLoopLine) &&
                WaitForLog(QStringLiteral("Конфигурация загружена"));
     }
 
     bool WaitUntil(const std::function<bool()>& done)
     {
-        QDeadlineTimer bound(kBoundMs);
+        QDeadlineTimer bound(kPeerBoundMs);
         while (!done()) {
             if (bound.hasExpired() || process_.state() == QProcess::NotRunning)
                 return false;

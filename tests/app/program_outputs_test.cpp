@@ -27,6 +27,7 @@
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,8 @@ namespace norva {
 namespace {
 
 // Readable failure output: gtest prints std::string with its control bytes escaped.
-std::string S(const QByteArray& b) { return b.toStdString(); }
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QList<QStringList>& calls)
+using test::S;
+std::string CallsText(const QList<QStringList>& calls)
 {
     QStringList out;
     for (const QStringList& c : calls)
@@ -272,7 +272,7 @@ TEST_F(ProgramOutputsTest, EventSwitchesLedAndRelaysWithExactlyTheirCoprocessorL
     // The link sets the port speed twice: its reader, then its own start.
     const QStringList stty{"stty", "57600", "-F", device, "raw", "-echo", "-echoe", "-echok", "-echoctl", "-echoke"};
     const QList<QStringList> startCommands{{"uname", "-r"}, stty, stty};
-    EXPECT_EQ(S(runner.calls), S(startCommands));
+    EXPECT_EQ(CallsText(runner.calls), CallsText(startCommands));
 
     EXPECT_FALSE(g->Core->AddEvent(QStringLiteral("900")));  // ran at once
 
@@ -288,7 +288,7 @@ TEST_F(ProgramOutputsTest, EventSwitchesLedAndRelaysWithExactlyTheirCoprocessorL
         EXPECT_EQ(leds->Led(led).State, led == 2 ? 1 : 0) << "LED " << led;
     for (int relay = 1; relay <= TReleManager::kRelayCount; ++relay)
         EXPECT_EQ(relays->RelayState(relay), relay == 1 ? 1 : 0) << "relay " << relay;
-    EXPECT_EQ(S(runner.calls), S(startCommands)) << "the event ran a command";
+    EXPECT_EQ(CallsText(runner.calls), CallsText(startCommands)) << "the event ran a command";
 }
 
 // ------------------------------------------------------------------- speech

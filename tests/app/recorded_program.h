@@ -103,7 +103,7 @@ protected:
     TGlobal global{root.Options(&runner)};
     TAppFactory factory{global};
     TRecordingExit exit;
-    TRecordingPopup popup;
+    TUpdateRecordingPopup popup;
     std::unique_ptr<TWindows> windows;
     TShleyfManager* loops = nullptr;
 };

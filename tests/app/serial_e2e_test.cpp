@@ -7,6 +7,7 @@
 #include "core/can_line.h"
 #include "archive_reader.h"
 #include "demo_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,11 @@ namespace norva {
 namespace {
 
 // Readable failure output: gtest would print Qt strings as lists of QChar.
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QStringList& l) { return l.join(" | ").toStdString(); }
-std::string S(const QByteArray& b) { return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString(); }
+using test::S;
+std::string PortText(const QByteArray& b)
+{
+    return QString::fromUtf8(b).replace(u'\r', QStringLiteral("\\r")).toStdString();
+}
 
 using test::kMainLoopLine;
 using test::TPty;
@@ -44,7 +47,7 @@ const QString kPortBackLine = QStringLiteral("Порт /dev/ttyUSB0 снова �
 // The fire template of the demo, the device named by the loop manager.
 const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
 // Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
-constexpr int kEventBoundMs = 10000;
+constexpr int kSerialEventBoundMs = 10000;
 
 // The frame the fire event sends: ИП-2's fire report (loop 1, address 2). Were
 // its echo taken for a received line, it would match the same rule and leave
@@ -71,7 +74,7 @@ protected:
         });
         ASSERT_TRUE(run_.Start(root_.Root(), root_.Root() + QStringLiteral("/app"))) << S(Log());
         // The rules name device types, which the loop manager knows once it has loaded.
-        ASSERT_TRUE(run_.WaitForLine(test::kDemoLoadedLine, kEventBoundMs)) << S(Log());
+        ASSERT_TRUE(run_.WaitForLine(test::kDemoLoadedLine, kSerialEventBoundMs)) << S(Log());
     }
 
     void TearDown() override
@@ -127,7 +130,7 @@ protected:
 
     bool WaitForArchive(const QStringList& expected)
     {
-        return WaitUntil([&] { return ArchiveTexts() == expected; }, kEventBoundMs);
+        return WaitUntil([&] { return ArchiveTexts() == expected; }, kSerialEventBoundMs);
     }
 
     // A second fire in the zone also escalates it, and the zone's own rows
@@ -142,7 +145,7 @@ protected:
             }
             return fires;
         };
-        return WaitUntil([&] { return deviceFires() == expected; }, kEventBoundMs);
+        return WaitUntil([&] { return deviceFires() == expected; }, kSerialEventBoundMs);
     }
 
     // Waits until the panel has written the queued frame as a line of its own,
@@ -152,7 +155,7 @@ protected:
     {
         const QByteArray frame = '\r' + EchoedFrame().toUtf8() + "\r\r";
         qsizetype at = -1;
-        if (!WaitUntil([&] { return (at = ('\r' + fromPanel_).indexOf(frame)) >= 0; }, kEventBoundMs))
+        if (!WaitUntil([&] { return (at = ('\r' + fromPanel_).indexOf(frame)) >= 0; }, kSerialEventBoundMs))
             return false;
         fromPanel_.remove(at, frame.size() - 1);
         return true;
@@ -205,7 +208,7 @@ TEST_F(SerialE2eTest, QueuedFrameLeavesOnPortAndItsEchoIsDropped)
     QElapsedTimer sent;
     sent.start();
     SendToPanel(fireLine_);
-    ASSERT_TRUE(WaitForFrameOnPort()) << S(fromPanel_) << "\n" << S(Log());
+    ASSERT_TRUE(WaitForFrameOnPort()) << PortText(fromPanel_) << "\n" << S(Log());
     std::printf("[ measured ] fire line to frame on the port: %lld ms\n", static_cast<long long>(sent.elapsed()));
     ASSERT_TRUE(WaitForArchive({kFireText})) << S(ArchiveTexts());
 
@@ -218,7 +221,7 @@ TEST_F(SerialE2eTest, QueuedFrameLeavesOnPortAndItsEchoIsDropped)
     SendToPanel(fireLine_);
     EXPECT_TRUE(WaitForDeviceFires({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
     // The second fire queues the frame again: the dropped echo did not stop the link.
-    EXPECT_TRUE(WaitForFrameOnPort()) << S(fromPanel_);
+    EXPECT_TRUE(WaitForFrameOnPort()) << PortText(fromPanel_);
 
     ExpectCleanEnd();
 }
@@ -228,20 +231,20 @@ TEST_F(SerialE2eTest, PortThatGoesAwayIsReopenedAndLinesStillArrive)
     SendToPanel(fireLine_);
     ASSERT_TRUE(WaitForArchive({kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
     // Let the queued frame leave first, so it cannot reach the next pty instead.
-    ASSERT_TRUE(WaitForFrameOnPort()) << S(fromPanel_);
+    ASSERT_TRUE(WaitForFrameOnPort()) << PortText(fromPanel_);
 
     DisconnectPty();
-    ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortDownLine) > 0; }, kEventBoundMs)) << S(Log());
+    ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortDownLine) > 0; }, kSerialEventBoundMs)) << S(Log());
     // Longer than the one-second retry period: the reader finds the port missing
     // at least once more, and logs the outage only once.
     QThread::msleep(1500);
     Pump();
 
     ASSERT_TRUE(ConnectNewPty());
-    ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortBackLine) > 0; }, kEventBoundMs)) << S(Log());
+    ASSERT_TRUE(WaitUntil([this] { return CountLinesStarting(kPortBackLine) > 0; }, kSerialEventBoundMs)) << S(Log());
     SendToPanel(fireLine_);
     EXPECT_TRUE(WaitForDeviceFires({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
-    EXPECT_TRUE(WaitForFrameOnPort()) << "the panel writes to the new port too: " << S(fromPanel_);
+    EXPECT_TRUE(WaitForFrameOnPort()) << "the panel writes to the new port too: " << PortText(fromPanel_);
 
     ExpectCleanEnd();
     EXPECT_EQ(CountLinesStarting(kPortDownLine), 1) << S(Log());

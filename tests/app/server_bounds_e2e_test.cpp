@@ -8,6 +8,7 @@
 #include "demo_run.h"
 #include "opcua/ua_raw_client.h"
 #include "model/model_env.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,11 @@ namespace {
 
 using namespace ua_wire;
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
-constexpr int kBoundMs = 30000;
+constexpr int kServerBoundMs = 30000;
 constexpr quint16 kUaPort = 4840;
-const QString kFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
+const QString kArchivedFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
 
 // The program's resident memory in KiB, from /proc.
 long ResidentKiB(qint64 pid)
@@ -58,8 +59,8 @@ protected:
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         modbusPort_ = probe.serverPort();
         probe.close();
-        ASSERT_NO_FATAL_FAILURE(StartProgram(kBoundMs, {QStringLiteral("--modbus-port=%1").arg(modbusPort_)}));
-        ASSERT_TRUE(run_.WaitForLine(QStringLiteral("OPCUA SERVER Hosted"), kBoundMs)) << S(run_.Log());
+        ASSERT_NO_FATAL_FAILURE(StartProgram(kServerBoundMs, {QStringLiteral("--modbus-port=%1").arg(modbusPort_)}));
+        ASSERT_TRUE(run_.WaitForLine(QStringLiteral("OPCUA SERVER Hosted"), kServerBoundMs)) << S(run_.Log());
     }
     void TearDown() override
     {
@@ -87,7 +88,7 @@ TEST_F(ServerBoundsE2eTest, TenHelloOnlySocketsLeaveAClientItsSession)
     ASSERT_TRUE(client.Connected());
     EXPECT_NE(Session(client), 0u) << S(run_.Log());
     EXPECT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(QStringLiteral("закрыто самое старое без сеанса")); },
-                               kBoundMs))
+                               kServerBoundMs))
         << S(run_.Log());
 }
 
@@ -102,7 +103,7 @@ TEST_F(ServerBoundsE2eTest, ThirtyThreeModbusClientsTheLastIsAnswered)
         EXPECT_EQ(clients.back()->ModBusAnswer().size(), 11) << "client " << i;
     }
     EXPECT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(QStringLiteral("простаивавшее дольше всех")); },
-                               kBoundMs))
+                               kServerBoundMs))
         << S(run_.Log());
 }
 
@@ -141,15 +142,15 @@ TEST_F(ServerBoundsE2eTest, DuringANonReadingFloodFireLinesReachTheArchive)
     const bool closedOnce = run_.WaitUntil([&] {
         sample();
         return run_.Log().contains(QStringLiteral("не читает ответы"));
-    }, kBoundMs);
+    }, kServerBoundMs);
 
     QElapsedTimer sent;
     sent.start();
     SendToPanel(test::DemoFireLine());
     const bool archived = run_.WaitUntil([&] {
         sample();
-        return ArchiveTexts().contains(kFireText);
-    }, kBoundMs);
+        return ArchiveTexts().contains(kArchivedFireText);
+    }, kServerBoundMs);
     const qint64 latencyMs = sent.elapsed();
     // The flood goes on a while longer, for the memory.
     run_.WaitUntil([&] {

@@ -36,6 +36,7 @@
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,7 @@ using test::Click;
 
 using namespace std::chrono_literals;
 
-std::string S(const QString& s) { return s.toStdString(); }
-std::string S(const QByteArray& b) { return b.toStdString(); }
+using test::S;
 
 // Loop 1, address 4 (the МАУП), sub-channel 140, command register "on" (1).
 const QByteArray kOutputOn = QByteArrayLiteral("e100080203008C01\r");

@@ -30,7 +30,7 @@ namespace norva {
 namespace {
 
 // Wait bounds, not timed assertions: an ASan build on a busy machine is slow.
-constexpr int kBoundMs = 30000;
+constexpr int kStderrBoundMs = 30000;
 
 enum class TStderr { Closed, Unread, ReaderLeaves };
 
@@ -110,7 +110,7 @@ protected:
     bool ReadLines(int lines)
     {
         QByteArray read;
-        const QDeadlineTimer bound(kBoundMs);
+        const QDeadlineTimer bound(kStderrBoundMs);
         while (read.count('\n') < lines && !bound.hasExpired()) {
             pollfd p{pipe_[0], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
@@ -127,7 +127,7 @@ protected:
     // The archive is made during start-up, after the stop signal is taken.
     bool WaitForStartUp()
     {
-        const QDeadlineTimer bound(kBoundMs);
+        const QDeadlineTimer bound(kStderrBoundMs);
         while (!QFile::exists(appDir_ + QStringLiteral("archive3.db"))) {
             if (bound.hasExpired() || ::waitpid(pid_, &status_, WNOHANG) == pid_)
                 return false;
@@ -140,7 +140,7 @@ protected:
     int Terminate()
     {
         ::kill(pid_, SIGTERM);
-        const QDeadlineTimer bound(kBoundMs);
+        const QDeadlineTimer bound(kStderrBoundMs);
         while (::waitpid(pid_, &status_, WNOHANG) != pid_) {
             if (bound.hasExpired())
                 return -1;

@@ -9,6 +9,7 @@
 // same way, NORVA_XVFB_DISPLAY picks the display number.
 
 #include "demo_screen_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,13 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
-constexpr int kBoundMs = 20000;
+constexpr int kXvfbBoundMs = 20000;
 
 // Where the main screen puts things (its fixed 1920 x 1200 layout).
-constexpr int kTile = 259;
-QPoint TileCentre(int cell) { return {1 + cell * (kTile + 1) + kTile / 2, 601 + kTile / 2}; }
+constexpr int kXvfbTile = 259;
+QPoint TileCentre(int cell) { return {1 + cell * (kXvfbTile + 1) + kXvfbTile / 2, 601 + kXvfbTile / 2}; }
 // The message window: its green "Сброс" group at the bottom right, which
 // both fires' messages have and no other screen has there, and its "Выход".
 const QColor kMessageBackground(0, 128, 0);
@@ -107,7 +108,7 @@ protected:
         run_.SetPlatform(QStringLiteral("xcb"), x_.Display());
         if (const QString other = qEnvironmentVariable("NORVA_XVFB_PROGRAM"); !other.isEmpty())
             run_.SetProgram(other);
-        StartProgram(kBoundMs, GrabArguments(), test::kScreenLoadedLine);
+        StartProgram(kXvfbBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }
 
     // One synthetic touch at a point of the screen.
@@ -128,7 +129,7 @@ protected:
     {
         QImage shot;
         for (int tries = 0; tries < 40; ++tries) {
-            shot = GrabScreen(name, kBoundMs);
+            shot = GrabScreen(name, kXvfbBoundMs);
             if (!shot.isNull() && (shot.pixelColor(at).rgb() == colour.rgb()) == equal)
                 break;
             QThread::msleep(250);
@@ -142,15 +143,15 @@ protected:
 
 TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpensTheNextMessage)
 {
-    const QImage start = GrabScreen(QStringLiteral("xvfb_walk_0_main"), kBoundMs);
+    const QImage start = GrabScreen(QStringLiteral("xvfb_walk_0_main"), kXvfbBoundMs);
     ASSERT_EQ(start.size(), QSize(1920, 1200)) << S(run_.Log());
     const QColor mainAtExit = start.pixelColor(kMessageExit);
 
     // ИП-1's fire: its tile in the first cell.
     SendToPanel(QStringLiteral("e00802020400010201"));
-    const QImage fire = GrabUntil(QStringLiteral("xvfb_walk_1_fire"), TileCentre(0) - QPoint(kTile / 2 - 4, 0),
+    const QImage fire = GrabUntil(QStringLiteral("xvfb_walk_1_fire"), TileCentre(0) - QPoint(kXvfbTile / 2 - 4, 0),
                                   QColor(Qt::red));
-    ASSERT_EQ(fire.pixelColor(TileCentre(0) - QPoint(kTile / 2 - 4, 0)).rgb(), QColor(Qt::red).rgb());
+    ASSERT_EQ(fire.pixelColor(TileCentre(0) - QPoint(kXvfbTile / 2 - 4, 0)).rgb(), QColor(Qt::red).rgb());
 
     // A tap on it: the message window.
     Tap(TileCentre(0));
@@ -169,13 +170,13 @@ TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpe
     for (const QPoint key : PasswordKeys())
         Tap(key);
     QThread::msleep(1000);
-    GrabScreen(QStringLiteral("xvfb_walk_4_keypad"), kBoundMs);
+    GrabScreen(QStringLiteral("xvfb_walk_4_keypad"), kXvfbBoundMs);
 
     // A second fire, ИПР-2, while the keypad waits.
     SendToPanel(QStringLiteral("e00806021400020201"));
-    ASSERT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains("LED2=1"); }, kBoundMs));
+    ASSERT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains("LED2=1"); }, kXvfbBoundMs));
     QThread::msleep(500);
-    GrabScreen(QStringLiteral("xvfb_walk_5_second_fire"), kBoundMs);
+    GrabScreen(QStringLiteral("xvfb_walk_5_second_fire"), kXvfbBoundMs);
 
     // "Отменить": the message window is in front again, not the main window.
     Tap(KeypadCancel());
@@ -199,11 +200,11 @@ TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpe
     GrabUntil(QStringLiteral("xvfb_walk_9_main"), kMessageExit, mainAtExit);
     Tap(SystemTestButton());
     QThread::msleep(1500);
-    GrabScreen(QStringLiteral("xvfb_walk_10_system_test"), kBoundMs);
+    GrabScreen(QStringLiteral("xvfb_walk_10_system_test"), kXvfbBoundMs);
     Tap(SystemTestTile(1));
     Tap(SystemTestDetails());
     QThread::msleep(1500);
-    GrabScreen(QStringLiteral("xvfb_walk_11_system_test_registers"), kBoundMs);
+    GrabScreen(QStringLiteral("xvfb_walk_11_system_test_registers"), kXvfbBoundMs);
     Tap(SystemTestExit());
     QThread::msleep(500);
     Tap(SystemTestExit());
@@ -215,7 +216,7 @@ TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpe
     for (const QPoint key : PasswordKeys())
         Tap(key);
     QThread::msleep(1500);
-    GrabScreen(QStringLiteral("xvfb_walk_12_configuration"), kBoundMs);
+    GrabScreen(QStringLiteral("xvfb_walk_12_configuration"), kXvfbBoundMs);
 
     // Not its exit code: on the X platform the system's D-Bus library keeps
     // memory to the end, which the sanitizer build reports as a leak.

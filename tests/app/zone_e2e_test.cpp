@@ -7,6 +7,7 @@
 
 #include "core/can_line.h"
 #include "demo_run.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,15 @@
 namespace norva {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
 constexpr int kTickMs = 100;
-constexpr int kEventBoundMs = 10000;
+constexpr int kZoneEventBoundMs = 10000;
 const QString kStarted = QStringLiteral("Зона 1: отсчёт задержки пуска начат, до пуска 30 с");
 // Loop 1, address 4 (the МАУП), sub-channel 140, command register "on" (1).
-const QByteArray kOutputOn = QByteArrayLiteral("e100080203008C01\r");
+const QByteArray kZoneOutputOn = QByteArrayLiteral("e100080203008C01\r");
 
-QString Line(int command, int address, int channel, const QByteArray& hexData)
+QString ZoneRunLine(int command, int address, int channel, const QByteArray& hexData)
 {
     return FormatCanLine(u'e', PackCanId(quint8(command), quint8(address), 1, quint8(channel)),
                          QByteArray::fromHex(hexData));
@@ -40,7 +41,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         qputenv("NORVA_TEST_TICK_MS", QByteArray::number(kTickMs));
-        StartProgram(kEventBoundMs);
+        StartProgram(kZoneEventBoundMs);
         qunsetenv("NORVA_TEST_TICK_MS");
     }
 
@@ -54,19 +55,19 @@ protected:
     // ИП-1 and ИП-2 of zone 1 (loop 1, addresses 1 and 2) report fire.
     void TwoFires()
     {
-        SendToPanel(Line(4, 1, 0, "00010201"));
-        SendToPanel(Line(4, 2, 0, "00010201"));
-        ASSERT_TRUE(run_.WaitForLine(kStarted, kEventBoundMs)) << S(run_.Log());
+        SendToPanel(ZoneRunLine(4, 1, 0, "00010201"));
+        SendToPanel(ZoneRunLine(4, 2, 0, "00010201"));
+        ASSERT_TRUE(run_.WaitForLine(kStarted, kZoneEventBoundMs)) << S(run_.Log());
     }
 
-    int Starts() const { return int(fromPanel_.count(kOutputOn)); }
+    int Starts() const { return int(fromPanel_.count(kZoneOutputOn)); }
 };
 
 TEST_F(ZoneE2eTest, TwoFiresStartTheScenarioOnceAfterTheFullDelay)
 {
     TwoFires();
     EXPECT_EQ(Starts(), 0);
-    ASSERT_TRUE(run_.WaitUntil([&] { return Starts() >= 1; }, 30 * kTickMs + kEventBoundMs))
+    ASSERT_TRUE(run_.WaitUntil([&] { return Starts() >= 1; }, 30 * kTickMs + kZoneEventBoundMs))
         << S(run_.Log()) << "\n" << S(QString::fromUtf8(fromPanel_));
     const QString log = run_.Log();
     EXPECT_TRUE(log.contains(QStringLiteral("Зона 1: до пуска 1 с"))) << "the whole delay ran";
@@ -80,9 +81,9 @@ TEST_F(ZoneE2eTest, TheStopButtonBeforeTheEndPreventsTheStart)
 {
     TwoFires();
     // The МАУП's input 1 (sub-channel 15, register 1): the stop button.
-    SendToPanel(Line(4, 4, 0, "000F0101"));
+    SendToPanel(ZoneRunLine(4, 4, 0, "000F0101"));
     const QString stopped = QStringLiteral("Зона 1: отсчёт задержки пуска остановлен (команда останова)");
-    ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(stopped); }, kEventBoundMs)) << S(run_.Log());
+    ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(stopped); }, kZoneEventBoundMs)) << S(run_.Log());
     EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 1; }, 40 * kTickMs)) << S(run_.Log());
     EXPECT_FALSE(run_.Log().contains(QStringLiteral("Пуск Зона")));
 }

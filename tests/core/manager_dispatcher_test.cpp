@@ -15,9 +15,9 @@ namespace norva {
 namespace {
 
 // A manager that records what it receives.
-class TRecordingManager : public TManager {
+class TDispatchManager : public TManager {
 public:
-    TRecordingManager(int slot, std::vector<int>* created, std::vector<int>* shutdowns)
+    TDispatchManager(int slot, std::vector<int>* created, std::vector<int>* shutdowns)
         : TManager(nullptr, nullptr), slot(slot), shutdowns_(shutdowns)
     {
         created->push_back(slot);
@@ -56,7 +56,7 @@ public:
         }
         if (SlotIndex(slot) == emptySlot)
             return nullptr;
-        return std::make_unique<TRecordingManager>(SlotIndex(slot), &created, &shutdowns);
+        return std::make_unique<TDispatchManager>(SlotIndex(slot), &created, &shutdowns);
     }
     std::vector<int> created;
     std::vector<int> shutdowns;
@@ -66,7 +66,7 @@ public:
 
 class ManagerDispatcherTest : public ::testing::Test {
 protected:
-    TRecordingManager* At(int slot) { return dynamic_cast<TRecordingManager*>(registry.GetManager(slot)); }
+    TDispatchManager* At(int slot) { return dynamic_cast<TDispatchManager*>(registry.GetManager(slot)); }
 
     TRecordingFactory factory;
     TManagerDispatcher registry{factory, nullptr};
@@ -163,7 +163,7 @@ TEST(ManagerDispatcherModbus, StuckBusyFlagGivesUpWaitingOnceAndDelivers)
     EXPECT_TRUE(registry.SendByName("Sound_manager", 1, ""));
     // A flag that stays stuck is not waited for again: one alarm passes many sends.
     EXPECT_TRUE(registry.SendByIndex(TSlot::Sound, 2, ""));
-    EXPECT_EQ(registry.Get<TRecordingManager>(TSlot::Sound)->received.size(), 2);
+    EXPECT_EQ(registry.Get<TDispatchManager>(TSlot::Sound)->received.size(), 2);
     ASSERT_EQ(log.EarlyLog().size(), 1);
     EXPECT_TRUE(log.EarlyLog().front().contains("Modbus"));
 

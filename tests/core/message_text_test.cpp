@@ -11,12 +11,12 @@
 namespace norva {
 namespace {
 
-struct ParseCase {
+struct TextParseCase {
     const char* text;
     QStringList items;
 };
 
-class ParseMessageTextTest : public ::testing::TestWithParam<ParseCase> {};
+class ParseMessageTextTest : public ::testing::TestWithParam<TextParseCase> {};
 
 TEST_P(ParseMessageTextTest, SplitsIntoItems)
 {
@@ -26,22 +26,22 @@ TEST_P(ParseMessageTextTest, SplitsIntoItems)
 INSTANTIATE_TEST_SUITE_P(
     Grammar, ParseMessageTextTest,
     ::testing::Values(
-        ParseCase{"", {}},
-        ParseCase{"   ", {}},
-        ParseCase{"zonenum=3;event_id=15", {"zonenum=3", "event_id=15"}},
-        ParseCase{"a=1;", {"a=1", ""}},
-        ParseCase{";a=1", {"", "a=1"}},
-        ParseCase{"a=1;;b=2", {"a=1", "", "b=2"}},
-        ParseCase{"expr=x=y=z", {"expr=x=y=z"}},
-        ParseCase{"empty=", {"empty="}},
+        TextParseCase{"", {}},
+        TextParseCase{"   ", {}},
+        TextParseCase{"zonenum=3;event_id=15", {"zonenum=3", "event_id=15"}},
+        TextParseCase{"a=1;", {"a=1", ""}},
+        TextParseCase{";a=1", {"", "a=1"}},
+        TextParseCase{"a=1;;b=2", {"a=1", "", "b=2"}},
+        TextParseCase{"expr=x=y=z", {"expr=x=y=z"}},
+        TextParseCase{"empty=", {"empty="}},
         // Blanks outside quotes end an item; the rest is an item of its own.
-        ParseCase{"name=Зона 1", {"name=Зона", "1"}},
-        ParseCase{"\"name=Зона 1\";b=2", {"name=Зона 1", "b=2"}},
-        ParseCase{"\"t=say \"\"hi\"\"; ok\"", {"t=say \"hi\"; ok"}},
-        ParseCase{"  a=1 ;  b=2  ", {"a=1", "b=2"}},
-        ParseCase{"a=1\tb=2", {"a=1", "b=2"}},
-        ParseCase{"\"unterminated=x y", {"unterminated=x y"}},
-        ParseCase{"\"\"", {""}}),
+        TextParseCase{"name=Зона 1", {"name=Зона", "1"}},
+        TextParseCase{"\"name=Зона 1\";b=2", {"name=Зона 1", "b=2"}},
+        TextParseCase{"\"t=say \"\"hi\"\"; ok\"", {"t=say \"hi\"; ok"}},
+        TextParseCase{"  a=1 ;  b=2  ", {"a=1", "b=2"}},
+        TextParseCase{"a=1\tb=2", {"a=1", "b=2"}},
+        TextParseCase{"\"unterminated=x y", {"unterminated=x y"}},
+        TextParseCase{"\"\"", {""}}),
     test::TTextCase{});
 
 TEST(WriteMessageText, RoundTripsEveryKindOfItem)

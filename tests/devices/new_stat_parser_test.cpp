@@ -19,9 +19,9 @@ namespace norva {
 namespace {
 
 // Every input handler writes one entry, so a test sees which ones ran and how often.
-class TFakeMainForm : public test::TNullMainForm {
+class TStatFakeMainForm : public test::TNullMainForm {
 public:
-    explicit TFakeMainForm(QStringList* journal) : journal_(journal) {}
+    explicit TStatFakeMainForm(QStringList* journal) : journal_(journal) {}
 
     void OnMainsInput(bool on) override { Note(QStringLiteral("Mains"), on); }
     void OnReserveInput(bool on) override { Note(QStringLiteral("Reserve"), on); }
@@ -74,7 +74,7 @@ protected:
     test::TTempRoot root;
     test::TRecordingRunner runner;
     QStringList journal;
-    TFakeMainForm mainForm{&journal};
+    TStatFakeMainForm mainForm{&journal};
     TControlLinesFactory factory{&journal};
     TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
     TNewStatParser parser{global};

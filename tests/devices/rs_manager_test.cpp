@@ -149,9 +149,9 @@ private:
     QStringList* journal_;
 };
 
-class TFakeMainForm : public test::TNullMainForm {
+class TRsFakeMainForm : public test::TNullMainForm {
 public:
-    explicit TFakeMainForm(QStringList* journal) : journal_(journal) {}
+    explicit TRsFakeMainForm(QStringList* journal) : journal_(journal) {}
     void OnMainsInput(bool on) override { *journal_ << (on ? u"main Mains=true"_qs : u"main Mains=false"_qs); }
 
 private:
@@ -170,9 +170,9 @@ private:
 
 // The link in slot 14 among fake neighbours: CAN 9, GSM 16, control lines 17,
 // TCP 19 and a Modbus server (21) whose busy flag a test can raise.
-class TLinkFactory : public IManagerFactory {
+class TRsLinkFactory : public IManagerFactory {
 public:
-    TLinkFactory(TGlobal& global, QStringList* journal) : global_(global), journal_(journal) {}
+    TRsLinkFactory(TGlobal& global, QStringList* journal) : global_(global), journal_(journal) {}
 
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
@@ -262,11 +262,11 @@ protected:
     test::TTempRoot root;
     test::TRecordingRunner runner;
     QStringList journal;
-    TFakeMainForm mainForm{&journal};
+    TRsFakeMainForm mainForm{&journal};
     TFakeCardReader password{QStringLiteral("password"), &journal};
     TFakeCardReader binding{QStringLiteral("binding"), &journal};
     TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
-    TLinkFactory factory{global, &journal};
+    TRsLinkFactory factory{global, &journal};
     TRsManager* rs = nullptr;
     TRsReadThread* reader = nullptr;
 };

@@ -45,9 +45,9 @@ public:
     int offGuiThread = 0;
 };
 
-class TFactory : public IManagerFactory {
+class TReadThreadFactory : public IManagerFactory {
 public:
-    explicit TFactory(TGlobal& global) : global_(global) {}
+    explicit TReadThreadFactory(TGlobal& global) : global_(global) {}
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher&) override
     {
         if (slot == TSlot::Rs) {
@@ -95,7 +95,7 @@ protected:
     }
     void Send(const QByteArray& bytes) { ASSERT_EQ(::write(master_, bytes.constData(), size_t(bytes.size())), bytes.size()); }
 
-    TFactory factory{global};
+    TReadThreadFactory factory{global};
     int master_ = -1;
     int slave_ = -1;
 };

@@ -116,9 +116,9 @@ private:
     bool ok_ = false;
 };
 
-class TFactory : public IManagerFactory {
+class TStuckPortFactory : public IManagerFactory {
 public:
-    explicit TFactory(TGlobal& global) : global_(global) {}
+    explicit TStuckPortFactory(TGlobal& global) : global_(global) {}
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
         switch (slot) {
@@ -164,7 +164,7 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     global.BoardType = 4;  // the panel board on the USB adapter: LED lines, raw PDU writes
     global.EventContext = std::make_unique<TAliase>();
     global.Core = std::make_unique<TCore>(global);
-    TFactory factory(global);
+    TStuckPortFactory factory(global);
     global.ManagerDispatcher = std::make_unique<TManagerDispatcher>(factory, &global.LogSink);
     auto* rs = global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs);
     auto* can = global.ManagerDispatcher->Get<TNEWCanManager>(TSlot::NewCan);

@@ -17,9 +17,9 @@ namespace {
 using test::S;
 using test::TUdpRig;
 
-const QString kReplyHead = QStringLiteral("project=Демо-объект;adress=All;sender=ppkp1;address=ppkp2;");
+const QString kBurstReplyHead = QStringLiteral("project=Демо-объект;adress=All;sender=ppkp1;address=ppkp2;");
 
-void BuildLoops(TUdpRig& rig)
+void BuildBurstLoops(TUdpRig& rig)
 {
     auto loop1 = std::make_unique<test::TFakeLoop>(1, &rig.calls);
     loop1->colors = "clGreen";
@@ -60,7 +60,7 @@ TEST_P(UdpBurst, ZoneEventsAfterTheBurstAllArriveAndSlowBurstsAreAllAnswered)
     const auto& [kind, rate] = GetParam();
     // Small read passes: most of them leave datagrams behind for the next.
     TUdpRig rig({.readBatch = 8});
-    BuildLoops(rig);
+    BuildBurstLoops(rig);
     const int count = rate / 2;
     const std::uint16_t port = rig.options.peerPort;
     QStringList texts;
@@ -95,7 +95,7 @@ TEST_P(UdpBurst, ZoneEventsAfterTheBurstAllArriveAndSlowBurstsAreAllAnswered)
     const bool done = test::WaitUntil(
         [&] {
             while (rig.peerSocket.hasPendingDatagrams()) {
-                if (QString::fromUtf8(rig.peerSocket.receiveDatagram().data()).startsWith(kReplyHead))
+                if (QString::fromUtf8(rig.peerSocket.receiveDatagram().data()).startsWith(kBurstReplyHead))
                     ++replies;
             }
             return sent && zoneEvents().size() == kZoneEvents && (!slow || replies >= count * kind.repliesEach);

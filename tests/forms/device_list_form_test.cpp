@@ -8,6 +8,7 @@
 #include "model/frame_builder.h"
 #include "model/frame_codes.h"
 #include "support/wait.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 namespace norva::test::panel_forms {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
 struct TKindCase {
     const char* name;

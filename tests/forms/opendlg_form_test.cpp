@@ -63,7 +63,7 @@ protected:
     test::TTempRoot temp;
     test::TRecordingRunner runner;
     TGlobal global{temp.Options(&runner)};
-    test::TRecordingPopup popup;
+    test::TUpdateRecordingPopup popup;
     QWidget screen;
     TWindowStack stack{&screen};
     QWidget mainWindow;

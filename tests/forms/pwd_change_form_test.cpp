@@ -3,6 +3,7 @@
 #include "device_forms_fixture.h"
 #include "operator/password_manager.h"
 #include "support/wait.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 namespace norva::test::panel_forms {
 namespace {
 
-std::string S(const QByteArray& b) { return b.toStdString(); }
+using test::S;
 
 class PwdChangeFormTest : public TServiceFormsTest {
 protected:

@@ -59,7 +59,7 @@ QByteArray Zip(const QByteArray& name, const QByteArray& data)
     return out;
 }
 
-class TArchiveOnly : public test::TPlaceholderManagers {
+class TUpdateArchiveOnly : public test::TPlaceholderManagers {
 public:
     using TPlaceholderManagers::TPlaceholderManagers;
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
@@ -129,10 +129,10 @@ protected:
     test::TTempRoot temp;
     test::TRecordingRunner runner;
     TGlobal global{temp.Options(&runner)};
-    TArchiveOnly factory{global};
-    test::TRecordingPopup popup;
-    test::TScriptedGate gate;
-    test::TScriptedChooser chooser;
+    TUpdateArchiveOnly factory{global};
+    test::TUpdateRecordingPopup popup;
+    test::TUpdateScriptedGate gate;
+    test::TUpdateScriptedChooser chooser;
     test::TInlineWorker worker{runner};
     test::TRecordingExit exit;
     TOperatorServices operators;
@@ -411,7 +411,7 @@ TEST_F(UpdatePoTest, AnUpdateMustBeAZipAndRestartsASecondAfterItsCopy)
 
 TEST_F(UpdatePoTest, TheServicePanelAppliesAnArchiveOrRefusesItWhole)
 {
-    test::TScriptedChooser openDialog;
+    test::TUpdateScriptedChooser openDialog;
     form->SetUpdateOpenDialog(&openDialog);
     const QString bad = temp.Under("/media/usb/bad.vantor");
     temp.WriteFile(bad, TConfigArchive::Write({{"/", "data.vantor", "new"}, {"/../", "evil", "x"}}));

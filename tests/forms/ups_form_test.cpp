@@ -3,6 +3,7 @@
 #include "device_forms_fixture.h"
 #include "devices/gsm_manager.h"
 #include "support/wait.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace norva::test::panel_forms {
 namespace {
 
-std::string S(const QByteArray& b) { return b.toStdString(); }
+using test::S;
 
 const QByteArray kBalanceLine = QByteArrayLiteral("gAT+CUSD=1,\"#105#\"\r");
 

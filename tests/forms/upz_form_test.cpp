@@ -1,6 +1,7 @@
 #include "forms/upz_form.h"
 
 #include "device_forms_fixture.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace norva::test::panel_forms {
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using test::S;
 
 const QString kGrey = QStringLiteral("#808080");
 const QString kYellow = QStringLiteral("#ffff00");

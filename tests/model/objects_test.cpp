@@ -11,7 +11,7 @@ namespace {
 
 using ObjectsTest = ModelTest;
 
-QStringList Names(const TRegisterList& list)
+QStringList RegisterNames(const TRegisterList& list)
 {
     QStringList names;
     for (int i = 0; i < list.Count(); ++i)
@@ -26,10 +26,10 @@ TEST_F(ObjectsTest, DeviceRegistersTakeTheDevicesIdentityAndConfiguredValues)
     TADevice* device = loop->AddDevice(QStringLiteral("90"), 2, 4, 1, 3, 7);
     EXPECT_EQ(device->TypeName, "ИП тепловой адресный");
     EXPECT_EQ(device->Group, 2);
-    EXPECT_EQ(Names(device->DataRegisters()),
+    EXPECT_EQ(RegisterNames(device->DataRegisters()),
               (QStringList{"online=0", "adr=4", "group=2", "zone=7", "sysid=2", "limit=0"}));
-    EXPECT_EQ(Names(device->CommandRegisters()), (QStringList{"reset=0", "block=0", "unblock=0"}));
-    EXPECT_EQ(Names(device->ErrorRegisters()), (QStringList{"noAnswer=0", "dbladr=0"}));
+    EXPECT_EQ(RegisterNames(device->CommandRegisters()), (QStringList{"reset=0", "block=0", "unblock=0"}));
+    EXPECT_EQ(RegisterNames(device->ErrorRegisters()), (QStringList{"noAnswer=0", "dbladr=0"}));
     EXPECT_EQ(device->AlarmRegisters().Count(), 0);
     EXPECT_TRUE(device->DataRegisters().FindByName(QStringLiteral("zone"))->FromConfiguration);
     EXPECT_FALSE(device->DataRegisters().FindByName(QStringLiteral("adr"))->FromConfiguration);
@@ -52,7 +52,7 @@ TEST_F(ObjectsTest, SubChannelsOfADevice)
     EXPECT_EQ(output->SystemId, 3);
     EXPECT_EQ(output->Address, 4);
     // A sub-channel learns its system id after its registers are read.
-    EXPECT_EQ(Names(output->DataRegisters()), (QStringList{"state=0", "sysid=0"}));
+    EXPECT_EQ(RegisterNames(output->DataRegisters()), (QStringList{"state=0", "sysid=0"}));
     EXPECT_FALSE(device->HasExecutableSub);
 
     const TRegister* warn = heat->AlarmRegisters().FindByName(QStringLiteral("warn"));
@@ -66,7 +66,7 @@ TEST_F(ObjectsTest, ABadRegisterRowIsSkippedAndTheRestLoaded)
     auto loop = MakeLoop(1, 0);
     TADevice* device = loop->AddDevice(QStringLiteral("90"), 1, 4, 0, 3, 1);
     TSubChannel* output = device->FindSubChannel(129);
-    EXPECT_EQ(Names(output->CommandRegisters()), (QStringList{"on=0", "off=0"}));
+    EXPECT_EQ(RegisterNames(output->CommandRegisters()), (QStringList{"on=0", "off=0"}));
     EXPECT_EQ(output->AlarmRegisters().Count(), 0);
     EXPECT_TRUE(Logged(QStringLiteral("Шлейф 1 адр. 4 подканал 129: строка регистра «bad» (id 108) таблицы "
                                       "base_sub_registers пропущена: value_, widget_id или reg_type_id не число")));

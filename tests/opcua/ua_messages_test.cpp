@@ -8,7 +8,7 @@
 namespace norva {
 namespace {
 
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
+QByteArray MessageHex(const char* hex) { return QByteArray::fromHex(hex); }
 
 struct THeaderCase {
     const char* label;
@@ -68,7 +68,7 @@ TEST(Acknowledge, TwentyEightBytesWithTheRecordsValues)
     ctx.WriteTraceOn = true;
     QByteArray out = "old";
     WriteAcknowledge(ctx, out, UA_rdAcknowledge{0, 32768, 8192, 131072, 5});
-    EXPECT_EQ(out, "ACKF" + Hex("1C000000 00000000 00800000 00200000 00000200 05000000"));
+    EXPECT_EQ(out, "ACKF" + MessageHex("1C000000 00000000 00800000 00200000 00000200 05000000"));
     EXPECT_EQ(ctx.WriteTraceLines.first(), "message size  = 28 [ 1C 00 00 00 ]");
     EXPECT_EQ(ctx.WriteTraceLines.last(), "chunkMax     = 5 [ 05 00 00 00 ]");
 }
@@ -185,7 +185,7 @@ TEST(MsgHeaders, ServiceLabelsAndBodyPosition)
     for (const auto& c : cases) {
         TUA_CodecContext ctx;
         ctx.ReadTraceOn = true;
-        const QByteArray m = MsgHeaders(TUA_NodeId::CreateNumeric(c.type), Hex("000000"));
+        const QByteArray m = MsgHeaders(TUA_NodeId::CreateNumeric(c.type), MessageHex("000000"));
         UA_MSGHdr h;
         qint64 pos = 12;
         EXPECT_EQ(ReadMsgHeaders(ctx, m, h, pos), UA_STATUSCODE_GOOD);
@@ -201,7 +201,7 @@ TEST(MsgHeaders, ServiceLabelsAndBodyPosition)
 TEST(MsgHeaders, AnAdditionalHeaderWithABodyIsConsumed)
 {
     TUA_CodecContext ctx;
-    const QByteArray m = MsgHeaders(TUA_NodeId::CreateNumeric(631), Hex("01002A01 01 03000000 AABBCC"));
+    const QByteArray m = MsgHeaders(TUA_NodeId::CreateNumeric(631), MessageHex("01002A01 01 03000000 AABBCC"));
     UA_MSGHdr h;
     qint64 pos = 12;
     EXPECT_EQ(ReadMsgHeaders(ctx, m, h, pos), UA_STATUSCODE_GOOD);
@@ -213,7 +213,7 @@ TEST(MsgHeaders, AnUnknownNodeIdEncodingEndsTheDecode)
 {
     TUA_CodecContext ctx;
     ctx.ReadTraceOn = true;
-    QByteArray m = MsgHeaders(TUA_NodeId::CreateNumeric(631), Hex("000000"));
+    QByteArray m = MsgHeaders(TUA_NodeId::CreateNumeric(631), MessageHex("000000"));
     m[24] = '\x41';  // the request TypeId's encoding byte
     UA_MSGHdr h;
     qint64 pos = 12;
@@ -239,7 +239,7 @@ TEST(OpnRequest, AsymmetricHeaderAndParameters)
     WriteUnsigned(ctx, m, 0, 4);
     WriteString(ctx, m, {});
     WriteUnsigned(ctx, m, 0, 4);
-    m.append(Hex("000000"));
+    m.append(MessageHex("000000"));
     for (std::uint32_t v : {0u, 0u, 1u})
         WriteUnsigned(ctx, m, v, 4);
     WriteString(ctx, m, "nonce");

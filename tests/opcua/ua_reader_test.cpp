@@ -8,9 +8,9 @@
 namespace norva {
 namespace {
 
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
+QByteArray ReaderHex(const char* hex) { return QByteArray::fromHex(hex); }
 
-TUA_CodecContext Tracing()
+TUA_CodecContext ReadTracing()
 {
     TUA_CodecContext ctx;
     ctx.ReadTraceOn = true;
@@ -41,8 +41,8 @@ class ScalarReaderTest : public ::testing::TestWithParam<TReaderCase> {};
 TEST_P(ScalarReaderTest, ValuePositionAndTrace)
 {
     const auto& [reader, c] = GetParam();
-    TUA_CodecContext ctx = Tracing();
-    const QByteArray buf = Hex(c.bytes);
+    TUA_CodecContext ctx = ReadTracing();
+    const QByteArray buf = ReaderHex(c.bytes);
     qint64 pos = c.start;
     QString value;
     UA_StatusCode status = 0;
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadUnsigned, AfterAMissingFieldEveryNextOneIsMissing)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = ReadTracing();
     const QByteArray buf(8, '\0');
     qint64 pos = 6;
     ReadUnsigned(ctx, buf, pos, 4, u"a");
@@ -147,8 +147,8 @@ class NodeIdReaderTest : public ::testing::TestWithParam<TNodeIdCase> {};
 TEST_P(NodeIdReaderTest, Encodings)
 {
     const TNodeIdCase& c = GetParam();
-    TUA_CodecContext ctx = Tracing();
-    const QByteArray buf = Hex(c.bytes);
+    TUA_CodecContext ctx = ReadTracing();
+    const QByteArray buf = ReaderHex(c.bytes);
     qint64 pos = 0;
     const auto r = ReadNodeId(ctx, buf, pos, u"N");
     ASSERT_EQ(r.value.has_value(), c.present);
@@ -191,10 +191,10 @@ TEST(ReadLocalizedText, MaskSelectsLocaleAndText)
         {"00", "", "", {"L = \"\""}},
     };
     for (const auto& c : cases) {
-        TUA_CodecContext ctx = Tracing();
+        TUA_CodecContext ctx = ReadTracing();
         qint64 pos = 0;
         QString locale = QStringLiteral("stale");
-        const auto r = ReadLocalizedText(ctx, Hex(c.bytes), pos, &locale, u"L");
+        const auto r = ReadLocalizedText(ctx, ReaderHex(c.bytes), pos, &locale, u"L");
         EXPECT_EQ(r.value, QString::fromUtf8(c.text));
         EXPECT_EQ(locale, QString::fromUtf8(c.locale));
         EXPECT_EQ(ctx.ReadTraceLines, c.lines);
@@ -203,10 +203,10 @@ TEST(ReadLocalizedText, MaskSelectsLocaleAndText)
 
 TEST(ReadQualifiedName, HandsBackTheNamespace)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = ReadTracing();
     qint64 pos = 0;
     std::uint16_t ns = 0;
-    const auto r = ReadQualifiedName(ctx, Hex("020003000000616263"), pos, &ns, u"Q");
+    const auto r = ReadQualifiedName(ctx, ReaderHex("020003000000616263"), pos, &ns, u"Q");
     EXPECT_EQ(r.value, "abc");
     EXPECT_EQ(ns, 2);
     EXPECT_EQ(pos, 9);
@@ -227,7 +227,7 @@ TEST_P(VariantReaderTest, TextTypeAndPosition)
 {
     const TVariantCase& c = GetParam();
     TUA_CodecContext ctx;
-    const QByteArray buf = Hex(c.bytes);
+    const QByteArray buf = ReaderHex(c.bytes);
     qint64 pos = 0;
     std::uint8_t type = 0;
     const auto r = ReadVariantText(ctx, buf, pos, &type, u"v");
@@ -293,9 +293,9 @@ TEST(ReadVariantText, DeepNestingIsRefusedAtOnce)
 
 TEST(ReadVariantText, TraceOfAnArray)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = ReadTracing();
     qint64 pos = 0;
-    ReadVariantText(ctx, Hex("860200000001000000FFFFFFFF"), pos, nullptr, u"v");
+    ReadVariantText(ctx, ReaderHex("860200000001000000FFFFFFFF"), pos, nullptr, u"v");
     EXPECT_EQ(ctx.ReadTraceLines, (QStringList{"iVariant Type = 134 [ 86 ]", "iVariantArayCnt = 2 [ 02 00 00 00 ]",
                                                "v = 1 [ 01 00 00 00 ]", "v = -1 [ FF FF FF FF ]"}));
 }
@@ -305,7 +305,7 @@ TEST(ReadDataValueToNode, FillsValueStatusAndTimestamps)
     tUA_XML_NODE node;
     TUA_CodecContext ctx;
     qint64 pos = 0;
-    const QByteArray buf = Hex("09 06 2A000000 00803ED5DEB19D01");
+    const QByteArray buf = ReaderHex("09 06 2A000000 00803ED5DEB19D01");
     EXPECT_EQ(ReadDataValueToNode(ctx, buf, pos, node), UA_STATUSCODE_GOOD);
     EXPECT_EQ(pos, buf.size());
     EXPECT_EQ(node.GetText(), "42");
@@ -315,7 +315,7 @@ TEST(ReadDataValueToNode, FillsValueStatusAndTimestamps)
 
     tUA_XML_NODE all;
     pos = 0;
-    const QByteArray full = Hex("3F 01 01 00000780 0100000000000000 0500 0200000000000000 0700");
+    const QByteArray full = ReaderHex("3F 01 01 00000780 0100000000000000 0500 0200000000000000 0700");
     EXPECT_EQ(ReadDataValueToNode(ctx, full, pos, all), UA_STATUSCODE_GOOD);
     EXPECT_EQ(pos, full.size());
     EXPECT_EQ(all.GetAttr(QStringLiteral("Status")), "0x80070000");

@@ -14,7 +14,7 @@ QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
 const QDateTime kEpoch(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
 
-TUA_CodecContext Tracing()
+TUA_CodecContext WriteTracing()
 {
     TUA_CodecContext ctx([] { return kEpoch; });
     ctx.WriteTraceOn = true;
@@ -31,7 +31,7 @@ class WriterBytesTest : public ::testing::TestWithParam<TWriteCase> {};
 
 TEST_P(WriterBytesTest, WritesTheStandardEncoding)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = WriteTracing();
     QByteArray out;
     GetParam().write(ctx, out);
     EXPECT_EQ(out.toHex(' ').toUpper(), Hex(GetParam().bytes).toHex(' ').toUpper()) << GetParam().label;
@@ -91,7 +91,7 @@ TEST(WriteUnsigned, OverwritesInPlaceOnlyWhenTheFieldFits)
 
 TEST(WriteNodeId, TraceLinesCarryTheEncodingAndIdentifier)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = WriteTracing();
     QByteArray out;
     WriteNodeId(ctx, out, N(85), u"A");
     WriteNodeId(ctx, out, N(1000, 2));
@@ -102,7 +102,7 @@ TEST(WriteNodeId, TraceLinesCarryTheEncodingAndIdentifier)
 
 TEST(WriteExtensionObject, ArgumentDescriptors)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = WriteTracing();
     auto input = TUA_ExtensionObject::Create(QStringLiteral("298\\1\\Argument1\\6\\0\\-1\\0\\this is description"));
     ASSERT_TRUE(input);
     QByteArray out;
@@ -139,7 +139,7 @@ TEST(WriteVariantAndDataValue, AnUnconvertibleTextFailsThatValueAlone)
                  {"x:1", 17, false}, {"abc", 13, false}, {"fault", 6, true}, {"fault", 62, true},
                  {"1.5", 63, true}, {"abc", 14, true}};
     for (const auto& c : cases) {
-        TUA_CodecContext ctx = Tracing();
+        TUA_CodecContext ctx = WriteTracing();
         QByteArray out = "head";
         QString text = QString::fromUtf8(c.text);
         const UA_StatusCode s = c.dataValue ? WriteDataValue(ctx, out, 0x0D, text, 0, c.type, 0, u"v")
@@ -176,7 +176,7 @@ TEST(WriteVariantText, ReadsBackAsWritten)
 
 TEST(WriteDataValue, TraceNamesShowTypeAndCount)
 {
-    TUA_CodecContext ctx = Tracing();
+    TUA_CodecContext ctx = WriteTracing();
     QByteArray out;
     WriteDataValue(ctx, out, 0x0B, "1\\n2", 0, 0x86, 0, u"dv");
     EXPECT_EQ(ctx.WriteTraceLines, (QStringList{"dv = (86)02 00 00 00  = 1 [ 01 00 00 00 ]",

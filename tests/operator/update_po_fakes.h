@@ -18,7 +18,7 @@ namespace norva::test {
 inline namespace update_po_fakes {
 
 // The info popup as a list of what it was given.
-class TRecordingPopup : public IInfoPopup {
+class TUpdateRecordingPopup : public IInfoPopup {
 public:
     void SetText(const QString& text) override { text_ = text; }
     void SetDuration(int seconds) override { duration_ = seconds; }
@@ -37,7 +37,7 @@ private:
 };
 
 // The password dialog answering a set level at once.
-class TScriptedGate : public IAccessGate {
+class TUpdateScriptedGate : public IAccessGate {
 public:
     void AskLevel(std::function<void(int)> done) override
     {
@@ -55,7 +55,7 @@ private:
 };
 
 // A chooser that keeps the request and answers when the test says.
-class TScriptedChooser : public IFileChooser {
+class TUpdateScriptedChooser : public IFileChooser {
 public:
     void ChooseFile(const TFileChoice& choice, std::function<void(bool, const QString&)> done) override
     {

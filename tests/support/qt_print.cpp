@@ -14,5 +14,6 @@ namespace norva::test {
 
 std::string S(const QString& s) { return s.toStdString(); }
 std::string S(const QStringList& list) { return list.join(QStringLiteral(" | ")).toStdString(); }
+std::string S(const QByteArray& bytes) { return bytes.toStdString(); }
 
 }  // namespace norva::test

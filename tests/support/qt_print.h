@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +17,6 @@ namespace norva::test {
 // For comparisons whose failure should show the texts themselves.
 std::string S(const QString& s);
 std::string S(const QStringList& list);  // the items joined by " | "
+std::string S(const QByteArray& bytes);
 
 }  // namespace norva::test

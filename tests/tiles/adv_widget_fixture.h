@@ -67,7 +67,7 @@ public:
 };
 
 // Answers with the levels given, one per question, at once or when told.
-class TScriptedGate : public IAccessGate {
+class TTileScriptedGate : public IAccessGate {
 public:
     void AskLevel(std::function<void(int)> done) override
     {
@@ -110,7 +110,7 @@ public:
     TNumberAnswer answer;
 };
 
-class TRecordingPopup : public IInfoPopup {
+class TTileRecordingPopup : public IInfoPopup {
 public:
     void SetText(const QString& text) override { text_ = text; }
     void SetDuration(int seconds) override { seconds_ = seconds; }
@@ -201,10 +201,10 @@ protected:
     TRecordingRunner runner;
     TTileManagers managers;
     TGlobal global;
-    TScriptedGate gate;
+    TTileScriptedGate gate;
     TScriptedKeypad keypad;
     TOperatorServices operators;
-    TRecordingPopup popup;
+    TTileRecordingPopup popup;
     std::unique_ptr<TModelEnv> env;
     std::unique_ptr<TNewShleyf> loop;
     TADevice* device = nullptr;

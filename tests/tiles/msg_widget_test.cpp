@@ -25,7 +25,7 @@ public:
     QStringList opened;
 };
 
-class TFixedClock : public IClock {
+class TMsgFixedClock : public IClock {
 public:
     std::chrono::steady_clock::time_point Now() const override { return now; }
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
@@ -67,7 +67,7 @@ protected:
     }
 
     TRecordingWindows windows;
-    TFixedClock clock;
+    TMsgFixedClock clock;
     std::unique_ptr<TWidgetPanel> panel;
 };
 
@@ -119,7 +119,7 @@ TEST_F(MsgWidgetTest, ADragBeyondThreePixelsOpensNothingAndAWobbleOpens)
 }
 
 // A text whose width in the 17-point caption font lies within [from, to) tile widths.
-QString TextOfWidth(double from, double to)
+QString TextOfWidthBetween(double from, double to)
 {
     const QFontMetrics metrics(FontOfPoints(17));
     QString text;
@@ -137,7 +137,7 @@ TEST_F(MsgWidgetTest, TooWideCaptionsShrinkByTheirWidthInTiles)
     };
     const Case cases[] = {{1.5, 2.0, 0}, {2.5, 3.0, -12}, {10.0, 11.0, -21}};
     for (const Case& c : cases) {
-        const QString text = TextOfWidth(c.from, c.to);
+        const QString text = TextOfWidthBetween(c.from, c.to);
         ASSERT_FALSE(text.isEmpty()) << c.from;
         EXPECT_EQ(ShrunkFontHeight(-23, QFontMetrics(FontOfPoints(17)).horizontalAdvance(text), 214), c.height);
         tMsgWidget* tile = Make(Params(std::nullopt), text, QStringLiteral("ИП-1"));

@@ -69,7 +69,7 @@ public:
     void RemoveLoopTiles(const QString& loop) override { Note("system test remove loop " + loop); }
 };
 
-class TScriptedGate : public IAccessGate {
+class TLoopScriptedGate : public IAccessGate {
 public:
     void AskLevel(std::function<void(int)> done) override
     {
@@ -182,7 +182,7 @@ protected:
     TGlobal global{TGlobalOptions{.root = temp.Root(), .appDir = temp.AppDir(), .runner = &runner}};
     TLoopRegistryFactory factory{global};
     TFakeSystemTest systemTest;
-    TScriptedGate gate;
+    TLoopScriptedGate gate;
     TScriptedDialogs dialogs;
     QByteArray icon;
     std::unique_ptr<TShleyfWidgetPanel> panel;
