@@ -39,8 +39,11 @@ class HooklessProgramE2eTest : public test::TDemoRunTest {
 protected:
     void SetUp() override
     {
-        if (HooklessProgram().isEmpty())
+        if (HooklessProgram().isEmpty()) {
+            // Only a build with the hooks links the hook-less program beside
+            // norva; a build without them has nothing to compare against.
             GTEST_SKIP() << "no hook-less norva (a -DNORVA_TEST_HOOKS=ON build links one; or name it in NORVA_HOOKLESS_PROGRAM)";
+        }
         ASSERT_TRUE(QFile::exists(HooklessProgram())) << S(HooklessProgram());
         run_.SetProgram(HooklessProgram());
     }
@@ -54,8 +57,10 @@ protected:
 
 TEST(HooklessProgramTest, CarriesNoneOfTheHooks)
 {
-    if (HooklessProgram().isEmpty())
+    if (HooklessProgram().isEmpty()) {
+        // Only a build with the hooks links the hook-less program to inspect.
         GTEST_SKIP() << "no hook-less norva (a -DNORVA_TEST_HOOKS=ON build links one; or name it in NORVA_HOOKLESS_PROGRAM)";
+    }
     QFile program(HooklessProgram());
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     const QByteArray bytes = program.readAll();
