@@ -187,15 +187,8 @@ TEST_F(RtcTest, NoValidChipTimeLeavesTheSystemClockAlone)
 
 TEST_F(RtcTest, FailedDateCommandIsLoggedAndTheHardwareClockKeepsItsTime)
 {
-    class TFailingRunner : public test::TRecordingRunner {
-    public:
-        TCommandResult Run(const QStringList& argv, int timeoutMs) override
-        {
-            TCommandResult result = TRecordingRunner::Run(argv, timeoutMs);
-            result.exitCode = 1;
-            return result;
-        }
-    } failing;
+    test::TRecordingRunner failing;
+    failing.SetExitCode(QStringLiteral("sudo"), 1);
     TGlobal other{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &failing}};
     other.I2cBus = global.I2cBus;
     SetChip(0x03, 0x05, 0x24, 0x09, 0x07);

@@ -168,20 +168,11 @@ TEST_F(ModBusWrite, ClockIsSetOnceFromWhatWasStaged)
     EXPECT_TRUE(model->calls.isEmpty());
 }
 
-class TFailingRunner : public test::TRecordingRunner {
-public:
-    TCommandResult Run(const QStringList& argv, int timeoutMs) override
-    {
-        TCommandResult result = TRecordingRunner::Run(argv, timeoutMs);
-        result.exitCode = 1;
-        return result;
-    }
-};
-
 TEST(ModBusClock, FailedClockCommandIsLogged)
 {
     TLog log;
-    TFailingRunner runner;
+    test::TRecordingRunner runner;
+    runner.SetExitCode(QStringLiteral("sudo"), 1);
     TModBusServerManager manager{nullptr, &log, std::make_shared<TFakeModBusModel>(), runner, nullptr, 0};
     const std::uint16_t second = 1;
     ASSERT_EQ(manager.OnWriteRegisters(902, 1, &second, kPeer), 0);

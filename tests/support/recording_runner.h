@@ -16,12 +16,15 @@ public:
 
     // The standard output answered for every command whose program is `program`.
     void SetOutput(const QString& program, const QString& output);
+    // The exit code of every command whose program is `program` (0 otherwise).
+    void SetExitCode(const QString& program, int exitCode);
 
     QList<QStringList> calls;
     QList<int> timeouts;
 
 private:
     QMap<QString, QString> outputs_;
+    QMap<QString, int> exitCodes_;
 };
 
 }  // namespace norva::test
