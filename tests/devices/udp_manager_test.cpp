@@ -66,7 +66,7 @@ TEST(UdpManagerSetUp, PortThatCannotBeBoundIsAnErrorInTheLog)
     TManagerDispatcher registry(&global.LogSink);
     TUdpOptions options;
     options.localPort = holder.localPort();
-    options.peerPort = test::FreeUdpPort();
+    options.peerPort = 0;
     options.linkWatcher = false;
     TUDPManager udp(global, registry, options);
     EXPECT_FALSE(udp.ListenerBound(0));

@@ -17,6 +17,8 @@
 #include "support/temp_root.h"
 #include "support/wait.h"
 
+#include <gtest/gtest.h>
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -26,14 +28,6 @@
 #include <vector>
 
 namespace norva::test {
-
-// A port no socket of this machine holds right now.
-inline std::uint16_t FreeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
 
 class TFakeRegister : public IRegisterValue {
 public:
@@ -183,9 +177,14 @@ class TUdpRig : public IGlobalFactory {
 public:
     explicit TUdpRig(TUdpRigOptions rigOptions = {}) : rigOptions_(rigOptions)
     {
-        options.localPort = FreeUdpPort();
-        options.peerPort = FreeUdpPort();
-        options.sendPort = FreeUdpPort();
+        // Every port is the kernel's pick and held from then on: a port probed
+        // and let go can be taken by a parallel test in between, and an address
+        // shared with another process's socket sends our replies there.
+        options.localPort = 0;
+        options.peerPort = 0;
+        if (!peerSocket.bind(QHostAddress(rigOptions.peer), 0, QUdpSocket::DontShareAddress))
+            ADD_FAILURE() << "peer socket: " << peerSocket.errorString().toStdString();
+        options.sendPort = peerSocket.localPort();
         options.linkWatcher = false;
         options.queueLimit = rigOptions.queueLimit;
         options.receiveBuffer = rigOptions.receiveBuffer;
@@ -206,7 +205,8 @@ public:
         global = std::make_unique<TGlobal>(root.Options(&runner));
         global->StartUp(*this);
         udp = global->ManagerDispatcher->Get<TUDPManager>(TSlot::Udp);
-        peerSocket.bind(QHostAddress(rigOptions.peer), options.sendPort);
+        options.localPort = udp->Listener(0).Port();
+        options.peerPort = udp->Listener(1).Port();
     }
 
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
