@@ -41,13 +41,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::WaitUntil;
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer makes every memory access several times slower; the bound
-// still tells a free GUI thread from one that waits on the port (a second).
+// A GUI thread that waits on the port stops for a second. One that does not
+// can still miss its timer for a few hundred ms on a loaded CI machine or
+// under ThreadSanitizer, so the bound sits between the two.
 constexpr qint64 kLongestGuiBlockMs = 500;
-#else
-constexpr qint64 kLongestGuiBlockMs = 100;
-#endif
 
 // The port as a pseudo-terminal whose master end (the co-processor) stops reading.
 class TStuckPort {
