@@ -10,7 +10,6 @@
 #include "devices/network_state_read_thread.h"
 #include "devices/peer_envelope.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 
 namespace norva {
@@ -34,7 +33,10 @@ struct TUDPManager::TTarget {
 };
 
 TUDPManager::TUDPManager(TGlobal& global, TManagerDispatcher& registry, TUdpOptions options)
-    : TManager(global.EventContext.get(), &global.LogSink), global_(global), registry_(registry), options_(options)
+    : TManager(global.EventContext.get(), &global.LogSink),
+      global_(global),
+      registry_(registry),
+      options_(std::move(options))
 {
     queueTimer_.setInterval(options_.queueInterval);
     QObject::connect(&queueTimer_, &QTimer::timeout, [this] { QueueTimer(); });
@@ -58,6 +60,7 @@ void TUDPManager::Shutdown()
     if (watcher_)
         watcher_->Stop();
     queueTimer_.stop();
+    continuing_ = false;
     listenerA_.socket.Close();
     listenerB_.socket.Close();
 }
@@ -208,50 +211,97 @@ bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram
     const QString text = QString::fromUtf8(datagram);
     if (text == lastSent_)
         return false;
+    const TPeerText parsed = ParsePeerText(text);
     // The panel's own broadcasts come back when its address is in its peer
     // list; they must not take the queue's room from a neighbour's texts.
-    if (ParsePeerText(text).Sender() == nodeName_)
+    if (parsed.Sender() == nodeName_)
         return false;
-    if (!waiting_.contains(text)) {
-        if (queue_.size() >= options_.queueLimit) {
-            flood_.Fail(&global_.LogSink,
-                        QStringLiteral("UDP: очередь входящих сообщений полна (%1), сообщения соседних ППКП отбрасываются")
-                            .arg(options_.queueLimit));
-            return false;
-        }
-        queue_.push_back(text);
-        waiting_.insert(text);
-    }
-    if (!queueTimer_.isActive())
+    if (!waiting_.contains(text) && !Enqueue(text, parsed.Request() == u"zone_event"))
+        return false;
+    if (!queueTimer_.isActive() && !continuing_)
         queueTimer_.start(options_.queueInterval);
     return true;
 }
 
+void TUDPManager::RequestDropped()
+{
+    flood_.Fail(&global_.LogSink, QStringLiteral("UDP: очередь входящих сообщений полна (%1), сообщения соседних ППКП отбрасываются")
+                                      .arg(options_.queueLimit));
+}
+
+// Requests are answered when there is room; a zone event is a fire or a fault
+// at a neighbour and is never refused for a request's sake.
+bool TUDPManager::Enqueue(const QString& text, bool zoneEvent)
+{
+    if (zoneEvent) {
+        if (zoneEventsWaiting_ >= options_.zoneEventLimit) {
+            zoneFlood_.Fail(&global_.LogSink,
+                            QStringLiteral("UDP: очередь зональных событий соседних ППКП полна (%1), зональные события отбрасываются")
+                                .arg(options_.zoneEventLimit));
+            return false;
+        }
+        if (queue_.size() >= options_.queueLimit) {
+            // The latest request gives way, as if it had come after the queue was
+            // full; not the first while it is being processed.
+            const auto first = processing_ && !queue_.empty() ? std::next(queue_.begin()) : queue_.begin();
+            for (auto it = queue_.end(); it != first;) {
+                --it;
+                if (!it->zoneEvent) {
+                    waiting_.remove(it->text);
+                    queue_.erase(it);
+                    RequestDropped();
+                    break;
+                }
+            }
+        }
+        ++zoneEventsWaiting_;
+    } else if (queue_.size() >= options_.queueLimit) {
+        RequestDropped();
+        return false;
+    }
+    queue_.push_back({text, zoneEvent});
+    waiting_.insert(text);
+    return true;
+}
+
+// Each turn takes one budget of the queue; a fire line handed over from the
+// serial port meanwhile runs before the next.
 void TUDPManager::QueueTimer()
 {
     queueTimer_.stop();
+    continuing_ = false;
     // A handler that runs the message loop must not start a second run on the same text.
     if (processing_) {
-        queueTimer_.start(0);
+        ContinueLater();
         return;
     }
     processing_ = true;
-    const QDeadlineTimer slice(options_.processSlice);
-    while (!queue_.empty()) {
-        const QString text = queue_.front();
-        ProcessIncoming(text);
+    TWorkBudget budget(options_.budgetItems, options_.budgetTime);
+    while (!queue_.empty() && budget.Take()) {
+        const TWaiting item = queue_.front();
+        ProcessIncoming(item.text);
         // Only now: a duplicate arriving while it was processed waits for the next run.
         queue_.pop_front();
-        waiting_.remove(text);
-        if (slice.hasExpired())
-            break;
+        waiting_.remove(item.text);
+        if (item.zoneEvent)
+            --zoneEventsWaiting_;
     }
     processing_ = false;
     if (!queue_.empty()) {
-        queueTimer_.start(0);
+        ContinueLater();
         return;
     }
     flood_.Recover(&global_.LogSink, QStringLiteral("UDP: очередь входящих сообщений снова принимает, до этого сообщения отбрасывались"));
+    zoneFlood_.Recover(&global_.LogSink,
+                       QStringLiteral("UDP: очередь зональных событий снова принимает, до этого зональные события отбрасывались"));
+}
+
+void TUDPManager::ContinueLater()
+{
+    continuing_ = true;
+    // A zero timer fires after the sockets and posted calls that wait, so a
+    // hand-over that came during this turn runs before the next one.
+    queueTimer_.start(0);
 }
 
 // --- sending ---

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/device_services.h"
 #include "core/log_episode.h"
 #include "core/manager.h"
+#include "core/work_budget.h"
 
 #include <QHostAddress>
 #include <QSet>
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace norva {
@@ -33,10 +37,14 @@ struct TUdpOptions {
     // peerPort only so that a test peer can listen beside the panel on one host.
     std::uint16_t sendPort = 2283;
     std::chrono::milliseconds queueInterval{500};
-    // Texts waiting beyond this are dropped: a flooding peer cannot exhaust the panel.
+    // Texts waiting beyond this are dropped: a flooding peer cannot exhaust the
+    // panel. A zone event arriving at a full queue takes a waiting request's place.
     std::size_t queueLimit = 1000;
-    // One processing run hands the GUI thread back after this long; the rest follows at once.
-    std::chrono::milliseconds processSlice{20};
+    // Zone events have their own bound; one past it is dropped and counted.
+    std::size_t zoneEventLimit = 1000;
+    // One processing turn of the GUI thread; the rest follows on the next turn.
+    int budgetItems = TWorkBudget::kItems;
+    std::chrono::milliseconds budgetTime = TWorkBudget::kTime;
     // Each listener's socket buffer: a neighbour's burst waits there while the GUI thread is busy.
     int receiveBuffer = 1024 * 1024;
     // Datagrams read in one pass before the GUI thread gets its other events.
@@ -68,7 +76,7 @@ public:
 
     // One received (or typed) text.
     void ProcessIncoming(const QString& text);
-    // Processes the waiting texts, oldest first.
+    // Processes a budget of the waiting texts, oldest first; the rest on the next turn.
     void QueueTimer();
     // A datagram from `source`; false when it is dropped.
     bool Receive(const QHostAddress& source, const QByteArray& datagram);
@@ -78,8 +86,11 @@ public:
     const QString& ProjectName() const { return projectName_; }
     const QString& LastSent() const { return lastSent_; }
     std::size_t QueueSize() const { return queue_.size(); }
-    // Datagrams dropped since the queue last had room.
+    std::size_t ZoneEventsWaiting() const { return zoneEventsWaiting_; }
+    // Requests dropped since the queue last had room.
     int DroppedInEpisode() const { return flood_.Count(); }
+    // Zone events dropped since their bound was last clear.
+    int ZoneEventsDroppedInEpisode() const { return zoneFlood_.Count(); }
     bool ListenerBound(int which) const;
     // 0: the first listener, 1: the second.
     TUdpListener& Listener(int which) { return which == 0 ? listenerA_.socket : listenerB_.socket; }
@@ -97,6 +108,9 @@ private:
     void PassEnded(TListener& listener, bool drained);
     void Received(const QHostAddress& source, const QByteArray& datagram);
     bool IsPeer(const QHostAddress& source) const;
+    bool Enqueue(const QString& text, bool zoneEvent);
+    void RequestDropped();
+    void ContinueLater();
 
     void Reply(const QString& requester, const QStringList& items);
     void ZoneReset(const TPeerText& text);
@@ -128,10 +142,17 @@ private:
     TListener listenerB_{this};
     QUdpSocket sender_;
     QTimer queueTimer_;
-    std::deque<QString> queue_;
+    struct TWaiting {
+        QString text;
+        bool zoneEvent = false;
+    };
+    std::deque<TWaiting> queue_;
     QSet<QString> waiting_;  // the texts of queue_, to find a duplicate at once
+    std::size_t zoneEventsWaiting_ = 0;
     TLogEpisode flood_;
+    TLogEpisode zoneFlood_;
     bool processing_ = false;
+    bool continuing_ = false;  // the next slice is due on the next turn
     std::unique_ptr<TNetworkStateReadThread> watcher_;
 };
 

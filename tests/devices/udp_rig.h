@@ -22,6 +22,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -144,8 +145,8 @@ private:
 // Notes every action an event sends here with the context values it was raised with.
 class TEventRecorder : public TManager {
 public:
-    TEventRecorder(TGlobal& global, QStringList* calls)
-        : TManager(global.EventContext.get(), &global.LogSink), global_(global), calls_(calls)
+    TEventRecorder(TGlobal& global, QStringList* calls, std::function<void()>* onEvent = nullptr)
+        : TManager(global.EventContext.get(), &global.LogSink), global_(global), calls_(calls), onEvent_(onEvent)
     {
     }
     bool HandleMessage(int, const QString&) override
@@ -157,12 +158,15 @@ public:
                 line += u' ' + QString::fromLatin1(key) + u'=' + c.GetValue(QString::fromLatin1(key));
         }
         *calls_ << line;
+        if (onEvent_ && *onEvent_)
+            (*onEvent_)();
         return true;
     }
 
 private:
     TGlobal& global_;
     QStringList* calls_;
+    std::function<void()>* onEvent_;
 };
 
 struct TUdpRigOptions {
@@ -171,6 +175,8 @@ struct TUdpRigOptions {
     std::size_t queueLimit = 1000;
     int receiveBuffer = 1024 * 1024;
     int readBatch = 256;
+    std::size_t zoneEventLimit = 1000;
+    int budgetItems = TWorkBudget::kItems;
 };
 
 class TUdpRig : public IGlobalFactory {
@@ -189,6 +195,8 @@ public:
         options.queueLimit = rigOptions.queueLimit;
         options.receiveBuffer = rigOptions.receiveBuffer;
         options.readBatch = rigOptions.readBatch;
+        options.zoneEventLimit = rigOptions.zoneEventLimit;
+        options.budgetItems = rigOptions.budgetItems;
         root.InstallDemoConfig();
         if (rigOptions.hostnameFile)
             root.WriteFile(root.Under("/etc/hostname"), "ppkp1\nsecond line\n");
@@ -224,7 +232,7 @@ public:
         case TSlot::Msg:
             return std::make_unique<TFakeMsg>(&calls);
         case TSlot::Template:
-            return std::make_unique<TEventRecorder>(*global, &calls);
+            return std::make_unique<TEventRecorder>(*global, &calls, &onEvent);
         default:
             return nullptr;
         }
@@ -269,6 +277,8 @@ public:
     TUDPManager* udp = nullptr;
     TFakePeerLoops* loops = nullptr;
     QStringList calls;
+    // Runs after each event the recorder noted.
+    std::function<void()> onEvent;
     QUdpSocket peerSocket;
     QStringList received;
 
