@@ -11,6 +11,7 @@
 #include "devices/peer_envelope.h"
 
 #include <QFile>
+#include <QNetworkInterface>
 
 namespace norva {
 
@@ -36,7 +37,8 @@ TUDPManager::TUDPManager(TGlobal& global, TManagerDispatcher& registry, TUdpOpti
     : TManager(global.EventContext.get(), &global.LogSink),
       global_(global),
       registry_(registry),
-      options_(std::move(options))
+      options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : TSteadyClock::Instance())
 {
     queueTimer_.setInterval(options_.queueInterval);
     QObject::connect(&queueTimer_, &QTimer::timeout, [this] { QueueTimer(); });
@@ -204,6 +206,42 @@ bool TUDPManager::IsPeer(const QHostAddress& source) const
     return false;
 }
 
+// The panel's own broadcasts come back when its own address is in its peer
+// list; they must not take the queue's room from a neighbour's texts. Only
+// the panel itself sends from its own addresses, so a neighbour that was
+// given this panel's name is still heard.
+bool TUDPManager::OwnAddress(const QHostAddress& source)
+{
+    if (options_.ownAddress)
+        return options_.ownAddress(source);
+    if (source.isLoopback())
+        return true;
+    // Interfaces gain and lose addresses while the panel runs; they are read
+    // again at most once a second, whatever a stranger sends.
+    const auto now = clock_.Now();
+    if (interfacesRead_ == std::chrono::steady_clock::time_point{} || now - interfacesRead_ >= std::chrono::seconds(1)) {
+        interfacesRead_ = now;
+        interfaceAddresses_ = QNetworkInterface::allAddresses();
+    }
+    for (const QHostAddress& own : std::as_const(interfaceAddresses_)) {
+        if (own.isEqual(source, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
+void TUDPManager::NameTwin(const QHostAddress& source)
+{
+    const auto now = clock_.Now();
+    const QString address = source.toString();
+    const auto it = nameTwins_.find(address);
+    const bool fresh = it == nameTwins_.end() || now - it->second >= options_.nameTwinQuiet;
+    nameTwins_[address] = now;
+    if (fresh)
+        Log(QStringLiteral("UDP: соседний ППКП с адресом %1 называет себя именем этой панели \"%2\"; его сообщения принимаются")
+                .arg(address, nodeName_));
+}
+
 bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram)
 {
     if (!IsPeer(source))
@@ -212,10 +250,11 @@ bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram
     if (text == lastSent_)
         return false;
     const TPeerText parsed = ParsePeerText(text);
-    // The panel's own broadcasts come back when its address is in its peer
-    // list; they must not take the queue's room from a neighbour's texts.
-    if (parsed.Sender() == nodeName_)
-        return false;
+    if (parsed.Sender() == nodeName_) {
+        if (OwnAddress(source))
+            return false;
+        NameTwin(source);
+    }
     if (!waiting_.contains(text) && !Enqueue(text, parsed.Request() == u"zone_event"))
         return false;
     if (!queueTimer_.isActive() && !continuing_)

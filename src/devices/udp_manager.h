@@ -45,6 +45,12 @@ struct TUdpOptions {
     // One processing turn of the GUI thread; the rest follows on the next turn.
     int budgetItems = TWorkBudget::kItems;
     std::chrono::milliseconds budgetTime = TWorkBudget::kTime;
+    // Whether a source address is one of this panel's own; unset: loopback or
+    // an address of one of its interfaces.
+    std::function<bool(const QHostAddress&)> ownAddress = {};
+    // A neighbour using this panel's name is logged again after this long without its texts.
+    std::chrono::seconds nameTwinQuiet{60};
+    const IClock* clock = nullptr;  // the steady clock when not set
     // Each listener's socket buffer: a neighbour's burst waits there while the GUI thread is busy.
     int receiveBuffer = 1024 * 1024;
     // Datagrams read in one pass before the GUI thread gets its other events.
@@ -91,6 +97,8 @@ public:
     int DroppedInEpisode() const { return flood_.Count(); }
     // Zone events dropped since their bound was last clear.
     int ZoneEventsDroppedInEpisode() const { return zoneFlood_.Count(); }
+    // The source is this panel itself (its datagrams coming back).
+    bool OwnAddress(const QHostAddress& source);
     bool ListenerBound(int which) const;
     // 0: the first listener, 1: the second.
     TUdpListener& Listener(int which) { return which == 0 ? listenerA_.socket : listenerB_.socket; }
@@ -110,6 +118,7 @@ private:
     bool IsPeer(const QHostAddress& source) const;
     bool Enqueue(const QString& text, bool zoneEvent);
     void RequestDropped();
+    void NameTwin(const QHostAddress& source);
     void ContinueLater();
 
     void Reply(const QString& requester, const QStringList& items);
@@ -141,6 +150,7 @@ private:
     TListener listenerA_{this};
     TListener listenerB_{this};
     QUdpSocket sender_;
+    const IClock& clock_;
     QTimer queueTimer_;
     struct TWaiting {
         QString text;
@@ -153,6 +163,10 @@ private:
     TLogEpisode zoneFlood_;
     bool processing_ = false;
     bool continuing_ = false;  // the next slice is due on the next turn
+    QList<QHostAddress> interfaceAddresses_;
+    std::chrono::steady_clock::time_point interfacesRead_{};
+    // Per peer address: when it last sent a text in this panel's name.
+    std::map<QString, std::chrono::steady_clock::time_point> nameTwins_;
     std::unique_ptr<TNetworkStateReadThread> watcher_;
 };
 

@@ -1,6 +1,7 @@
 // A configured neighbour floods the panel with requests, then sends zone
 // events: the zone events all reach the engine, requests give way, and the
-// GUI thread gets a hand-over in between.
+// GUI thread gets a hand-over in between. A neighbour that was given this
+// panel's name is heard; the panel's own texts coming back are not.
 
 #include "udp_rig.h"
 
@@ -8,6 +9,8 @@
 #include "support/qt_print.h"
 
 #include <gtest/gtest.h>
+
+#include <QNetworkInterface>
 
 #include <thread>
 #include <utility>
@@ -176,6 +179,84 @@ TEST(UdpFlood, AHandOverRunsBetweenSlices)
     events.removeAt(at);
     EXPECT_EQ(events, ExpectedZoneEvents(100, 40));
     rig.onEvent = nullptr;
+}
+
+// --- this panel's name ---
+
+class TUdpTwinClock : public IClock {
+public:
+    std::chrono::steady_clock::time_point Now() const override { return now; }
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+};
+
+TEST(UdpOwnName, TheDefaultRuleKnowsLoopbackAndTheInterfacesAddressesAsOwn)
+{
+    TUdpRig rig;
+    for (const char* own : {"127.0.0.1", "127.0.0.2", "127.9.9.9", "::1"})
+        EXPECT_TRUE(rig.udp->OwnAddress(QHostAddress(QString::fromLatin1(own)))) << own;
+    for (const QHostAddress& own : QNetworkInterface::allAddresses())
+        EXPECT_TRUE(rig.udp->OwnAddress(own)) << own.toString().toStdString();
+    // Documentation ranges: never an address of a machine.
+    for (const char* other : {"192.0.2.7", "198.51.100.20", "2001:db8::5"})
+        EXPECT_FALSE(rig.udp->OwnAddress(QHostAddress(QString::fromLatin1(other)))) << other;
+}
+
+// 127.0.0.3 stands for the panel's own address, 127.0.0.2 for a neighbour's.
+class UdpOwnNameTwin : public ::testing::Test {
+protected:
+    void SendFrom(const char* source, const QString& text)
+    {
+        QUdpSocket s;
+        ASSERT_TRUE(s.bind(QHostAddress(QString::fromLatin1(source)), 0));
+        ASSERT_GT(s.writeDatagram(text.toUtf8(), QHostAddress::LocalHost, rig.options.peerPort), 0);
+    }
+    QStringList TwinLines() const
+    {
+        return FloodLog(rig, QStringLiteral("UDP: соседний ППКП с адресом "));
+    }
+
+    TUdpTwinClock clock;
+    TUdpRig rig{{.morePeers = {QStringLiteral("127.0.0.3")},
+                 .ownAddress = [](const QHostAddress& a) { return a.isEqual(QHostAddress("127.0.0.3"), QHostAddress::TolerantConversion); },
+                 .clock = &clock}};
+};
+
+TEST_F(UdpOwnNameTwin, OurAddressWithOurNameIsDropped)
+{
+    const QHostAddress own("127.0.0.3");
+    for (const QString& text : {ResetText(rig, 1, "ppkp1"), ZoneEventText(rig, 2, "ppkp1"),
+                                rig.Envelope("request=online;", "ppkp1")})
+        EXPECT_FALSE(rig.udp->Receive(own, text.toUtf8())) << S(text);
+    EXPECT_EQ(rig.udp->QueueSize(), 0u);
+    // A neighbour's name from our address is a text like any other.
+    EXPECT_TRUE(rig.udp->Receive(own, ResetText(rig, 3).toUtf8()));
+    EXPECT_TRUE(TwinLines().isEmpty()) << S(rig.global->LogSink.EarlyLog());
+}
+
+TEST_F(UdpOwnNameTwin, AnotherAddressWithOurNameIsHandledAndLoggedOncePerEpisode)
+{
+    SendFrom("127.0.0.2", ResetText(rig, 7, "ppkp1"));
+    SendFrom("127.0.0.2", ResetText(rig, 8, "ppkp1"));
+    SendFrom("127.0.0.3", ResetText(rig, 9, "ppkp1"));
+    ASSERT_TRUE(test::WaitUntil([&] { return rig.calls.size() >= 4 && rig.udp->QueueSize() == 0; }));
+    EXPECT_EQ(S(rig.calls), "zone reset 7 | msg remove zone 7 | zone reset 8 | msg remove zone 8");
+    ASSERT_EQ(TwinLines().size(), 1) << S(rig.global->LogSink.EarlyLog());
+    EXPECT_EQ(S(TwinLines()[0]),
+              "UDP: соседний ППКП с адресом 127.0.0.2 называет себя именем этой панели \"ppkp1\"; его сообщения принимаются");
+
+    // Within the quiet time the episode goes on; after it a new one is logged.
+    clock.now += std::chrono::seconds(59);
+    EXPECT_TRUE(rig.udp->Receive(QHostAddress("127.0.0.2"), ResetText(rig, 10, "ppkp1").toUtf8()));
+    EXPECT_EQ(TwinLines().size(), 1);
+    clock.now += std::chrono::seconds(61);
+    EXPECT_TRUE(rig.udp->Receive(QHostAddress("127.0.0.2"), ResetText(rig, 11, "ppkp1").toUtf8()));
+    EXPECT_EQ(TwinLines().size(), 2);
+
+    // A zone event in this panel's own name raises nothing, from any address.
+    EXPECT_TRUE(rig.udp->Receive(QHostAddress("127.0.0.2"), ZoneEventText(rig, 12, "ppkp1").toUtf8()));
+    ASSERT_TRUE(Drained(rig));
+    EXPECT_TRUE(ZoneEventCalls(rig).isEmpty()) << S(rig.calls);
+    EXPECT_TRUE(rig.calls.contains(QStringLiteral("zone reset 11")));
 }
 
 }  // namespace

@@ -177,6 +177,10 @@ struct TUdpRigOptions {
     int readBatch = 256;
     std::size_t zoneEventLimit = 1000;
     int budgetItems = TWorkBudget::kItems;
+    // Further configured peers, beside `peer`.
+    QStringList morePeers = {};
+    std::function<bool(const QHostAddress&)> ownAddress = {};
+    const IClock* clock = nullptr;
 };
 
 class TUdpRig : public IGlobalFactory {
@@ -197,6 +201,8 @@ public:
         options.readBatch = rigOptions.readBatch;
         options.zoneEventLimit = rigOptions.zoneEventLimit;
         options.budgetItems = rigOptions.budgetItems;
+        options.ownAddress = rigOptions.ownAddress;
+        options.clock = rigOptions.clock;
         root.InstallDemoConfig();
         if (rigOptions.hostnameFile)
             root.WriteFile(root.Under("/etc/hostname"), "ppkp1\nsecond line\n");
@@ -205,6 +211,8 @@ public:
             db.ExecSQL("DELETE FROM params");
             db.ExecSQL("DELETE FROM params_ciu");
             db.ExecSQL("INSERT INTO params (ppkpid, pkey, value) VALUES (2, 'ipv4a', ?)", {rigOptions.peer});
+            for (const QString& more : rigOptions.morePeers)
+                db.ExecSQL("INSERT INTO params (ppkpid, pkey, value) VALUES (3, 'ipv4a', ?)", {more});
             // The link events get one action like the demo's event 60: it reaches the recorder.
             for (int id : {62, 63, 64, 65})
                 db.ExecSQL("INSERT INTO events_action (event_id, manager_idx, action_code, params) VALUES (?, 15, 0, '')",
