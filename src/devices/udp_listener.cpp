@@ -1,5 +1,7 @@
 #include "devices/udp_listener.h"
 
+#include "core/work_budget.h"
+
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -87,7 +89,10 @@ int TUdpListener::ReadPass()
 {
     int read = 0;
     bool drained = false;
-    while (fd_ >= 0 && read < batch_) {
+    // A batch or the time of one budget, whichever ends first: the parse of a
+    // datagram costs the GUI thread as much as its processing later.
+    TWorkBudget budget(batch_);
+    while (fd_ >= 0 && budget.Take()) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         const ssize_t n = ::recvfrom(fd_, buffer_.data(), size_t(buffer_.size()), MSG_DONTWAIT | MSG_TRUNC,

@@ -41,7 +41,7 @@ public:
     QString ErrorString() const { return error_; }
 
     void SetBatch(int batch) { batch_ = batch; }
-    // Reads up to the batch now; the number of datagrams read.
+    // Reads up to the batch, within one work budget's time, now; the number of datagrams read.
     int ReadPass();
     // Datagrams the kernel dropped on this socket since it was made (a full
     // receive queue): they never reach the panel, so only this counter tells.
