@@ -12,6 +12,7 @@
 #include "core/core_manager.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
+#include "core/gui_hand_over.h"
 #include "devices/udp_manager.h"
 
 #include <benchmark/benchmark.h>
@@ -25,9 +26,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace norva {
 namespace {
@@ -260,6 +263,125 @@ void BM_PeerRequestBurst(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PeerRequestBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- a request flood, then zone events, with fires from the serial side ---
+
+// Fires handed to the GUI thread by a worker, as the serial reader hands its
+// lines over, every 2 ms; each one's wait for the GUI thread is its latency.
+class TFireFeed {
+public:
+    explicit TFireFeed(TPanel& panel) : panel_(panel)
+    {
+        worker_ = std::thread([this] {
+            for (;;) {
+                const auto sent = std::chrono::steady_clock::now();
+                if (!handOver_.Run([this, sent] { Fire(sent); }) || !handOver_.Sleep(std::chrono::milliseconds(2)))
+                    break;
+            }
+            handOver_.WorkerEnded();
+        });
+    }
+    ~TFireFeed() { Stop(); }
+
+    // GUI thread: ends the feed; the latencies in ms, sorted.
+    std::vector<double> Stop()
+    {
+        if (worker_.joinable()) {
+            handOver_.Stop();
+            worker_.join();
+            handOver_.AfterJoin();
+            std::sort(latencies_.begin(), latencies_.end());
+        }
+        return latencies_;
+    }
+    // Actions the fires sent to slot 15.
+    long actions = 0;
+
+private:
+    void Fire(std::chrono::steady_clock::time_point sent)
+    {
+        latencies_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        const long before = panel_.counter->count;
+        panel_.global->EventContext->Clear();
+        panel_.global->EventContext->SetValue(QStringLiteral("zonenum"), QStringLiteral("1"));
+        panel_.global->Core->AddEvent(QStringLiteral("60"));
+        actions += panel_.counter->count - before;
+    }
+
+    TPanel& panel_;
+    TGuiHandOver handOver_;
+    std::vector<double> latencies_;  // GUI thread
+    std::thread worker_;
+};
+
+double Percentile(const std::vector<double>& sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size() - 1) + 0.5))];
+}
+
+// One phase: fires for at least a second; with `flood`, a configured peer
+// sends 1,000 distinct requests and then 40 zone events meanwhile. The phase
+// ends when the queue is worked off.
+void FloodPhase(benchmark::State& state, bool flood, const char* tag)
+{
+    constexpr long kRequests = 1000;
+    constexpr long kZoneEvents = 40;
+    TPanel panel;
+    TStallMeter stall;
+    TFireFeed fires(panel);
+    const long before = panel.counter->count;
+    std::atomic<bool> sent{!flood};
+    std::thread peer;
+    if (flood) {
+        const std::uint16_t port = panel.options.peerPort;
+        peer = std::thread([&panel, port, &sent] {
+            QUdpSocket s;
+            s.bind(QHostAddress("127.0.0.2"), 0);
+            for (long i = 0; i < kRequests; ++i)
+                s.writeDatagram(QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(i).toUtf8(),
+                                QHostAddress::LocalHost, port);
+            for (long z = 0; z < kZoneEvents; ++z)
+                s.writeDatagram(panel.Datagram(2000000 + z).toUtf8(), QHostAddress::LocalHost, port);
+            sent = true;
+        });
+    }
+    QElapsedTimer phase;
+    phase.start();
+    const QDeadlineTimer bound(120000);
+    while ((phase.elapsed() < 1000 || !sent.load() || panel.udp->QueueSize() > 0) && !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (peer.joinable())
+        peer.join();
+    const std::vector<double> latencies = fires.Stop();
+    const std::string t(tag);
+    state.counters["fire_p50_ms_" + t] = Percentile(latencies, 0.50);
+    state.counters["fire_p99_ms_" + t] = Percentile(latencies, 0.99);
+    state.counters["fire_max_ms_" + t] = latencies.empty() ? 0 : latencies.back();
+    state.counters["gui_gap_ms_" + t] = double(stall.longest);
+    if (flood) {
+        // The fires raise the same event as the zone events: their share of slot 15's count is known.
+        const double perEvent = latencies.empty() || fires.actions == 0 ? 1 : double(fires.actions) / double(latencies.size());
+        state.counters["zone_events_raised"] = double(panel.counter->count - before - fires.actions) / perEvent;
+        long dropped = 0;
+        for (const QString& line : panel.global->LogSink.EarlyLog()) {
+            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
+                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
+        }
+        state.counters["requests_dropped"] = double(dropped);
+    }
+}
+
+// The same fires with no flood and under the flood, in one run.
+void BM_PeerRequestFloodFires(benchmark::State& state)
+{
+    for (auto _ : state) {
+        FloodPhase(state, false, "quiet");
+        FloodPhase(state, true, "flood");
+    }
+}
+BENCHMARK(BM_PeerRequestFloodFires)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace norva
