@@ -52,8 +52,8 @@ bool Command(const QStringList& argv)
 }
 
 // A socket made inside a network namespace (empty: this process's own), bound
-// to `address` (port 0) and, for TCP, connected to `to`:`port`. -1 on failure.
-int SocketIn(const QString& ns, int type, const char* address, const char* to = nullptr, int port = 0)
+// to `address` (port `bindPort`) and, for TCP, connected to `to`:`port`. -1 on failure.
+int SocketIn(const QString& ns, int type, const char* address, const char* to = nullptr, int port = 0, int bindPort = 0)
 {
     int fd = -1;
     std::thread maker([&] {
@@ -66,6 +66,7 @@ int SocketIn(const QString& ns, int type, const char* address, const char* to = 
         fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(bindPort));
         ::inet_pton(AF_INET, address, &a.sin_addr);
         if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd);
@@ -515,6 +516,62 @@ TEST_F(PeerLinkE2eTest, ANeighboursFireAfterItsBurstOfRequestsIsArchivedOnLoopba
                                                                              << S(panel.Log());
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fire).count();
     std::printf("neighbour's fire archived %lld ms after its datagram\n", static_cast<long long>(ms));
+}
+
+// A neighbour set up with this panel's name is heard, and named once in the
+// log; the panel's own texts, which come back because its own address is in
+// its peer list, are not taken for that neighbour's.
+TEST_F(PeerLinkE2eTest, ANeighbourWithThisPanelsNameIsHeardInNamespaces)
+{
+    TVethPair net;
+    const QString why = net.Make();
+    if (!why.isEmpty())
+        GTEST_SKIP() << S(why);
+    TPanel one(1, net.a, {"192.0.2.1", "192.0.2.2"});
+    ASSERT_TRUE(one.Prepare());
+    ASSERT_TRUE(one.Start()) << S(one.Log());
+
+    const int fd = SocketIn(net.b, SOCK_DGRAM, "192.0.2.2", nullptr, 0, 2283);
+    ASSERT_GE(fd, 0);
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closeAtEnd{fd};
+    auto sendAsPanelOne = [&](const QString& payload) {
+        sockaddr_in t{};
+        t.sin_family = AF_INET;
+        t.sin_port = htons(2283);
+        ::inet_pton(AF_INET, "192.0.2.1", &t.sin_addr);
+        const QByteArray bytes = Envelope("ppkp1", payload).toUtf8();
+        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) ==
+               bytes.size();
+    };
+    QStringList got;
+    auto read = [&] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            got << QString::fromUtf8(buffer, qsizetype(n));
+    };
+    auto count = [&](const QString& part) { return got.filter(part).size(); };
+
+    // One answer per loop: the first comes back to the panel from its own
+    // address after the second was sent, so only the address tells it is the panel's.
+    ASSERT_TRUE(sendAsPanelOne("request=syncAll;"));
+    ASSERT_TRUE(one.WaitUntil([&] {
+        read();
+        return count("address=ppkp1;request_a=syncAll;shNum=2;") == 1;
+    })) << S(got) << "\n---\n" << S(one.Log());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sendAsPanelOne(QStringLiteral("request=online;n=%1;").arg(i)));
+    ASSERT_TRUE(one.WaitUntil([&] {
+        read();
+        return count("address=ppkp1;request_a=online;") == 3;
+    })) << S(got) << "\n---\n" << S(one.Log());
+
+    const QString twin = QStringLiteral("UDP: соседний ППКП с адресом ");
+    EXPECT_EQ(one.Log().count(twin + QStringLiteral("192.0.2.2 называет себя именем этой панели \"ppkp1\"")), 1) << S(one.Log());
+    EXPECT_FALSE(one.Log().contains(twin + QStringLiteral("192.0.2.1"))) << S(one.Log());
 }
 
 }  // namespace
