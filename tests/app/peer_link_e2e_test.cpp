@@ -518,6 +518,44 @@ TEST_F(PeerLinkE2eTest, ANeighboursFireAfterItsBurstOfRequestsIsArchivedOnLoopba
     std::printf("neighbour's fire archived %lld ms after its datagram\n", static_cast<long long>(ms));
 }
 
+// A neighbour's 1,000 distinct requests at once, then 40 zone events: the
+// requests fill the incoming queue, and requests, not zone events, give way.
+TEST_F(PeerLinkE2eTest, FortyZoneEventsAfterAThousandRequestsAreAllArchived)
+{
+    test::TNorvaRun lock;
+    ASSERT_TRUE(lock.TakeRunLock()) << "another end-to-end run holds the lock";
+    TPanel panel(1, QString(), {"127.0.0.2"});
+    ASSERT_TRUE(panel.Prepare());
+    ASSERT_TRUE(panel.Start()) << S(panel.Log());
+
+    const int fd = SocketIn({}, SOCK_DGRAM, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    sockaddr_in t{};
+    t.sin_family = AF_INET;
+    t.sin_port = htons(2283);
+    ::inet_pton(AF_INET, "127.0.0.1", &t.sin_addr);
+    auto send = [&](const QString& payload) {
+        const QByteArray bytes = Envelope("ppkp2", payload).toUtf8();
+        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) ==
+               bytes.size();
+    };
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(send(QStringLiteral("request=online;n=%1;").arg(i)));
+    for (int z = 100; z < 140; ++z)
+        ASSERT_TRUE(send(QStringLiteral("request=zone_event;zonenum=%1;event_id=60;").arg(z)));
+    ::close(fd);
+
+    auto archived = [&] {
+        return test::ArchiveRows(panel.AppDir(), QStringLiteral("SELECT event_text FROM event_msg WHERE event_text LIKE ?"),
+                                 {QStringLiteral("Пожар в зоне 1__ (ППКП ppkp2)")})
+            .size();
+    };
+    ASSERT_TRUE(panel.WaitUntil([&] { return archived() >= 40; })) << S(ArchiveText(panel)) << "\n---\n" << S(panel.Log());
+    for (int z = 100; z < 140; ++z)
+        EXPECT_TRUE(panel.Log().contains(QStringLiteral("ПОЖАР СОСЕД зона %1").arg(z))) << z;
+    EXPECT_FALSE(panel.Log().contains("буфер приёма переполнен")) << S(panel.Log());
+}
+
 // A neighbour set up with this panel's name is heard, and named once in the
 // log; the panel's own texts, which come back because its own address is in
 // its peer list, are not taken for that neighbour's.
