@@ -268,9 +268,9 @@ BENCHMARK(BM_PeerRequestBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisec
 
 // Fires handed to the GUI thread by a worker, as the serial reader hands its
 // lines over, every 2 ms; each one's wait for the GUI thread is its latency.
-class TFireFeed {
+class TUdpFloodFires {
 public:
-    explicit TFireFeed(TPanel& panel) : panel_(panel)
+    explicit TUdpFloodFires(TPanel& panel) : panel_(panel)
     {
         worker_ = std::thread([this] {
             for (;;) {
@@ -281,7 +281,7 @@ public:
             handOver_.WorkerEnded();
         });
     }
-    ~TFireFeed() { Stop(); }
+    ~TUdpFloodFires() { Stop(); }
 
     // GUI thread: ends the feed; the latencies in ms, sorted.
     std::vector<double> Stop()
@@ -314,7 +314,7 @@ private:
     std::thread worker_;
 };
 
-double Percentile(const std::vector<double>& sorted, double p)
+double UdpFloodPercentile(const std::vector<double>& sorted, double p)
 {
     if (sorted.empty())
         return 0;
@@ -324,13 +324,13 @@ double Percentile(const std::vector<double>& sorted, double p)
 // One phase: fires for at least a second; with `flood`, a configured peer
 // sends 1,000 distinct requests and then 40 zone events meanwhile. The phase
 // ends when the queue is worked off.
-void FloodPhase(benchmark::State& state, bool flood, const char* tag)
+void UdpFloodPhase(benchmark::State& state, bool flood, const char* tag)
 {
     constexpr long kRequests = 1000;
     constexpr long kZoneEvents = 40;
     TPanel panel;
     TStallMeter stall;
-    TFireFeed fires(panel);
+    TUdpFloodFires fires(panel);
     const long before = panel.counter->count;
     std::atomic<bool> sent{!flood};
     std::thread peer;
@@ -356,8 +356,8 @@ void FloodPhase(benchmark::State& state, bool flood, const char* tag)
         peer.join();
     const std::vector<double> latencies = fires.Stop();
     const std::string t(tag);
-    state.counters["fire_p50_ms_" + t] = Percentile(latencies, 0.50);
-    state.counters["fire_p99_ms_" + t] = Percentile(latencies, 0.99);
+    state.counters["fire_p50_ms_" + t] = UdpFloodPercentile(latencies, 0.50);
+    state.counters["fire_p99_ms_" + t] = UdpFloodPercentile(latencies, 0.99);
     state.counters["fire_max_ms_" + t] = latencies.empty() ? 0 : latencies.back();
     state.counters["gui_gap_ms_" + t] = double(stall.longest);
     if (flood) {
@@ -377,8 +377,8 @@ void FloodPhase(benchmark::State& state, bool flood, const char* tag)
 void BM_PeerRequestFloodFires(benchmark::State& state)
 {
     for (auto _ : state) {
-        FloodPhase(state, false, "quiet");
-        FloodPhase(state, true, "flood");
+        UdpFloodPhase(state, false, "quiet");
+        UdpFloodPhase(state, true, "flood");
     }
 }
 BENCHMARK(BM_PeerRequestFloodFires)->Unit(benchmark::kMillisecond)->Iterations(1);
