@@ -439,12 +439,19 @@ void BM_TcpFlood(benchmark::State& state)
         TFireSource fires(std::chrono::milliseconds(10));
         std::atomic<bool> stop{false};
         std::atomic<std::int64_t> sent{0};
-        std::thread client([&] { FloodTcp(panel.tcp->Port(), flood, &stop, &sent); });
+        std::atomic<bool> finished{false};
+        std::thread client([&] {
+            FloodTcp(panel.tcp->Port(), flood, &stop, &sent);
+            finished = true;
+        });
         QEventLoop loop;
         QTimer::singleShot(std::chrono::seconds(FloodSeconds()), &loop, &QEventLoop::quit);
         loop.exec();
         stop = true;
-        client.join();  // its sends time out within 0.1 s
+        // Its sends time out within 0.1 s; the GUI thread goes on meanwhile.
+        while (!finished.load())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        client.join();
         // What the panel still has to handle belongs to the run.
         QTimer::singleShot(std::chrono::milliseconds(500), &loop, &QEventLoop::quit);
         loop.exec();
