@@ -154,6 +154,19 @@ TEST_F(TcpManagerTest, DisconnectMidFileLeavesNothing)
     EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received Text : \"next\""); }));
 }
 
+// Files are put in place on a thread of their own; one whose last bytes came
+// just before the link shuts down is still put in place.
+TEST_F(TcpManagerTest, AFileCompleteAtShutdownIsInPlace)
+{
+    auto a = Connect();
+    AnnounceFile(*a, "/x/last.bin", 5);
+    a->write("final");
+    EXPECT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 0; }));
+    tcp->Shutdown();
+    EXPECT_EQ(Uploaded("last.bin").toStdString(), "final");
+    EXPECT_EQ(S(FolderEntries()), "last.bin");
+}
+
 TEST_F(TcpManagerTest, ZeroLengthFileIsAnEmptyFileAndPathsStayInTheFolder)
 {
     auto a = Connect();
