@@ -74,7 +74,6 @@ struct TTcpOptions {
     const IClock* clock = nullptr;  // the steady clock when not set
 };
 
-
 // The TCP link, slot 19 ("Tcp_manager"): a server for engineering clients that
 // mirrors every line sent to the co-processor and carries the "HDR" frames:
 // texts for the log, uploaded files (kept in "rworkingConf" of the program
@@ -107,8 +106,9 @@ public:
     int OutboxFiles() const;
     // Frames and file pieces handled since the start.
     std::int64_t FramesHandled() const { return framesHandled_; }
-    // Closes idle connections and ends the connect and close episodes whose
-    // quiet time has passed; the sweep timer calls it.
+    // Closes idle connections and those that stopped reading with a full
+    // outbox, and ends the log episodes whose quiet time has passed; the sweep
+    // timer calls it.
     void Sweep();
 
 private:
