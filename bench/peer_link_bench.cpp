@@ -4,7 +4,13 @@
 // two looks at its events, and how many datagrams the bounded queue dropped;
 // bursts of 10,000 requests at a set rate, after each of which the zone events
 // of the same peer must still all arrive (the peer port once went deaf after
-// such a burst). Traffic goes to loopback only.
+// such a burst). The TCP link (port 5555) under one client's flood of text
+// frames, of file requests it never reads, or of uploads: a fire line handed
+// over from a worker thread every 10 ms as the serial reader does, its delay
+// (p50/p99), the GUI thread's longest gap and the process's memory growth,
+// beside the same figures without a flood. Traffic goes to loopback only.
+//
+// NORVA_TCP_FLOOD_SECONDS sets how long each TCP flood lasts (12 s by default).
 
 #include "bench_support.h"
 
@@ -13,6 +19,7 @@
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "core/gui_hand_over.h"
+#include "devices/tcp_manager.h"
 #include "devices/udp_manager.h"
 
 #include <benchmark/benchmark.h>
@@ -21,15 +28,23 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norva {
@@ -382,6 +397,203 @@ void BM_PeerRequestFloodFires(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PeerRequestFloodFires)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The process's resident memory in bytes.
+std::int64_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            std::int64_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// A fire line from the serial port, as the reader thread hands it to the GUI
+// thread, every `period`: how long each waited for the GUI thread, and the
+// highest resident memory seen meanwhile.
+class TFireSource {
+public:
+    explicit TFireSource(std::chrono::milliseconds period)
+    {
+        worker_ = std::thread([this, period] {
+            const std::int64_t start = ResidentBytes();
+            while (hand_.Sleep(period)) {
+                peak_.store(std::max(peak_.load(), ResidentBytes() - start));
+                const auto sent = std::chrono::steady_clock::now();
+                hand_.Run([this, sent] { delays_.push_back(std::chrono::steady_clock::now() - sent); });
+            }
+            hand_.WorkerEnded();
+        });
+    }
+    ~TFireSource() { Stop(); }
+
+    void Stop()
+    {
+        if (!worker_.joinable())
+            return;
+        hand_.Stop();
+        worker_.join();
+        hand_.AfterJoin();
+    }
+
+    // Milliseconds at the given percentile of the delays so far.
+    double Percentile(int p) const
+    {
+        if (delays_.empty())
+            return -1;
+        std::vector<std::chrono::nanoseconds> sorted = delays_;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t i = std::min(sorted.size() - 1, sorted.size() * std::size_t(p) / 100);
+        return double(sorted[i].count()) / 1e6;
+    }
+    std::size_t Count() const { return delays_.size(); }
+    double PeakGrowthMb() const { return double(peak_.load()) / (1024.0 * 1024.0); }
+
+private:
+    TGuiHandOver hand_;
+    std::vector<std::chrono::nanoseconds> delays_;  // GUI thread; read after Stop
+    std::atomic<std::int64_t> peak_{0};
+    std::thread worker_;
+};
+
+enum TTcpFlood { kNoFlood, kTextFrames, kUnreadRequests, kUploads };
+
+// One client on 5555 doing `flood` until `stop`; sends on a blocking socket
+// with a short timeout so it notices the end, and never reads.
+void FloodTcp(std::uint16_t port, TTcpFlood flood, const std::atomic<bool>* stop, std::atomic<std::int64_t>* sent)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return;
+    }
+    auto push = [&](const QByteArray& bytes) {
+        qsizetype off = 0;
+        while (off < bytes.size() && !stop->load()) {
+            const ssize_t n = ::send(fd, bytes.constData() + off, std::size_t(bytes.size() - off), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (n > 0) {
+                off += n;
+                sent->fetch_add(n);
+            }
+        }
+        return off == bytes.size();
+    };
+    if (flood == kTextFrames || flood == kUnreadRequests) {
+        const QByteArray frame = flood == kTextFrames ? QByteArray("HDR1;2;hi") : QByteArray("HDR6;5;data1");
+        const QByteArray batch = frame.repeated(4096);
+        while (!stop->load() && push(batch)) {
+        }
+    } else if (flood == kUploads) {
+        // Five files of 60 MB, each header alone before its bytes as a sender pauses.
+        constexpr int kFileSize = 60 * 1024 * 1024;
+        const QByteArray block(64 * 1024, 'u');
+        for (int f = 0; f < 5 && !stop->load(); ++f) {
+            if (!push("HDR2;" + QByteArray::number(kFileSize) + ";/tmp/conf/upload" + QByteArray::number(f) + ".bin"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            bool ok = true;
+            for (int off = 0; off < kFileSize && ok && !stop->load(); off += block.size())
+                ok = push(block);
+            if (!ok)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    }
+    ::close(fd);
+}
+
+int FloodSeconds()
+{
+    const int s = qEnvironmentVariableIntValue("NORVA_TCP_FLOOD_SECONDS");
+    return s > 0 ? s : 12;
+}
+
+// The TCP link alone on a panel rooted in a temporary folder with the demo
+// configuration, so "data1" names a real file.
+class TTcpPanel {
+public:
+    TTcpPanel()
+    {
+        bench::CopyDemoDb(dir, QStringLiteral(NORVA_DEMO_DB));
+        QDir(dir.path()).mkpath(QStringLiteral("app/rworkingConf"));
+        global = std::make_unique<TGlobal>(bench::PanelOptions(dir, runner));
+        global->ConfigDbPath = global->AppDir + QStringLiteral("workingConf/data.vantor");
+        global->Config0Path = global->AppDir + QStringLiteral("workingConf/data0");
+        TTcpOptions options;
+        options.port = 0;
+        tcp = std::make_unique<TTcpManager>(*global, options);
+    }
+
+    QTemporaryDir dir;
+    bench::TQuietRunner runner;
+    std::unique_ptr<TGlobal> global;
+    std::unique_ptr<TTcpManager> tcp;
+};
+
+void BM_TcpFlood(benchmark::State& state)
+{
+    const auto flood = TTcpFlood(state.range(0));
+    for (auto _ : state) {
+        TTcpPanel panel;
+        if (!panel.tcp->Hosted()) {
+            state.SkipWithError("the TCP link did not listen");
+            return;
+        }
+        const qsizetype linesBefore = panel.global->LogSink.EarlyLog().size();
+        TStallMeter stall;
+        TFireSource fires(std::chrono::milliseconds(10));
+        std::atomic<bool> stop{false};
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<bool> finished{false};
+        std::thread client([&] {
+            FloodTcp(panel.tcp->Port(), flood, &stop, &sent);
+            finished = true;
+        });
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::seconds(FloodSeconds()), &loop, &QEventLoop::quit);
+        loop.exec();
+        stop = true;
+        // Its sends time out within 0.1 s; the GUI thread goes on meanwhile.
+        while (!finished.load())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        client.join();
+        // What the panel still has to handle belongs to the run.
+        QTimer::singleShot(std::chrono::milliseconds(500), &loop, &QEventLoop::quit);
+        loop.exec();
+        fires.Stop();
+        state.counters["fire_p50_ms"] = fires.Percentile(50);
+        state.counters["fire_p99_ms"] = fires.Percentile(99);
+        state.counters["fire_max_ms"] = fires.Percentile(100);
+        state.counters["fires"] = double(fires.Count());
+        state.counters["longest_gui_gap_ms"] = double(stall.longest);
+        state.counters["rss_growth_mb"] = fires.PeakGrowthMb();
+        state.counters["client_sent_mb"] = double(sent.load()) / (1024.0 * 1024.0);
+        state.counters["log_lines"] = double(panel.global->LogSink.EarlyLog().size() - linesBefore);
+        state.counters["uploads_stored"] =
+            double(QDir(panel.global->AppDir + QStringLiteral("rworkingConf")).entryList(QDir::Files).size());
+    }
+}
+BENCHMARK(BM_TcpFlood)
+    ->ArgName("flood")
+    ->Arg(kNoFlood)
+    ->Arg(kTextFrames)
+    ->Arg(kUnreadRequests)
+    ->Arg(kUploads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace norva

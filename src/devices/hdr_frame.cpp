@@ -110,7 +110,7 @@ void THdrStream::Skip(qsizetype count, std::vector<TFrameEvent>* events)
 bool THdrStream::StartFile(const THeader& header, QByteArray path, std::vector<TFrameEvent>* events)
 {
     if (header.length > maxFileSize_) {
-        events->push_back({TFrameEvent::Refused, {}, header.length});
+        events->push_back({TFrameEvent::Refused, std::move(path), header.length});
         finished_ = true;
         buffer_.clear();
         return false;

@@ -56,7 +56,7 @@ struct TFrameEvent {
         FileStart,  // payload: the sender's path; size: the announced size
         FileData,   // payload: the next bytes of the file
         FileEnd,
-        Refused,    // a file larger than allowed was announced (size); the stream is finished
+        Refused,    // a file larger than allowed was announced (payload: its path; size); the stream is finished
         Skipped,    // bytes that were no frame were dropped (count in size)
     } kind;
     QByteArray payload;

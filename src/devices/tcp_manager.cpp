@@ -12,11 +12,18 @@
 
 #include <deque>
 
+#include <sys/statvfs.h>
+
 namespace norva {
 
 namespace {
 
-constexpr qint64 kReadPiece = 65535;
+// File bytes are read in the largest piece a read gave; frames in smaller ones,
+// so one read never makes more than about a thousand frames to hold.
+constexpr qint64 kFilePiece = 65535;
+constexpr qint64 kFramePiece = 8192;
+// What Qt reads ahead from the kernel per connection; past it the client waits.
+constexpr qint64 kReadAhead = 64 * 1024;
 
 QString PeerOf(const QTcpSocket* socket)
 {
@@ -49,6 +56,8 @@ struct TTcpManager::TConnection {
     std::chrono::steady_clock::time_point lastFrame;
     bool closed = false;
     THdrStream stream;
+    std::deque<TFrameEvent> input;  // read, not yet handled
+    bool ready = false;             // in the manager's turn
     QTimer settle;
     // Incoming file.
     std::unique_ptr<QSaveFile> upload;
@@ -63,14 +72,24 @@ struct TTcpManager::TConnection {
     std::int64_t sent = 0;
     bool pausing = false;
     QTimer pause;
+    // The last time the socket handed bytes to the kernel.
+    std::chrono::steady_clock::time_point lastProgress;
+    bool full = false;  // something was refused for want of room since
 };
 
 TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
     : TManager(global.EventContext.get(), &global.LogSink),
       global_(global),
       options_(options),
-      clock_(options.clock ? *options.clock : TSteadyClock::Instance())
+      clock_(options.clock ? *options.clock : TSteadyClock::Instance()),
+      texts_(options.textsLogged, options.logQuiet, options.logQuiet),
+      repeats_(1, options.logQuiet, options.logQuiet),
+      refusedUploads_(3, options.logQuiet, options.logQuiet),
+      committer_([this](const QString& name, std::int64_t size, const QString& error) { Committed(name, size, error); })
 {
+    turn_.setSingleShot(true);
+    turn_.setInterval(0);
+    QObject::connect(&turn_, &QTimer::timeout, [this] { Turn(); });
     QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
     QObject::connect(&sweep_, &QTimer::timeout, [this] { Sweep(); });
     sweep_.start(options_.sweepPeriod);
@@ -84,6 +103,9 @@ bool TTcpManager::HandleMessage(int /*code*/, const QString& /*text*/) { return 
 void TTcpManager::Shutdown()
 {
     sweep_.stop();
+    turn_.stop();
+    ready_.clear();
+    committer_.Finish();
     server_.close();
     for (auto& c : clients_) {
         c->closed = true;
@@ -127,6 +149,22 @@ int TTcpManager::UploadsUnderWay() const
 
 QString TTcpManager::UploadFolder() const { return global_.AppDir + QStringLiteral("rworkingConf"); }
 
+std::int64_t TTcpManager::OutboxBytes() const
+{
+    std::int64_t n = 0;
+    for (const auto& c : clients_)
+        n += c->closed ? 0 : c->socket->bytesToWrite() + c->queuedBytes;
+    return n;
+}
+
+int TTcpManager::OutboxFiles() const
+{
+    int n = 0;
+    for (const auto& c : clients_)
+        n += c->closed ? 0 : FilesWaiting(c.get());
+    return n;
+}
+
 void TTcpManager::Accept()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -144,29 +182,39 @@ void TTcpManager::Accept()
         c->peer = PeerOf(socket);
         c->settle.setSingleShot(true);
         c->pause.setSingleShot(true);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { Read(c); });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, c] { Pump(c); });
+        socket->setReadBufferSize(kReadAhead);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { Ready(c); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, c] {
+            c->lastProgress = clock_.Now();
+            Pump(c);
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] { Closed(c); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
                          [this, c] { DebugLog(c->socket->errorString() + u' ' + c->peer); });
-        QObject::connect(&c->settle, &QTimer::timeout, [this, c] { Handle(c, c->stream.Settle()); });
+        QObject::connect(&c->settle, &QTimer::timeout, [this, c] {
+            for (TFrameEvent& e : c->stream.Settle())
+                c->input.push_back(std::move(e));
+            Ready(c);
+        });
         QObject::connect(&c->pause, &QTimer::timeout, [this, c] {
             c->pausing = false;
             Pump(c);
         });
         c->lastFrame = clock_.Now();
+        c->lastProgress = c->lastFrame;
         clients_.push_back(std::move(owned));
         Note(connects_, c->peer, QStringLiteral("server Accepted connection from:") + c->peer);
     }
 }
 
-void TTcpManager::Closed(TConnection* c, const QString& why)
+void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
 {
     if (c->closed)
         return;
     c->closed = true;
     c->settle.stop();
     c->pause.stop();
+    c->input.clear();
     if (c->upload) {
         c->upload->cancelWriting();
         c->upload.reset();
@@ -176,7 +224,8 @@ void TTcpManager::Closed(TConnection* c, const QString& why)
                 .arg(c->uploadSize));
     }
     c->sending.reset();
-    Note(closes_, c->peer, QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
+    if (note)
+        Note(closes_, c->peer, QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
     // Not now: the socket may be inside one of its own signals.
     QTimer::singleShot(0, &server_, [this, c] { Remove(c); });
 }
@@ -211,6 +260,27 @@ void TTcpManager::Sweep()
             c->socket->abort();
         }
     }
+    bool anyFull = false;
+    for (const auto& owned : clients_) {
+        TConnection* c = owned.get();
+        if (c->closed)
+            continue;
+        // Nothing waits for it any more: what was refused is past.
+        if (c->full && c->socket->bytesToWrite() + c->queuedBytes == 0 && !c->sending)
+            c->full = false;
+        // Refused something and has taken nothing for the stall limit: it has stopped reading.
+        if (c->full && Stalled(c))
+            CloseStalled(c);
+        anyFull = anyFull || (!c->closed && c->full);
+    }
+    if (!anyFull)
+        outboxFull_.Recover(&global_.LogSink, QStringLiteral("TCP: очереди отправки клиентов снова принимают; не поставлено:"));
+    if (const int n = texts_.End(now))
+        Log(QStringLiteral("TCP: текстов за эпизод не записано в журнал: %1, последний от %2").arg(n).arg(lastTextPeer_));
+    if (const int n = repeats_.End(now))
+        Log(QStringLiteral("TCP: повторных запросов файлов за эпизод: %1, последний от %2").arg(n).arg(lastRepeatPeer_));
+    if (const int n = refusedUploads_.End(now))
+        Log(QStringLiteral("TCP: отклонено файлов за эпизод: %1").arg(n));
     if (connects_.count > 0 && now - connects_.last >= options_.logQuiet)
         EndBurst(connects_, QStringLiteral("подключений"));
     if (closes_.count > 0 && now - closes_.last >= options_.logQuiet)
@@ -221,6 +291,7 @@ void TTcpManager::Remove(TConnection* c)
 {
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
         if (it->get() == c) {
+            std::erase(ready_, c);
             c->socket->deleteLater();
             clients_.erase(it);
             return;
@@ -228,64 +299,116 @@ void TTcpManager::Remove(TConnection* c)
     }
 }
 
-void TTcpManager::Read(TConnection* c)
+void TTcpManager::Ready(TConnection* c)
 {
-    while (!c->closed && c->socket->bytesAvailable() > 0) {
-        const QByteArray piece = c->socket->read(kReadPiece);
-        if (piece.isEmpty())
-            break;
-        Handle(c, c->stream.Feed(piece));
+    if (c->closed)
+        return;
+    if (!c->ready) {
+        c->ready = true;
+        ready_.push_back(c);
     }
-    if (!c->closed && c->stream.WaitsForSettle())
-        c->settle.start(options_.pathSettle);
+    if (!turn_.isActive())
+        turn_.start();
 }
 
-void TTcpManager::Handle(TConnection* c, const std::vector<TFrameEvent>& events)
+// All clients share one budget per turn, each in its turn, so a fire line
+// handed over from the serial reader waits behind one budget at most.
+void TTcpManager::Turn()
 {
-    for (const TFrameEvent& e : events) {
-        if (c->closed)
-            return;
-        if (e.kind != TFrameEvent::Skipped)
-            c->lastFrame = clock_.Now();
-        switch (e.kind) {
-        case TFrameEvent::Text:
-            Log(QStringLiteral(">> received Text : \"") + QString::fromUtf8(e.payload) + u'"');
-            break;
-        case TFrameEvent::Request:
-            Request(c, e.payload);
-            break;
-        case TFrameEvent::FileStart:
-            StartUpload(c, e.payload, e.size);
-            break;
-        case TFrameEvent::FileData:
-            if (c->upload) {
-                if (c->upload->write(e.payload) != e.payload.size()) {
-                    Log(QStringLiteral("Файл %1 не записан: %2").arg(c->uploadName, c->upload->errorString()));
-                    c->upload->cancelWriting();
-                    c->upload.reset();
-                }
-            }
-            c->uploaded += e.payload.size();
-            break;
-        case TFrameEvent::FileEnd:
-            EndUpload(c);
-            break;
-        case TFrameEvent::Refused:
-            Log(QStringLiteral("Файл от %1 отклонён: объявлено %2 байт, допускается не более %3; соединение закрыто")
-                    .arg(c->peer)
-                    .arg(e.size)
-                    .arg(options_.maxUpload));
-            c->socket->abort();
-            Closed(c);
-            return;
-        case TFrameEvent::Skipped:
-            DebugLog(QStringLiteral("Tcp: от %1 пропущено %2 байт вне кадров").arg(c->peer).arg(e.size));
-            break;
-        case TFrameEvent::Line:
-        case TFrameEvent::Other:
+    TWorkBudget budget(options_.budgetItems, options_.budgetTime);
+    const std::size_t turns = ready_.size();
+    for (std::size_t i = 0; i < turns && !ready_.empty(); ++i) {
+        TConnection* c = ready_.front();
+        ready_.pop_front();
+        if (Work(c, budget)) {
+            c->ready = false;
+            if (!c->closed && c->stream.WaitsForSettle())
+                c->settle.start(options_.pathSettle);
+        } else {
+            ready_.push_back(c);
             break;
         }
     }
+    if (!ready_.empty())
+        turn_.start();
+    if (options_.afterTurn)
+        options_.afterTurn();
+}
+
+bool TTcpManager::Work(TConnection* c, TWorkBudget& budget)
+{
+    while (!c->closed) {
+        if (c->input.empty()) {
+            if (c->socket->bytesAvailable() <= 0)
+                return true;
+            const QByteArray piece = c->socket->read(c->stream.InFile() ? kFilePiece : kFramePiece);
+            if (piece.isEmpty())
+                return true;
+            for (TFrameEvent& e : c->stream.Feed(piece))
+                c->input.push_back(std::move(e));
+            continue;
+        }
+        if (!budget.Take())
+            return false;
+        TFrameEvent e = std::move(c->input.front());
+        c->input.pop_front();
+        ++framesHandled_;
+        Handle(c, e);
+    }
+    return true;
+}
+
+void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
+{
+    if (e.kind != TFrameEvent::Skipped)
+        c->lastFrame = clock_.Now();
+    switch (e.kind) {
+    case TFrameEvent::Text:
+        Text(c, e.payload);
+        break;
+    case TFrameEvent::Request:
+        Request(c, e.payload);
+        break;
+    case TFrameEvent::FileStart:
+        StartUpload(c, e.payload, e.size);
+        break;
+    case TFrameEvent::FileData:
+        WriteUpload(c, e.payload);
+        break;
+    case TFrameEvent::FileEnd:
+        EndUpload(c);
+        break;
+    case TFrameEvent::Refused:
+        RefuseUpload(c, QString::fromUtf8(e.payload),
+                     QStringLiteral("объявлено %1 байт, допускается не более %2").arg(e.size).arg(options_.maxUpload));
+        break;
+    case TFrameEvent::Skipped:
+        DebugLog(QStringLiteral("Tcp: от %1 пропущено %2 байт вне кадров").arg(c->peer).arg(e.size));
+        break;
+    case TFrameEvent::Line:
+    case TFrameEvent::Other:
+        break;
+    }
+}
+
+// A client may send texts at any rate: past a few they are counted, not logged.
+void TTcpManager::Text(TConnection* c, const QByteArray& text)
+{
+    const QString line = QStringLiteral(">> received Text : \"") + QString::fromUtf8(text) + u'"';
+    switch (texts_.Note(clock_.Now())) {
+    case TRateEpisode::TVerdict::Log:
+        Log(line);
+        break;
+    case TRateEpisode::TVerdict::Open:
+        Log(QStringLiteral("TCP: тексты приходят чаще %1 за %2 с, дальше они только считаются; от %3 %4")
+                .arg(options_.textsLogged)
+                .arg(options_.logQuiet.count() / 1000)
+                .arg(c->peer, line));
+        break;
+    case TRateEpisode::TVerdict::Count:
+        break;
+    }
+    lastTextPeer_ = c->peer;
 }
 
 void TTcpManager::StartUpload(TConnection* c, const QByteArray& path, std::int64_t size)
@@ -300,6 +423,20 @@ void TTcpManager::StartUpload(TConnection* c, const QByteArray& path, std::int64
         Log(QStringLiteral("Файл \"%1\" не принят: в пути нет имени файла").arg(QString::fromUtf8(path)));
         return;
     }
+    // What the uploads under way still bring counts as taken already.
+    const std::optional<std::int64_t> free = FreeSpace();
+    if (!free) {
+        RefuseUpload(c, c->uploadName, QStringLiteral("свободное место на диске не определить"));
+        return;
+    }
+    if (*free - UploadsOwed() - size < options_.diskReserve) {
+        RefuseUpload(c, c->uploadName,
+                     QStringLiteral("%1 байт не поместятся: свободно %2 байт, на диске должно остаться не меньше %3")
+                         .arg(size)
+                         .arg(*free - UploadsOwed())
+                         .arg(options_.diskReserve));
+        return;
+    }
     auto file = std::make_unique<QSaveFile>(c->uploadName);
     if (!file->open(QIODevice::WriteOnly)) {
         Log(QStringLiteral("Файл %1 не создан: %2").arg(c->uploadName, file->errorString()));
@@ -308,27 +445,159 @@ void TTcpManager::StartUpload(TConnection* c, const QByteArray& path, std::int64
     c->upload = std::move(file);
 }
 
+void TTcpManager::WriteUpload(TConnection* c, const QByteArray& bytes)
+{
+    if (c->upload) {
+        // Someone else may have taken the room since the upload began.
+        const std::optional<std::int64_t> free = FreeSpace();
+        if (!free || *free - UploadsOwed() < options_.diskReserve) {
+            RefuseUpload(c, c->uploadName,
+                         QStringLiteral("на диске осталось %1 байт, должно остаться не меньше %2")
+                             .arg(free.value_or(-1))
+                             .arg(options_.diskReserve));
+            return;
+        }
+        if (c->upload->write(bytes) != bytes.size()) {
+            Log(QStringLiteral("Файл %1 не записан: %2").arg(c->uploadName, c->upload->errorString()));
+            c->upload->cancelWriting();
+            c->upload.reset();
+        }
+    }
+    c->uploaded += bytes.size();
+}
+
 void TTcpManager::EndUpload(TConnection* c)
 {
     c->uploading = false;
     if (!c->upload)
         return;
-    std::unique_ptr<QSaveFile> file = std::move(c->upload);
-    if (!file->commit()) {
-        Log(QStringLiteral("Файл %1 не сохранён: %2").arg(c->uploadName, file->errorString()));
-        return;
+    committer_.Commit(std::move(c->upload), c->uploadName, c->uploaded);
+}
+
+void TTcpManager::Committed(const QString& name, std::int64_t size, const QString& error)
+{
+    if (!error.isEmpty())
+        Log(QStringLiteral("Файл %1 не сохранён: %2").arg(name, error));
+    else
+        Log(QStringLiteral(">> received File (%1) :  \"%2\"").arg(size).arg(name));
+}
+
+void TTcpManager::RefuseUpload(TConnection* c, const QString& name, const QString& why)
+{
+    if (c->upload) {
+        c->upload->cancelWriting();
+        c->upload.reset();
     }
-    Log(QStringLiteral(">> received File (%1) :  \"%2\"").arg(c->uploaded).arg(c->uploadName));
+    c->uploading = false;
+    const QString line = QStringLiteral("Файл %1 от %2 отклонён: %3; соединение закрыто").arg(name, c->peer, why);
+    switch (refusedUploads_.Note(clock_.Now())) {
+    case TRateEpisode::TVerdict::Log:
+        Log(line);
+        break;
+    case TRateEpisode::TVerdict::Open:
+        Log(line + QStringLiteral("; следующие отказы только считаются"));
+        break;
+    case TRateEpisode::TVerdict::Count:
+        break;
+    }
+    // Closed first: the line above tells the close, the abort's own signal would log it again.
+    Closed(c, {}, false);
+    c->socket->abort();
+}
+
+std::optional<std::int64_t> TTcpManager::FreeSpace() const
+{
+    // The archive lives in the program directory; uploads land below it.
+    if (options_.freeSpace)
+        return options_.freeSpace(global_.AppDir);
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(global_.AppDir).constData(), &fs) != 0)
+        return std::nullopt;
+    return std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
+}
+
+std::int64_t TTcpManager::UploadsOwed() const
+{
+    std::int64_t owed = 0;
+    for (const auto& c : clients_) {
+        if (!c->closed && c->upload)
+            owed += std::max<std::int64_t>(0, c->uploadSize - c->uploaded);
+    }
+    return owed;
 }
 
 void TTcpManager::Request(TConnection* c, const QByteArray& name)
 {
-    if (name == "data1")
-        Enqueue(c, {}, global_.ConfigDbPath);
-    else if (name == "data0")
-        Enqueue(c, {}, global_.Config0Path);
-    else
+    QString path;
+    if (name == "data1") {
+        path = global_.ConfigDbPath;
+    } else if (name == "data0") {
+        path = global_.Config0Path;
+    } else {
         DebugLog(QStringLiteral("Tcp: неизвестный запрос файла ") + QString::fromUtf8(name));
+        return;
+    }
+    // The file already on its way answers a repeated request too.
+    const bool waiting = (c->sending && c->sending->fileName() == path) ||
+                         std::any_of(c->outbox.begin(), c->outbox.end(), [&](const auto& out) { return out.file == path; });
+    if (waiting) {
+        lastRepeatPeer_ = c->peer;
+        switch (repeats_.Note(clock_.Now())) {
+        case TRateEpisode::TVerdict::Log:
+            DebugLog(QStringLiteral("Tcp: %1 снова просит %2, файл уже ждёт отправки").arg(c->peer, path));
+            break;
+        case TRateEpisode::TVerdict::Open:
+            Log(QStringLiteral("TCP: %1 повторяет запросы файлов, уже ждущих отправки; каждый файл отправляется один раз, повторы считаются")
+                    .arg(c->peer));
+            break;
+        case TRateEpisode::TVerdict::Count:
+            break;
+        }
+        return;
+    }
+    if (Room(c, 0, 1))
+        Enqueue(c, {}, path);
+}
+
+int TTcpManager::FilesWaiting(const TConnection* c) const
+{
+    int n = c->sending ? 1 : 0;
+    for (const auto& out : c->outbox)
+        n += out.file.isEmpty() ? 0 : 1;
+    return n;
+}
+
+bool TTcpManager::Room(TConnection* c, std::int64_t bytes, int files)
+{
+    const std::int64_t held = c->socket->bytesToWrite() + c->queuedBytes;
+    if (held + bytes <= options_.outboxBytes && FilesWaiting(c) + files <= options_.outboxFiles) {
+        c->full = false;
+        return true;
+    }
+    c->full = true;
+    if (Stalled(c)) {
+        CloseStalled(c);
+        return false;
+    }
+    outboxFull_.Fail(&global_.LogSink,
+                     QStringLiteral("TCP: очередь отправки клиента %1 полна (%2 байт, файлов %3): копии строк и файлы ему не ставятся")
+                         .arg(c->peer)
+                         .arg(held)
+                         .arg(FilesWaiting(c)));
+    return false;
+}
+
+bool TTcpManager::Stalled(const TConnection* c) const { return clock_.Now() - c->lastProgress >= options_.stallLimit; }
+
+void TTcpManager::CloseStalled(TConnection* c)
+{
+    Log(QStringLiteral("TCP: клиент %1 не читает данные %2 с, очередь отправки полна (%3 байт, файлов %4); соединение закрыто")
+            .arg(c->peer)
+            .arg(double(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - c->lastProgress).count()) / 1000.0)
+            .arg(c->socket->bytesToWrite() + c->queuedBytes)
+            .arg(FilesWaiting(c)));
+    Closed(c, {}, false);
+    c->socket->abort();
 }
 
 bool TTcpManager::MirrorLine(const QString& text)
@@ -338,29 +607,22 @@ bool TTcpManager::MirrorLine(const QString& text)
     const QByteArray bytes = text.toUtf8();
     const QByteArray frame = BuildHeader(int(TSendType::stCAN), bytes.size(), bytes);
     bool any = false;
-    for (const auto& c : clients_) {
+    for (const auto& owned : clients_) {
+        TConnection* c = owned.get();
         if (c->closed)
             continue;
         any = true;
-        if (c->socket->bytesToWrite() + c->queuedBytes > options_.clientBacklog) {
-            backlogFull_.Fail(&global_.LogSink,
-                              QStringLiteral("TCP: клиент %1 не принимает данные, копии строк ему не отправляются").arg(c->peer));
-            continue;
-        }
-        Enqueue(c.get(), frame, {});
-    }
-    if (any && backlogFull_.Active()) {
-        bool allDrained = true;
-        for (const auto& c : clients_)
-            allDrained = allDrained && (c->closed || c->socket->bytesToWrite() + c->queuedBytes <= options_.clientBacklog);
-        if (allDrained)
-            backlogFull_.Recover(&global_.LogSink, QStringLiteral("TCP: клиенты снова принимают копии строк, пропущено:"));
+        if (Room(c, frame.size(), 0))
+            Enqueue(c, frame, {});
     }
     return any;
 }
 
 void TTcpManager::Enqueue(TConnection* c, QByteArray frame, QString file)
 {
+    // Waiting for the client starts now, not when it last took something.
+    if (c->outbox.empty() && !c->sending && c->socket->bytesToWrite() == 0)
+        c->lastProgress = clock_.Now();
     c->queuedBytes += frame.size();
     c->outbox.push_back({std::move(frame), std::move(file)});
     Pump(c);
@@ -400,7 +662,8 @@ bool TTcpManager::SendChunks(TConnection* c)
 {
     if (c->pausing)
         return false;
-    while (c->socket->bytesToWrite() < 2 * options_.chunk) {
+    // Two chunks in flight keep the socket busy and the memory a client holds small.
+    while (c->socket->bytesToWrite() + options_.chunk <= 2 * options_.chunk) {
         const QByteArray chunk = c->sending->read(options_.chunk);
         if (!chunk.isEmpty())
             c->socket->write(chunk);

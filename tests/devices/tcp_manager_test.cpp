@@ -1,6 +1,7 @@
 #include "devices/tcp_manager.h"
 
 #include "core/global.h"
+#include "core/gui_hand_over.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -13,7 +14,17 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
+#include <QScopeGuard>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norva {
@@ -119,6 +130,8 @@ TEST_F(TcpManagerTest, TwoClientsUploadingAtOnceDoNotMix)
     b->write("wxyzHDR1;3;bye");
     a->write("defHDR1;2;ok");
     EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received Text : \"ok\"") && Logged(">> received Text : \"bye\""); }));
+    // Files are put in place off the GUI thread, the texts after them need not wait.
+    EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received File (6)") && Logged(">> received File (4)"); }));
     EXPECT_EQ(Uploaded("a.bin").toStdString(), "abcdef");
     EXPECT_EQ(Uploaded("b.bin").toStdString(), "wxyz");
     EXPECT_TRUE(Logged(">> received Text : \"hello\""));
@@ -139,6 +152,19 @@ TEST_F(TcpManagerTest, DisconnectMidFileLeavesNothing)
     auto b = Connect();
     b->write("HDR1;4;next");
     EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received Text : \"next\""); }));
+}
+
+// Files are put in place on a thread of their own; one whose last bytes came
+// just before the link shuts down is still put in place.
+TEST_F(TcpManagerTest, AFileCompleteAtShutdownIsInPlace)
+{
+    auto a = Connect();
+    AnnounceFile(*a, "/x/last.bin", 5);
+    a->write("final");
+    EXPECT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 0; }));
+    tcp->Shutdown();
+    EXPECT_EQ(Uploaded("last.bin").toStdString(), "final");
+    EXPECT_EQ(S(FolderEntries()), "last.bin");
 }
 
 TEST_F(TcpManagerTest, ZeroLengthFileIsAnEmptyFileAndPathsStayInTheFolder)
@@ -221,12 +247,28 @@ protected:
     void SetUp() override
     {
         TcpManagerTest::SetUp();
+        Restart({});
+    }
+
+    // A fresh link on options that differ from the defaults by `tune`.
+    void Restart(const std::function<void(TTcpOptions&)>& tune)
+    {
+        tcp.reset();
         TTcpOptions options;
         options.port = 0;
         options.clock = &clock;
         options.sweepPeriod = std::chrono::hours(1);  // the test sweeps
+        options.freeSpace = [this](const QString&) { return freeSpace; };
+        if (tune)
+            tune(options);
         tcp = std::make_unique<TTcpManager>(*global, options);
         ASSERT_TRUE(tcp->Hosted());
+    }
+
+    // Waits until the link has handled `count` more frames than `before`.
+    bool Handled(std::int64_t before, std::int64_t count)
+    {
+        return test::WaitUntil([&] { return tcp->FramesHandled() >= before + count; });
     }
 
     void Advance(std::chrono::milliseconds by)
@@ -250,6 +292,7 @@ protected:
     }
 
     TSetClock clock;
+    std::optional<std::int64_t> freeSpace = 1LL << 40;
 };
 
 TEST_F(TcpLimitsTest, TheConnectionBeyondThirtyTwoIsRefusedAndLoggedOncePerEpisode)
@@ -341,6 +384,261 @@ TEST_F(TcpLimitsTest, ConnectsAndClosesAreLoggedPerEpisodeWithTheirCounts)
     Advance(std::chrono::seconds(10));
     EXPECT_EQ(Count("server Accepted connection from:127.0.0.1:"), 3);
     EXPECT_EQ(Count("за эпизод"), 4);
+}
+
+// A client on a raw socket whose kernel receive buffer is small and that
+// reads only when told to, so the panel's side fills up.
+class TSlowReader {
+public:
+    explicit TSlowReader(std::uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~TSlowReader() { ::close(fd_); }
+
+    bool Send(const QByteArray& bytes) const
+    {
+        return ::send(fd_, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Reads what has come, without waiting; false once the panel closed the connection.
+    bool Drain(QByteArray* into) const
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                into->append(buf, n);
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    bool Connected() const { return connected_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// What a client may repeat without end costs a few log lines per episode.
+TEST_F(TcpLimitsTest, AFloodOfTextsIsLoggedPerEpisodeAndQuietTextsOneByOne)
+{
+    auto a = Connect();
+    // Under the rate (ten per ten seconds) every text is logged.
+    for (int i = 0; i < 12; ++i) {
+        const std::int64_t before = tcp->FramesHandled();
+        a->write("HDR1;5;slow" + QByteArray::number(i % 10));
+        ASSERT_TRUE(Handled(before, 1));
+        Advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(Count(">> received Text : \"slow"), 12);
+
+    Advance(std::chrono::seconds(10));
+    const std::int64_t before = tcp->FramesHandled();
+    a->write(QByteArray("HDR1;2;hi").repeated(5000));
+    ASSERT_TRUE(Handled(before, 5000));
+    EXPECT_EQ(Count(">> received Text : \"hi\""), 11);  // ten, and the one in the episode's opening line
+    EXPECT_EQ(Count("TCP: тексты приходят чаще 10 за 10 с, дальше они только считаются; от 127.0.0.1:"), 1);
+    Advance(std::chrono::seconds(9));
+    EXPECT_EQ(Count("текстов за эпизод"), 0);
+    Advance(std::chrono::seconds(1));
+    EXPECT_EQ(Count("TCP: текстов за эпизод не записано в журнал: 4990, последний от 127.0.0.1:"), 1);
+
+    // The flood is over: the next text is logged again.
+    a->write("HDR1;5;after");
+    EXPECT_TRUE(test::WaitUntil([&] { return Logged(">> received Text : \"after\""); }));
+}
+
+// A client asking again and again for the configuration files gets each once.
+TEST_F(TcpLimitsTest, RepeatedRequestsForAWaitingFileAreAnsweredOnce)
+{
+    QByteArray db(300000, 'd');
+    for (const auto& [path, bytes] : {std::pair{global->ConfigDbPath, db}, std::pair{global->Config0Path, QByteArray("zero")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    TSlowReader client(tcp->Port());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 1; }));
+    const std::int64_t before = tcp->FramesHandled();
+    ASSERT_TRUE(client.Send((QByteArray("HDR6;5;data1") + "HDR6;5;data0").repeated(500)));
+    ASSERT_TRUE(Handled(before, 1000));
+    EXPECT_LE(tcp->OutboxFiles(), 2);
+    EXPECT_LE(tcp->OutboxBytes(), TTcpOptions::kOutboxBytes);
+    EXPECT_EQ(Count("очередь отправки клиента"), 0);
+    EXPECT_EQ(Count("повторяет запросы файлов, уже ждущих отправки"), 1);
+    Advance(std::chrono::seconds(10));
+    EXPECT_EQ(Count("TCP: повторных запросов файлов за эпизод: 997, последний от 127.0.0.1:"), 1);
+
+    // Read now: one answer per file, whole.
+    const QByteArray one = "HDR2;300000;" + global->ConfigDbPath.toUtf8();
+    const QByteArray zero = "HDR2;4;" + global->Config0Path.toUtf8();
+    QByteArray got;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        client.Drain(&got);
+        return got.size() >= one.size() + db.size() + zero.size() + 4 && tcp->OutboxBytes() == 0;
+    }));
+    EXPECT_TRUE(got == one + db + zero + "zero");
+}
+
+// Nothing a client leaves unread grows past the outbox's bound, and a client
+// that stops reading with a full outbox is closed, with one line.
+TEST_F(TcpLimitsTest, AClientThatStopsReadingWithAFullOutboxIsClosedWithOneLine)
+{
+    Restart([](TTcpOptions& o) { o.outboxBytes = 64 * 1024; });
+    {
+        // Far more than the kernel buffers of both ends hold.
+        QFile f(global->ConfigDbPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(64LL * 1024 * 1024));
+    }
+    TSlowReader client(tcp->Port());
+    ASSERT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 1; }));
+    ASSERT_TRUE(client.Send("HDR6;5;data1"));
+    ASSERT_TRUE(test::WaitUntil([&] { return tcp->OutboxFiles() == 1; }));
+    const QString line = QStringLiteral("A line of the co-processor, mirrored to every client\r");
+    for (int i = 0; i < 5000; ++i) {
+        tcp->MirrorLine(line);
+        // The lines, and the file's chunks in flight.
+        ASSERT_LE(tcp->OutboxBytes(), 64 * 1024 + 2 * 32768 + 4096);
+    }
+    EXPECT_EQ(Count("TCP: очередь отправки клиента 127.0.0.1:"), 1);
+    // It has taken nothing for 4 s: still connected.
+    Advance(std::chrono::seconds(4));
+    EXPECT_EQ(tcp->ClientCount(), 1);
+    Advance(std::chrono::seconds(1));
+    EXPECT_EQ(tcp->ClientCount(), 0);
+    EXPECT_TRUE(test::WaitUntil([&] {
+        QByteArray ignored;
+        return !client.Drain(&ignored);
+    }));
+    for (int i = 0; i < 100; ++i)
+        tcp->MirrorLine(line);
+    Advance(std::chrono::seconds(10));
+    EXPECT_EQ(Count("TCP: клиент 127.0.0.1:"), 1);
+    EXPECT_EQ(Count("не читает данные 5 с, очередь отправки полна"), 1);
+    EXPECT_EQ(Count("соединение закрыто"), 1);
+    EXPECT_EQ(Count("TCP: очереди отправки клиентов снова принимают; не поставлено: (сбоев подряд:"), 1);
+}
+
+// Uploads past the size bound or the disk's reserve are refused and leave no
+// file; each refusal is one line, a flood of them a few.
+TEST_F(TcpLimitsTest, UploadsPastTheSizeBoundOrTheDiskReserveAreRefused)
+{
+    Restart([](TTcpOptions& o) {
+        o.maxUpload = 1000;
+        o.diskReserve = 10000;
+    });
+    struct Case {
+        const char* what;
+        int size;
+        std::int64_t free;
+        std::int64_t freeMidway;  // free space once half the file came
+        bool starts;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"fits exactly", 1000, 11000, 11000, true, ">> received File (1000)"},
+        {"past the size bound", 1001, 1LL << 40, 1LL << 40, false, "объявлено 1001 байт, допускается не более 1000"},
+        {"past the reserve", 1000, 10999, 10999, false,
+         "1000 байт не поместятся: свободно 10999 байт, на диске должно остаться не меньше 10000"},
+        {"the disk fills meanwhile", 1000, 11000, 10499, true, "на диске осталось 10499 байт, должно остаться не меньше 10000"},
+        {"no free space figure", 10, -1, -1, false, "свободное место на диске не определить"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const QString& name : FolderEntries())
+            QFile::remove(root.AppDir() + "rworkingConf/" + name);
+        const auto figure = [](std::int64_t f) { return f < 0 ? std::nullopt : std::optional<std::int64_t>(f); };
+        freeSpace = figure(k.free);
+        auto a = Connect();
+        if (k.starts) {
+            AnnounceFile(*a, "/conf/up.bin", k.size);
+            const std::int64_t before = tcp->FramesHandled();
+            a->write(QByteArray(k.size / 2, 'x'));
+            EXPECT_TRUE(Handled(before, 1));
+            freeSpace = figure(k.freeMidway);
+            a->write(QByteArray(k.size - k.size / 2, 'y'));
+        } else {
+            a->write("HDR2;" + QByteArray::number(k.size) + ";/conf/up.bin");
+        }
+        EXPECT_TRUE(test::WaitUntil([&] { return Logged(k.logged); }));
+        const bool stored = QString(k.logged).startsWith(">>");
+        if (!stored) {
+            EXPECT_TRUE(Closed(*a));
+        }
+        EXPECT_EQ(S(FolderEntries()), stored ? "up.bin" : "");
+        EXPECT_EQ(Count(k.logged), 1);
+        EXPECT_EQ(Count("прерван"), 0);
+        a->abort();
+        EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 0; }));
+        Advance(std::chrono::seconds(10));  // each case on its own
+    }
+
+    // Refusals one after another: three lines in full, then one for the episode.
+    Advance(std::chrono::seconds(10));
+    for (int i = 0; i < 6; ++i) {
+        auto a = Connect();
+        a->write("HDR2;5000;/conf/big.bin");
+        EXPECT_TRUE(Closed(*a));
+    }
+    EXPECT_EQ(Count("объявлено 5000 байт, допускается не более 1000; соединение закрыто"), 4);
+    EXPECT_EQ(Count("следующие отказы только считаются"), 1);
+    Advance(std::chrono::seconds(10));
+    EXPECT_EQ(Count("TCP: отклонено файлов за эпизод: 3"), 1);
+    EXPECT_EQ(S(FolderEntries()), "");
+}
+
+// However many frames a client sends at once, a fire line handed over from the
+// serial reader meanwhile runs after one turn's share of them at most, and the
+// frames are all handled in order.
+TEST_F(TcpLimitsTest, AHandOverRunsBetweenTwoSharesOfAFlood)
+{
+    TGuiHandOver hand;
+    int turns = 0;
+    int postedAt = -1;
+    int ranAt = -1;
+    const auto stop = qScopeGuard([this] { tcp.reset(); });  // its hook refers to the above
+    Restart([&](TTcpOptions& o) {
+        o.budgetItems = 4;
+        o.textsLogged = 1000;
+        o.afterTurn = [&] {
+            ++turns;
+            if (postedAt >= 0 || tcp->FramesHandled() == 0)
+                return;
+            postedAt = turns;
+            // The serial reader's thread hands a line over while frames still wait.
+            std::thread reader([&] { hand.Post([&] { ranAt = turns; }); });
+            reader.join();
+        };
+    });
+    auto a = Connect();
+    QByteArray flood;
+    for (int i = 0; i < 100; ++i)
+        flood += "HDR1;3;" + QByteArray::number(100 + i);
+    a->write(flood);
+    ASSERT_TRUE(Handled(0, 100));
+    ASSERT_GE(ranAt, 0);
+    EXPECT_LE(ranAt - postedAt, 1);
+    EXPECT_GT(turns, ranAt + 1);  // the flood went on after it
+
+    QStringList texts;
+    for (const QString& line : global->LogSink.EarlyLog()) {
+        if (line.startsWith(">> received Text : "))
+            texts << line.mid(20, 3);
+    }
+    QStringList sent;
+    for (int i = 0; i < 100; ++i)
+        sent << QString::number(100 + i);
+    EXPECT_EQ(texts, sent);
 }
 
 }  // namespace
