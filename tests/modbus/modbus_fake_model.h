@@ -40,6 +40,9 @@ public:
     int throwAtLoopRead = -1;
 
     QStringList calls;
+    // A device command also sets the device's status word to the command's
+    // code (1 "on" to 5 "enable"), so readers can follow the writes.
+    bool commandsSetStatus = false;
 
     bool Loaded() const override { return loaded; }
     bool Loop(int index, TModBusLoopValues* values) const override
@@ -89,8 +92,12 @@ public:
     void DeviceCommand(int loopIndex, int address, TModBusDeviceOp op) override
     {
         static const char* const kNames[] = {"on", "off", "reset", "disable", "enable"};
-        if (devices.count({loopIndex, address}))
-            Record(QStringLiteral("device %1/%2 %3").arg(loopIndex).arg(address).arg(QLatin1String(kNames[static_cast<int>(op)])));
+        const auto it = devices.find({loopIndex, address});
+        if (it == devices.end())
+            return;
+        Record(QStringLiteral("device %1/%2 %3").arg(loopIndex).arg(address).arg(QLatin1String(kNames[static_cast<int>(op)])));
+        if (commandsSetStatus)
+            it->second.status = static_cast<std::uint16_t>(static_cast<int>(op) + 1);
     }
     void SubChannelCommand(int loopIndex, int address, int type, const QString& command) override
     {
