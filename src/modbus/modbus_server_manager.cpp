@@ -165,7 +165,6 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
                                   .arg(peer));
         return kModBusIllegalAddress;
     }
-    queueFull_.Recover(log_, QStringLiteral("Modbus TCP: очередь записи снова принимает, отклонено записей"));
     return 0;
 }
 
@@ -203,7 +202,7 @@ bool TModBusServerManager::ApplyQueuedWrites()
         {
             std::lock_guard lock(lock_);
             if (writeQueue_.empty())
-                return false;
+                break;
             // A request is applied whole (a clock write is staged from all of
             // it); each of its registers counts against the budget.
             if (!budget.Take())
@@ -217,6 +216,10 @@ bool TModBusServerManager::ApplyQueuedWrites()
         ApplyOne(*msg);
         cacheBehind_ = true;
     }
+    // A flood keeps the queue at its bound while each turn makes a little
+    // room: a refusing episode ends only once the queue is through.
+    queueFull_.Recover(log_, QStringLiteral("Modbus TCP: очередь записи снова принимает, отклонено записей"));
+    return false;
 }
 
 void TModBusServerManager::ApplyOne(const tModBusMsg& msg)

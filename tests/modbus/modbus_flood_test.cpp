@@ -219,9 +219,14 @@ TEST_F(ModBusFlood, QueueBoundInRegistersAndRequestsRefusesWithException2)
         EXPECT_LE(manager.QueuedWrites(), TModBusServerManager::kMaxQueuedWrites);
         EXPECT_FALSE(manager.Busy.load());
 
-        // A budget applied makes room again.
-        manager.Process();
-        EXPECT_EQ(Write(20000, values), 0);
+        // Each budget applied makes room again; a client that fills it at
+        // once stays in the one refusing episode until the queue is through.
+        for (int round = 0; round < 3; ++round) {
+            manager.Process();
+            EXPECT_EQ(Write(20000, values), 0);
+            while (Write(20000, values) == 0) {
+            }
+        }
         ASSERT_TRUE(test::WaitUntil([&] { return !manager.TurnPending(); }));
         EXPECT_EQ(manager.QueuedRegisters(), 0u);
     }
