@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -288,6 +289,13 @@ void Flood(std::uint16_t port, int count, const std::atomic<bool>& stop, TFloodF
     close(fd);
 }
 
+qint64 ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 double Percentile(std::vector<double> values, int p)
 {
     if (values.empty())
@@ -307,18 +315,25 @@ void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindow
     QObject::connect(&tick, &QTimer::timeout, [&] { ours.Process(); });
     tick.start();
 
-    // The longest the GUI thread went without a turn, by a 1 ms timer.
+    // The longest the GUI thread went without a turn, by a 1 ms timer: in
+    // wall time, and in the thread's own CPU time, which leaves out the
+    // time the machine's other load took the core.
     QElapsedTimer clock;
     clock.start();
     qint64 lastTurn = clock.nsecsElapsed();
+    qint64 lastCpu = ThreadCpuNs();
     qint64 longestGap = 0;
+    qint64 longestCpuGap = 0;
     QTimer turns;
     turns.setTimerType(Qt::PreciseTimer);
     turns.setInterval(1);
     QObject::connect(&turns, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNs();
         longestGap = std::max(longestGap, now - lastTurn);
+        longestCpuGap = std::max(longestCpuGap, cpu - lastCpu);
         lastTurn = now;
+        lastCpu = cpu;
     });
     turns.start();
 
@@ -358,11 +373,11 @@ void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindow
     handOver.Stop();
 
     std::lock_guard lock(latencyLock);
-    std::printf("%-22s fire p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  longest GUI gap %8.2f ms  "
+    std::printf("%-22s fire p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  longest GUI gap %8.2f ms (CPU %8.2f ms)  "
                 "(fires %zu, writes %ld, refused %ld, log lines %ld, queue drained %.0f ms after)\n",
                 name, Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
-                longestGap / 1e6, latencies.size(), flood.answered, flood.refused, window.appended - linesBefore,
-                drainMs);
+                longestGap / 1e6, longestCpuGap / 1e6, latencies.size(), flood.answered, flood.refused,
+                window.appended - linesBefore, drainMs);
 }
 
 }  // namespace
@@ -433,6 +448,16 @@ int main(int argc, char** argv)
     }
     client.join();
     std::printf("GUI thread held, 8 clients: %.0f req/s, failed %d\n", heldRate, heldFailed);
+
+    // What a turn spent on the refresh costs the GUI thread.
+    std::vector<double> refreshMs;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ours.RefreshReadCache();
+        refreshMs.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("whole-map refresh on the GUI thread: median %.2f ms\n", Percentile(refreshMs, 50));
 
     TWindowLog window;
     log.AttachView(&window);
