@@ -75,20 +75,21 @@ void TModBusServerManager::Process()
         ScheduleTurn();
 }
 
-void TModBusServerManager::ScheduleTurn()
+void TModBusServerManager::ScheduleTurn(std::chrono::milliseconds delay)
 {
     if (turnPending_)
         return;
     turnPending_ = true;
-    QTimer::singleShot(0, &turnContext_, [this] { Turn(); });
+    QTimer::singleShot(delay, &turnContext_, [this] { Turn(); });
 }
 
 void TModBusServerManager::Turn()
 {
     turnPending_ = false;
-    // A connection is queueing: come back next turn, as the tick would.
+    // A connection is queueing: look again shortly, without spinning the
+    // loop while many clients keep the flag up.
     if (Busy.load()) {
-        ScheduleTurn();
+        ScheduleTurn(std::chrono::milliseconds(1));
         return;
     }
     // A refresh is a turn's work of its own, so no turn holds more than a

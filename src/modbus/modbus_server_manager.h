@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -91,7 +92,7 @@ private:
 
     // One later turn of the event loop: a budget of writes, or the refresh
     // after one.
-    void ScheduleTurn();
+    void ScheduleTurn(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void Turn();
     void ApplyOne(const tModBusMsg& msg);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <thread>
 #include <vector>
 
@@ -249,7 +251,18 @@ TEST_F(ModBusWrite, BusyIsClearOnlyWhenNoConnectionQueues)
     manager.Process();
     EXPECT_EQ(manager.QueuedWrites(), 8u * 500u);
     manager.Busy = false;
-    Drain();
+    manager.Process();  // a budget; the rest is left for later turns
+    const size_t left = manager.QueuedWrites();
+    ASSERT_GT(left, 0u);
+    ASSERT_TRUE(manager.TurnPending());
+    // A later turn that finds the flag up leaves the queue alone as well.
+    manager.Busy = true;
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(manager.QueuedWrites(), left);
+    EXPECT_TRUE(manager.TurnPending());
+    manager.Busy = false;
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.TurnPending(); }));
     EXPECT_EQ(manager.QueuedWrites(), 0u);
 }
 
