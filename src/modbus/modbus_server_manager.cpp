@@ -153,7 +153,7 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
     {
         std::lock_guard lock(lock_);
         const size_t registers = static_cast<size_t>(msg->count);
-        if (writeQueue_.size() < kMaxQueuedWrites && queuedRegisters_ + registers <= kMaxQueuedRegisters) {
+        if (writeQueue_.size() + taken_ < kMaxQueuedWrites && queuedRegisters_ + registers <= kMaxQueuedRegisters) {
             queuedRegisters_ += registers;
             writeQueue_.push_back(std::move(msg));
             msg = nullptr;
@@ -172,7 +172,7 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
 size_t TModBusServerManager::QueuedWrites() const
 {
     std::lock_guard lock(lock_);
-    return writeQueue_.size();
+    return writeQueue_.size() + taken_;
 }
 
 size_t TModBusServerManager::QueuedRegisters() const
@@ -197,26 +197,46 @@ void TModBusServerManager::ReleaseBusy()
 
 bool TModBusServerManager::ApplyQueuedWrites()
 {
-    TWorkBudget budget;
-    for (;;) {
-        std::unique_ptr<tModBusMsg> msg;
-        {
-            std::lock_guard lock(lock_);
-            if (writeQueue_.empty())
-                break;
-            // A request is applied whole (a clock write is staged from all of
-            // it); each of its registers counts against the budget.
-            if (!budget.Take())
-                return true;
-            msg = std::move(writeQueue_.front());
+    // The lock is taken twice a turn, not once a request: a connection
+    // thread that loses its core while holding it then stalls a turn once at most.
+    std::deque<std::unique_ptr<tModBusMsg>> batch;
+    {
+        std::lock_guard lock(lock_);
+        int registers = 0;
+        while (!writeQueue_.empty() && (batch.empty() || registers < TWorkBudget::kItems)) {
+            registers += writeQueue_.front()->count;
+            batch.push_back(std::move(writeQueue_.front()));
             writeQueue_.pop_front();
-            queuedRegisters_ -= static_cast<size_t>(msg->count);
         }
+        taken_ = batch.size();
+    }
+    TWorkBudget budget;
+    size_t appliedRegisters = 0;
+    while (!batch.empty()) {
+        // A request is applied whole (a clock write is staged from all of
+        // it); each of its registers counts against the budget.
+        if (!budget.Take())
+            break;
+        const std::unique_ptr<tModBusMsg> msg = std::move(batch.front());
+        batch.pop_front();
         for (int i = 1; i < msg->count; ++i)
             budget.Take();
         ApplyOne(*msg);
+        appliedRegisters += static_cast<size_t>(msg->count);
         cacheBehind_ = true;
     }
+    bool more = false;
+    {
+        std::lock_guard lock(lock_);
+        // What the time did not allow goes back in front, in its order.
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+            writeQueue_.push_front(std::move(*it));
+        taken_ = 0;
+        queuedRegisters_ -= appliedRegisters;
+        more = !writeQueue_.empty();
+    }
+    if (more)
+        return true;
     // A flood keeps the queue at its bound while each turn makes a little
     // room: a refusing episode ends only once the queue is through.
     queueFull_.Recover(log_, QStringLiteral("Modbus TCP: очередь записи снова принимает, отклонено записей"));
@@ -231,6 +251,8 @@ void TModBusServerManager::ApplyOne(const tModBusMsg& msg)
         applier_.ApplyWrite(msg, &applied);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("неизвестная ошибка");
     }
     const int first = msg.start - 1;
     if (writeLog_.Applied(msg.peer, first, msg.count, msg.values.data(), applied.changes)) {

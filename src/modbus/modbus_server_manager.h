@@ -114,7 +114,8 @@ private:
     std::vector<std::uint16_t> cache_;  // cell i: register kModBusFirstRegister + i
     mutable std::mutex lock_;           // the write queue
     std::deque<std::unique_ptr<tModBusMsg>> writeQueue_;
-    size_t queuedRegisters_ = 0;  // under lock_
+    size_t queuedRegisters_ = 0;  // under lock_, with those taken
+    size_t taken_ = 0;            // under lock_: taken off by a turn that applies them
 
     std::mutex busyLock_;
     int busyHolders_ = 0;

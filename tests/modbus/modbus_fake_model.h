@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace norva::test {
@@ -43,6 +45,8 @@ public:
     // A device command also sets the device's status word to the command's
     // code (1 "on" to 5 "enable"), so readers can follow the writes.
     bool commandsSetStatus = false;
+    // How long each recorded command takes, as a slow loop controller would.
+    std::chrono::microseconds commandTime{0};
 
     bool Loaded() const override { return loaded; }
     bool Loop(int index, TModBusLoopValues* values) const override
@@ -118,6 +122,8 @@ private:
         if (!failOn.isEmpty() && call == failOn)
             throw std::runtime_error("device does not answer");
         calls << call;
+        if (commandTime.count() > 0)
+            std::this_thread::sleep_for(commandTime);
     }
 };
 

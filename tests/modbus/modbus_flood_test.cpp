@@ -190,6 +190,23 @@ TEST_F(ModBusFlood, HandedOverFireRunsBetweenTwoBudgets)
     EXPECT_EQ(model->calls, FloodCalls(kRequests));
 }
 
+// Slow commands end a budget on its time: what it took off the queue and
+// could not apply goes back in front, ahead of what came meanwhile.
+TEST_F(ModBusFlood, WritesLeftByTheBudgetsTimeKeepTheirPlace)
+{
+    model->commandTime = std::chrono::microseconds(100);  // 10 ms a request, twice the budget
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(Write(FloodAddress(k), FloodValues(k)), 0);
+    manager.Process();
+    EXPECT_EQ(model->calls, FloodCalls(1));
+    EXPECT_EQ(manager.QueuedWrites(), 2u);
+    EXPECT_EQ(manager.QueuedRegisters(), static_cast<size_t>(2 * kFloodWidth));
+    ASSERT_EQ(Write(FloodAddress(3), FloodValues(3)), 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.TurnPending(); }));
+    EXPECT_EQ(model->calls, FloodCalls(4));
+    EXPECT_EQ(manager.QueuedRegisters(), 0u);
+}
+
 struct TBoundCase {
     const char* name;
     int width;         // registers per request
