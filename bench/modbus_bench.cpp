@@ -2,12 +2,21 @@
 // loopback: our server with its refresh running, against a reference built
 // on libmodbus's own mapping and reply loop, one thread per connection.
 // Then the same reads while the GUI thread is held. Bounded by request count.
+// Last, floods of writes from one client (100-register writes back to back,
+// one-register writes back to back) while a fire line is handed to the GUI
+// thread every 100 ms as the serial link hands it: the fire's delay p50/p99
+// and the GUI thread's longest gap under each flood, beside the same figures
+// with no flood. NORVA_MODBUS_BENCH_SECONDS sets each flood's length (10 s).
 #include "core/command_runner.h"
+#include "core/gui_hand_over.h"
 #include "core/log.h"
 #include "modbus/modbus_model.h"
 #include "modbus/modbus_server_manager.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <modbus/modbus.h>
 
@@ -19,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -194,6 +204,182 @@ double Measure(std::uint16_t port, int clients, int* failures)
     return (each * clients - failed.load()) / seconds;
 }
 
+// The log window as the back end sees it: the last 500 lines kept.
+class TWindowLog : public norva::ILogView {
+public:
+    void TakeEarlyLog(const QStringList& lines) override { lines_ = lines; }
+    void AppendLine(const QString& line) override
+    {
+        ++appended;
+        lines_ << line;
+        if (lines_.size() > 500)
+            lines_.removeFirst();
+    }
+    long appended = 0;
+
+private:
+    QStringList lines_;
+};
+
+int FloodSeconds()
+{
+    const int s = qEnvironmentVariableIntValue("NORVA_MODBUS_BENCH_SECONDS");
+    return s > 0 ? s : 10;
+}
+
+int Connect(std::uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct TFloodFigures {
+    long answered = 0;
+    long refused = 0;  // exception answers (queue full)
+};
+
+// One client writing `count` registers per request (function 16) from
+// protocol address 1400 on (loop 0, offsets 400 on: no device), one request
+// after another until `stop`.
+void Flood(std::uint16_t port, int count, const std::atomic<bool>& stop, TFloodFigures* figures)
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+        return;
+    std::vector<std::uint8_t> request(13 + 2 * static_cast<size_t>(count));
+    const int length = 7 + 2 * count;
+    request[4] = static_cast<std::uint8_t>(length >> 8);
+    request[5] = static_cast<std::uint8_t>(length);
+    request[6] = 1;
+    request[7] = 16;
+    request[8] = 1400 >> 8;
+    request[9] = 1400 & 0xFF;
+    request[10] = 0;
+    request[11] = static_cast<std::uint8_t>(count);
+    request[12] = static_cast<std::uint8_t>(2 * count);
+    for (int i = 0; i < count; ++i)
+        request[14 + 2 * static_cast<size_t>(i)] = 1;
+    std::uint8_t answer[12];
+    for (std::uint16_t id = 0; !stop; ++id) {
+        request[0] = static_cast<std::uint8_t>(id >> 8);
+        request[1] = static_cast<std::uint8_t>(id);
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+            !ReadExactly(fd, answer, 9))
+            break;
+        if (answer[7] & 0x80) {
+            ++figures->refused;
+            continue;
+        }
+        if (!ReadExactly(fd, answer + 9, 3))
+            break;
+        ++figures->answered;
+    }
+    close(fd);
+}
+
+qint64 ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double Percentile(std::vector<double> values, int p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(p) / 100)];
+}
+
+// Runs the GUI thread's event loop for the flood's length with the panel's
+// one-second tick, a fire hand-over every 100 ms and, when `count` > 0, one
+// client flooding writes of `count` registers; then waits for the queue to drain.
+void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindowLog& window, int count)
+{
+    norva::TGuiHandOver handOver;
+    QTimer tick;
+    tick.setInterval(1000);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ours.Process(); });
+    tick.start();
+
+    // The longest the GUI thread went without a turn, by a 1 ms timer: in
+    // wall time, and in the thread's own CPU time, which leaves out the
+    // time the machine's other load took the core.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTurn = clock.nsecsElapsed();
+    qint64 lastCpu = ThreadCpuNs();
+    qint64 longestGap = 0;
+    qint64 longestCpuGap = 0;
+    QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
+    turns.setInterval(1);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNs();
+        longestGap = std::max(longestGap, now - lastTurn);
+        longestCpuGap = std::max(longestCpuGap, cpu - lastCpu);
+        lastTurn = now;
+        lastCpu = cpu;
+    });
+    turns.start();
+
+    std::mutex latencyLock;
+    std::vector<double> latencies;  // ms
+    std::atomic<bool> stop{false};
+    std::thread fires([&] {
+        while (!stop) {
+            const qint64 sent = clock.nsecsElapsed();
+            handOver.Post([&, sent] {
+                std::lock_guard lock(latencyLock);
+                latencies.push_back((clock.nsecsElapsed() - sent) / 1e6);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    TFloodFigures flood;
+    std::thread client;
+    if (count > 0)
+        client = std::thread([&] { Flood(ours.Port(), count, stop, &flood); });
+
+    const long linesBefore = window.appended;
+    QEventLoop loop;
+    QTimer::singleShot(FloodSeconds() * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    stop = true;
+    fires.join();
+    if (client.joinable())
+        client.join();
+    const qint64 stopped = clock.nsecsElapsed();
+    QElapsedTimer drain;
+    drain.start();
+    while (ours.QueuedWrites() > 0 && drain.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double drainMs = (clock.nsecsElapsed() - stopped) / 1e6;
+    QCoreApplication::processEvents();
+    handOver.Stop();
+
+    std::lock_guard lock(latencyLock);
+    std::printf("%-22s fire p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  longest GUI gap %8.2f ms (CPU %8.2f ms)  "
+                "(fires %zu, writes %ld, refused %ld, log lines %ld, queue drained %.0f ms after)\n",
+                name, Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
+                longestGap / 1e6, longestCpuGap / 1e6, latencies.size(), flood.answered, flood.refused,
+                window.appended - linesBefore, drainMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -262,6 +448,25 @@ int main(int argc, char** argv)
     }
     client.join();
     std::printf("GUI thread held, 8 clients: %.0f req/s, failed %d\n", heldRate, heldFailed);
+
+    // What a turn spent on the refresh costs the GUI thread.
+    std::vector<double> refreshMs;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ours.RefreshReadCache();
+        refreshMs.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("whole-map refresh on the GUI thread: median %.2f ms\n", Percentile(refreshMs, 50));
+
+    TWindowLog window;
+    log.AttachView(&window);
+    std::printf("\nFire hand-over every 100 ms for %d s each:\n", FloodSeconds());
+    FireUnderFlood("no flood", ours, window, 0);
+    FireUnderFlood("100-register writes", ours, window, 100);
+    FireUnderFlood("one-register writes", ours, window, 1);
+    FireUnderFlood("no flood, after", ours, window, 0);
+    log.DetachView();
     ours.Shutdown();
     return 0;
 }

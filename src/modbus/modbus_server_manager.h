@@ -5,9 +5,12 @@
 #include "modbus/modbus_model.h"
 #include "modbus/modbus_request.h"
 #include "modbus/modbus_write.h"
+#include "modbus/modbus_write_log.h"
 
+#include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,11 +27,16 @@ class TSettings;
 
 // The Modbus TCP server manager: connection threads answer reads from a
 // register cache and queue writes; the GUI thread applies the writes and
-// refreshes the cache once a second (Process).
+// refreshes the cache once a second (Process). A long queue is applied a
+// work budget per turn of the event loop, the cache refreshed after each, so
+// the alarm path never waits behind more than one budget and readers are at
+// most one budget behind the writes applied.
 class TModBusServerManager : public IModBusServerManager, private IModBusRequestHandler {
 public:
-    // A flood of writes gets exception 2 past this many queued messages.
+    // A flood of writes gets exception 2 past this many queued messages, or
+    // this many queued registers.
     static constexpr size_t kMaxQueuedWrites = 10000;
+    static constexpr size_t kMaxQueuedRegisters = 20000;
     static constexpr std::uint16_t kDefaultPort = 1502;
 
     TModBusServerManager(TAliase* eventContext, TLog* log, std::shared_ptr<IModBusModel> model,
@@ -45,10 +53,13 @@ public:
     int ConnectionCount() const;
     void Shutdown() override;
 
-    // GUI thread, every second.
+    // GUI thread, every second: applies a budget of the queued writes and
+    // refreshes the cache; what is left goes on in the next turns.
     void Process();
     void RefreshReadCache();
-    void ApplyQueuedWrites();
+    // Applies queued writes, oldest first, for one work budget; true when
+    // writes are left.
+    bool ApplyQueuedWrites();
     void AddLogLine(const QString& text);
     void FlushLog();
     // Redirects a second port to the server's; always false, as the engineering page expects.
@@ -59,6 +70,11 @@ public:
     int OnWriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer);
 
     size_t QueuedWrites() const;
+    size_t QueuedRegisters() const;
+    // A turn that goes on with the queue is waiting in the event loop.
+    bool TurnPending() const { return turnPending_; }
+    // The clock of the applied-write log's rate.
+    void SetLogClock(TModBusWriteLog::ClockFn clock);
 
 private:
     void ReadHoldingRegisters(int start, int count, std::uint16_t* values) override
@@ -74,6 +90,12 @@ private:
     // first refresh. The caller holds the cache lock.
     std::uint16_t GetCachedRegister(int reg) const;
 
+    // One later turn of the event loop: a budget of writes, or the refresh
+    // after one.
+    void ScheduleTurn(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void Turn();
+    void ApplyOne(const tModBusMsg& msg);
+
     // Busy is raised while any connection queues a write and clear only
     // when none does.
     void HoldBusy();
@@ -85,12 +107,15 @@ private:
     TLog* log_;
     std::unique_ptr<TModBusTcpServer> server_;
     TModBusWriteApplier applier_;  // GUI thread
+    TModBusWriteLog writeLog_;     // GUI thread
 
     // Readers share the cache; the refresh takes it alone only to swap.
     mutable std::shared_mutex cacheLock_;
     std::vector<std::uint16_t> cache_;  // cell i: register kModBusFirstRegister + i
     mutable std::mutex lock_;           // the write queue
     std::deque<std::unique_ptr<tModBusMsg>> writeQueue_;
+    size_t queuedRegisters_ = 0;  // under lock_, with those taken
+    size_t taken_ = 0;            // under lock_: taken off by a turn that applies them
 
     std::mutex busyLock_;
     int busyHolders_ = 0;
@@ -98,6 +123,11 @@ private:
     QStringList logQueue_;  // GUI thread
     TLogEpisode queueFull_;
     TLogEpisode refreshFailed_;
+
+    // GUI thread. The turns' timers die with this context, before the rest.
+    bool turnPending_ = false;
+    bool cacheBehind_ = false;  // writes applied since the last refresh
+    QObject turnContext_;
 };
 
 }  // namespace norva

@@ -71,20 +71,18 @@ QString Num(int value) { return QString::number(value); }
 
 }  // namespace
 
-TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn debugLine,
-                                         LineFn infoLine)
-    : model_(model), runner_(runner), debugLine_(std::move(debugLine)), infoLine_(std::move(infoLine))
+TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn infoLine)
+    : model_(model), runner_(runner), infoLine_(std::move(infoLine))
 {
 }
 
-void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg)
+void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* applied)
 {
     const int first = msg.start - 1;
     bool setClock = false;
     for (int i = 0; i < msg.count && i < kModBusMaxValues; ++i) {
         const int reg = first + i;
         const std::uint16_t value = msg.values[i];
-        debugLine_(QStringLiteral("modBusTcp write reg:") + Num(msg.start) + QStringLiteral(" count:") + Num(msg.count));
         QString area;
         if (reg >= 0 && reg <= 9) {
             WritePanelRegister(reg, value);
@@ -103,8 +101,9 @@ void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg)
         } else {
             continue;
         }
-        debugLine_(QStringLiteral("modBusTcp write %1 reg:%2 data:%3").arg(area, Num(first), Num(value)));
-        infoLine_(QStringLiteral("Modbus TCP: запись в регистр %1 значения %2 от %3").arg(Num(reg), Num(value), msg.peer));
+        applied->changes = true;
+        if (applied->areas.empty() || applied->areas.back().first != area)
+            applied->areas.emplace_back(area, value);
     }
     // The whole request is staged first, so one write of 901 to 906 sets
     // the time it carries.

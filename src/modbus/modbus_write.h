@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace norva {
 
@@ -23,6 +25,14 @@ struct tModBusMsg {
     QString peer;  // the client's address, for the log
 };
 
+// What one request reached, for its lines in the log.
+struct TModBusApplied {
+    bool changes = false;  // a register of a mapped area was applied
+    // Each area reached ("PPKP", "SH", "AU", "Zone") in order, with the
+    // value written to its first register.
+    std::vector<std::pair<QString, std::uint16_t>> areas;
+};
+
 // Applies queued writes to the model on the GUI thread: decodes the command
 // values of loop, device and zone registers and stages and sets the clock.
 // An error of the model passes through ApplyWrite to its caller.
@@ -30,11 +40,12 @@ class TModBusWriteApplier {
 public:
     using LineFn = std::function<void(const QString&)>;
 
-    // `debugLine` takes the lines of the debug switch, `infoLine` the line
-    // every applied register leaves in the log.
-    TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn debugLine, LineFn infoLine);
+    // `infoLine` takes the lines of failed clock commands.
+    TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn infoLine);
 
-    void ApplyWrite(const tModBusMsg& msg);
+    // Fills `applied` as it goes, so a request that fails half-way is still
+    // told of what it reached.
+    void ApplyWrite(const tModBusMsg& msg, TModBusApplied* applied);
 
     // Each answers whether the register is 901, which sets the clock.
     bool WritePanelRegister(int reg, std::uint16_t value);
@@ -48,7 +59,6 @@ public:
 private:
     IModBusModel& model_;
     ICommandRunner& runner_;
-    LineFn debugLine_;
     LineFn infoLine_;
     // Clock staging, kept from write to write; 0 until written.
     std::uint16_t hour_ = 0;

@@ -171,7 +171,7 @@ c.close()
     EXPECT_TRUE(run_.WaitUntil([&] { return fromPanel_.count(kLoopOneDisable) == 3; }, kBoundMs))
         << S(QString::fromUtf8(fromPanel_));
     EXPECT_TRUE(run_.WaitUntil([&] { return (Poll(10, 1).value(10) & 0x0200) != 0; }, kBoundMs)) << S(lastPoll_);
-    EXPECT_TRUE(run_.WaitForLine(QStringLiteral("Modbus TCP: запись в регистр 10 значения 2 от 127.0.0.1"), kBoundMs))
+    EXPECT_TRUE(run_.WaitForLine(QStringLiteral("Modbus TCP: запись от 127.0.0.1: регистр 10, регистров 1, значения 2"), kBoundMs))
         << S(run_.Log());
     // Loop 2 is left as it was.
     EXPECT_EQ(Poll(14, 1).value(14) & 0x0200, 0) << S(lastPoll_);

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace norva::test {
@@ -40,6 +42,11 @@ public:
     int throwAtLoopRead = -1;
 
     QStringList calls;
+    // A device command also sets the device's status word to the command's
+    // code (1 "on" to 5 "enable"), so readers can follow the writes.
+    bool commandsSetStatus = false;
+    // How long each recorded command takes, as a slow loop controller would.
+    std::chrono::microseconds commandTime{0};
 
     bool Loaded() const override { return loaded; }
     bool Loop(int index, TModBusLoopValues* values) const override
@@ -89,8 +96,12 @@ public:
     void DeviceCommand(int loopIndex, int address, TModBusDeviceOp op) override
     {
         static const char* const kNames[] = {"on", "off", "reset", "disable", "enable"};
-        if (devices.count({loopIndex, address}))
-            Record(QStringLiteral("device %1/%2 %3").arg(loopIndex).arg(address).arg(QLatin1String(kNames[static_cast<int>(op)])));
+        const auto it = devices.find({loopIndex, address});
+        if (it == devices.end())
+            return;
+        Record(QStringLiteral("device %1/%2 %3").arg(loopIndex).arg(address).arg(QLatin1String(kNames[static_cast<int>(op)])));
+        if (commandsSetStatus)
+            it->second.status = static_cast<std::uint16_t>(static_cast<int>(op) + 1);
     }
     void SubChannelCommand(int loopIndex, int address, int type, const QString& command) override
     {
@@ -111,6 +122,8 @@ private:
         if (!failOn.isEmpty() && call == failOn)
             throw std::runtime_error("device does not answer");
         calls << call;
+        if (commandTime.count() > 0)
+            std::this_thread::sleep_for(commandTime);
     }
 };
 

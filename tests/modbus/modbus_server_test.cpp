@@ -178,7 +178,7 @@ TEST_F(ModBusServer, WriteOverTheWireReachesTheModelAtTheTick)
     EXPECT_TRUE(model->calls.isEmpty());
     manager.Process();
     EXPECT_EQ(model->calls, QStringList{"loop 0 on"});
-    EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("запись в регистр 10 значения 1 от 127.0.0.1")).size(), 1);
+    EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("запись от 127.0.0.1: регистр 10, регистров 1, значения 1")).size(), 1);
 }
 
 QByteArray ReadRequest(int transaction, int address, int count)

@@ -6,8 +6,11 @@
 #include "modbus/modbus_fake_model.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <thread>
 #include <vector>
@@ -38,6 +41,12 @@ protected:
         return manager.OnWriteRegisters(address + 1, static_cast<int>(values.size()), values.data(), kPeer);
     }
     QStringList LogLines(const QString& part) const { return log.EarlyLog().filter(part); }
+    // The tick and the turns it leaves for a long queue.
+    void Drain()
+    {
+        manager.Process();
+        ASSERT_TRUE(test::WaitUntil([&] { return !manager.TurnPending(); }));
+    }
 
     std::shared_ptr<TFakeModBusModel> model = std::make_shared<TFakeModBusModel>();
     test::TTempRoot root;
@@ -112,7 +121,7 @@ TEST_F(ModBusWrite, FailingMessageEndsThereAndTheNextApplies)
 
 TEST_F(ModBusWrite, DebugLinesOnlyWithTheSwitchButEveryWriteLeavesItsLine)
 {
-    const QString info = QStringLiteral("Modbus TCP: запись в регистр 1005 значения 129 от 127.0.0.1");
+    const QString info = QStringLiteral("Modbus TCP: запись от 127.0.0.1: регистр 1005, регистров 1, значения 129");
     for (const bool debug : {false, true}) {
         manager.SetDebug(debug);
         ASSERT_EQ(Write(1005, {129}), 0);
@@ -128,17 +137,23 @@ TEST_F(ModBusWrite, DebugLinesOnlyWithTheSwitchButEveryWriteLeavesItsLine)
     }
 }
 
+// A line per request, and one per area it reaches, never one per register.
 TEST_F(ModBusWrite, DebugLinesNameTheAreaAndTheFirstRegister)
 {
     manager.SetDebug(true);
     ASSERT_EQ(Write(9, {1, 3}), 0);
     ASSERT_EQ(Write(12003, {1}), 0);
+    ASSERT_EQ(Write(1003, {1, 1, 1, 1, 1, 1}), 0);
+    ASSERT_EQ(Write(12256, {1, 1}), 0);
     manager.Process();
     manager.Process();
     EXPECT_EQ(LogLines(QStringLiteral("modBusTcp")),
               (QStringList{"modBusTcp write reg:10 count:2", "modBusTcp write PPKP reg:9 data:1",
-                           "modBusTcp write reg:10 count:2", "modBusTcp write SH reg:9 data:3",
-                           "modBusTcp write reg:12004 count:1", "modBusTcp write Zone reg:12003 data:1"}));
+                           "modBusTcp write SH reg:9 data:3", "modBusTcp write reg:12004 count:1",
+                           "modBusTcp write Zone reg:12003 data:1", "modBusTcp write reg:1004 count:6",
+                           "modBusTcp write AU reg:1003 data:1", "modBusTcp write reg:12257 count:2"}));
+    // A request that reaches no mapped register changes nothing and says so nowhere else.
+    EXPECT_EQ(LogLines(QStringLiteral("Modbus TCP: запись от")).size(), 3);
 }
 
 QStringList DateCommand(const QString& when) { return {"sudo", "date", "-s", when}; }
@@ -207,7 +222,7 @@ TEST_F(ModBusWrite, RefusedWritesQueueNothingAndLeaveBusyClear)
     manager.Process();
     EXPECT_TRUE(model->calls.isEmpty());
     EXPECT_EQ(Write(10, {1}), 0);
-    manager.Process();
+    Drain();
     EXPECT_EQ(model->calls, QStringList{"loop 0 on"});
     EXPECT_EQ(LogLines(QStringLiteral("очередь записи снова принимает")).size(), 1);
 }
@@ -236,7 +251,18 @@ TEST_F(ModBusWrite, BusyIsClearOnlyWhenNoConnectionQueues)
     manager.Process();
     EXPECT_EQ(manager.QueuedWrites(), 8u * 500u);
     manager.Busy = false;
-    manager.Process();
+    manager.Process();  // a budget; the rest is left for later turns
+    const size_t left = manager.QueuedWrites();
+    ASSERT_GT(left, 0u);
+    ASSERT_TRUE(manager.TurnPending());
+    // A later turn that finds the flag up leaves the queue alone as well.
+    manager.Busy = true;
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(manager.QueuedWrites(), left);
+    EXPECT_TRUE(manager.TurnPending());
+    manager.Busy = false;
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.TurnPending(); }));
     EXPECT_EQ(manager.QueuedWrites(), 0u);
 }
 
