@@ -299,6 +299,31 @@ TEST_F(UaFloodTest, ManyRequestsAtOnceAreAllAnsweredInOrderAndTheLogIsBounded)
     EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(4 + n + 1 - logged))) << report[0].toStdString();
 }
 
+TEST_F(UaManagerTest, AOneByteTrickleStaysWithinTheClientsLogBound)
+{
+    Make();
+    manager->Init();
+    TClient client(QStringLiteral("127.0.0.1"), manager->Port());
+    ASSERT_TRUE(client.Session(1));
+    QByteArray stream;
+    int requests = 0;
+    while (stream.size() < 1500) {
+        stream += Msg(client.channel, 631, 1, ReadOne(5566), std::uint32_t(100 + requests));
+        ++requests;
+    }
+    const size_t before = Split(client.received).size();
+    // Each byte goes alone and the server mostly reads it before the next: a read each.
+    for (const char byte : std::as_const(stream)) {
+        client.socket.write(&byte, 1);
+        client.socket.waitForBytesWritten(1000);
+        WaitUntil([] { return false; }, std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Split(client.received).size() >= before + size_t(requests); }));
+    // The clock stood still: one second's bound of lines for this client, whatever the reads.
+    EXPECT_LE(Count(QStringLiteral("{*** client")), TUA_TraceBudget::LinesPerSecond);
+    EXPECT_GT(Count(QStringLiteral("{*** client")), 0);
+}
+
 TEST_F(UaManagerTest, LogLinesShowNoControlCharacterAClientSent)
 {
     Make();

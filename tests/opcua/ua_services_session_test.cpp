@@ -272,7 +272,7 @@ TEST_F(UaSessionTest, NoPasswordReachesTheMessageLog)
     EXPECT_TRUE(all.contains(QStringLiteral("*********")));
 }
 
-TEST_F(UaSessionTest, AResponseAboveTheClientsBufferBecomesAFault)
+TEST_F(UaSessionTest, AResponseAboveTheClientsBufferGoesInChunks)
 {
     auto c = Connect();
     c->Receive(Hello(8192, 8192));
@@ -284,10 +284,11 @@ TEST_F(UaSessionTest, AResponseAboveTheClientsBufferBecomesAFault)
     TUA_CodecContext ctx;
     const auto frames = Split(c->Frame(ctx, big));
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].typeId, UA_ServiceFaultTypeId);
-    EXPECT_EQ(frames[0].serviceResult, UA_BadResponseTooLarge);
+    EXPECT_EQ(frames[0].typeId, 634u);
     EXPECT_EQ(frames[0].requestId, 9u);
-    EXPECT_EQ(frames[0].sequence, 3u);  // no gap left by the dropped answer
+    EXPECT_EQ(frames[0].body, big.Body);
+    EXPECT_EQ(frames[0].letters, "CF");
+    EXPECT_EQ(frames[0].sequences, (std::vector<std::uint32_t>{3, 4}));
 }
 
 }  // namespace
