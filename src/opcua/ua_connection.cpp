@@ -115,8 +115,8 @@ bool TUA_Connection::HasWholeMessage() const
 
 void TUA_Connection::LogLine(const QString& line)
 {
-    if (hub_.Log && trace_.Open(UA_DateTimeNow(hub_.Clock) / 10000)) {
-        trace_.Spend(1);
+    if (hub_.Log && lines_.Open(UA_DateTimeNow(hub_.Clock) / 10000)) {
+        lines_.Spend(1);
         hub_.Log(line);
     }
 }
@@ -131,7 +131,14 @@ void TUA_Connection::DebugLine(const QString& line)
 
 void TUA_Connection::ReportSkippedTrace(bool all)
 {
-    const int skipped = trace_.TakeSkipped(UA_DateTimeNow(hub_.Clock) / 10000, all);
+    const std::int64_t now = UA_DateTimeNow(hub_.Clock) / 10000;
+    const int lines = lines_.TakeSkipped(now, all);
+    if (lines > 0 && hub_.Log)
+        hub_.Log(QStringLiteral("OPC UA: клиент %1: строк о его действиях не записано в журнал: %2 (не более %3 в секунду)")
+                     .arg(peer_)
+                     .arg(lines)
+                     .arg(TUA_TraceBudget::LinesPerSecond));
+    const int skipped = trace_.TakeSkipped(now, all);
     if (skipped > 0 && hub_.Log)
         hub_.Log(QStringLiteral("OPC UA: клиент %1: сообщений не записано в журнал: %2 (не более %3 строк в секунду)")
                      .arg(peer_)

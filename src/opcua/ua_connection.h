@@ -97,8 +97,9 @@ public:
     TUA_TraceBudget& Trace() { return trace_; }
     // Logs the count of messages not logged, when there is one.
     void ReportSkippedTrace(bool all);
-    // A line about this client within its log bound, whatever the debug
-    // switch; one past the bound is counted as not logged.
+    // A line about what this client did (a write, a call, a refusal),
+    // whatever the debug switch, within a bound of its own that the message
+    // log does not spend; one past it is counted as not logged.
     void LogLine(const QString& line);
     // A debug line within the bound; past it, it is left out: it tells
     // nothing the messages do not.
@@ -162,6 +163,7 @@ private:
     std::unique_ptr<TUaSessionState> session_;
     bool closing_ = false;
     TUA_TraceBudget trace_;
+    TUA_TraceBudget lines_;
 };
 
 // The received message as the log shows it: the password of an
