@@ -369,23 +369,24 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
                 const std::uint8_t timestamps = TimestampMask(item->TimestampsToReturn);
                 QByteArray one;
                 WriteUnsigned(ctx, one, item->ClientHandle, 4);
+                const auto statusOnly = [&](UA_StatusCode status) {
+                    one.truncate(4);
+                    WriteDataValue(ctx, one, std::uint8_t(2 | timestamps), QString(), status, 0, v.Timestamp);
+                };
                 // A value that does not fit its type fails its own notification only.
-                UA_StatusCode failed = UA_STATUSCODE_GOOD;
-                if (WriteDataValue(ctx, one, std::uint8_t(1 | timestamps), v.Value, UA_STATUSCODE_GOOD,
-                                   std::uint8_t(item->DataType), v.Timestamp)
-                    != UA_STATUSCODE_GOOD)
-                    failed = UA_BadTypeMismatch;
-                if (!failed && std::uint64_t(values.size() + one.size()) > room) {
+                const bool typed = WriteDataValue(ctx, one, std::uint8_t(1 | timestamps), v.Value, UA_STATUSCODE_GOOD,
+                                                  std::uint8_t(item->DataType), v.Timestamp)
+                                   == UA_STATUSCODE_GOOD;
+                if (!typed)
+                    statusOnly(UA_BadTypeMismatch);
+                if (std::uint64_t(values.size() + one.size()) > room) {
                     if (written > 0) {
                         more = true;  // it leads the next answer
                         break;
                     }
                     // Not even alone: the client learns of the change by its status.
-                    failed = UA_BadEncodingLimitsExceeded;
-                }
-                if (failed) {
-                    one.truncate(4);
-                    WriteDataValue(ctx, one, std::uint8_t(2 | timestamps), QString(), failed, 0, v.Timestamp);
+                    if (typed)
+                        statusOnly(UA_BadEncodingLimitsExceeded);
                 }
                 values += one;
                 item->ValueQueue.removeFirst();
