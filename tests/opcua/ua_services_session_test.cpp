@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <memory>
+#include <utility>
 
 namespace norva {
 namespace {
@@ -297,6 +298,34 @@ TEST_F(UaSessionTest, AppliedWritesAreLoggedBesideAFullMessageLogAndCountedPastT
     const QStringList report = log.filter(QStringLiteral("строк о его действиях не записано в журнал"));
     ASSERT_EQ(report.size(), 1);
     EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(over))) << report[0].toStdString();
+}
+
+TEST_F(UaSessionTest, AWorkBudgetLeavesTheRestForTheNextCallInOrder)
+{
+    auto c = Connect();
+    const std::uint32_t id = Session(*c, true);
+    QByteArray reads;
+    for (std::uint32_t i = 0; i < 10; ++i)
+        reads += Msg(c->Channel().ChannelId, 631, id, ReadOne(2253), 100 + i);
+    std::vector<std::uint32_t> answered;
+    QByteArray in = reads;
+    while (!in.isEmpty() || c->HasWholeMessage()) {
+        TWorkBudget three(3, std::chrono::hours(1));
+        const auto frames = Split(c->Receive(std::exchange(in, QByteArray()), three));
+        EXPECT_EQ(frames.size(), answered.size() < 9 ? 3u : 1u);
+        for (const TFrame& f : frames)
+            answered.push_back(f.requestId);
+        ASSERT_LE(answered.size(), 10u);
+    }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < 10; ++i)
+        expected.push_back(100 + i);
+    EXPECT_EQ(answered, expected);
+
+    // Out of time: the first message of a turn is still handled, so work never stalls.
+    TWorkBudget spent(1000, std::chrono::nanoseconds(0));
+    EXPECT_EQ(Split(c->Receive(reads, spent)).size(), 1u);
+    EXPECT_TRUE(c->HasWholeMessage());
 }
 
 TEST_F(UaSessionTest, AResponseAboveTheClientsBufferGoesInChunks)
