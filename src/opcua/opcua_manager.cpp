@@ -340,8 +340,8 @@ void TOpcUaManager::Send(TClient* client, const QByteArray& bytes)
     // A client that does not read its answers would make them pile up here without end.
     if (client->socket->bytesToWrite() > MaxUnsentBytes) {
         LogForClient(QStringLiteral("OPC UA: клиент %1 не читает ответы, не отправлено %2 байт: соединение закрыто")
-                      .arg(client->peer)
-                      .arg(client->socket->bytesToWrite()));
+                         .arg(client->peer)
+                         .arg(client->socket->bytesToWrite()));
         Drop(client);
     }
 }
@@ -356,9 +356,9 @@ void TOpcUaManager::CloseExpired()
             c->noSessionSince = 0;
             if (now - session->LastRequestMs >= session->TimeoutMs) {
                 LogForClient(QStringLiteral("OPC UA: сеанс %1 клиента %2 закрыт: нет запросов %3 мс")
-                              .arg(session->SessionId)
-                              .arg(c->peer)
-                              .arg(session->TimeoutMs));
+                                 .arg(session->SessionId)
+                                 .arg(c->peer)
+                                 .arg(session->TimeoutMs));
                 expired.push_back(c.get());
             }
             continue;
@@ -367,8 +367,8 @@ void TOpcUaManager::CloseExpired()
             c->noSessionSince = now;
         if (now - c->noSessionSince >= setup_.sessionDeadline.count()) {
             LogForClient(QStringLiteral("OPC UA: нет активированного сеанса от %1 за %2 мс, соединение закрыто")
-                          .arg(c->peer)
-                          .arg(setup_.sessionDeadline.count()));
+                             .arg(c->peer)
+                             .arg(setup_.sessionDeadline.count()));
             expired.push_back(c.get());
         }
     }

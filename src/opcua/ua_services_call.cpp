@@ -56,7 +56,8 @@ TUaResponse TUaServices::Call(TRequest& r)
             // The bridge answers nothing when it did not carry the call out.
             status = outputs.isEmpty() ? UA_BadInvalidArgument : UA_STATUSCODE_GOOD;
             if (status == UA_STATUSCODE_GOOD)
-                LogFor(r.session, CallLogLine(r.session, UaPrintable(UaNodeText(it.object)), UaPrintable(UaNodeText(it.method)), it.shown));
+                LogFor(r.session, CallLogLine(r.session, UaPrintable(UaNodeText(it.object)),
+                                              UaPrintable(UaNodeText(it.method)), it.shown));
         }
         WriteUnsigned(r.ctx, body, status, 4);
         WriteInteger(r.ctx, body, it.inputs.size(), 4);
