@@ -324,6 +324,26 @@ TEST_F(UaManagerTest, AOneByteTrickleStaysWithinTheClientsLogBound)
     EXPECT_GT(Count(QStringLiteral("{*** client")), 0);
 }
 
+TEST_F(UaManagerTest, ConnectionLinesPastTheirRateAreCountedNotLogged)
+{
+    Make();
+    manager->Init();
+    const int over = 20;
+    for (int i = 0; i < TUA_TraceBudget::LinesPerSecond + over; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, manager->Port());
+        ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 1; }));
+        socket.abort();
+        ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 0; }));
+    }
+    // The clock stood still: one second's lines, the rest counted at the next tick.
+    EXPECT_EQ(Count(QStringLiteral("Accepted from ")), TUA_TraceBudget::LinesPerSecond);
+    Advance(std::chrono::seconds(1));
+    const QStringList report = Lines().filter(QStringLiteral("OPC UA: строк о клиентах не записано в журнал: "));
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(over))) << report[0].toStdString();
+}
+
 TEST_F(UaManagerTest, LogLinesShowNoControlCharacterAClientSent)
 {
     Make();
