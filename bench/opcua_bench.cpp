@@ -6,7 +6,10 @@
 // the longest stall of a 10 ms probe on the GUI thread, which is how long a
 // fire line arriving then would wait for it. Each with the log switches as
 // Init leaves them (message log and hex dumps on) and off. Last, the
-// process's memory under a Publish flood that acknowledges nothing.
+// process's memory under a Publish flood that acknowledges nothing. Then a
+// 40 KB value read and published (chunked answers) under a flood of Reads and
+// changes: how long a fire line handed over from a worker thread waits (p50,
+// p99) and the GUI thread's longest gap, beside the same with no flood.
 // Bounded by request count and seconds; needs node and tests/interop/ua's packages.
 
 #include "core/log.h"
@@ -166,6 +169,134 @@ class TPublishFlood : public TThreadClient {
         }
     }
 };
+
+// A Write of `text` to the String demo node, in chunks of 16 KiB.
+QByteArray ChunkedWrite(std::uint32_t channel, std::uint32_t session, const QByteArray& text, std::uint32_t requestId)
+{
+    ua_wire::TFields body;
+    body.I32(1).Node(5567).U32(13).Str({}).Byte(1).Byte(12).Str(text);
+    const QByteArray rest = ua_wire::Msg(channel, 673, session, body.b, requestId).mid(24);
+    constexpr qsizetype kPiece = 16 * 1024;
+    QByteArray out;
+    std::uint32_t sequence = requestId * 100;
+    for (qsizetype at = 0; at < rest.size(); at += kPiece) {
+        ua_wire::TFields chunk;
+        chunk.Raw("MSG").Raw(QByteArray(1, at + kPiece >= rest.size() ? 'F' : 'C')).U32(0).U32(channel).U32(11);
+        chunk.U32(++sequence).U32(requestId).Raw(rest.mid(at, kPiece));
+        ua_wire::PatchSize(chunk.b);
+        out += chunk.b;
+    }
+    return out;
+}
+
+// A 40 KB value, changed every tenth request and read in between, with a
+// subscription on it and Publish requests always outstanding: every answer
+// is chunked. It reads what it is sent.
+class TBigValueFlood : public TThreadClient {
+public:
+    long long notifications() const { return published_; }
+
+private:
+    void Run(quint16 port) override
+    {
+        ua_wire::TRawSocket s(port);
+        std::uint32_t channel = 0;
+        const std::uint32_t id = ua_wire::Session(s, &channel);
+        if (id == 0)
+            return;
+        ++sessions_;
+        std::uint32_t requestId = 10;
+        if (!s.Send(ChunkedWrite(channel, id, QByteArray(40 * 1024, 'a'), ++requestId)) || s.Frames(1).empty())
+            return;
+        ua_wire::TFields sub;
+        sub.Double(1000).U32(600).U32(10).U32(0).Byte(1).Byte(0);
+        if (!s.Send(ua_wire::Msg(channel, 787, id, sub.b, ++requestId)) || s.Frames(1).empty())
+            return;
+        ua_wire::TFields item;
+        item.U32(1).U32(2).I32(1).Node(5567).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1).U32(2);
+        item.U32(1).Double(0).Node(0).Byte(0).U32(10).Byte(1);
+        if (!s.Send(ua_wire::Msg(channel, 751, id, item.b, ++requestId)) || s.Frames(1).empty())
+            return;
+        const QByteArray publish = ua_wire::Msg(channel, 826, id, ua_wire::TFields().I32(0).b, 1000);
+        for (int i = 0; i < 5; ++i)
+            s.Send(publish);
+        const QByteArray read = ua_wire::Msg(channel, 631, id, ua_wire::ReadOne(5567), 2000);
+        for (long long n = 0; !stop_; ++n) {
+            const bool sent = n % 10 == 0
+                                  ? s.Send(ChunkedWrite(channel, id, QByteArray(40 * 1024, char('a' + n / 10 % 26)),
+                                                        ++requestId))
+                                  : s.Send(read);
+            if (!sent)
+                return;
+            // One answer to this request; Publish answers on the way are answered with another request.
+            for (bool answered = false; !answered && !stop_;) {
+                const std::vector<ua_wire::TFrame> got = s.Frames(1);
+                if (got.empty())
+                    return;
+                for (const ua_wire::TFrame& f : got) {
+                    if (f.typeId == 829) {
+                        ++published_;
+                        s.Send(publish);
+                    } else {
+                        ++answers_;
+                        answered = true;
+                    }
+                }
+            }
+        }
+    }
+
+    std::atomic<long long> published_{0};
+};
+
+// Fire lines handed to the GUI thread from a worker every 20 ms, as the
+// serial reader hands them: how long each waited for the GUI thread, and the
+// GUI thread's longest gap by a 10 ms timer, over `seconds` of the event loop.
+struct TFireFigures {
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double gapMs = 0;
+    size_t fires = 0;
+};
+
+TFireFigures WatchFires(int seconds)
+{
+    std::vector<double> waits;
+    std::atomic<bool> stop{false};
+    QObject receiver;
+    std::thread worker([&] {
+        while (!stop) {
+            const auto sent = Clock::now();
+            QMetaObject::invokeMethod(&receiver, [&waits, sent] {
+                waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            }, Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    TFireFigures f;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    auto last = Clock::now();
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        f.gapMs = std::max(f.gapMs, std::chrono::duration<double, std::milli>(now - last).count() - 10);
+        last = now;
+    });
+    probe.start(10);
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+    loop.exec();
+    stop = true;
+    worker.join();
+    QCoreApplication::processEvents();  // the fires still on their way
+    std::sort(waits.begin(), waits.end());
+    f.fires = waits.size();
+    if (!waits.empty()) {
+        f.p50Ms = waits[waits.size() / 2];
+        f.p99Ms = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    }
+    return f;
+}
 
 struct TRun {
     double wallSeconds = 0;
@@ -339,6 +470,22 @@ int main(int argc, char** argv)
         flood.Stop();
         std::printf("\nPublish flood without acknowledgements, %d s, log on: %lld answers, memory %+ld KiB\n",
                     3 * kWatchSeconds, flood.answers(), after - before);
+    }
+    for (const bool logOn : {true, false}) {
+        manager.SetDebug(logOn);
+        manager.SetHexDump(logOn);
+        const TFireFigures quiet = WatchFires(kWatchSeconds / 2);
+        TBigValueFlood flood;
+        flood.Start(manager.Port());
+        const TFireFigures busy = WatchFires(kWatchSeconds);
+        flood.Stop();
+        std::printf("\n40 KB value read and published, log %s:\n"
+                    "  no flood: fire wait p50 %6.2f ms, p99 %6.2f ms, longest GUI gap %6.1f ms (%zu fires)\n"
+                    "  flood:    fire wait p50 %6.2f ms, p99 %6.2f ms, longest GUI gap %6.1f ms (%zu fires); "
+                    "%lld answers, %lld Publish answers%s\n",
+                    logOn ? "on" : "off", quiet.p50Ms, quiet.p99Ms, quiet.gapMs, quiet.fires, busy.p50Ms, busy.p99Ms,
+                    busy.gapMs, busy.fires, flood.answers(), flood.notifications(),
+                    flood.sessions() == 1 ? "" : "  (the flooding client did not log in)");
     }
     manager.Shutdown();
     return 0;

@@ -59,6 +59,23 @@ void TOpcUaManager::LogAlways(const QString& line) const
         log_->Log(UA_LogSafe(line));
 }
 
+void TOpcUaManager::LogForClient(const QString& line)
+{
+    if (clientLines_.Open(NowMs())) {
+        clientLines_.Spend(1);
+        LogAlways(line);
+    }
+}
+
+void TOpcUaManager::ReportSkippedClientLines(bool all)
+{
+    const int skipped = clientLines_.TakeSkipped(NowMs(), all);
+    if (skipped > 0)
+        LogAlways(QStringLiteral("OPC UA: строк о клиентах не записано в журнал: %1 (не более %2 строк в секунду)")
+                      .arg(skipped)
+                      .arg(TUA_TraceBudget::LinesPerSecond));
+}
+
 std::int64_t TOpcUaManager::NowMs() const { return UA_DateTimeNow(setup_.clock) / 10000; }
 
 bool TOpcUaManager::Known(const TClient* client) const
@@ -259,7 +276,7 @@ void TOpcUaManager::OnNewConnection()
                 socket->deleteLater();
             continue;
         }
-        LogAlways(QStringLiteral("Accepted from ") + peer);
+        LogForClient(QStringLiteral("Accepted from ") + peer);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Qt stops reading the socket at this, and TCP holds back a client that sends faster than it is served.
@@ -287,8 +304,9 @@ void TOpcUaManager::OnReadyRead(TClient* client)
         return;
     hub_.Debug = Debug();
     if (!bytes.isEmpty())
-        hub_.DebugLog(QStringLiteral("{*** client \"%1\" ***}").arg(client->peer));
-    const QByteArray answer = client->ua->Receive(bytes, MessagesPerPass);
+        client->ua->DebugLine(QStringLiteral("{*** client \"%1\" ***}").arg(client->peer));
+    TWorkBudget budget(MessagesPerPass);
+    const QByteArray answer = client->ua->Receive(bytes, budget);
     Send(client, answer);
     if (!Known(client))
         return;  // closed for what it left unread
@@ -321,9 +339,9 @@ void TOpcUaManager::Send(TClient* client, const QByteArray& bytes)
     client->socket->write(bytes);
     // A client that does not read its answers would make them pile up here without end.
     if (client->socket->bytesToWrite() > MaxUnsentBytes) {
-        LogAlways(QStringLiteral("OPC UA: клиент %1 не читает ответы, не отправлено %2 байт: соединение закрыто")
-                      .arg(client->peer)
-                      .arg(client->socket->bytesToWrite()));
+        LogForClient(QStringLiteral("OPC UA: клиент %1 не читает ответы, не отправлено %2 байт: соединение закрыто")
+                         .arg(client->peer)
+                         .arg(client->socket->bytesToWrite()));
         Drop(client);
     }
 }
@@ -337,10 +355,10 @@ void TOpcUaManager::CloseExpired()
         if (session && session->Activated) {
             c->noSessionSince = 0;
             if (now - session->LastRequestMs >= session->TimeoutMs) {
-                LogAlways(QStringLiteral("OPC UA: сеанс %1 клиента %2 закрыт: нет запросов %3 мс")
-                              .arg(session->SessionId)
-                              .arg(c->peer)
-                              .arg(session->TimeoutMs));
+                LogForClient(QStringLiteral("OPC UA: сеанс %1 клиента %2 закрыт: нет запросов %3 мс")
+                                 .arg(session->SessionId)
+                                 .arg(c->peer)
+                                 .arg(session->TimeoutMs));
                 expired.push_back(c.get());
             }
             continue;
@@ -348,9 +366,9 @@ void TOpcUaManager::CloseExpired()
         if (c->noSessionSince == 0)
             c->noSessionSince = now;
         if (now - c->noSessionSince >= setup_.sessionDeadline.count()) {
-            LogAlways(QStringLiteral("OPC UA: нет активированного сеанса от %1 за %2 мс, соединение закрыто")
-                          .arg(c->peer)
-                          .arg(setup_.sessionDeadline.count()));
+            LogForClient(QStringLiteral("OPC UA: нет активированного сеанса от %1 за %2 мс, соединение закрыто")
+                             .arg(c->peer)
+                             .arg(setup_.sessionDeadline.count()));
             expired.push_back(c.get());
         }
     }
@@ -381,6 +399,7 @@ void TOpcUaManager::OnTimer()
 {
     if (!services_)
         return;
+    ReportSkippedClientLines(false);
     CloseExpired();
     std::vector<TUaSessionState*> sessions;
     for (const auto& c : connections_) {
@@ -398,16 +417,7 @@ void TOpcUaManager::OnTimer()
             ctx.WriteTraceOn = logged && hub_.HexDump;
             const QByteArray bytes = c->ua->Frame(ctx, answer.Response);
             if (logged) {
-                c->ua->Trace().Spend(2 + (hub_.HexDump ? int((bytes.size() + 15) / 16 + ctx.WriteTraceLines.size()) + 1 : 0));
-                LogAlways(QStringLiteral("[%1]<-").arg(hub_.Counter, 4, 10, QLatin1Char('0')) + UA_PrintableText(bytes));
-                LogAlways(QString());
-                if (hub_.HexDump) {
-                    for (const QString& line : UA_HexDumpLines(bytes))
-                        LogAlways(line);
-                    for (const QString& line : std::as_const(ctx.WriteTraceLines))
-                        LogAlways(UA_AlignTraceLine(line, UA_TraceColumnEquals, UA_TraceColumnBracket));
-                    LogAlways(QString());
-                }
+                c->ua->LogMessage('<', bytes, ctx.WriteTraceLines);
                 ++hub_.Counter;
             }
             Send(c.get(), bytes);  // may drop the client
@@ -418,6 +428,7 @@ void TOpcUaManager::OnTimer()
 
 void TOpcUaManager::Shutdown()
 {
+    ReportSkippedClientLines(true);
     if (timer_)
         timer_->SetEnabled(false);
     if (services_)

@@ -54,9 +54,10 @@ enum class TOpcUaCode {
 class TOpcUaManager : public IOpcUaManager {
 public:
     static constexpr int MaxConnections = 10;
-    // What one client may cost the GUI thread: messages handled and bytes read
-    // in one pass of the event loop (the rest waits for the next pass), and
-    // answers it leaves unread before it is closed.
+    // What one client may cost the GUI thread: messages handled (within the
+    // time of a work budget) and bytes read in one pass of the event loop (the
+    // rest waits for the next pass), and answers it leaves unread before it
+    // is closed.
     static constexpr int MessagesPerPass = 8;
     static constexpr qint64 ReadPerPass = 64 * 1024;
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
@@ -125,6 +126,10 @@ private:
     void AddPanelFolders();
     // Every line of the server goes out here, control characters of what a client sent made ".".
     void LogAlways(const QString& line) const;
+    // A line about a client (a connection, its end), within the rate of
+    // client lines; those past it are counted and the count logged once.
+    void LogForClient(const QString& line);
+    void ReportSkippedClientLines(bool all);
     void Led(int led, bool on) const;
     std::int64_t NowMs() const;
     static tUA_XML_NODE* Node(IUA_XML_NODE* node);
@@ -140,6 +145,7 @@ private:
     TUA_PanelNodes nodes_;
     TFailureEpisode busy_;
     TFailureEpisode evicting_;
+    TUA_TraceBudget clientLines_;
     bool hosted_ = false;
     bool initialised_ = false;
 };

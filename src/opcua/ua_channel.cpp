@@ -59,20 +59,52 @@ QByteArray UA_OpenResponse(TUA_CodecContext& ctx, TUA_Channel& channel, const UA
     return out;
 }
 
-QByteArray UA_ServiceResponse(TUA_CodecContext& ctx, TUA_Channel& channel, const UA_MSGHdr& request,
-                              std::uint32_t channelId, std::uint32_t responseTypeId, UA_StatusCode serviceResult,
-                              const QByteArray& body)
+QByteArray UA_ServicePayload(TUA_CodecContext& ctx, const UA_MSGHdr& request, std::uint32_t responseTypeId,
+                             UA_StatusCode serviceResult, const QByteArray& body)
 {
-    QByteArray out = QByteArrayLiteral("MSGF");
-    WriteUnsigned(ctx, out, 0, 4, -1, u"MessageSize");
-    WriteUnsigned(ctx, out, channelId, 4, -1, u"SecureChannelId");
-    WriteUnsigned(ctx, out, request.TokenId, 4, -1, u"TokenId");
-    WriteUnsigned(ctx, out, channel.NextSequence(), 4, -1, u"SequenceNumber");
-    WriteUnsigned(ctx, out, request.RequestId, 4, -1, u"RequestId");
+    QByteArray out;
     WriteNodeId(ctx, out, TUA_NodeId::CreateNumeric(responseTypeId), u"TypeId");
     WriteResponseHeader(ctx, out, request.RequestHandle, serviceResult);
     out += body;
-    PatchSize(out);
+    return out;
+}
+
+std::uint64_t UA_ServicePayloadSize(std::uint32_t responseTypeId, std::uint64_t bodySize)
+{
+    TUA_CodecContext quiet;
+    return std::uint64_t(UA_ServicePayload(quiet, UA_MSGHdr(), responseTypeId, UA_STATUSCODE_GOOD, {}).size())
+           + bodySize;
+}
+
+QByteArray UA_ServiceResponse(TUA_CodecContext& ctx, TUA_Channel& channel, const UA_MSGHdr& request,
+                              std::uint32_t channelId, std::uint32_t responseTypeId, UA_StatusCode serviceResult,
+                              const QByteArray& body, const TUA_SendLimits& limits)
+{
+    // The trace shows the first chunk's header before the payload, as on the wire.
+    const qsizetype mark = ctx.WriteTraceLines.size();
+    const QByteArray payload = UA_ServicePayload(ctx, request, responseTypeId, serviceResult, body);
+    const QStringList payloadTrace = ctx.WriteTraceLines.mid(mark);
+    ctx.WriteTraceLines.erase(ctx.WriteTraceLines.begin() + mark, ctx.WriteTraceLines.end());
+    if (!limits.Fits(std::uint64_t(payload.size())))
+        return {};
+    const qsizetype perChunk = qsizetype(limits.ChunkSize) - qsizetype(UA_ChunkHeaderSize);
+    const auto chunks = qsizetype(limits.ChunksFor(std::uint64_t(payload.size())));
+    QByteArray out;
+    out.reserve(payload.size() + chunks * qsizetype(UA_ChunkHeaderSize));
+    TUA_CodecContext quiet(ctx.Clock);
+    for (qsizetype i = 0; i < chunks; ++i) {
+        TUA_CodecContext& c = i == 0 ? ctx : quiet;
+        QByteArray chunk = i + 1 < chunks ? QByteArrayLiteral("MSGC") : QByteArrayLiteral("MSGF");
+        WriteUnsigned(c, chunk, 0, 4, -1, u"MessageSize");
+        WriteUnsigned(c, chunk, channelId, 4, -1, u"SecureChannelId");
+        WriteUnsigned(c, chunk, request.TokenId, 4, -1, u"TokenId");
+        WriteUnsigned(c, chunk, channel.NextSequence(), 4, -1, u"SequenceNumber");
+        WriteUnsigned(c, chunk, request.RequestId, 4, -1, u"RequestId");
+        chunk += payload.mid(i * perChunk, perChunk);
+        PatchSize(chunk);
+        out += chunk;
+    }
+    ctx.WriteTraceLines += payloadTrace;
     return out;
 }
 

@@ -50,11 +50,20 @@ QByteArray UA_ErrorMessage(UA_StatusCode status, const QString& reason);
 // The OpenSecureChannel response on `channel` to the request `request`.
 QByteArray UA_OpenResponse(TUA_CodecContext& ctx, TUA_Channel& channel, const UA_OPNHdr& request);
 
-// A whole MSG answer: the response TypeId, the response header with
-// `serviceResult` and the body (empty for a ServiceFault).
+// What follows the chunk headers of a MSG answer: the response TypeId, the
+// response header with `serviceResult` and the body (empty for a ServiceFault).
+QByteArray UA_ServicePayload(TUA_CodecContext& ctx, const UA_MSGHdr& request, std::uint32_t responseTypeId,
+                             UA_StatusCode serviceResult, const QByteArray& body);
+// The payload's size for a body of `bodySize` bytes.
+std::uint64_t UA_ServicePayloadSize(std::uint32_t responseTypeId, std::uint64_t bodySize);
+
+// A whole MSG answer in as many chunks of `limits.ChunkSize` as it takes:
+// intermediate ("C") chunks, then the final ("F") one, each with the channel's
+// next sequence number. Empty, and no sequence number taken, when the answer
+// is beyond the limits.
 QByteArray UA_ServiceResponse(TUA_CodecContext& ctx, TUA_Channel& channel, const UA_MSGHdr& request,
                               std::uint32_t channelId, std::uint32_t responseTypeId, UA_StatusCode serviceResult,
-                              const QByteArray& body);
+                              const QByteArray& body, const TUA_SendLimits& limits);
 
 // The message size field of a frame; 0 for fewer than 8 bytes.
 std::uint32_t UA_FrameSize(const QByteArray& buf);

@@ -38,7 +38,7 @@ QByteArray TUA_Connection::Fail(UA_StatusCode status, const QString& reason)
 {
     closing_ = true;
     buffer_.clear();
-    hub_.DebugLog(QStringLiteral("OPC UA: ошибка 0x%1 (%2), соединение %3 закрыто")
+    DebugLine(QStringLiteral("OPC UA: ошибка 0x%1 (%2), соединение %3 закрыто")
                       .arg(status, 8, 16, QLatin1Char('0'))
                       .arg(reason, peer_));
     return UA_ErrorMessage(status, reason);
@@ -46,12 +46,18 @@ QByteArray TUA_Connection::Fail(UA_StatusCode status, const QString& reason)
 
 QByteArray TUA_Connection::Receive(const QByteArray& bytes, int maxMessages)
 {
+    TWorkBudget budget(maxMessages, std::chrono::hours(24));
+    return Receive(bytes, budget);
+}
+
+QByteArray TUA_Connection::Receive(const QByteArray& bytes, TWorkBudget& budget)
+{
     QByteArray out;
     if (closing_)
         return out;
     buffer_ += bytes;
     ReportSkippedTrace(false);
-    for (int handled = 0; !closing_ && handled < maxMessages && buffer_.size() >= 8; ++handled) {
+    while (!closing_ && buffer_.size() >= 8 && HasWholeMessage() && budget.Take()) {
         const QByteArray type = buffer_.left(3);
         // Anything that is not a client's message cannot be resynchronised.
         if (!ClientType(type) || !ChunkLetter(buffer_[3])) {
@@ -107,9 +113,32 @@ bool TUA_Connection::HasWholeMessage() const
     return size < 8 || size > receiveLimit_ || std::uint64_t(buffer_.size()) >= size;
 }
 
+void TUA_Connection::LogLine(const QString& line)
+{
+    if (hub_.Log && lines_.Open(UA_DateTimeNow(hub_.Clock) / 10000)) {
+        lines_.Spend(1);
+        hub_.Log(line);
+    }
+}
+
+void TUA_Connection::DebugLine(const QString& line)
+{
+    if (hub_.Debug && hub_.Log && trace_.Room(UA_DateTimeNow(hub_.Clock) / 10000)) {
+        trace_.Spend(1);
+        hub_.Log(line);
+    }
+}
+
 void TUA_Connection::ReportSkippedTrace(bool all)
 {
-    const int skipped = trace_.TakeSkipped(UA_DateTimeNow(hub_.Clock) / 10000, all);
+    const std::int64_t now = UA_DateTimeNow(hub_.Clock) / 10000;
+    const int lines = lines_.TakeSkipped(now, all);
+    if (lines > 0 && hub_.Log)
+        hub_.Log(QStringLiteral("OPC UA: клиент %1: строк о его действиях не записано в журнал: %2 (не более %3 в секунду)")
+                     .arg(peer_)
+                     .arg(lines)
+                     .arg(TUA_TraceBudget::LinesPerSecond));
+    const int skipped = trace_.TakeSkipped(now, all);
     if (skipped > 0 && hub_.Log)
         hub_.Log(QStringLiteral("OPC UA: клиент %1: сообщений не записано в журнал: %2 (не более %3 строк в секунду)")
                      .arg(peer_)
@@ -117,7 +146,7 @@ void TUA_Connection::ReportSkippedTrace(bool all)
                      .arg(TUA_TraceBudget::LinesPerSecond));
 }
 
-bool TUA_TraceBudget::Open(std::int64_t nowMs)
+bool TUA_TraceBudget::Room(std::int64_t nowMs)
 {
     if (nowMs < windowStart_ || nowMs - windowStart_ >= 1000) {
         skippedDone_ += skipped_;
@@ -125,7 +154,12 @@ bool TUA_TraceBudget::Open(std::int64_t nowMs)
         used_ = 0;
         windowStart_ = nowMs;
     }
-    if (used_ < LinesPerSecond)
+    return used_ < LinesPerSecond;
+}
+
+bool TUA_TraceBudget::Open(std::int64_t nowMs)
+{
+    if (Room(nowMs))
         return true;
     ++skipped_;
     return false;
@@ -182,9 +216,7 @@ QByteArray TUA_Connection::HandleHello(TUA_CodecContext& ctx, const QByteArray& 
     WriteAcknowledge(ctx, out, ack);
     // The limits are those the Acknowledge advertised.
     receiveLimit_ = ack.ReceiveBufferSize;
-    sendLimit_ = ack.SendBufferSize;
-    if (hello.MaxMessageSize != 0)
-        sendLimit_ = std::min(sendLimit_, std::max(hello.MaxMessageSize, UA_MinBufferSize));
+    sendLimits_ = TUA_SendLimits::For(hello);
     maxMessageSize_ = ack.MaxMessageSize;
     maxChunkCount_ = ack.MaxChunkCount;
     hello_ = hello;
@@ -299,7 +331,7 @@ bool TUA_Connection::Reassemble(TUA_CodecContext& ctx, const QByteArray& chunk, 
         *answer = Fail(UA_BadTcpMessageTooLarge, QStringLiteral("request above the message size or chunk count"));
         return false;
     }
-    hub_.DebugLog(QStringLiteral("OPC UA: запрос %1 от %2 больше %3 байт или %4 частей, отклонён")
+    DebugLine(QStringLiteral("OPC UA: запрос %1 от %2 больше %3 байт или %4 частей, отклонён")
                       .arg(requestId)
                       .arg(peer_)
                       .arg(maxMessageSize_)
@@ -311,31 +343,52 @@ bool TUA_Connection::Reassemble(TUA_CodecContext& ctx, const QByteArray& chunk, 
 QByteArray TUA_Connection::Frame(TUA_CodecContext& ctx, const TUaResponse& response)
 {
     QByteArray out = UA_ServiceResponse(ctx, channel_, response.Request, channel_.ChannelId, response.TypeId,
-                                        response.Result, response.Body);
-    if (std::uint64_t(out.size()) > sendLimit_) {
-        // The sequence number taken above is given back: the client sees no gap.
-        --channel_.SendSequence;
-        out = UA_ServiceResponse(ctx, channel_, response.Request, channel_.ChannelId, UA_ServiceFaultTypeId,
-                                 UA_BadResponseTooLarge, {});
-    }
-    return out;
+                                        response.Result, response.Body, sendLimits_);
+    if (!out.isEmpty())
+        return out;
+    const std::uint64_t payload = UA_ServicePayloadSize(response.TypeId, std::uint64_t(response.Body.size()));
+    LogLine(QStringLiteral("OPC UA: ответ на запрос %1 клиента %2 (%3 байт в %4 частях) больше, чем клиент принимает: "
+                           "отказ BadResponseTooLarge")
+                .arg(response.Request.RequestId)
+                .arg(peer_)
+                .arg(sendLimits_.MessageSizeFor(payload))
+                .arg(sendLimits_.ChunksFor(payload)));
+    // The fault is how the client learns why: it goes in one chunk, whatever its message size.
+    const TUA_SendLimits oneChunk{sendLimits_.ChunkSize, 0, 0};
+    return UA_ServiceResponse(ctx, channel_, response.Request, channel_.ChannelId, UA_ServiceFaultTypeId,
+                              UA_BadResponseTooLarge, {}, oneChunk);
 }
 
-void TUA_Connection::SetSession(std::unique_ptr<TUaSessionState> session) { session_ = std::move(session); }
+void TUA_Connection::SetSession(std::unique_ptr<TUaSessionState> session)
+{
+    session_ = std::move(session);
+    if (session_) {
+        session_->SendLimits = sendLimits_;
+        session_->Log = [this](const QString& line) { LogLine(line); };
+    }
+}
 
 void TUA_Connection::LogMessage(char direction, const QByteArray& bytes, const QStringList& trace)
 {
-    trace_.Spend(2 + (hub_.HexDump ? int((bytes.size() + 15) / 16 + trace.size()) + 1 : 0));
     hub_.Log(QStringLiteral("[%1]%2").arg(hub_.Counter, 4, 10, QLatin1Char('0'))
                  .arg(direction == '>' ? QStringLiteral("->") : QStringLiteral("<-"))
              + UA_PrintableText(bytes));
     hub_.Log(QString());
+    trace_.Spend(2);
     if (hub_.HexDump) {
-        for (const QString& line : UA_HexDumpLines(bytes))
-            hub_.Log(line);
-        for (const QString& line : trace)
-            hub_.Log(UA_AlignTraceLine(line, UA_TraceColumnEquals, UA_TraceColumnBracket));
+        // A large message is dumped as far as the second's lines go, not whole.
+        const QStringList dump = UA_HexDumpLines(bytes);
+        const qsizetype lines = dump.size() + trace.size();
+        const qsizetype shown = std::min<qsizetype>(lines, std::max(0, trace_.Left() - 2));
+        for (qsizetype i = 0; i < shown; ++i) {
+            hub_.Log(i < dump.size() ? dump[i]
+                                     : UA_AlignTraceLine(trace[i - dump.size()], UA_TraceColumnEquals,
+                                                         UA_TraceColumnBracket));
+        }
+        if (shown < lines)
+            hub_.Log(QStringLiteral("... строк дампа не показано: %1").arg(lines - shown));
         hub_.Log(QString());
+        trace_.Spend(int(shown) + 2);
     }
     if (direction == '>')
         ++hub_.Counter;

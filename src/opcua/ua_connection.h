@@ -4,6 +4,7 @@
 // its secure channel and its session slot. Bytes go in, the bytes to send come
 // out; no socket is involved, so tests and the fuzz target drive it directly.
 
+#include "core/work_budget.h"
 #include "opcua/ua_channel.h"
 #include "opcua/ua_messages.h"
 #include "opcua/ua_services.h"
@@ -57,7 +58,11 @@ public:
 
     // Whether a message may be logged now; counts it as not logged otherwise.
     bool Open(std::int64_t nowMs);
+    // Whether a line may be logged now, counting nothing.
+    bool Room(std::int64_t nowMs);
     void Spend(int lines) { used_ += lines; }
+    // The lines left in the current second.
+    int Left() const { return used_ < LinesPerSecond ? LinesPerSecond - used_ : 0; }
     // The messages not logged in the seconds that ended (and so far, with
     // `all`), once: the count starts again after.
     int TakeSkipped(std::int64_t nowMs, bool all = false);
@@ -83,19 +88,31 @@ public:
     // Appends the bytes and handles every whole message in the buffer; the
     // bytes to send back, in order. After an ERR or a CloseSecureChannel the
     // connection is closing and takes nothing more.
-    // At most `maxMessages` messages are handled; the rest stays buffered
-    // for the next call (HasWholeMessage()).
+    // At most what `budget` allows is handled; the rest stays buffered for
+    // the next call (HasWholeMessage()).
+    QByteArray Receive(const QByteArray& bytes, TWorkBudget& budget);
     QByteArray Receive(const QByteArray& bytes, int maxMessages = std::numeric_limits<int>::max());
     bool HasWholeMessage() const;
     // The log bound of this client; the manager's Publish answers spend it too.
     TUA_TraceBudget& Trace() { return trace_; }
     // Logs the count of messages not logged, when there is one.
     void ReportSkippedTrace(bool all);
+    // A line about what this client did (a write, a call, a refusal),
+    // whatever the debug switch, within a bound of its own that the message
+    // log does not spend; one past it is counted as not logged.
+    void LogLine(const QString& line);
+    // A debug line within the bound; past it, it is left out: it tells
+    // nothing the messages do not.
+    void DebugLine(const QString& line);
+    // A message received ('>') or sent ('<') as the message log shows it;
+    // the caller has opened the log bound for it.
+    void LogMessage(char direction, const QByteArray& bytes, const QStringList& trace);
     bool Closing() const { return closing_; }
     bool HelloSeen() const { return hello_.has_value(); }
 
-    // A service answer framed on this connection's channel; a response above
-    // what the client receives becomes a ServiceFault BadResponseTooLarge.
+    // A service answer framed on this connection's channel, in as many chunks
+    // as it takes; a response beyond what the client's Hello allows becomes a
+    // ServiceFault BadResponseTooLarge.
     QByteArray Frame(TUA_CodecContext& ctx, const TUaResponse& response);
 
     TUaSessionState* Session() const { return session_.get(); }
@@ -104,7 +121,9 @@ public:
     // "opc.tcp://" the address the client connected to, ":" the port.
     QString EndpointUrl() const;
     std::uint32_t ReceiveLimit() const { return receiveLimit_; }
-    std::uint32_t SendLimit() const { return sendLimit_; }
+    // The largest chunk the client takes.
+    std::uint32_t SendLimit() const { return sendLimits_.ChunkSize; }
+    const TUA_SendLimits& SendLimits() const { return sendLimits_; }
 
     // Session layer (ua_services_session.cpp).
     UA_StatusCode SessionGate(const UA_MSGHdr& header) const;
@@ -123,7 +142,6 @@ private:
     // its last chunk comes, an abort chunk drops it unanswered.
     bool Reassemble(TUA_CodecContext& ctx, const QByteArray& chunk, QByteArray* whole, QByteArray* answer);
     QByteArray Fail(UA_StatusCode status, const QString& reason);
-    void LogMessage(char direction, const QByteArray& bytes, const QStringList& trace);
 
     TUA_ConnectionHub& hub_;
     QString peer_;
@@ -131,7 +149,7 @@ private:
     QByteArray buffer_;
     std::optional<UA_rdHello> hello_;
     std::uint32_t receiveLimit_ = DefaultBufferSize;
-    std::uint32_t sendLimit_ = DefaultBufferSize;
+    TUA_SendLimits sendLimits_;
     std::uint32_t maxMessageSize_ = 0;
     std::uint32_t maxChunkCount_ = 0;
     struct TPendingRequest {
@@ -145,6 +163,7 @@ private:
     std::unique_ptr<TUaSessionState> session_;
     bool closing_ = false;
     TUA_TraceBudget trace_;
+    TUA_TraceBudget lines_;
 };
 
 // The received message as the log shows it: the password of an

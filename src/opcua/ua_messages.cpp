@@ -188,6 +188,45 @@ UA_rdAcknowledge UA_AcknowledgeFor(const UA_rdHello& hello)
     return ack;
 }
 
+TUA_SendLimits TUA_SendLimits::For(const UA_rdHello& hello)
+{
+    TUA_SendLimits limits;
+    limits.ChunkSize = UA_AcknowledgeFor(hello).SendBufferSize;
+    limits.MaxMessageSize = hello.MaxMessageSize;
+    limits.MaxChunkCount = hello.MaxChunkCount;
+    return limits;
+}
+
+std::uint64_t TUA_SendLimits::ChunksFor(std::uint64_t payload) const
+{
+    const std::uint64_t perChunk = std::max(ChunkSize, UA_ChunkHeaderSize + 1) - UA_ChunkHeaderSize;
+    return std::max<std::uint64_t>(1, (payload + perChunk - 1) / perChunk);
+}
+
+bool TUA_SendLimits::Fits(std::uint64_t payload) const
+{
+    const std::uint64_t size = MessageSizeFor(payload);
+    return size <= UA_MaxResponseMessageSize && (MaxMessageSize == 0 || size <= MaxMessageSize)
+           && (MaxChunkCount == 0 || ChunksFor(payload) <= MaxChunkCount);
+}
+
+std::uint64_t TUA_SendLimits::MaxPayload() const
+{
+    // Fits only gets harder as the payload grows.
+    std::uint64_t low = 0;
+    std::uint64_t high = UA_MaxResponseMessageSize;
+    if (!Fits(low))
+        return 0;
+    while (low < high) {
+        const std::uint64_t mid = (low + high + 1) / 2;
+        if (Fits(mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
 void WriteAcknowledge(TUA_CodecContext& ctx, QByteArray& out, const UA_rdAcknowledge& ack)
 {
     out = QByteArrayLiteral("ACKF");

@@ -101,12 +101,38 @@ UA_StatusCode ReadMsgHeaders(TUA_CodecContext& ctx, const QByteArray& buf, UA_MS
 
 // The server's transport limits. A chunk carries at most UA_MaxBufferSize
 // bytes, a request at most UA_MaxRequestMessageSize bytes of body in at most
-// as many chunks as that takes; responses go in one chunk.
+// as many chunks as that takes; a response at most UA_MaxResponseMessageSize
+// bytes, in as many chunks as the client takes.
 constexpr std::uint32_t UA_MinBufferSize = 8192;  // the least the standard lets a side offer
 constexpr std::uint32_t UA_MaxBufferSize = 32768;
 constexpr std::uint32_t UA_MaxRequestMessageSize = 131072;
+// The panel's own bound on one response, whatever the client would take:
+// twice the largest request, so a value any request could write reads back.
+constexpr std::uint32_t UA_MaxResponseMessageSize = 2 * UA_MaxRequestMessageSize;
 // Message header, security token id and sequence header in front of every MSG chunk's body.
 constexpr std::uint32_t UA_ChunkHeaderSize = 24;
+
+// What a client's Hello lets the server send it in one response: chunks of
+// its receive buffer (as acknowledged), at most MaxChunkCount of them and
+// MaxMessageSize bytes (0: no limit), within the panel's own bound. The size
+// counts the chunks whole, headers included, as some clients do: a response
+// within it suits those that count the bodies only as well.
+// The payload is what follows the chunk headers: TypeId, response header, body.
+struct TUA_SendLimits {
+    std::uint32_t ChunkSize = UA_MinBufferSize;
+    std::uint32_t MaxMessageSize = 0;
+    std::uint32_t MaxChunkCount = 0;
+
+    static TUA_SendLimits For(const UA_rdHello& hello);
+    std::uint64_t ChunksFor(std::uint64_t payload) const;
+    std::uint64_t MessageSizeFor(std::uint64_t payload) const
+    {
+        return payload + ChunksFor(payload) * UA_ChunkHeaderSize;
+    }
+    bool Fits(std::uint64_t payload) const;
+    // The largest payload that fits.
+    std::uint64_t MaxPayload() const;
+};
 
 // What the server acknowledges to a Hello: buffer sizes within what the
 // client offers as far as the standard's least and the server's most allow,

@@ -24,6 +24,14 @@ int TUaSessionState::ContinuationPointCount() const
     return int(continuations_.size());
 }
 
+void TUaServices::LogFor(const TUaSessionState& session, const QString& line) const
+{
+    if (session.Log)
+        session.Log(line);
+    else if (log_)
+        log_(line);
+}
+
 TUaServices::TUaServices(TUA_EndPoint* endpoint, UA_Clock clock, LogSink log)
     : endpoint_(endpoint), clock_(std::move(clock)), log_(std::move(log)), subscriptionIds_(std::make_shared<TUaIdPool>())
 {

@@ -39,6 +39,7 @@ class TUaSessionSubscriptions;
 struct TUaIdPool;
 
 // Status codes the services answer with.
+constexpr UA_StatusCode UA_BadEncodingLimitsExceeded = 0x80080000;
 constexpr UA_StatusCode UA_BadServiceUnsupported = 0x800B0000;
 constexpr UA_StatusCode UA_BadNothingToDo = 0x800F0000;
 constexpr UA_StatusCode UA_BadTooManyOperations = 0x80100000;
@@ -108,6 +109,12 @@ public:
     std::int64_t LastRequestMs = 0;
     QString UserName;  // empty for an anonymous session
     QString Peer;      // the client's address and port, "127.0.0.1:50312"
+    // What the client's Hello lets a response carry: a Write whose value could
+    // not be read back is refused, a Publish answer carries what fits.
+    TUA_SendLimits SendLimits;
+    // The applied Writes and Calls of this client go here, within its log
+    // bound; null: to the services' own sink.
+    std::function<void(const QString& line)> Log;
 
     TUaSessionSubscriptions& Subscriptions() { return *subscriptions_; }
     int QueuedPublishCount() const;
@@ -189,8 +196,9 @@ public:
     static constexpr std::uint32_t MaxKeepAliveCount = 1000;
     // Data messages a subscription keeps for acknowledgement.
     static constexpr int MaxRetainedMessages = 10;
-    // A data message stops growing past this many bytes and the rest follows
-    // with moreNotifications: a response must fit the one 32 KiB chunk it goes in.
+    // A data message stops growing past this many bytes, or past what the
+    // client takes, and the rest follows with moreNotifications: the messages
+    // kept for acknowledgement stay small.
     static constexpr int MaxNotificationBytes = 30000;
 
     // The endpoint holds the address space and the registered methods; a
@@ -254,6 +262,7 @@ private:
     // Queued Publish requests of a session left without subscriptions.
     std::vector<TUaResponse> AnswerNoSubscription(TUaSessionState& session);
     std::int64_t Now() const;
+    void LogFor(const TUaSessionState& session, const QString& line) const;
 
     TUA_EndPoint* endpoint_;
     UA_Clock clock_;

@@ -1,6 +1,7 @@
 // Read and Write: node attributes and register-bound values.
 
 #include "core/model_services.h"
+#include "opcua/ua_channel.h"
 #include "opcua/ua_endpoint.h"
 #include "opcua/ua_services_internal.h"
 #include "opcua/ua_xml_node.h"
@@ -85,6 +86,17 @@ std::optional<QString> ConvertElement(const QString& text, std::uint8_t from, st
     if (v < low || v > high)
         return std::nullopt;
     return QString::number(std::int64_t(v));
+}
+
+// Whether a Read of the value alone could answer it within `limits`.
+bool ReadableBack(const TUA_SendLimits& limits, const QString& value, int nodeType)
+{
+    TUA_CodecContext quiet;
+    QByteArray body;
+    WriteInteger(quiet, body, 1, 4);
+    WriteDataValue(quiet, body, 7, value, UA_STATUSCODE_GOOD, std::uint8_t(nodeType), 0);
+    WriteInteger(quiet, body, 0, 4);
+    return limits.Fits(UA_ServicePayloadSize(UA_ResponseTypeId(UA_ReadRequest), std::uint64_t(body.size())));
 }
 
 }  // namespace
@@ -328,10 +340,13 @@ TUaResponse TUaServices::Write(TRequest& r)
                    !value) {
             // A value the node's type cannot hold would break the node for every later read.
             status = UA_BadTypeMismatch;
+        } else if (!ReadableBack(r.session.SendLimits, *value,
+                                 StrToIntOrZero(node->GetAttr(QStringLiteral("DataType"))))) {
+            // Stored, it would be a value this client could never read again.
+            status = UA_BadEncodingLimitsExceeded;
         } else {
             node->SetAttr(QStringLiteral("Value"), *value);
-            if (log_)
-                log_(WriteLogLine(r.session, UaPrintable(UaNodeText(it.node)), UaPrintable(*value)));
+            LogFor(r.session, WriteLogLine(r.session, UaPrintable(UaNodeText(it.node)), UaPrintable(*value)));
         }
         WriteUnsigned(r.ctx, body, status, 4);
     }

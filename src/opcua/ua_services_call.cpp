@@ -55,8 +55,9 @@ TUaResponse TUaServices::Call(TRequest& r)
         if (found) {
             // The bridge answers nothing when it did not carry the call out.
             status = outputs.isEmpty() ? UA_BadInvalidArgument : UA_STATUSCODE_GOOD;
-            if (status == UA_STATUSCODE_GOOD && log_)
-                log_(CallLogLine(r.session, UaPrintable(UaNodeText(it.object)), UaPrintable(UaNodeText(it.method)), it.shown));
+            if (status == UA_STATUSCODE_GOOD)
+                LogFor(r.session, CallLogLine(r.session, UaPrintable(UaNodeText(it.object)),
+                                              UaPrintable(UaNodeText(it.method)), it.shown));
         }
         WriteUnsigned(r.ctx, body, status, 4);
         WriteInteger(r.ctx, body, it.inputs.size(), 4);

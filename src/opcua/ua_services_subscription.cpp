@@ -3,6 +3,7 @@
 // manager's timer, the sampling of monitored items and the answers to queued
 // Publish requests.
 
+#include "opcua/ua_channel.h"
 #include "opcua/ua_request_bodies.h"
 #include "opcua/ua_services_internal.h"
 #include "opcua/ua_subscriptions.h"
@@ -347,6 +348,14 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
         int written = 0;
         bool more = false;
         QByteArray values;
+        // What the client takes for the notifications: its limit less the
+        // rest of the response (the body so far, the message's head, the
+        // notification's body length, counts and diagnostics, the results).
+        const std::uint64_t around =
+            UA_ServicePayloadSize(UA_ResponseTypeId(UA_PublishRequest),
+                                  std::uint64_t(body.size() + message.size()) + 4 + 4 + 4 + 4 + 4 * results.size() + 4);
+        const std::uint64_t maxPayload = session.SendLimits.MaxPayload();
+        const std::uint64_t room = maxPayload > around ? maxPayload - around : 0;
         for (const auto& item : chosen->Items) {
             if (!item || item->MonitoringMode != UA_MONITORINGMODE_REPORTING)
                 continue;
@@ -356,15 +365,31 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
                     more = true;
                     break;
                 }
-                const TUA_Valstr v = item->ValueQueue.takeFirst();
-                WriteUnsigned(ctx, values, item->ClientHandle, 4);
+                const TUA_Valstr& v = item->ValueQueue.first();
                 const std::uint8_t timestamps = TimestampMask(item->TimestampsToReturn);
+                QByteArray one;
+                WriteUnsigned(ctx, one, item->ClientHandle, 4);
+                const auto statusOnly = [&](UA_StatusCode status) {
+                    one.truncate(4);
+                    WriteDataValue(ctx, one, std::uint8_t(2 | timestamps), QString(), status, 0, v.Timestamp);
+                };
                 // A value that does not fit its type fails its own notification only.
-                if (WriteDataValue(ctx, values, std::uint8_t(1 | timestamps), v.Value, UA_STATUSCODE_GOOD,
-                                   std::uint8_t(item->DataType), v.Timestamp)
-                    != UA_STATUSCODE_GOOD)
-                    WriteDataValue(ctx, values, std::uint8_t(2 | timestamps), QString(), UA_BadTypeMismatch, 0,
-                                   v.Timestamp);
+                const bool typed = WriteDataValue(ctx, one, std::uint8_t(1 | timestamps), v.Value, UA_STATUSCODE_GOOD,
+                                                  std::uint8_t(item->DataType), v.Timestamp)
+                                   == UA_STATUSCODE_GOOD;
+                if (!typed)
+                    statusOnly(UA_BadTypeMismatch);
+                if (std::uint64_t(values.size() + one.size()) > room) {
+                    if (written > 0) {
+                        more = true;  // it leads the next answer
+                        break;
+                    }
+                    // Not even alone: the client learns of the change by its status.
+                    if (typed)
+                        statusOnly(UA_BadEncodingLimitsExceeded);
+                }
+                values += one;
+                item->ValueQueue.removeFirst();
                 ++written;
             }
             if (more)

@@ -299,6 +299,51 @@ TEST_F(UaFloodTest, ManyRequestsAtOnceAreAllAnsweredInOrderAndTheLogIsBounded)
     EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(4 + n + 1 - logged))) << report[0].toStdString();
 }
 
+TEST_F(UaManagerTest, AOneByteTrickleStaysWithinTheClientsLogBound)
+{
+    Make();
+    manager->Init();
+    TClient client(QStringLiteral("127.0.0.1"), manager->Port());
+    ASSERT_TRUE(client.Session(1));
+    QByteArray stream;
+    int requests = 0;
+    while (stream.size() < 1500) {
+        stream += Msg(client.channel, 631, 1, ReadOne(5566), std::uint32_t(100 + requests));
+        ++requests;
+    }
+    const size_t before = Split(client.received).size();
+    // Each byte goes alone and the server mostly reads it before the next: a read each.
+    for (const char byte : std::as_const(stream)) {
+        client.socket.write(&byte, 1);
+        client.socket.waitForBytesWritten(1000);
+        WaitUntil([] { return false; }, std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Split(client.received).size() >= before + size_t(requests); }));
+    // The clock stood still: one second's bound of lines for this client, whatever the reads.
+    EXPECT_LE(Count(QStringLiteral("{*** client")), TUA_TraceBudget::LinesPerSecond);
+    EXPECT_GT(Count(QStringLiteral("{*** client")), 0);
+}
+
+TEST_F(UaManagerTest, ConnectionLinesPastTheirRateAreCountedNotLogged)
+{
+    Make();
+    manager->Init();
+    const int over = 20;
+    for (int i = 0; i < TUA_TraceBudget::LinesPerSecond + over; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, manager->Port());
+        ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 1; }));
+        socket.abort();
+        ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 0; }));
+    }
+    // The clock stood still: one second's lines, the rest counted at the next tick.
+    EXPECT_EQ(Count(QStringLiteral("Accepted from ")), TUA_TraceBudget::LinesPerSecond);
+    Advance(std::chrono::seconds(1));
+    const QStringList report = Lines().filter(QStringLiteral("OPC UA: строк о клиентах не записано в журнал: "));
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(over))) << report[0].toStdString();
+}
+
 TEST_F(UaManagerTest, LogLinesShowNoControlCharacterAClientSent)
 {
     Make();

@@ -54,7 +54,7 @@ public:
         std::vector<TFrame> frames = Split(pending_);
         qsizetype used = 0;
         for (const TFrame& f : frames)
-            used += f.bytes.size();
+            used += f.wireSize;
         pending_.remove(0, used);  // a frame begun stays for the next call
         return frames;
     }

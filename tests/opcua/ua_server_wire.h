@@ -48,6 +48,27 @@ inline QByteArray Hello(std::uint32_t receive = 65536, std::uint32_t send = 6553
     return f.b;
 }
 
+// A Hello that also sets the client's MaxMessageSize and MaxChunkCount (0: no limit).
+inline QByteArray HelloLimits(std::uint32_t receive, std::uint32_t maxMessage, std::uint32_t maxChunks)
+{
+    TFields f;
+    f.Raw("HELF").U32(0).U32(0).U32(receive).U32(65536).U32(maxMessage).U32(maxChunks).Str("opc.tcp://127.0.0.1:4840");
+    PatchSize(f.b);
+    return f.b;
+}
+
+// A Read of the Values of the nodes (ten at most are answered).
+inline QByteArray ReadValues(const std::vector<std::uint32_t>& nodes)
+{
+    TFields f;
+    f.Double(0).U32(2).I32(std::int32_t(nodes.size()));
+    for (const std::uint32_t node : nodes)
+        f.Node(node).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1);
+    return f.b;
+}
+
+inline QByteArray ReadOne(std::uint32_t node) { return ReadValues({node}); }
+
 // The request header of a service request or an OpenSecureChannel.
 inline void RequestHeader(TFields& f, std::uint32_t typeId, std::uint32_t token, std::int32_t handle)
 {
@@ -129,6 +150,12 @@ struct TFrame {
     std::uint32_t serviceResult = 0;  // MSG and OPN: of the response header; ERR: the error
     std::int32_t requestHandle = 0;
     QByteArray body;                  // after the response header
+    // A MSG answer sent in chunks is one frame: its chunks' letters ("CCF"),
+    // sequence numbers and sizes, in order.
+    QByteArray letters;
+    std::vector<std::uint32_t> sequences;
+    std::vector<std::uint32_t> chunkSizes;
+    qsizetype wireSize = 0;  // the bytes it took on the wire, all its chunks
 };
 
 inline std::uint32_t SizeOf(const QByteArray& b)
@@ -139,10 +166,12 @@ inline std::uint32_t SizeOf(const QByteArray& b)
     return size;
 }
 
-// Splits what the server sent; a cut frame at the end is left out.
+// Splits what the server sent, the chunks of a MSG answer put together; a
+// cut frame or an answer without its final chunk at the end is left out.
 inline std::vector<TFrame> Split(QByteArray bytes)
 {
     std::vector<TFrame> frames;
+    TFrame chunked;  // the chunks of the answer being put together
     while (bytes.size() >= 8) {
         const std::uint32_t size = SizeOf(bytes);
         if (size < 8 || bytes.size() < qsizetype(size))
@@ -150,6 +179,30 @@ inline std::vector<TFrame> Split(QByteArray bytes)
         TFrame f;
         f.bytes = bytes.left(size);
         bytes.remove(0, size);
+        if (f.bytes.startsWith("MSG") && size >= 24) {
+            TUA_CodecContext quiet;
+            qint64 at = 16;
+            chunked.letters += f.bytes[3];
+            chunked.sequences.push_back(std::uint32_t(ReadUnsigned(quiet, f.bytes, at, 4).value));
+            chunked.chunkSizes.push_back(size);
+            if (chunked.bytes.isEmpty())
+                chunked.bytes = f.bytes.left(24);
+            chunked.bytes += f.bytes.mid(24);
+            if (f.bytes[3] == 'C')
+                continue;
+            f.bytes = chunked.bytes;
+            f.bytes[3] = 'F';
+            PatchSize(f.bytes);
+            f.letters = chunked.letters;
+            f.sequences = chunked.sequences;
+            f.chunkSizes = chunked.chunkSizes;
+            chunked = TFrame();
+        }
+        f.wireSize = 0;
+        for (const std::uint32_t chunk : f.chunkSizes)
+            f.wireSize += chunk;
+        if (f.chunkSizes.empty())
+            f.wireSize = size;
         f.type = f.bytes.left(4);
         TUA_CodecContext ctx;
         qint64 pos = 8;

@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <memory>
+#include <utility>
 
 namespace norva {
 namespace {
@@ -272,7 +273,62 @@ TEST_F(UaSessionTest, NoPasswordReachesTheMessageLog)
     EXPECT_TRUE(all.contains(QStringLiteral("*********")));
 }
 
-TEST_F(UaSessionTest, AResponseAboveTheClientsBufferBecomesAFault)
+TEST_F(UaSessionTest, AppliedWritesAreLoggedBesideAFullMessageLogAndCountedPastTheirOwnBound)
+{
+    endpoint->AddNode(85, 5566, QStringLiteral("Test integer"), 2, 47, 68)
+        ->SetAttr(QStringLiteral("Value"), QStringLiteral("55"))
+        ->SetAttr(QStringLiteral("DataType"), QStringLiteral("6"));
+    hub.Debug = true;
+    hub.HexDump = true;
+    auto c = Connect();
+    const std::uint32_t id = Session(*c, true);
+    // The clock stands still: the message log's second is spent within the first few.
+    const int over = 50;
+    QByteArray writes;
+    for (int i = 0; i < TUA_TraceBudget::LinesPerSecond + over; ++i) {
+        TFields f;
+        f.I32(1).Node(5566).U32(13).Str({}).Byte(1).Byte(6).I32(i);
+        writes += Msg(c->Channel().ChannelId, 673, id, f.b, std::uint32_t(100 + i));
+    }
+    c->Receive(writes);
+    EXPECT_EQ(log.filter(QStringLiteral("OPC UA: запись в узел i=5566 значения ")).size(), TUA_TraceBudget::LinesPerSecond);
+    EXPECT_TRUE(log.contains(QStringLiteral("OPC UA: запись в узел i=5566 значения 0, пользователь аноним, 127.0.0.1:50312")))
+        << log.join(u'\n').toStdString();
+    c.reset();
+    const QStringList report = log.filter(QStringLiteral("строк о его действиях не записано в журнал"));
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(over))) << report[0].toStdString();
+}
+
+TEST_F(UaSessionTest, AWorkBudgetLeavesTheRestForTheNextCallInOrder)
+{
+    auto c = Connect();
+    const std::uint32_t id = Session(*c, true);
+    QByteArray reads;
+    for (std::uint32_t i = 0; i < 10; ++i)
+        reads += Msg(c->Channel().ChannelId, 631, id, ReadOne(2253), 100 + i);
+    std::vector<std::uint32_t> answered;
+    QByteArray in = reads;
+    while (!in.isEmpty() || c->HasWholeMessage()) {
+        TWorkBudget three(3, std::chrono::hours(1));
+        const auto frames = Split(c->Receive(std::exchange(in, QByteArray()), three));
+        EXPECT_EQ(frames.size(), answered.size() < 9 ? 3u : 1u);
+        for (const TFrame& f : frames)
+            answered.push_back(f.requestId);
+        ASSERT_LE(answered.size(), 10u);
+    }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < 10; ++i)
+        expected.push_back(100 + i);
+    EXPECT_EQ(answered, expected);
+
+    // Out of time: the first message of a turn is still handled, so work never stalls.
+    TWorkBudget spent(1000, std::chrono::nanoseconds(0));
+    EXPECT_EQ(Split(c->Receive(reads, spent)).size(), 1u);
+    EXPECT_TRUE(c->HasWholeMessage());
+}
+
+TEST_F(UaSessionTest, AResponseAboveTheClientsBufferGoesInChunks)
 {
     auto c = Connect();
     c->Receive(Hello(8192, 8192));
@@ -284,10 +340,11 @@ TEST_F(UaSessionTest, AResponseAboveTheClientsBufferBecomesAFault)
     TUA_CodecContext ctx;
     const auto frames = Split(c->Frame(ctx, big));
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].typeId, UA_ServiceFaultTypeId);
-    EXPECT_EQ(frames[0].serviceResult, UA_BadResponseTooLarge);
+    EXPECT_EQ(frames[0].typeId, 634u);
     EXPECT_EQ(frames[0].requestId, 9u);
-    EXPECT_EQ(frames[0].sequence, 3u);  // no gap left by the dropped answer
+    EXPECT_EQ(frames[0].body, big.Body);
+    EXPECT_EQ(frames[0].letters, "CF");
+    EXPECT_EQ(frames[0].sequences, (std::vector<std::uint32_t>{3, 4}));
 }
 
 }  // namespace

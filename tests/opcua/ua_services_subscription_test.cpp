@@ -1,5 +1,7 @@
 #include "ua_services_fixture.h"
 
+#include "opcua/ua_channel.h"
+
 #include "support/qt_print.h"
 
 namespace norva::ua_test {
@@ -305,6 +307,69 @@ TEST_F(PublishTest, ALargeBacklogIsSentInMessagesThatFitAChunkNothingLost)
         more = m.more;
     }
     EXPECT_EQ(seen.join(QString()), "abcdefghijkl");
+}
+
+TEST_F(PublishTest, NotificationsBeyondWhatTheClientTakesFollowInTheNextAnswersNothingLost)
+{
+    const struct {
+        const char* name;
+        TUA_SendLimits limits;
+    } cases[] = {
+        {"its message size", {8192, 20000, 0}},
+        {"its chunk count", {8192, 0, 2}},
+    };
+    std::uint32_t id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = NewSession(++id);
+        std::swap(s, session);
+        session->SendLimits = c.limits;
+        CreateSubscription();
+        AddItem(session->Subscriptions().All().begin()->first, 5567, 1, 100);
+        tUA_XML_NODE* text = ep->FindNode(5567);
+        auto setText = [&](int i) { text->SetAttr(QStringLiteral("Value"), QString(6000, QChar(u'a' + i))); };
+        setText(0);
+        PublishAndTick();
+        for (int i = 1; i < 8; ++i) {
+            setText(i);
+            Tick();
+        }
+        QString seen;
+        int withMore = 0;
+        bool more = true;
+        for (int guard = 0; more && guard < 10; ++guard) {
+            EXPECT_TRUE(Publish().empty());
+            const auto answers = Tick();
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_TRUE(c.limits.Fits(UA_ServicePayloadSize(829, std::uint64_t(answers[0].Response.Body.size()))));
+            const Message m = Parse(answers[0].Response);
+            ASSERT_FALSE(m.items.empty());
+            for (const auto& n : m.items) {
+                EXPECT_EQ(n.value.status, 0u);
+                seen += n.value.value.left(1);
+            }
+            more = m.more;
+            withMore += m.more ? 1 : 0;
+        }
+        EXPECT_EQ(seen, QStringLiteral("abcdefgh"));
+        EXPECT_GT(withMore, 0);
+        std::swap(s, session);
+    }
+}
+
+TEST_F(PublishTest, AValueBeyondWhatTheClientTakesIsReportedByItsStatusAndTheNextFollows)
+{
+    session->SendLimits = {8192, 20000, 0};
+    CreateSubscription();
+    AddItem(1, 5567, 1);
+    tUA_XML_NODE* text = ep->FindNode(5567);
+    text->SetAttr(QStringLiteral("Value"), QString(30000, u'a'));
+    PublishAndTick();
+    text->SetAttr(QStringLiteral("Value"), QStringLiteral("small"));
+    Tick();
+    const Message m = PublishAndTick();
+    EXPECT_EQ(Values(m), (QStringList{"1=0x80080000", "1=small"}));
+    EXPECT_FALSE(m.more);
 }
 
 TEST_F(PublishTest, APoisonedValueFailsItsOwnNotificationOnly)

@@ -61,16 +61,4 @@ public:
     std::uint32_t channel = 0;
 };
 
-// A Read of the Values of the nodes (ten at most are answered).
-inline QByteArray ReadValues(const std::vector<std::uint32_t>& nodes)
-{
-    TFields f;
-    f.Double(0).U32(2).I32(std::int32_t(nodes.size()));
-    for (const std::uint32_t node : nodes)
-        f.Node(node).U32(13).I32(-1).Raw(QByteArray(2, '\0')).I32(-1);
-    return f.b;
-}
-
-inline QByteArray ReadOne(std::uint32_t node) { return ReadValues({node}); }
-
 }  // namespace norva::ua_wire

@@ -194,6 +194,75 @@ async function main() {
   check(bigWrite.isGood(), `40 KB write: ${bigWrite.toString()}`);
   step("write-40k", `${Buffer.byteLength(big, "utf8")}`);
 
+  // It comes back whole, in as many chunks as the answer takes.
+  const bigRead = await within(10000, "40 KB read", session.read({ nodeId: "i=5567", attributeId: AttributeIds.Value }));
+  check(bigRead.statusCode.isGood() && bigRead.value.value === big,
+    `40 KB read: ${bigRead.statusCode.toString()}, ${String(bigRead.value.value).length} characters`);
+  step("read-40k", `${Buffer.byteLength(bigRead.value.value, "utf8")}`);
+
+  // A subscription on it sees every change, each value whole.
+  const bigSub = await within(10000, "create 40 KB subscription", session.createSubscription2({
+    requestedPublishingInterval: 1000, requestedLifetimeCount: 60, requestedMaxKeepAliveCount: 3,
+    maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
+  }));
+  const bigValues = [];
+  const bigItem = await within(10000, "monitor 40 KB", bigSub.monitor({ nodeId: "i=5567", attributeId: AttributeIds.Value },
+    { samplingInterval: 1000, discardOldest: false, queueSize: 10 }, TimestampsToReturn.Both));
+  bigItem.on("changed", (dv) => bigValues.push(dv.value.value));
+  const bigSeen = async (value, what) => {
+    const end = Date.now() + 15000;
+    while (!bigValues.includes(value)) {
+      if (Date.now() > end) throw new Error(`${what}: not seen (${bigValues.map((v) => `${String(v).slice(0, 1)}x${String(v).length}`).join(", ")})`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await bigSeen(big, "40 KB initial value");
+  const changes = ["Б".repeat(20 * 1024), "c".repeat(40 * 1024), "Д".repeat(20 * 1024)];  // 40 KiB each in UTF-8
+  for (const v of changes) {
+    const w = await within(10000, "40 KB change", session.write({ nodeId: "i=5567", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.String, value: v } } }));
+    check(w.isGood(), `40 KB change: ${w.toString()}`);
+    await bigSeen(v, "40 KB change");
+  }
+  const order = bigValues.map((v) => [big, ...changes].indexOf(v));
+  check(JSON.stringify(order) === "[0,1,2,3]", `40 KB changes seen as ${JSON.stringify(order)}`);
+  step("subscribe-40k", `${bigValues.length} values`);
+  await within(10000, "delete 40 KB subscription", bigSub.terminate());
+
+  // A client that takes small messages only: the 40 KB value cannot reach it,
+  // and it may not write one it could never read back. Its connection stays.
+  const small = OPCUAClient.create({
+    applicationName: "norva interop small",
+    endpointMustExist: false,
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+    keepSessionAlive: false,
+    // node-opcua sends in chunks of the size it receives in: the server's chunk size, and small messages only.
+    transportSettings: { receiveBufferSize: 32768, sendBufferSize: 32768, maxMessageSize: 16384, maxChunkCount: 2 },
+  });
+  const smallLost = [];
+  small.on("connection_lost", () => smallLost.push("connection_lost"));
+  await within(10000, "small client connect", small.connect(url));
+  const smallSession = await within(10000, "small client session", small.createSession({ type: UserTokenType.UserName, userName: user, password }));
+  let tooLarge = "";
+  try {
+    const r = await within(10000, "small client 40 KB read", smallSession.read({ nodeId: "i=5567", attributeId: AttributeIds.Value }));
+    tooLarge = r.statusCode.toString();
+  } catch (e) {
+    tooLarge = e.message.split("\n")[0];
+  }
+  check(/BadResponseTooLarge/.test(tooLarge), `small client's 40 KB read: ${tooLarge}`);
+  const writeRefused = await within(10000, "small client 40 KB write", smallSession.write({ nodeId: "i=5567", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.String, value: big } } }));
+  check(writeRefused.equals(StatusCodes.BadEncodingLimitsExceeded), `small client's 40 KB write: ${writeRefused.toString()}`);
+  const fine = await within(10000, "small client small write", smallSession.write({ nodeId: "i=5567", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.String, value: "малое" } } }));
+  check(fine.isGood(), `small client's small write: ${fine.toString()}`);
+  const readSmall = await within(10000, "small client read", smallSession.read({ nodeId: "i=5567", attributeId: AttributeIds.Value }));
+  check(readSmall.value.value === "малое", `small client's read: ${readSmall.toString()}`);
+  await within(10000, "small client close", smallSession.close());
+  await within(10000, "small client disconnect", small.disconnect());
+  check(smallLost.length === 0, `small client lost its connection: ${smallLost.join(", ")}`);
+  step("small-client-limits", `${tooLarge} ${writeRefused.toString()}`);
+
   await within(10000, "close sessions", Promise.all([session.close(), anonymous.close()]));
   check(lost.length === 0, `connection lost on the way: ${lost.join(", ")}`);
   step("no-connection-loss");

@@ -91,7 +91,8 @@ TEST_F(UaInteropTest, NodeOpcuaClientGoesThroughTheWholeConversation)
                                  "browse-objects", "translate-server", "read", "write", "call-reset",
                                  "initial-value", "change", "keep-alive", "subscribe-register", "register-initial",
                                  "register-change", "modify-subscription", "modify-item", "publishing-mode",
-                                 "monitoring-mode", "delete-item", "delete-subscription", "write-40k",
+                                 "monitoring-mode", "delete-item", "delete-subscription", "write-40k", "read-40k",
+                                 "subscribe-40k", "small-client-limits",
                                  "no-connection-loss", "disconnect"}) {
         EXPECT_TRUE(out.contains(QStringLiteral("STEP ") + QLatin1String(stepName))) << stepName << "\n" << S(out);
     }
