@@ -102,7 +102,7 @@ bool ReadSwapIntent(const QString& workingFolder, TSwapIntent* intent)
     }
     // Only a name beside the working folder that the installer gives.
     if (!read.staging.startsWith(StagingPrefix(workingFolder)) || read.staging.contains(u'/') ||
-        !read.newTree.Valid() || read.backup.isEmpty())
+        !read.newTree.Valid() || (read.oldTree.Valid() && read.backup.isEmpty()))
         return false;
     *intent = read;
     return true;
@@ -153,9 +153,12 @@ QString RecoverConfigSwap(const QString& folder)
         } else if (!working.Valid() && staged.Valid() && staged == intent.newTree) {
             // Cut between the two renames of a file system without the exchange.
             if (RenamePath(staging, workingFolder, &why))
-                line = QStringLiteral("Конфигурация при запуске: установка доведена до конца (прежняя папка уже в "
-                                      "%1, новая поставлена на место)")
-                           .arg(intent.backup);
+                line = intent.oldTree.Valid()
+                           ? QStringLiteral("Конфигурация при запуске: установка доведена до конца (прежняя папка "
+                                            "уже в %1, новая поставлена на место)")
+                                 .arg(intent.backup)
+                           : QStringLiteral("Конфигурация при запуске: установка доведена до конца (прежней папки "
+                                            "не было, новая поставлена на место)");
             else
                 line = QStringLiteral("Конфигурация при запуске: новая папка не поставлена на место: ") + why;
         } else if (!working.Valid() && FolderIdOf(intent.backup) == intent.oldTree && intent.oldTree.Valid()) {

@@ -38,22 +38,6 @@ QByteArray PathBytes(const QString& name) { return QFile::encodeName(name); }
 
 }  // namespace
 
-const char* InstallStepName(TInstallStep step)
-{
-    switch (step) {
-    case TInstallStep::Staged: return "staged";
-    case TInstallStep::FilesSynced: return "files_synced";
-    case TInstallStep::FoldersSynced: return "folders_synced";
-    case TInstallStep::IntentWritten: return "intent_written";
-    case TInstallStep::BeforeExchange: return "before_exchange";
-    case TInstallStep::AfterExchange: return "after_exchange";
-    case TInstallStep::ParentSynced: return "parent_synced";
-    case TInstallStep::BeforeBackupMove: return "before_backup_move";
-    case TInstallStep::BackupMoved: return "backup_moved";
-    }
-    return "?";
-}
-
 // ---------------------------------------------------------------------------
 
 bool TInstallSeam::ReadFile(const QString& path, std::int64_t limit, QByteArray* data, QString* why)

@@ -30,7 +30,6 @@ enum class TInstallStep {
     BeforeBackupMove,  // the old tree about to go to oldConfs
     BackupMoved,
 };
-const char* InstallStepName(TInstallStep step);
 
 // Every file and runtime step of a configuration install, one virtual each,
 // so a test can make any one of them fail. Read, write, copy and the file

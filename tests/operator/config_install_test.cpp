@@ -164,6 +164,7 @@ struct TCut {
     int afterRename = 0;               // or after this rename
     bool noExchange = false;           // the file system refuses the exchange
     bool newTree = false;              // what a restart must find
+    bool firstInstall = false;         // no workingConf before
 };
 
 TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
@@ -181,6 +182,9 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         {"no exchange: before the first rename", TInstallStep::BeforeExchange, 0, true, false},
         {"no exchange: between the two renames", std::nullopt, 1, true, true},
         {"no exchange: after both renames", TInstallStep::AfterExchange, 0, true, true},
+        {"first install: after the stage", TInstallStep::Staged, 0, false, false, true},
+        {"first install: after the intent file", TInstallStep::IntentWritten, 0, false, true, true},
+        {"first install: after the rename", TInstallStep::AfterExchange, 0, false, true, true},
     };
     const QString intent = SwapIntentPath(Working());
     for (const TCut& cut : cuts) {
@@ -195,8 +199,10 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         temp.WriteFile(Working() + "/floors/plan.png", "old png");
         temp.WriteFile(Working() + "/data1", "the old installation's state");
         temp.WriteFile(Working() + "/notes.txt", "left alone by the archive");
+        if (cut.firstInstall)
+            QDir(Working()).removeRecursively();
         const auto old = TreeOf(Working());
-        const auto expected = Expected(old);
+        const auto expected = cut.firstInstall ? Expected({{"data1", {}}, {"floors/", {}}}) : Expected(old);
 
         seam.noExchange = cut.noExchange;
         seam.renames = 0;
@@ -227,8 +233,10 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         EXPECT_TRUE(now == (cut.newTree ? expected : old)) << line.toStdString();
         EXPECT_EQ(Leftovers(), QStringList{}) << "no staging, no intent file";
         QString why;
-        EXPECT_TRUE(seam.CheckDatabase(Working() + "/data.vantor", &why)) << why.toStdString();
-        if (cut.newTree) {
+        if (cut.newTree || !cut.firstInstall) {
+            EXPECT_TRUE(seam.CheckDatabase(Working() + "/data.vantor", &why)) << why.toStdString();
+        }
+        if (cut.newTree && !cut.firstInstall) {
             // The old tree is whole in its backup.
             EXPECT_TRUE(TreeOf(Kept() + "/workingConf_17-12-26_15-00-00") == old);
         }
