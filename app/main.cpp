@@ -8,6 +8,8 @@
 #include "tiles/tile_font.h"
 #if NORVA_TEST_HOOKS
 #include "forms/screen_grab_hook.h"
+#include "forms/update_po.h"
+#include "model/shleyf_manager.h"
 #include "modbus/modbus_server_manager.h"
 #include "modbus_port_option.h"
 #endif
@@ -43,6 +45,14 @@ int main(int argc, char* argv[])
     // "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
     const QString screenGrabPath = norva::TScreenGrabHook::TakeOption(&arguments);
     // "--modbus-port=N" moves the Modbus server off 1502.
+    // "--install-config=FILE" installs a configuration archive through the
+    // configuration screen's own path once the installation has loaded.
+    QString installConfig;
+    for (qsizetype i = arguments.size() - 1; i > 0; --i) {
+        if (arguments[i].startsWith(QStringLiteral("--install-config="))) {
+            installConfig = arguments.takeAt(i).mid(int(sizeof("--install-config=")) - 1);
+        }
+    }
     QString modbusPortError;
     const std::optional<std::uint16_t> modbusPort = norva::TakeModBusPortOption(&arguments, &modbusPortError);
     if (!modbusPortError.isEmpty()) {
@@ -100,6 +110,20 @@ int main(int argc, char* argv[])
         screenGrab = std::make_unique<norva::TScreenGrabHook>(windows->Screen.get(), screenGrabPath, &global.LogSink);
 #endif
     windows->ShowScreen();
+#if NORVA_TEST_HOOKS
+    QTimer installHook;
+    if (!installConfig.isEmpty()) {
+        QObject::connect(&installHook, &QTimer::timeout, [&] {
+            auto* loops = global.ManagerDispatcher->Get<norva::TShleyfManager>(norva::TSlot::Shleyf);
+            if (!loops || !loops->Loaded() || loops->Building())
+                return;
+            installHook.stop();
+            global.Log(QStringLiteral("Тестовый режим: установка архива конфигурации %1").arg(installConfig));
+            static_cast<norva::TupdatePO*>(windows->updatePO)->InstallArchive(installConfig);
+        });
+        installHook.start(50);
+    }
+#endif
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&global, &windows] {
         global.Log(QStringLiteral("Завершение работы"));

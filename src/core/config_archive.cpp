@@ -1,6 +1,7 @@
 #include "core/config_archive.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -228,6 +229,22 @@ QString TConfigArchive::ErrorText(TConfigArchiveError error)
     case TConfigArchiveError::EntryChecksum: return QStringLiteral("MD5 файла не совпадает");
     case TConfigArchiveError::Symlink: return QStringLiteral("символическая ссылка на пути");
     case TConfigArchiveError::WriteFailed: return QStringLiteral("ошибка записи");
+    }
+    return {};
+}
+
+QString ConfigLinkOnTheWay(const QString& folder, const QString& relative)
+{
+    QString path = folder;
+    if (QFileInfo(path).isSymLink())
+        return path;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return path;
+        if (!info.exists())
+            break;
     }
     return {};
 }

@@ -79,4 +79,9 @@ public:
     static QString ErrorText(TConfigArchiveError error);
 };
 
+// The first symbolic link among `folder` and the folders and file of
+// `relative` that exist; empty when there is none. A link there would carry
+// an unpacked file out of the folder it belongs in.
+QString ConfigLinkOnTheWay(const QString& folder, const QString& relative);
+
 }  // namespace norva

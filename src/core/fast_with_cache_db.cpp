@@ -286,6 +286,14 @@ bool TfastWithCacheDB::Open()
     return true;
 }
 
+void TfastWithCacheDB::SetFileName(const QString& fileName)
+{
+    if (!fileName_.isEmpty())
+        return;
+    Close();
+    fileName_ = fileName;
+}
+
 void TfastWithCacheDB::Close()
 {
     ClearCache();

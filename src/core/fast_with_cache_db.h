@@ -49,6 +49,9 @@ public:
 
     const QString& FileName() const { return fileName_; }
     bool HasFile() const { return !fileName_.isEmpty(); }
+    // Gives an object created without a file its file: the first
+    // configuration installed on a panel that had none. Ignored once it has one.
+    void SetFileName(const QString& fileName);
     // The error of the last operation; empty after a success.
     const QString& LastError() const { return lastError_; }
 

@@ -1,7 +1,15 @@
 #include "core/file_utils.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QTextStream>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace norva {
 
@@ -21,6 +29,73 @@ bool ReadFirstLine(const QString& path, QString* line)
     if (line)
         *line = first;
     return true;
+}
+
+namespace {
+
+QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool SyncPath(const QString& path, int flags, QString* why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        *why = path + QStringLiteral(": ") + ErrnoText();
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        *why = path + QStringLiteral(": fsync: ") + ErrnoText();
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
+bool SyncFile(const QString& path, QString* why) { return SyncPath(path, O_RDONLY, why); }
+
+bool SyncFolder(const QString& path, QString* why) { return SyncPath(path, O_RDONLY | O_DIRECTORY, why); }
+
+bool CopyReplacing(const QString& source, const QString& target, QString* why)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = source + QStringLiteral(": ") + in.errorString();
+        return false;
+    }
+    const QFileInfo where(target);
+    QTemporaryFile out(where.absolutePath() + u'/' + where.fileName() + QStringLiteral(".incoming-XXXXXX"));
+    if (!out.open()) {
+        *why = target + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 got = in.read(buffer, sizeof buffer);
+        if (got < 0 || (got > 0 && out.write(buffer, got) != got)) {
+            *why = target + QStringLiteral(": ошибка копирования");
+            return false;
+        }
+        if (got == 0)
+            break;
+    }
+    if (!out.flush()) {
+        *why = target + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
+    // The bytes reach the disk before the name does.
+    if (::fsync(out.handle()) != 0) {
+        *why = target + QStringLiteral(": fsync: ") + ErrnoText();
+        return false;
+    }
+    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+        *why = target + QStringLiteral(": не удалось заменить: ") + ErrnoText();
+        return false;
+    }
+    out.setAutoRemove(false);
+    return SyncFolder(where.absolutePath(), why);
 }
 
 }  // namespace norva

@@ -8,4 +8,14 @@ namespace norva {
 // or the empty text when reading fails; it is left alone when the file is missing.
 bool ReadFirstLine(const QString& path, QString* line);
 
+// fsync(2) of a file or of a folder (its entries); `why` names the path.
+bool SyncFile(const QString& path, QString* why);
+bool SyncFolder(const QString& path, QString* why);
+
+// Copies over `target` through a temporary file beside it that is flushed to
+// the disk before it is renamed over the target, and the folder flushed
+// after: a power cut leaves the old target or the whole new one. The
+// source's modification time is kept; the target stays as it was on failure.
+bool CopyReplacing(const QString& source, const QString& target, QString* why);
+
 }  // namespace norva

@@ -32,6 +32,11 @@ namespace {
 
 const QColor kText(0x78, 0x8B, 0xB1);  // $B18B78
 
+QString NotesText(const TConfigInstall& install)
+{
+    return install.Notes().isEmpty() ? QString() : QStringLiteral("; ") + install.Notes().join(QStringLiteral("; "));
+}
+
 QFont Arial(int points) { return FontOfArial(points); }
 
 TZyvSpeedButton* RoundButton(const QString& text, QWidget* parent, QRect geometry)
@@ -321,7 +326,9 @@ void TupdatePO::CheckOffGui(const QString& path, const QString& copyTo, std::fun
     QPointer<TupdatePO> self(this);
     worker->RunTask(
         [seam = seam_, path, copyTo, why, sound] {
-            *sound = seam->CheckDatabase(path, why.get());
+            // The panel buttons come from PPKP: without it there is nothing to choose.
+            *sound = seam->CheckDatabase(path, why.get()) &&
+                     ConfigHasTables(path, {QStringLiteral("PPKP")}, why.get());
             if (*sound && !copyTo.isEmpty())
                 *sound = seam->MakeFolder(QFileInfo(copyTo).absolutePath(), why.get()) &&
                          seam->CopyFile(path, copyTo, why.get());
@@ -342,7 +349,9 @@ TInstallRequest TupdatePO::Request(bool archive, const QString& source) const
     request.kind = archive ? TInstallRequest::TKind::Archive : TInstallRequest::TKind::DatabaseFile;
     request.source = source;
     request.workingFolder = global_.AppDir + QStringLiteral("workingConf");
-    request.workingDb = global_.ConfigDB ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
+    // A panel that started without a configuration has no file in ConfigDB.
+    request.workingDb =
+        global_.ConfigDB && global_.ConfigDB->HasFile() ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
     request.keptFolder = global_.AppDir + QStringLiteral("oldConfs");
     request.moment = Now();
     return request;
@@ -438,7 +447,7 @@ void TupdatePO::CommitApply(const std::shared_ptr<TConfigInstall>& install, cons
         InstallFailed(*install, applied);
         return;
     }
-    global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается"));
+    global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается") + NotesText(*install));
     operators_.commandWorker->RunTask([install] { install->RemoveStaging(); }, {});
     if (!operators_.programExit) {
         global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загружается без перезапуска"));
@@ -613,19 +622,22 @@ void TupdatePO::launchUpdateBtnClick()
 void TupdatePO::newConfBtnnClick()
 {
     ChooseThenCheckAccess({3, QStringLiteral("*.vantor"), QStringLiteral("Путь к новой конфигурации"), {}},
-                          [this](const QString& path) {
-                              ArchiveAndApplyConfig(path, [this](bool installed) {
-                                  if (!installed)
-                                      return;
-                                  UpdateConfStatusLbl_->clear();
-                                  StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
-                                  stack_.Hide(this);
-                                  if (operators_.programExit)
-                                      operators_.programExit->ExitProgram();
-                                  else
-                                      global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
-                              });
-                          });
+                          [this](const QString& path) { InstallArchive(path); });
+}
+
+void TupdatePO::InstallArchive(const QString& path)
+{
+    ArchiveAndApplyConfig(path, [this](bool installed) {
+        if (!installed)
+            return;
+        UpdateConfStatusLbl_->clear();
+        StoreArchiveEvent(QStringLiteral("Конфигурация обновленна"));
+        stack_.Hide(this);
+        if (operators_.programExit)
+            operators_.programExit->ExitProgram();
+        else
+            global_.Log(QStringLiteral("Нет выхода из программы после замены конфигурации"));
+    });
 }
 
 void TupdatePO::ArchiveAndApplyConfig(const QString& path, std::function<void(bool)> done)
@@ -648,7 +660,8 @@ void TupdatePO::ArchiveAndApplyConfig(const QString& path, std::function<void(bo
             done(false);
             return;
         }
-        self->global_.Log(QStringLiteral("Архив конфигурации установлен: ") + install->Files().join(QStringLiteral(", ")));
+        self->global_.Log(QStringLiteral("Архив конфигурации установлен: ") + install->Files().join(QStringLiteral(", ")) +
+                          NotesText(*install));
         self->operators_.commandWorker->RunTask([install] { install->RemoveStaging(); }, {});
         self->ShowInfo(QStringLiteral("Сделано"));
         done(true);

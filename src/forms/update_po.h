@@ -86,6 +86,9 @@ public:
     void setParamsClick();
     void FormActivate();
 
+    // The service panel's install once the file is chosen and the access
+    // granted: the archive installed, then the program ends.
+    void InstallArchive(const QString& path);
     // Installs a configuration archive into workingConf/ after keeping a dated
     // copy of it and of what it replaces in oldConfs/; `done` gets false when
     // it was refused or failed, with what was running put back.

@@ -316,8 +316,11 @@ bool TAutomaticManager::ReadFifiTables()
                                         "WHERE ppkp_id = ? ORDER BY rowid"),
                          &tables->devices, QStringLiteral("fifi_devices_dig"), {global_.CurrentPPKPID}))
         return false;
-    if (!SelectFifiTable(QStringLiteral("SELECT zone_num, ffd_id FROM fifi_scn ORDER BY rowid"), &tables->scenarios,
-                         QStringLiteral("fifi_scn"), {}))
+    // A configuration without scenarios has no table for them: nothing to start by scenario.
+    if (!db->TableExists(QStringLiteral("fifi_scn")))
+        Log(QStringLiteral("Таблицы fifi_scn нет: сценариев пожаротушения нет"));
+    else if (!SelectFifiTable(QStringLiteral("SELECT zone_num, ffd_id FROM fifi_scn ORDER BY rowid"),
+                              &tables->scenarios, QStringLiteral("fifi_scn"), {}))
         return false;
     read_ = std::move(tables);
     return true;

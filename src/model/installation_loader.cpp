@@ -58,6 +58,16 @@ struct TInstallationLoader::TLoopRow {
     std::vector<TDeviceRow> devices;
 };
 
+const QStringList& RequiredConfigTables()
+{
+    static const QStringList tables{
+        QStringLiteral("base_au_types"),  QStringLiteral("base_sub_types_ft"), QStringLiteral("shleyfs"),
+        QStringLiteral("devices"),        QStringLiteral("base_au_subs"),      QStringLiteral("zone_workmodes"),
+        QStringLiteral("zones"),          QStringLiteral("zones_placement"),   QStringLiteral("events_types"),
+        QStringLiteral("zone_rules"),     QStringLiteral("fifi_devices_dig"),  QStringLiteral("floors")};
+    return tables;
+}
+
 TInstallationLoader::TInstallationLoader(TShleyfManager& owner, TGlobal& global)
     : owner_(owner), global_(global), buildTimer_(std::chrono::milliseconds(0))
 {
@@ -86,8 +96,25 @@ bool TInstallationLoader::Select(const QString& sql, TTextGrid* grid, const QVar
     return false;
 }
 
+bool TInstallationLoader::HasRequiredTables()
+{
+    TfastWithCacheDB* db = owner_.Env().Db();
+    // Without a file every read answers nothing: the engineering path.
+    if (!db || !db->HasFile())
+        return true;
+    for (const QString& table : RequiredConfigTables()) {
+        if (!db->TableExists(table)) {
+            LogLine(QStringLiteral("Конфигурация не загружена: не прочитана таблица %1 (нет такой таблицы)").arg(table));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TInstallationLoader::ReadLoadTables(std::vector<TLoopRow>* rows)
 {
+    if (!HasRequiredTables())
+        return false;
     TTextGrid types;
     TTextGrid executable;
     TTextGrid loops;
@@ -394,11 +421,11 @@ void TInstallationLoader::EnterEngineeringMode()
         form->HideLoadingPanel();
 }
 
-void TInstallationLoader::ClearInstallation()
+bool TInstallationLoader::ClearInstallation()
 {
     if (loading_) {
         LogLine(QStringLiteral("Идёт загрузка конфигурации: очистка (код 16) отклонена"));
-        return;
+        return false;
     }
     if (owner_.Writer().Writing())
         owner_.Writer().CancelWrite(QStringLiteral("конфигурация очищена"));
@@ -422,6 +449,7 @@ void TInstallationLoader::ClearInstallation()
     installed_ = false;
     owner_.Namer().ForgetUnknownReports();
     LogLine(QStringLiteral("Конфигурация шлейфов очищена"));
+    return true;
 }
 
 }  // namespace norva

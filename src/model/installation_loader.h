@@ -16,6 +16,12 @@ class TGlobal;
 class TShleyfManager;
 class TTextGrid;
 
+// The tables a configuration must hold: the load refuses it when one is
+// missing, and the install's check refuses such a configuration first.
+// Tables the load can do without (extinguishing scenarios, personal event
+// rules, control lines) are not among them.
+const QStringList& RequiredConfigTables();
+
 // The loop manager's installation loader: builds the panel's loops, devices,
 // zones and extinguishing from the configuration database (code 99) and
 // clears them again (code 16).
@@ -29,7 +35,8 @@ public:
     TInstallationLoader& operator=(const TInstallationLoader&) = delete;
 
     bool LoadInstallation();
-    void ClearInstallation();
+    // False, with nothing cleared, while a load is still building.
+    bool ClearInstallation();
     void ForgetConfigReads();
     void Stop();
 
@@ -54,6 +61,7 @@ private:
 
     // Every table is read first; any failure refuses the whole load before
     // anything is built. Then the loops are built in steps.
+    bool HasRequiredTables();
     bool ReadLoadTables(std::vector<TLoopRow>* rows);
     bool ReadLoopDevices(TLoopRow* row);
     bool ReadSubChannelTable();

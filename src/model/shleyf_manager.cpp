@@ -302,8 +302,7 @@ bool TShleyfManager::HandleMessage(int code, const QString& text)
         // The configuration is about to change under the program: nothing read
         // before may answer a later select.
         loader_->ForgetConfigReads();
-        loader_->ClearInstallation();
-        return true;
+        return loader_->ClearInstallation();
     case TShleyfCode::Load:
         loader_->ForgetConfigReads();
         return loader_->LoadInstallation();

@@ -1,26 +1,29 @@
 #include "operator/config_install.h"
 
-#include "core/config_archive_extract.h"
 #include "core/fast_with_cache_db.h"
+#include "core/file_utils.h"
 #include "core/forms_services.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
+#include "model/installation_loader.h"
 #include "model/shleyf_manager.h"
 #include "operator/update_po_files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norva {
@@ -29,21 +32,9 @@ using namespace update_po;
 
 namespace {
 
-QString Errno() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString ErrnoWhy() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-bool SyncPath(const QString& path, int flags, QString* why)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0) {
-        *why = path + QStringLiteral(": ") + Errno();
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    if (!synced)
-        *why = path + QStringLiteral(": fsync: ") + Errno();
-    ::close(fd);
-    return synced;
-}
+QByteArray PathBytes(const QString& name) { return QFile::encodeName(name); }
 
 }  // namespace
 
@@ -83,32 +74,40 @@ bool TInstallSeam::CopyFile(const QString& from, const QString& to, QString* why
     return CopyReplacing(from, to, why);
 }
 
-bool TInstallSeam::SyncFile(const QString& path, QString* why) { return SyncPath(path, O_RDONLY, why); }
+bool TInstallSeam::SyncFile(const QString& path, QString* why) { return norva::SyncFile(path, why); }
 
-bool TInstallSeam::SyncFolder(const QString& path, QString* why) { return SyncPath(path, O_RDONLY | O_DIRECTORY, why); }
+bool TInstallSeam::SyncFolder(const QString& path, QString* why) { return norva::SyncFolder(path, why); }
 
 bool TInstallSeam::MakeFolder(const QString& path, QString* why)
 {
-    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+    if (QDir().mkpath(path) && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
         return true;
     *why = path + QStringLiteral(": папка не создана");
     return false;
 }
 
-bool TInstallSeam::Rename(const QString& from, const QString& to, QString* why)
+bool TInstallSeam::RenameAt(int fromFolder, const QString& from, int toFolder, const QString& to, QString* why)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    if (::renameat(fromFolder, PathBytes(from).constData(), toFolder, PathBytes(to).constData()) == 0)
         return true;
-    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + Errno();
+    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoWhy();
     return false;
 }
 
-bool TInstallSeam::CheckDatabase(const QString& path, QString* why)
+bool TInstallSeam::ExchangeAt(int folder, const QString& a, const QString& b, bool* unsupported, QString* why)
 {
-    if (!ConfigFileIsSound(path, why))
-        return false;
+    *unsupported = false;
+    if (::renameat2(folder, PathBytes(a).constData(), folder, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    *why = a + QStringLiteral(" <-> ") + b + QStringLiteral(": ") + ErrnoWhy();
+    return false;
+}
+
+bool ConfigHasTables(const QString& path, const QStringList& tables, QString* why)
+{
     const QString name = QStringLiteral("norva_tables_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QStringList missing;
+    QString missing;
     bool opened = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -117,12 +116,14 @@ bool TInstallSeam::CheckDatabase(const QString& path, QString* why)
         opened = db.open();
         if (opened) {
             QSqlQuery query(db);
-            for (const QString& table : RequiredConfigTables()) {
+            for (const QString& table : tables) {
                 query.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=? "
                                              "COLLATE NOCASE;"));
                 query.addBindValue(table);
-                if (!query.exec() || !query.next() || query.value(0).toInt() == 0)
-                    missing << table;
+                if (!query.exec() || !query.next() || query.value(0).toInt() == 0) {
+                    missing = table;
+                    break;
+                }
             }
         }
         db.close();
@@ -133,10 +134,15 @@ bool TInstallSeam::CheckDatabase(const QString& path, QString* why)
         return false;
     }
     if (!missing.isEmpty()) {
-        *why = QStringLiteral("нет таблиц: ") + missing.join(QStringLiteral(", "));
+        *why = QStringLiteral("нет таблицы ") + missing;
         return false;
     }
     return true;
+}
+
+bool TInstallSeam::CheckDatabase(const QString& path, QString* why)
+{
+    return ConfigFileIsSound(path, why) && ConfigHasTables(path, RequiredConfigTables(), why);
 }
 
 bool TInstallSeam::CloseDatabase(QString*)
@@ -146,17 +152,25 @@ bool TInstallSeam::CloseDatabase(QString*)
     return true;
 }
 
-void TInstallSeam::ClearInstallation()
+bool TInstallSeam::ClearInstallation()
 {
-    if (global_.ManagerDispatcher)
-        global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), Code(TShleyfCode::Clear), QString());
+    // A load still building is never cut short: the loop manager refuses code 16 then.
+    if (global_.ManagerDispatcher && global_.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf) &&
+        !global_.ManagerDispatcher->SendByName(QStringLiteral("Shleyf_manager"), Code(TShleyfCode::Clear), QString()))
+        return false;
     if (global_.SystemTest)
         global_.SystemTest->FreeAllLoopPages();
+    return true;
 }
 
 bool TInstallSeam::OpenDatabase(QString* why)
 {
     if (!global_.ConfigDB)
+        return true;
+    // A panel that started without a configuration has one now.
+    if (!global_.ConfigDB->HasFile() && QFileInfo::exists(global_.ConfigDbPath))
+        global_.ConfigDB->SetFileName(global_.ConfigDbPath);
+    if (!global_.ConfigDB->HasFile())
         return true;
     if (!global_.ConfigDB->Open()) {
         *why = global_.ConfigDB->FileName() + QStringLiteral(": база не открывается");
@@ -176,13 +190,6 @@ bool TInstallSeam::LoadInstallation(QString* why)
     return false;
 }
 
-const QStringList& RequiredConfigTables()
-{
-    static const QStringList tables{QStringLiteral("PPKP"), QStringLiteral("shleyfs"), QStringLiteral("devices"),
-                                    QStringLiteral("base_au_types"), QStringLiteral("zones")};
-    return tables;
-}
-
 // ---------------------------------------------------------------------------
 
 TConfigInstall::TConfigInstall(TInstallSeam& seam, TInstallRequest request)
@@ -190,15 +197,29 @@ TConfigInstall::TConfigInstall(TInstallSeam& seam, TInstallRequest request)
 {
     request_.workingFolder = QDir::cleanPath(request_.workingFolder);
     request_.workingDb = QDir::cleanPath(request_.workingDb);
+    request_.keptFolder = QDir::cleanPath(request_.keptFolder);
 }
 
-TConfigInstall::~TConfigInstall() { RemoveStaging(); }
+TConfigInstall::~TConfigInstall()
+{
+    CloseFolders();
+    RemoveStaging();
+}
 
 void TConfigInstall::RemoveStaging()
 {
-    if (!staging_.isEmpty())
+    if (!staging_.isEmpty() && !QFileInfo(staging_).isSymLink())
         QDir(staging_).removeRecursively();
     staging_.clear();
+}
+
+void TConfigInstall::CloseFolders()
+{
+    if (parentFd_ >= 0)
+        ::close(parentFd_);
+    if (keptFd_ >= 0)
+        ::close(keptFd_);
+    parentFd_ = keptFd_ = -1;
 }
 
 bool TConfigInstall::Fail(const QString& step, const QString& why, bool refused)
@@ -209,51 +230,82 @@ bool TConfigInstall::Fail(const QString& step, const QString& why, bool refused)
     return false;
 }
 
-QStringList TConfigInstall::Files() const
+QString TConfigInstall::TreeBackup() const
 {
-    QStringList files;
-    for (const TTarget& t : targets_)
-        if (!t.staged.isEmpty())
-            files << t.relative;
-    return files;
+    return treeBackupName_.isEmpty() ? QString() : request_.keptFolder + u'/' + treeBackupName_;
+}
+
+QString TConfigInstall::FreeName(const QString& folder, const QString& name)
+{
+    // A second install within the same second, or an archive named like the
+    // database: a taken name gets a counter before its extension.
+    const QFileInfo info(name);
+    const QString suffix = info.suffix();
+    const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
+    QString candidate = name;
+    for (int n = 2; reserved_.contains(candidate) || QFileInfo::exists(folder + u'/' + candidate) ||
+                    QFileInfo(folder + u'/' + candidate).isSymLink();
+         ++n)
+        candidate = base + u'_' + QString::number(n) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    reserved_.insert(candidate);
+    return candidate;
 }
 
 bool TConfigInstall::Prepare()
 {
-    if (request_.workingDb.isEmpty() || request_.workingFolder.isEmpty())
-        return Fail(QStringLiteral("проверка"), QStringLiteral("нет рабочей базы"));
-    QString why;
-    if (!seam_.MakeFolder(request_.workingFolder, &why))
-        return Fail(QStringLiteral("подготовка"), why);
-    // Beside workingConf, so every swap is a rename on one file system.
-    QTemporaryDir dir(request_.workingFolder + QStringLiteral(".incoming-XXXXXX"));
+    const QString check = QStringLiteral("проверка");
+    if (request_.workingFolder.isEmpty() || request_.workingDb.isEmpty())
+        return Fail(check, QStringLiteral("нет пути рабочей базы"));
+    dbPlace_ = QDir(request_.workingFolder).relativeFilePath(request_.workingDb);
+    if (dbPlace_.startsWith(QStringLiteral("..")) || QDir::isAbsolutePath(dbPlace_))
+        return Fail(check, request_.workingDb + QStringLiteral(": база вне папки ") + request_.workingFolder);
+    const QFileInfo working(request_.workingFolder);
+    parent_ = working.absolutePath();
+    name_ = working.fileName();
+    if (working.isSymLink())
+        return Fail(check, request_.workingFolder + QStringLiteral(": символическая ссылка"), true);
+    hadOld_ = working.exists();
+    if (hadOld_ && !working.isDir())
+        return Fail(check, request_.workingFolder + QStringLiteral(": не папка"));
+    if (hadOld_)
+        oldTree_ = FolderIdOf(request_.workingFolder);
+
+    // Beside workingConf, so the swap is a rename within one folder.
+    QTemporaryDir dir(parent_ + u'/' + StagingPrefix(request_.workingFolder) + QStringLiteral("XXXXXX"));
     if (!dir.isValid())
-        return Fail(QStringLiteral("подготовка"), request_.workingFolder + QStringLiteral(": ") + dir.errorString());
+        return Fail(QStringLiteral("подготовка"), parent_ + QStringLiteral(": ") + dir.errorString());
     dir.setAutoRemove(false);
     staging_ = dir.path();
+    // The staged folder becomes workingConf: it gets the old one's rights, not the private ones of a temporary.
+    struct stat st {};
+    const mode_t mode = hadOld_ && ::stat(PathBytes(request_.workingFolder).constData(), &st) == 0 ? st.st_mode & 07777 : 0755;
+    ::chmod(PathBytes(staging_).constData(), mode);
     const bool staged = request_.kind == TInstallRequest::TKind::Archive ? StageArchive() : StageDatabase();
-    if (!staged || !SyncStaged() || !BackUp()) {
+    if (!staged || !CopyUnchanged()) {
         RemoveStaging();
         return false;
     }
+    seam_.Reached(TInstallStep::Staged);
+    if (!SyncStaged() || !BackUp()) {
+        RemoveStaging();
+        return false;
+    }
+    newTree_ = FolderIdOf(staging_);
+    if (!hadOld_)
+        notes_ << QStringLiteral("прежней конфигурации нет, резервной копии нет");
     return true;
 }
 
 bool TConfigInstall::StageDatabase()
 {
-    const QString step = QStringLiteral("копирование");
     QString why;
-    stagedDb_ = staging_ + QStringLiteral("/new/") + QFileInfo(request_.workingDb).fileName();
-    if (!seam_.MakeFolder(staging_ + QStringLiteral("/new"), &why) ||
-        !seam_.MakeFolder(staging_ + QStringLiteral("/old"), &why))
-        return Fail(step, why);
-    if (!seam_.CopyFile(request_.source, stagedDb_, &why))
-        return Fail(step, why);
+    stagedDb_ = staging_ + u'/' + dbPlace_;
+    if (!seam_.MakeFolder(QFileInfo(stagedDb_).absolutePath(), &why) || !seam_.CopyFile(request_.source, stagedDb_, &why))
+        return Fail(QStringLiteral("копирование"), why);
     // The bytes checked are the bytes installed.
     if (!seam_.CheckDatabase(stagedDb_, &why))
         return Fail(QStringLiteral("проверка"), request_.source + QStringLiteral(": ") + why, true);
-    targets_ << TTarget{QFileInfo(request_.workingDb).fileName(), request_.workingDb, stagedDb_,
-                        staging_ + QStringLiteral("/old/") + QFileInfo(request_.workingDb).fileName()};
+    places_ << dbPlace_;
     return true;
 }
 
@@ -313,11 +365,8 @@ bool TConfigInstall::StageArchive()
             return Fail(check, entry.path + entry.name + QStringLiteral(": ") + TConfigArchive::ErrorText(error), true);
         places << (folders + QStringList{entry.name}).join(u'/');
     }
-    QString dbPlace = QDir(request_.workingFolder).relativeFilePath(request_.workingDb);
-    if (dbPlace.startsWith(QStringLiteral("..")) || QDir::isAbsolutePath(dbPlace))
-        dbPlace = QFileInfo(request_.workingDb).fileName();
-    if (!places.contains(dbPlace))
-        return Fail(check, request_.source + QStringLiteral(": в архиве нет базы ") + dbPlace, true);
+    if (!places.contains(dbPlace_))
+        return Fail(check, request_.source + QStringLiteral(": в архиве нет базы ") + dbPlace_, true);
     if (!CheckPlaces(places))
         return false;
 
@@ -332,23 +381,60 @@ bool TConfigInstall::StageArchive()
         if (total > request_.limit)
             return Fail(check, places[i] + QStringLiteral(": ") + TConfigArchive::ErrorText(TConfigArchiveError::TooLarge),
                         true);
-        const QString staged = staging_ + QStringLiteral("/new/") + places[i];
-        const QString aside = staging_ + QStringLiteral("/old/") + places[i];
-        if (!seam_.MakeFolder(QFileInfo(staged).absolutePath(), &why) ||
-            !seam_.MakeFolder(QFileInfo(aside).absolutePath(), &why) || !seam_.WriteFile(staged, data, &why))
+        const QString staged = staging_ + u'/' + places[i];
+        if (!seam_.MakeFolder(QFileInfo(staged).absolutePath(), &why) || !seam_.WriteFile(staged, data, &why))
             return Fail(stage, why);
-        targets_ << TTarget{places[i], request_.workingFolder + u'/' + places[i], staged, aside};
-        if (places[i] == dbPlace)
+        if (places[i] == dbPlace_)
             stagedDb_ = staged;
     }
     archive.clear();
     if (!seam_.CheckDatabase(stagedDb_, &why))
-        return Fail(check, dbPlace + QStringLiteral(": ") + why, true);
+        return Fail(check, dbPlace_ + QStringLiteral(": ") + why, true);
+    places_ = places;
+    return true;
+}
+
+bool TConfigInstall::CopyUnchanged()
+{
+    if (!hadOld_)
+        return true;
+    const QString step = QStringLiteral("копирование");
+    QString why;
+    const QSet<QString> replaced(places_.begin(), places_.end());
     // The loop manager's cached state of the old installation goes with it.
-    for (const QString& stale : {QStringLiteral("data1"), QStringLiteral("data0")}) {
-        if (!places.contains(stale) && QFileInfo(request_.workingFolder + u'/' + stale).isFile())
-            targets_ << TTarget{stale, request_.workingFolder + u'/' + stale, QString(),
-                                staging_ + QStringLiteral("/old/") + stale};
+    const bool archive = request_.kind == TInstallRequest::TKind::Archive;
+    QDirIterator it(request_.workingFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir working(request_.workingFolder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = working.relativeFilePath(path);
+        if (replaced.contains(relative) || (archive && (relative == u"data1" || relative == u"data0")))
+            continue;
+        // The old database's journal would be played into the new one.
+        if (relative == dbPlace_ + QStringLiteral("-journal") || relative == dbPlace_ + QStringLiteral("-wal") ||
+            relative == dbPlace_ + QStringLiteral("-shm"))
+            continue;
+        const QString copy = staging_ + u'/' + relative;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            // Kept as the link it is, never followed.
+            char buffer[4096];
+            const ssize_t n = ::readlink(PathBytes(path).constData(), buffer, sizeof buffer - 1);
+            if (n < 0 || !seam_.MakeFolder(QFileInfo(copy).absolutePath(), &why) ||
+                ::symlink(QByteArray(buffer, n).constData(), PathBytes(copy).constData()) != 0)
+                return Fail(step, path + QStringLiteral(": ссылка не скопирована"));
+            continue;
+        }
+        if (info.isDir()) {
+            if (!seam_.MakeFolder(copy, &why))
+                return Fail(step, why);
+            continue;
+        }
+        if (!info.isFile())
+            continue;
+        if (!seam_.MakeFolder(QFileInfo(copy).absolutePath(), &why) || !seam_.CopyFile(path, copy, &why))
+            return Fail(step, why);
     }
     return true;
 }
@@ -357,20 +443,28 @@ bool TConfigInstall::SyncStaged()
 {
     const QString step = QStringLiteral("fsync");
     QString why;
-    QSet<QString> folders;
-    for (const TTarget& t : targets_) {
-        if (t.staged.isEmpty())
+    QStringList folders{staging_};
+    QDirIterator it(staging_, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isSymLink())
             continue;
-        if (!seam_.SyncFile(t.staged, &why))
+        if (info.isDir())
+            folders << path;
+        else if (info.isFile() && !seam_.SyncFile(path, &why))
             return Fail(step, why);
-        for (QString f = QFileInfo(t.staged).absolutePath(); f.startsWith(staging_); f = QFileInfo(f).absolutePath())
-            folders.insert(f);
     }
+    seam_.Reached(TInstallStep::FilesSynced);
+    // Deepest first, so each folder's entries are on the disk before its parent's.
+    std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& folder : folders)
         if (!seam_.SyncFolder(folder, &why))
             return Fail(step, why);
-    if (!seam_.SyncFolder(QFileInfo(staging_).absolutePath(), &why))
+    if (!seam_.SyncFolder(parent_, &why))
         return Fail(step, why);
+    seam_.Reached(TInstallStep::FoldersSynced);
     return true;
 }
 
@@ -379,40 +473,124 @@ bool TConfigInstall::BackUp()
     const QString step = QStringLiteral("резервная копия");
     QString why;
     const QString kept = request_.keptFolder;
+    if (QFileInfo(kept).isSymLink())
+        return Fail(step, kept + QStringLiteral(": символическая ссылка"));
     if (!seam_.MakeFolder(kept, &why))
         return Fail(step, why);
-    QStringList copies;
-    const auto keep = [&](const QString& from, const QString& to) {
-        if (!seam_.MakeFolder(QFileInfo(to).absolutePath(), &why) || !seam_.CopyFile(from, to, &why) ||
-            !seam_.SyncFile(to, &why))
-            return false;
-        copies << to;
-        return true;
-    };
-    if (QFileInfo(request_.workingDb).isFile() &&
-        !keep(request_.workingDb, kept + u'/' + KeptName(QFileInfo(request_.workingDb).fileName(), request_.moment)))
-        return Fail(step, why);
+    // The old tree itself is moved there whole after the swap; its name is taken now.
+    if (hadOld_)
+        treeBackupName_ = FreeName(kept, name_ + u'_' + DateText(request_.moment) + u'_' + TimeText(request_.moment));
     if (request_.kind == TInstallRequest::TKind::Archive) {
-        if (!keep(request_.source, kept + u'/' + KeptName(QFileInfo(request_.source).fileName(), request_.moment)))
+        const QString copy = kept + u'/' + FreeName(kept, KeptName(QFileInfo(request_.source).fileName(), request_.moment));
+        if (!seam_.CopyFile(request_.source, copy, &why) || !seam_.SyncFile(copy, &why))
             return Fail(step, why);
-        // Every other file the archive replaces, under its place in workingConf.
-        const QString folder = kept + QStringLiteral("/workingConf_") + DateText(request_.moment) + u'_' +
-                               TimeText(request_.moment);
-        for (const TTarget& t : targets_) {
-            if (t.target == request_.workingDb || !QFileInfo(t.target).isFile())
-                continue;
-            if (!keep(t.target, folder + u'/' + t.relative))
+        notes_ << QStringLiteral("архив сохранён: ") + copy;
+    }
+    if (!seam_.SyncFolder(kept, &why) || !seam_.SyncFolder(QFileInfo(kept).absolutePath(), &why))
+        return Fail(step, why);
+    return true;
+}
+
+bool TConfigInstall::OpenFolders()
+{
+    const QString step = QStringLiteral("замена");
+    parentFd_ = ::open(PathBytes(parent_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd_ < 0)
+        return Fail(step, parent_ + QStringLiteral(": ") + ErrnoWhy());
+    // Looked at again just before the renames: what the check saw may have changed.
+    struct stat st {};
+    const bool present = ::fstatat(parentFd_, PathBytes(name_).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISLNK(st.st_mode))
+        return Fail(step, request_.workingFolder + QStringLiteral(": символическая ссылка, замена отклонена"));
+    if (present != hadOld_ || (present && (!S_ISDIR(st.st_mode) || TFolderId{std::uint64_t(st.st_dev),
+                                                                              std::uint64_t(st.st_ino)} != oldTree_)))
+        return Fail(step, request_.workingFolder + QStringLiteral(": папка изменилась после проверки"));
+    const QString stagingName = QFileInfo(staging_).fileName();
+    if (::fstatat(parentFd_, PathBytes(stagingName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        TFolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != newTree_)
+        return Fail(step, staging_ + QStringLiteral(": подготовленная папка изменилась"));
+    for (const QString& place : places_)
+        if (const QString link = ConfigLinkOnTheWay(request_.workingFolder, place); !link.isEmpty())
+            return Fail(step, link + QStringLiteral(": символическая ссылка на пути, замена отклонена"));
+    if (hadOld_) {
+        const QFileInfo kept(request_.keptFolder);
+        const int keptParent = ::open(PathBytes(kept.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QString keptWhy;
+        if (keptParent >= 0) {
+            keptFd_ = ::openat(keptParent, PathBytes(kept.fileName()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            keptWhy = ErrnoWhy();
+            struct stat link {};
+            if (keptFd_ < 0 && ::fstatat(keptParent, PathBytes(kept.fileName()).constData(), &link,
+                                         AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                keptWhy = QStringLiteral("символическая ссылка");
+            ::close(keptParent);
+        } else {
+            keptWhy = ErrnoWhy();
+        }
+        if (keptFd_ < 0)
+            return Fail(step, request_.keptFolder + QStringLiteral(": ") + keptWhy + QStringLiteral(", замена отклонена"));
+    }
+    return true;
+}
+
+bool TConfigInstall::Swap()
+{
+    QString why;
+    const QString step = QStringLiteral("замена папки ") + name_;
+    const QString stagingName = QFileInfo(staging_).fileName();
+    TSwapIntent intent{stagingName, TreeBackup(), oldTree_, newTree_};
+    if (!WriteSwapIntent(request_.workingFolder, intent, &why))
+        return Fail(QStringLiteral("запись намерения"), why);
+    seam_.Reached(TInstallStep::IntentWritten);
+    seam_.Reached(TInstallStep::BeforeExchange);
+    if (hadOld_) {
+        bool unsupported = false;
+        if (seam_.ExchangeAt(parentFd_, stagingName, name_, &unsupported, &why)) {
+            exchanged_ = true;
+        } else if (!unsupported) {
+            return Fail(step, why);
+        } else {
+            // No exchange on this file system: two renames, the intent file
+            // tells start-up how far they got.
+            if (!seam_.RenameAt(parentFd_, name_, keptFd_, treeBackupName_, &why))
+                return Fail(step, why);
+            movedAside_ = true;
+            if (!seam_.RenameAt(parentFd_, stagingName, parentFd_, name_, &why))
                 return Fail(step, why);
         }
+    } else if (!seam_.RenameAt(parentFd_, stagingName, parentFd_, name_, &why)) {
+        return Fail(step, why);
     }
-    QSet<QString> folders;
-    for (const QString& copy : copies)
-        for (QString f = QFileInfo(copy).absolutePath(); f.startsWith(kept); f = QFileInfo(f).absolutePath())
-            folders.insert(f);
-    for (const QString& f : folders)
-        if (!seam_.SyncFolder(f, &why))
-            return Fail(step, why);
+    placed_ = true;
+    seam_.Reached(TInstallStep::AfterExchange);
+    if (!seam_.SyncFolder(parent_, &why))
+        return Fail(QStringLiteral("fsync ") + parent_, why);
+    seam_.Reached(TInstallStep::ParentSynced);
     return true;
+}
+
+void TConfigInstall::MoveOldTree()
+{
+    QString why;
+    const QString stagingName = QFileInfo(staging_).fileName();
+    if (exchanged_) {
+        seam_.Reached(TInstallStep::BeforeBackupMove);
+        if (!seam_.RenameAt(parentFd_, stagingName, keptFd_, treeBackupName_, &why) ||
+            !seam_.SyncFolder(request_.keptFolder, &why) || !seam_.SyncFolder(parent_, &why)) {
+            // The intent file stays: the next start moves it.
+            notes_ << QStringLiteral("прежняя конфигурация осталась в ") + staging_ +
+                          QStringLiteral(" (перенос в резервную копию при следующем запуске): ") + why;
+            staging_.clear();
+            return;
+        }
+        seam_.Reached(TInstallStep::BackupMoved);
+    }
+    staging_.clear();
+    if (hadOld_)
+        notes_ << QStringLiteral("прежняя конфигурация: ") + TreeBackup();
+    if (!RemoveSwapIntent(request_.workingFolder, &why))
+        notes_ << why;
 }
 
 bool TConfigInstall::Commit()
@@ -425,79 +603,57 @@ bool TConfigInstall::Commit()
         Rollback();
         return false;
     }
-    seam_.ClearInstallation();
-    cleared_ = true;
-    QSet<QString> touched;
-    for (TTarget& t : targets_) {
-        const QString step = QStringLiteral("замена ") + t.relative;
-        const QFileInfo info(t.target);
-        if (info.exists() || info.isSymLink()) {
-            if (!seam_.Rename(t.target, t.aside, &why)) {
-                Fail(step, why);
-                Rollback();
-                return false;
-            }
-            t.movedAside = true;
-        }
-        if (!t.staged.isEmpty()) {
-            for (QString f = info.absolutePath(); !QFileInfo::exists(f) && f.startsWith(request_.workingFolder + u'/');
-                 f = QFileInfo(f).absolutePath())
-                createdFolders_.prepend(f);
-            if (!seam_.MakeFolder(info.absolutePath(), &why) || !seam_.Rename(t.staged, t.target, &why)) {
-                Fail(step, why);
-                Rollback();
-                return false;
-            }
-            t.placed = true;
-        }
-        touched.insert(info.absolutePath());
+    if (!seam_.ClearInstallation()) {
+        Fail(QStringLiteral("очистка"), QStringLiteral("идёт загрузка или очистка конфигурации, замена отклонена"));
+        Rollback();
+        return false;
     }
-    for (const QString& folder : touched) {
-        if (!seam_.SyncFolder(folder, &why)) {
-            Fail(QStringLiteral("fsync ") + folder, why);
-            Rollback();
-            return false;
-        }
+    cleared_ = true;
+    if (!OpenFolders() || !Swap()) {
+        Rollback();
+        return false;
     }
     if (request_.kind == TInstallRequest::TKind::Archive && !seam_.OpenDatabase(&why)) {
         Fail(QStringLiteral("открытие базы"), why);
         Rollback();
         return false;
     }
+    MoveOldTree();
+    CloseFolders();
     return true;
 }
 
 void TConfigInstall::Rollback()
 {
     QString why;
-    QSet<QString> touched;
-    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
-        TTarget& t = *it;
-        if (t.placed) {
-            // The new file goes back where it was staged.
-            if (!seam_.Rename(t.target, t.staged, &why)) {
-                restoredAll_ = false;
-                why_ += QStringLiteral("; не убран ") + t.relative + QStringLiteral(": ") + why;
-            }
-            t.placed = false;
-        }
-        if (t.movedAside) {
-            if (seam_.Rename(t.aside, t.target, &why)) {
-                restored_.prepend(t.relative);
-            } else {
-                restoredAll_ = false;
-                why_ += QStringLiteral("; не восстановлен ") + t.relative + QStringLiteral(": ") + why;
-            }
-            t.movedAside = false;
-        }
-        touched.insert(QFileInfo(t.target).absolutePath());
+    const QString stagingName = QFileInfo(staging_).fileName();
+    bool back = true;
+    if (exchanged_) {
+        bool unsupported = false;
+        back = seam_.ExchangeAt(parentFd_, stagingName, name_, &unsupported, &why);
+    } else if (movedAside_) {
+        back = (!placed_ || seam_.RenameAt(parentFd_, name_, parentFd_, stagingName, &why)) &&
+               seam_.RenameAt(keptFd_, treeBackupName_, parentFd_, name_, &why);
+    } else if (placed_) {
+        back = seam_.RenameAt(parentFd_, name_, parentFd_, stagingName, &why);
     }
-    // Folders made for new files go when empty again, deepest first.
-    for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
-        QDir().rmdir(*it);
-    for (const QString& folder : touched)
-        if (QFileInfo(folder).isDir() && !seam_.SyncFolder(folder, &why))
+    const bool touched = exchanged_ || movedAside_ || placed_;
+    if (touched && back) {
+        restored_ << (hadOld_ ? name_ : name_ + QStringLiteral(" (убрана, её не было)"));
+        exchanged_ = movedAside_ = placed_ = false;
+    } else if (!back) {
+        restoredAll_ = false;
+        why_ += QStringLiteral("; не восстановлена папка ") + name_ + QStringLiteral(": ") + why;
+        // The intent file stays for the next start to finish or undo.
+        staging_.clear();
+    }
+    if (back) {
+        if (touched && !seam_.SyncFolder(parent_, &why))
             why_ += QStringLiteral("; ") + why;
+        QString unused;
+        RemoveSwapIntent(request_.workingFolder, &unused);
+    }
+    CloseFolders();
     // A step that failed once is tried once more before the panel is left without its installation.
     if (!seam_.OpenDatabase(&why) && !seam_.OpenDatabase(&why)) {
         restoredAll_ = false;

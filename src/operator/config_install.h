@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/config_archive.h"
+#include "core/config_swap.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +14,22 @@
 namespace norva {
 
 class TGlobal;
+
+// The first of `tables` the SQLite file lacks is named in `why`.
+bool ConfigHasTables(const QString& path, const QStringList& tables, QString* why);
+
+// The moments of an install a power cut can fall between, in their order.
+enum class TInstallStep {
+    Staged,            // the new tree is complete beside workingConf
+    FilesSynced,       // its files are on the disk
+    FoldersSynced,     // its folders and their parent too
+    IntentWritten,     // the intent file is on the disk
+    BeforeExchange,
+    AfterExchange,     // the two folders changed places
+    ParentSynced,      // the exchange is on the disk
+    BeforeBackupMove,  // the old tree about to go to oldConfs
+    BackupMoved,
+};
 
 // Every file and runtime step of a configuration install, one virtual each,
 // so a test can make any one of them fail. Read, write, copy and the file
@@ -24,50 +42,55 @@ public:
 
     virtual bool ReadFile(const QString& path, std::int64_t limit, QByteArray* data, QString* why);
     virtual bool WriteFile(const QString& path, const QByteArray& data, QString* why);
-    // Through a temporary file beside `to` and a rename; the source's time kept.
+    // Through a flushed temporary file beside `to` and a rename; the source's time kept.
     virtual bool CopyFile(const QString& from, const QString& to, QString* why);
     virtual bool SyncFile(const QString& path, QString* why);
     virtual bool SyncFolder(const QString& path, QString* why);
     virtual bool MakeFolder(const QString& path, QString* why);
-    // rename(2): replaces `to` in one step.
-    virtual bool Rename(const QString& from, const QString& to, QString* why);
-    // An SQLite file that passes its integrity check and has the tables the
-    // installation is loaded from.
+    // renameat(2) between two folders held open: no link on the way is followed.
+    virtual bool RenameAt(int fromFolder, const QString& from, int toFolder, const QString& to, QString* why);
+    // renameat2(2) with RENAME_EXCHANGE: the two entries change places in one
+    // step. `unsupported` is set when the file system refuses the exchange itself.
+    virtual bool ExchangeAt(int folder, const QString& a, const QString& b, bool* unsupported, QString* why);
+    // An SQLite file that passes its integrity check and holds every table
+    // the load needs.
     virtual bool CheckDatabase(const QString& path, QString* why);
     virtual bool CloseDatabase(QString* why);
-    // Code 16 to the loop manager and the system test's loop pages freed.
-    virtual void ClearInstallation();
+    // Code 16 to the loop manager and the system test's loop pages freed;
+    // false when the loop manager refused (a load or a clear running).
+    virtual bool ClearInstallation();
     // The working database opened again, its result cache cleared: the one
     // place that learns the configuration files were replaced.
     virtual bool OpenDatabase(QString* why);
     // Code 99 to the loop manager.
     virtual bool LoadInstallation(QString* why);
+    // Each moment of the install as it is passed; tests end the process here.
+    virtual void Reached(TInstallStep) {}
 
 protected:
     TGlobal& global_;
 };
-
-// The tables a configuration must hold for the installation to load.
-const QStringList& RequiredConfigTables();
 
 struct TInstallRequest {
     enum class TKind { DatabaseFile, Archive };
     TKind kind = TKind::DatabaseFile;
     QString source;         // the database file or the archive
     QString workingFolder;  // workingConf
-    QString workingDb;      // the file the working database is opened on
+    QString workingDb;      // the file the working database is opened on, inside workingConf
     QString keptFolder;     // oldConfs
     QDateTime moment;       // for the kept copies' names
     std::int64_t limit = TConfigArchive::kDefaultLimit;
 };
 
-// One install, all or nothing. Prepare (command worker) checks the input,
-// stages every file in a folder beside workingConf, syncs them and the
-// folders, and keeps copies of what will be replaced in oldConfs; a failure
-// there changes nothing. Commit (GUI thread) closes the database, clears the
-// loops and swaps the files by rename; the archive's database is opened
-// again. A failure there puts back every file that was replaced, opens the
-// database and loads the installation that was running.
+// One install, all or nothing, across a power cut too. Prepare (command
+// worker) checks the input and stages a complete new workingConf beside the
+// running one (the new files, and a copy of every file they leave alone),
+// flushes it to the disk and keeps a copy of the archive in oldConfs; a
+// failure there changes nothing. Commit (GUI thread) closes the database,
+// clears the loops, writes the intent file and exchanges the two folders in
+// one rename; the old tree then goes whole to oldConfs. A failure before the
+// exchange changes nothing; one after it exchanges them back; either way the
+// database is opened and the installation that was running loaded again.
 class TConfigInstall {
 public:
     TConfigInstall(TInstallSeam& seam, TInstallRequest request);
@@ -77,8 +100,7 @@ public:
 
     bool Prepare();
     bool Commit();
-    // Removes the staging folder with the replaced files in it: after a
-    // successful Commit, on the worker (a large file's unlink takes time).
+    // Removes a staging folder that never became the working one.
     void RemoveStaging();
 
     // The input itself was refused (a bad database or archive), as opposed
@@ -87,42 +109,57 @@ public:
     // The step that failed and why, for the log.
     const QString& Step() const { return step_; }
     const QString& Why() const { return why_; }
-    // Commit's failure: the files put back, and whether everything that was
+    // Commit's failure: what was put back, and whether everything that was
     // running came back (files, database, loops).
     const QStringList& Restored() const { return restored_; }
     bool RestoredAll() const { return restoredAll_; }
-    // The files installed, relative to workingConf (or the database's name).
-    QStringList Files() const;
+    // The files installed, relative to workingConf.
+    QStringList Files() const { return places_; }
+    // What became of the old configuration, for the log.
+    const QStringList& Notes() const { return notes_; }
     const QString& StagingFolder() const { return staging_; }
+    // The folder in oldConfs the old tree goes to (empty: there was none).
+    QString TreeBackup() const;
 
 private:
-    struct TTarget {
-        QString relative;  // for the log
-        QString target;    // where it goes
-        QString staged;    // empty: the file is only removed
-        QString aside;     // where the replaced file waits until the end
-        bool movedAside = false;
-        bool placed = false;
-    };
     bool Fail(const QString& step, const QString& why, bool refused = false);
     bool StageDatabase();
     bool StageArchive();
     bool CheckPlaces(const QStringList& places);
-    bool BackUp();
+    bool CopyUnchanged();
     bool SyncStaged();
+    bool BackUp();
+    QString FreeName(const QString& folder, const QString& name);
+    bool OpenFolders();
+    bool Swap();
+    void MoveOldTree();
     void Rollback();
+    void CloseFolders();
 
     TInstallSeam& seam_;
     TInstallRequest request_;
-    QString staging_;
+    QString parent_;       // the folder workingConf lies in
+    QString name_;         // workingConf's own name
+    QString dbPlace_;      // the database, relative to workingConf
+    QString staging_;      // the staged tree until it became the working one
     QString stagedDb_;
-    QList<TTarget> targets_;
-    QStringList createdFolders_;  // in workingConf, outermost first
+    QStringList places_;   // the new files, relative to workingConf
+    bool hadOld_ = false;  // workingConf existed
+    TFolderId oldTree_;
+    TFolderId newTree_;
+    QString treeBackupName_;  // in keptFolder
+    QSet<QString> reserved_;  // names taken in keptFolder by this install
+    int parentFd_ = -1;
+    int keptFd_ = -1;
+    bool exchanged_ = false;  // the folders changed places
+    bool movedAside_ = false;  // the exchange refused: workingConf went to oldConfs first
+    bool placed_ = false;      // the new tree is at workingConf
     bool refused_ = false;
     bool cleared_ = false;
     QString step_;
     QString why_;
     QStringList restored_;
+    QStringList notes_;
     bool restoredAll_ = true;
 };
 

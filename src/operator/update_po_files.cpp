@@ -83,44 +83,6 @@ QString KeptName(const QString& fileName, const QDateTime& moment)
     return fileName + u'_' + DateText(moment) + u'_' + TimeText(moment) + (suffix.isEmpty() ? QString() : u'.' + suffix);
 }
 
-bool CopyReplacing(const QString& source, const QString& target, QString* why)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *why = source + QStringLiteral(": ") + in.errorString();
-        return false;
-    }
-    const QFileInfo where(target);
-    QTemporaryFile out(where.absolutePath() + u'/' + where.fileName() + QStringLiteral(".incoming-XXXXXX"));
-    if (!out.open()) {
-        *why = target + QStringLiteral(": ") + out.errorString();
-        return false;
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 got = in.read(buffer, sizeof buffer);
-        if (got < 0 || (got > 0 && out.write(buffer, got) != got)) {
-            *why = target + QStringLiteral(": ошибка копирования");
-            return false;
-        }
-        if (got == 0)
-            break;
-    }
-    if (!out.flush()) {
-        *why = target + QStringLiteral(": ") + out.errorString();
-        return false;
-    }
-    out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
-    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-        *why = target + QStringLiteral(": не удалось заменить");
-        return false;
-    }
-    out.setAutoRemove(false);
-    return true;
-}
-
 namespace {
 
 template <typename T>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_utils.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -24,9 +26,7 @@ QString SaveName(const QDateTime& moment);
 // "panel.vantor_5-1-24_09-07-03.vantor": the file name, the moment, its extension again.
 QString KeptName(const QString& fileName, const QDateTime& moment);
 
-// Copies over `target` through a temporary file beside it and a rename, the
-// source's modification time kept; the target stays as it was on failure.
-bool CopyReplacing(const QString& source, const QString& target, QString* why);
+using norva::CopyReplacing;
 
 // A zip archive whose end record, central directory and local headers are
 // where they say; its size and SHA-256 in hexadecimal.

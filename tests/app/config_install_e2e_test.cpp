@@ -18,6 +18,7 @@
 #include "forms/update_po.h"
 #include "forms/zyv_btn_controller.h"
 #include "model/new_shleyf.h"
+#include "model/shleyf_manager.h"
 #include "recorded_program.h"
 #include "tiles/zyv_speed_button.h"
 #include "tiles/zyv_speed_button_ex.h"
@@ -81,7 +82,9 @@ public:
     }
     bool CopyFile(const QString& f, const QString& t, QString* w) override
     {
-        return !Hit("copy", w, true) && TInstallSeam::CopyFile(f, t, w);
+        // "copy>oldConfs": only the copies into the backup folder.
+        const bool kept = t.contains(QStringLiteral("/oldConfs/")) && Hit("copy>oldConfs", w, true);
+        return !kept && !Hit("copy", w, true) && TInstallSeam::CopyFile(f, t, w);
     }
     bool SyncFile(const QString& p, QString* w) override { return !Hit("syncfile", w) && TInstallSeam::SyncFile(p, w); }
     bool SyncFolder(const QString& p, QString* w) override
@@ -92,23 +95,42 @@ public:
     {
         return !Hit("mkdir", w) && TInstallSeam::MakeFolder(p, w);
     }
-    bool Rename(const QString& f, const QString& t, QString* w) override
+    bool RenameAt(int fd, const QString& f, int td, const QString& t, QString* w) override
     {
-        return !Hit("rename", w) && TInstallSeam::Rename(f, t, w);
+        return !Hit("rename", w) && TInstallSeam::RenameAt(fd, f, td, t, w);
+    }
+    bool ExchangeAt(int fd, const QString& a, const QString& b, bool* unsupported, QString* w) override
+    {
+        *unsupported = false;
+        // "noexchange": the file system refuses it, so the install takes its two renames.
+        if (Hit("noexchange", w)) {
+            *unsupported = true;
+            return false;
+        }
+        return !Hit("exchange", w) && TInstallSeam::ExchangeAt(fd, a, b, unsupported, w);
     }
     bool CheckDatabase(const QString& p, QString* w) override
     {
         return !Hit("checkdb", w, true) && TInstallSeam::CheckDatabase(p, w);
     }
     bool CloseDatabase(QString* w) override { return !Hit("close", w) && TInstallSeam::CloseDatabase(w); }
-    void ClearInstallation() override
+    bool ClearInstallation() override
     {
         QString unused;
         Hit("clear", &unused);
-        TInstallSeam::ClearInstallation();
+        // "loading": a load of the installation is still building when the clear comes.
+        if (Hit("loading", &unused)) {
+            auto* loops = global_.ManagerDispatcher->Get<TShleyfManager>(TSlot::Shleyf);
+            loops->HandleMessage(Code(TShleyfCode::Clear), {});
+            loops->SetLoadInSteps(true);
+            loops->HandleMessage(Code(TShleyfCode::Load), {});
+            buildingAtClear = loops->Building();
+        }
+        return TInstallSeam::ClearInstallation();
     }
     bool OpenDatabase(QString* w) override { return !Hit("open", w) && TInstallSeam::OpenDatabase(w); }
     bool LoadInstallation(QString* w) override { return !Hit("load", w) && TInstallSeam::LoadInstallation(w); }
+    bool buildingAtClear = false;
 
 private:
     bool Hit(const QString& op, QString* why, bool heavy = false)
@@ -240,23 +262,20 @@ TEST_F(ConfigInstallE2eTest, EveryFailingStepLeavesTheRunningInstallationAsItWas
         {"stage: database copy", "tmpdb", {{"copy", 1}}, failed, false},
         {"fsync: staged file", "panel.vantor", {{"syncfile", 2}}, failed, false},
         {"fsync: staging folder", "panel.vantor", {{"syncfolder", 1}}, failed, false},
-        {"backup: working database", "panel.vantor", {{"copy", 1}}, failed, false},
-        {"backup: the archive", "panel.vantor", {{"copy", 2}}, failed, false},
-        {"backup: a replaced file", "panel.vantor", {{"copy", 3}}, failed, false},
-        {"backup: working database, tmpdb", "tmpdb", {{"copy", 2}}, failed, false},
+        {"stage: a file the archive leaves alone", "panel.vantor", {{"copy", 1}}, failed, false},
+        {"backup: the archive", "panel.vantor", {{"copy>oldConfs", 1}}, failed, false},
         {"close", "panel.vantor", {{"close", 1}}, failed, false},
         {"close, tmpdb", "tmpdb", {{"close", 1}}, failed, false},
-        {"rename: data.vantor aside", "panel.vantor", {{"rename", 1}}, failed, true},
-        {"rename: data.vantor into place", "panel.vantor", {{"rename", 2}}, failed, true},
-        {"rename: plan.png aside", "panel.vantor", {{"rename", 3}}, failed, true},
-        {"rename: plan.png into place", "panel.vantor", {{"rename", 4}}, failed, true},
-        {"rename: new.wav into place", "panel.vantor", {{"rename", 5}}, failed, true},
-        {"rename: data1 aside", "panel.vantor", {{"rename", 6}}, failed, true},
-        {"rename: tmpdb into place", "tmpdb", {{"rename", 2}}, failed, true},
-        {"fsync: workingConf after the swap", "panel.vantor", {{"syncfolder@gui", 1}}, failed, true},
+        {"clear refused: a load is building", "panel.vantor", {{"loading", 1}}, failed, false},
+        {"clear refused: a load is building, tmpdb", "tmpdb", {{"loading", 1}}, failed, false},
+        {"exchange of the folders", "panel.vantor", {{"exchange", 1}}, failed, true},
+        {"exchange of the folders, tmpdb", "tmpdb", {{"exchange", 1}}, failed, true},
+        {"no exchange: workingConf to oldConfs", "panel.vantor", {{"noexchange", 1}, {"rename", 1}}, failed, true},
+        {"no exchange: the new tree into place", "panel.vantor", {{"noexchange", 1}, {"rename", 2}}, failed, true},
+        {"fsync: the parent after the exchange", "panel.vantor", {{"syncfolder@gui", 1}}, failed, true},
         {"reopen: the new database", "panel.vantor", {{"open", 1}}, failed, true},
-        {"reopen: the old database, once", "tmpdb", {{"rename", 2}, {"open", 1}}, failed, true},
-        {"reload: the old installation, once", "panel.vantor", {{"rename", 4}, {"load", 1}}, failed, true},
+        {"reopen: the old database, once", "tmpdb", {{"exchange", 1}, {"open", 1}}, failed, true},
+        {"reload: the old installation, once", "panel.vantor", {{"exchange", 1}, {"load", 1}}, failed, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.point);
@@ -284,6 +303,9 @@ TEST_F(ConfigInstallE2eTest, EveryFailingStepLeavesTheRunningInstallationAsItWas
         EXPECT_TRUE(Logged(QStringLiteral("Установка конфигурации не удалась"))) << LogLines().join('\n').toStdString();
         EXPECT_TRUE(Logged(QStringLiteral("работает прежняя конфигурация"))) << LogLines().join('\n').toStdString();
         EXPECT_EQ(seam->Calls("load") > 0, row.reloaded);
+        if (seam->Calls("loading") > 0) {
+            EXPECT_TRUE(seam->buildingAtClear);
+        }
         auto now = Files(root.AppDir() + "workingConf");
         now.remove(form->TmpConfigPath());
         auto expected = before;
@@ -327,7 +349,7 @@ TEST_F(ConfigInstallE2eTest, BadArchivesThroughTheScreenChangeNothingAndAGoodOne
     EXPECT_FALSE(QFile::exists(root.AppDir() + "workingConf/data1"));
     // What was replaced is kept: the database, the archive and the other files.
     const QString kept = root.AppDir() + "oldConfs/";
-    EXPECT_EQ(ReadAll(kept + "data.vantor_17-12-26_15-00-00.vantor"), demo);
+    EXPECT_EQ(ReadAll(kept + "workingConf_17-12-26_15-00-00/data.vantor"), demo);
     EXPECT_EQ(ReadAll(kept + "panel.vantor_17-12-26_15-00-00.vantor"), ReadAll(Media("panel.vantor")));
     EXPECT_EQ(ReadAll(kept + "workingConf_17-12-26_15-00-00/floors/plan.png"), "old png");
     EXPECT_EQ(ReadAll(kept + "workingConf_17-12-26_15-00-00/data1"), "the old installation's state");

@@ -19,6 +19,7 @@
 #include "model/sub_channel.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
+#include "operator/config_install.h"
 #include "support/kept.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -167,9 +168,44 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenTable{"zone_rules", "DROP TABLE zone_rules", "zone_rules"},
         TBrokenTable{"zone_rules_column", "ALTER TABLE zone_rules RENAME COLUMN cnt TO count", "zone_rules"},
         TBrokenTable{"fifi_devices_dig", "DROP TABLE fifi_devices_dig", "fifi_devices_dig"},
-        TBrokenTable{"fifi_scn", "DROP TABLE fifi_scn", "fifi_scn"},
         TBrokenTable{"floors", "DROP TABLE floors", "floors"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The install's check and the load answer from one list: a configuration
+// the check lets in loads, and one it refuses the load refuses too.
+TEST_F(InstallationLoadTest, TheInstallCheckRefusesExactlyWhatTheLoadRefuses)
+{
+    struct TRow {
+        QString table;
+        bool required;
+    };
+    std::vector<TRow> rows;
+    for (const QString& table : RequiredConfigTables())
+        rows.push_back({table, true});
+    for (const char* table : {"fifi_scn", "events_personal_rules", "cl_cfg"})
+        rows.push_back({QString::fromLatin1(table), false});
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.table.toStdString());
+        db->Close();
+        root.InstallDemoConfig();
+        Exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(row.table));
+        db->Close();
+        Start();
+        TInstallSeam seam(*global);
+        QString why;
+        const bool passes = seam.CheckDatabase(root.AppDir() + QStringLiteral("workingConf/data.vantor"), &why);
+        EXPECT_EQ(passes, !row.required) << why.toStdString();
+        if (row.required) {
+            EXPECT_EQ(why, QStringLiteral("нет таблицы ") + row.table);
+        }
+        EXPECT_EQ(loops->HandleMessage(Code(TShleyfCode::Load), {}), !row.required) << LogText().toStdString();
+        EXPECT_EQ(loops->Loaded(), !row.required);
+        EXPECT_EQ(loops->ShleyfCount(), row.required ? 0 : 2);
+        if (row.required) {
+            EXPECT_TRUE(LogText().contains(QStringLiteral("Конфигурация не загружена: не прочитана таблица ") + row.table));
+        }
+    }
+}
 
 TEST_F(InstallationLoadTest, CollidingRowsKeepTheFirstAndNameBoth)
 {

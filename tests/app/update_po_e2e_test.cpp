@@ -147,10 +147,11 @@ TEST_F(UpdatePoE2eTest, TheSecondPanelsIdentityAndItsConfigurationReplaceTheRunn
     EXPECT_EQ(ReadAll(app + "frr.conf"), ReadAll(NORVA_FIXTURES_DIR "/update_po_frr_ppkp2.conf"));
     EXPECT_EQ(ReadAll(app + "hosts"), "127.0.0.1 localhost\n127.0.1.1 ppkp2\n");
     EXPECT_TRUE(ReadAll(root.Under("/norva/norva.ini")).contains("[CurrentPPKPID]\nid=2"));
-    const QStringList kept = QDir(app + "oldConfs").entryList(QDir::Files);
+    // The old tree went whole to oldConfs, the old database in it.
+    const QStringList kept = QDir(app + "oldConfs").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_TRUE(kept[0].startsWith("data.vantor_"));
-    EXPECT_EQ(ReadAll(app + "oldConfs/" + kept[0]), demo);
+    EXPECT_TRUE(kept[0].startsWith("workingConf_"));
+    EXPECT_EQ(ReadAll(app + "oldConfs/" + kept[0] + "/data.vantor"), demo);
     EXPECT_EQ(ReadAll(Working()), goodBytes);
 }
 

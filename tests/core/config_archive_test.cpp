@@ -1,11 +1,8 @@
 #include "core/config_archive.h"
-#include "core/config_archive_extract.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QMap>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -50,89 +47,69 @@ QByteArray WithTable(const QList<TConfigArchiveItem>& items, const std::function
     return out;
 }
 
-// Every file under a folder with its content; links as their target.
-QMap<QString, QByteArray> Snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            files.insert(path, "-> " + info.symLinkTarget().toUtf8());
-        } else if (info.isDir()) {
-            files.insert(path + u'/', {});
-        } else {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            files.insert(path, f.readAll());
-        }
-    }
-    return files;
-}
-
 const QList<TConfigArchiveItem> kGood = {
     {QStringLiteral("/"), QStringLiteral("data.vantor"), QByteArray("SQLite format 3\0 the database", 30)},
     {QStringLiteral("/floors/"), QStringLiteral("plan1.png"), QByteArray(5000, 'p')},
     {QStringLiteral("floors/icons"), QStringLiteral("empty.bin"), QByteArray()},
 };
 
+// Everything the installer asks of the reader: the table, every entry's place
+// and every entry inflated and checked, in that order; the first refusal.
+Error ReadWhole(const QByteArray& archive, std::int64_t limit, QList<QPair<QString, QByteArray>>* files = nullptr)
+{
+    QList<TConfigArchiveEntry> entries;
+    std::int64_t streamsStart = 0;
+    if (const Error error = TConfigArchive::Parse(archive, &entries, &streamsStart, limit); error != Error::None)
+        return error;
+    QStringList places;
+    for (const TConfigArchiveEntry& entry : entries) {
+        QStringList folders;
+        if (const Error error = TConfigArchive::PlaceOf(entry, &folders); error != Error::None)
+            return error;
+        places << (folders + QStringList{entry.name}).join(u'/');
+    }
+    std::int64_t total = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QByteArray data;
+        if (const Error error = TConfigArchive::ReadEntry(archive, streamsStart, entries[i], &data, limit);
+            error != Error::None)
+            return error;
+        total += data.size();
+        if (total > limit)
+            return Error::TooLarge;
+        if (files)
+            files->append({places[i], data});
+    }
+    return Error::None;
+}
+
 struct ConfigArchiveTest : ::testing::Test {
     ConfigArchiveTest()
     {
         QDir(root.path()).mkpath(QStringLiteral("app/workingConf"));
         QDir(root.path()).mkpath(QStringLiteral("outside"));
-        WriteFile(Dest() + QStringLiteral("/data.vantor"), "old database");
     }
     QString Dest() const { return root.path() + QStringLiteral("/app/workingConf"); }
-    QString ArchivePath() const { return root.path() + QStringLiteral("/stick/conf.zar"); }
-    static void WriteFile(const QString& path, const QByteArray& data)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(data);
-    }
-    // Stages the bytes as an archive; a refusal must leave every file as it was.
     Error StageRefused(const QByteArray& archive, std::int64_t limit = TConfigArchive::kDefaultLimit)
     {
-        WriteFile(ArchivePath(), archive);
-        const auto before = Snapshot(root.path());
-        TConfigArchiveExtraction extraction(Dest(), limit);
-        const Error error = extraction.Stage(ArchivePath());
+        const Error error = ReadWhole(archive, limit);
         EXPECT_NE(error, Error::None);
-        EXPECT_FALSE(extraction.Detail().isEmpty());
-        EXPECT_TRUE(extraction.Files().isEmpty());
-        EXPECT_EQ(Snapshot(root.path()), before);
         return error;
     }
     QTemporaryDir root;
 };
 
-TEST_F(ConfigArchiveTest, AGoodArchiveLandsInsideTheDestinationOnlyAtCommit)
+TEST_F(ConfigArchiveTest, AGoodArchiveReadsBackEveryEntryAtItsPlace)
 {
-    WriteFile(ArchivePath(), TConfigArchive::Write(kGood));
-    TConfigArchiveExtraction extraction(Dest());
-    ASSERT_EQ(extraction.Stage(ArchivePath()), Error::None) << extraction.Detail().toStdString();
-    EXPECT_EQ(extraction.Files(), (QStringList{"data.vantor", "floors/plan1.png", "floors/icons/empty.bin"}));
-    QFile old(Dest() + QStringLiteral("/data.vantor"));
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), "old database");
-    old.close();
-
-    ASSERT_EQ(extraction.Commit(), Error::None);
-    for (const auto& item : kGood) {
-        QFile f(Dest() + u'/' + QStringList(item.path.split(u'/', Qt::SkipEmptyParts)).join(u'/') + u'/' +
-                item.name);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-        EXPECT_EQ(f.readAll(), item.data);
+    QList<QPair<QString, QByteArray>> files;
+    ASSERT_EQ(ReadWhole(TConfigArchive::Write(kGood), TConfigArchive::kDefaultLimit, &files), Error::None);
+    ASSERT_EQ(files.size(), kGood.size());
+    const QStringList places{"data.vantor", "floors/plan1.png", "floors/icons/empty.bin"};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].first, places[i]);
+        EXPECT_EQ(files[i].second, kGood[i].data);
     }
-    // Nothing is left beside the destination.
-    EXPECT_EQ(QDir(root.path() + QStringLiteral("/app")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList{"workingConf"});
 }
-
 TEST_F(ConfigArchiveTest, ChecksumsAreChecked)
 {
     QByteArray archive = TConfigArchive::Write(kGood);
@@ -171,18 +148,15 @@ TEST_F(ConfigArchiveTest, EachRefusedPlaceIsRefusedBeforeAnythingIsWritten)
     }
 }
 
-TEST_F(ConfigArchiveTest, ALinkOnTheWayIsRefusedAtStageAndAtCommit)
+TEST_F(ConfigArchiveTest, ALinkOnTheWayIsNamed)
 {
+    EXPECT_EQ(ConfigLinkOnTheWay(Dest(), QStringLiteral("floors/plan1.png")), QString());
     ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/outside"), Dest() + QStringLiteral("/floors")));
-    EXPECT_EQ(StageRefused(TConfigArchive::Write(kGood)), Error::Symlink);
-
-    QFile::remove(Dest() + QStringLiteral("/floors"));
-    WriteFile(ArchivePath(), TConfigArchive::Write(kGood));
-    TConfigArchiveExtraction extraction(Dest());
-    ASSERT_EQ(extraction.Stage(ArchivePath()), Error::None);
-    ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/outside"), Dest() + QStringLiteral("/floors")));
-    EXPECT_EQ(extraction.Commit(), Error::Symlink);
-    EXPECT_TRUE(QDir(root.path() + QStringLiteral("/outside")).isEmpty());
+    EXPECT_EQ(ConfigLinkOnTheWay(Dest(), QStringLiteral("floors/plan1.png")), Dest() + QStringLiteral("/floors"));
+    EXPECT_EQ(ConfigLinkOnTheWay(Dest(), QStringLiteral("data.vantor")), QString());
+    const QString linkedFolder = root.path() + QStringLiteral("/linked");
+    ASSERT_TRUE(QFile::link(Dest(), linkedFolder));
+    EXPECT_EQ(ConfigLinkOnTheWay(linkedFolder, QStringLiteral("data.vantor")), linkedFolder);
 }
 
 TEST_F(ConfigArchiveTest, EveryCutOfTheArchiveIsRefused)
@@ -220,10 +194,8 @@ TEST_F(ConfigArchiveTest, SizesOverTheBoundAreRefused)
     EXPECT_EQ(StageRefused(cutTable), Error::BadTable);
 }
 
-TEST_F(ConfigArchiveTest, AnUnreadableOrWrongVersionArchiveIsRefused)
+TEST_F(ConfigArchiveTest, AWrongVersionArchiveIsRefused)
 {
-    TConfigArchiveExtraction extraction(Dest());
-    EXPECT_EQ(extraction.Stage(root.path() + QStringLiteral("/missing.zar")), Error::Unreadable);
     QByteArray archive = TConfigArchive::Write(kGood);
     archive[4] = 2;
     EXPECT_EQ(StageRefused(archive), Error::BadVersion);

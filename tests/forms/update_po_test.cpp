@@ -72,9 +72,14 @@ public:
 
 class UpdatePoTest : public test::TScreenTest {
 protected:
-    UpdatePoTest()
+    UpdatePoTest() : UpdatePoTest(true) {}
+    // Without a configuration: the panel's first commissioning.
+    explicit UpdatePoTest(bool configured)
     {
         temp.InstallDemoConfig();
+        demo = ReadAll(Working());
+        if (!configured)
+            QDir(temp.AppDir() + "workingConf").removeRecursively();
         global.StartUp(factory);
         global.InfoPopup = &popup;
         operators.accessGate = &gate;
@@ -82,7 +87,6 @@ protected:
         operators.commandWorker = &worker;
         operators.programExit = &exit;
         temp.WriteFile(temp.Under("/etc/hosts"), "127.0.0.1 localhost\n");
-        demo = ReadAll(Working());
         good = temp.Under("/media/usb/good.vantor");
         temp.WriteFile(good, demo);
         screen.resize(1920, 1200);
@@ -221,24 +225,25 @@ TEST_F(UpdatePoTest, AGoodConfigurationIsAppliedWithThePanelsIdentityAndEndsTheP
     EXPECT_EQ(runner.calls.last(), (QStringList{"sudo", "service", "frr", "restart"}));
     EXPECT_TRUE(runner.calls.contains(QStringList{"sudo", "nmcli", "g", "hostname", "ppkp2"}));
     EXPECT_EQ(ReadAll(Working()), demo);
-    EXPECT_EQ(ReadAll(temp.AppDir() + "oldConfs/data.vantor_5-1-24_09-07-03.vantor"), demo);
+    EXPECT_EQ(ReadAll(temp.AppDir() + "oldConfs/workingConf_5-1-24_09-07-03/data.vantor"), demo);
     EXPECT_TRUE(ReadAll(temp.Under("/norva/norva.ini")).contains("id=2"));
 }
 
-// The steps of "Применить" after the check made that fail one rename.
+// The steps of "Применить" after the check, with the folders' exchange failing.
 class TRenameFails : public TInstallSeam {
 public:
     using TInstallSeam::TInstallSeam;
-    bool Rename(const QString& from, const QString& to, QString* why) override
+    bool ExchangeAt(int folder, const QString& a, const QString& b, bool* unsupported, QString* why) override
     {
-        if (++renames == failAt) {
+        if (++exchanges == failAt) {
+            *unsupported = false;
             *why = QStringLiteral("отказ для проверки");
             return false;
         }
-        return TInstallSeam::Rename(from, to, why);
+        return TInstallSeam::ExchangeAt(folder, a, b, unsupported, why);
     }
-    int renames = 0;
-    int failAt = 2;
+    int exchanges = 0;
+    int failAt = 1;
 };
 
 // The recording runner with one command that ends with 1.
@@ -331,6 +336,57 @@ TEST_F(UpdatePoTest, ApplyFailuresBeforeTheIdentityChangeNothingAndAfterItAreLog
     EXPECT_EQ(exit.calls, 1);
     EXPECT_EQ(ReadAll(Working()), demo);  // tmpdb is the demo's copy
     operators.commandWorker = &worker;
+}
+
+class UpdatePoNoConfigurationTest : public UpdatePoTest {
+protected:
+    UpdatePoNoConfigurationTest() : UpdatePoTest(false) {}
+};
+
+// A panel that started without data.vantor takes its first configuration
+// through either path; a bad one is refused and creates nothing.
+TEST_F(UpdatePoNoConfigurationTest, TheFirstConfigurationInstallsAndABadOneCreatesNothing)
+{
+    ASSERT_FALSE(global.ConfigDB->HasFile());
+    test::TUpdateScriptedChooser openDialog;
+    form->SetUpdateOpenDialog(&openDialog);
+    const auto entries = [&] {
+        return QDir(temp.AppDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = entries();
+    const QString bad = temp.Under("/media/usb/bad.vantor");
+    temp.WriteFile(bad, TConfigArchive::Write({{"/", "data.vantor", "text, not a database"}}));
+    Click(form->NewConfBtnn());
+    openDialog.Answer(true, bad);
+    EXPECT_EQ(popup.shown, QStringList{"Ошибка файла конфигурации"});
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(exit.calls, 0);
+
+    popup.shown.clear();
+    const QString archive = temp.Under("/media/usb/panel.vantor");
+    temp.WriteFile(archive, TConfigArchive::Write({{"/", "data.vantor", demo}, {"/floors/", "plan.png", "png"}}));
+    Click(form->NewConfBtnn());
+    openDialog.Answer(true, archive);
+    EXPECT_EQ(popup.shown, QStringList{"Сделано"});
+    EXPECT_EQ(exit.calls, 1);
+    EXPECT_EQ(ReadAll(Working()), demo);
+    EXPECT_EQ(ReadAll(temp.AppDir() + "workingConf/floors/plan.png"), "png");
+    // Nothing to back up but the archive itself.
+    EXPECT_EQ(QDir(temp.AppDir() + "oldConfs").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"panel.vantor_5-1-24_09-07-03.vantor"});
+    EXPECT_EQ(global.ConfigDB->FileName(), Working());
+    EXPECT_TRUE(global.ConfigDB->TableExists(QStringLiteral("PPKP")));
+}
+
+TEST_F(UpdatePoNoConfigurationTest, ApplyInstallsTheFirstConfigurationToo)
+{
+    Install(good);
+    ASSERT_EQ(ButtonCaptions(), (QStringList{"1", "2"}));
+    Click(form->PanelChooser()->Buttons()[0]);
+    Click(form->ApplyNewCFG());
+    EXPECT_EQ(exit.calls, 1);
+    EXPECT_EQ(ReadAll(Working()), demo);
+    EXPECT_EQ(ReadAll(Tmpdb()), demo);
 }
 
 TEST_F(UpdatePoTest, SaveWritesTheRunningConfigurationUnderADatedName)
