@@ -142,6 +142,7 @@ TmainForm::TmainForm(TGlobal& global, const TOperatorServices& operators, TWindo
       currentGate_(operators),
       currentDialogs_(global, operators),
       now_(options.now ? options.now : [] { return QDateTime::currentDateTime(); }),
+      messages_(global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr),
       tileWindows_(&global.LogSink)
 {
     setObjectName(QStringLiteral("mainForm"));
@@ -249,7 +250,8 @@ void TmainForm::BuildLayout()
     Label16 = MainLabel(menuPnl, QStringLiteral("Меню"), 47, QStringLiteral("Label16"));
     Label16->setGeometry(0, 200, kSquare, 70);
 
-    allEventsPnl = new TAllEventsPanel(this, nullptr);
+    // "Просмотр" opens a line's message through the manager that fills the list.
+    allEventsPnl = new TAllEventsPanel(this, messages_);
     Paint(allEventsPnl, kWindowColor);
 
     LoadingCFG = MainLabel(this, QStringLiteral("Загрузка"), 68, QStringLiteral("LoadingCFG"));
@@ -382,7 +384,6 @@ void TmainForm::HookTiles()
 {
     TManagerDispatcher* registry = global_.ManagerDispatcher.get();
     auto* loops = registry ? registry->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
-    messages_ = registry ? registry->Get<TMsgManager>(TSlot::Msg) : nullptr;
     loopPanel_ = std::make_unique<TShleyfWidgetPanel>(ShleyfTargetPnl, 5, &global_.LogSink,
                                                       TLoopTileServices{&currentGate_, &currentDialogs_, &global_});
     if (loops)

@@ -2,8 +2,9 @@
 // installation and the co-processor on a pseudo-terminal, walked as an
 // operator would: alarms arrive between taps on whatever is in front. After
 // every step the stack keeps its order rule and an open message window is
-// never left behind another window; a tap on a tile always brings the
-// message window forward with that tile's message.
+// never left behind another window; a tap on a tile, or "Просмотр" on its
+// line of the all-events list, always brings the message window forward
+// with that tile's message.
 
 #include "demo_program.h"
 #include "forms/all_events_panel.h"
@@ -25,8 +26,10 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -221,9 +224,7 @@ protected:
             CounterOfNewest()->Click();
             break;
         case TAct::AllEventsShow:
-            AllEventsPanel()->AllEventsListBox()->setCurrentRow(0);
-            AllEventsPanel()->ShowEventButton()->click();
-            WaitFilled();
+            ViewLine(0);
             break;
         case TAct::AllEventsExit:
             AllEventsPanel()->CloseButton()->click();
@@ -287,6 +288,49 @@ protected:
     }
 
     void WaitFilled() { ASSERT_TRUE(test::WaitUntil([&] { return !window->Filling(); }, 20s)); }
+
+    // The line chosen with a touch, then "Просмотр": what a tap on the tile
+    // behind the line gives.
+    void ViewLine(int line)
+    {
+        QListWidget* list = AllEventsPanel()->AllEventsListBox();
+        ASSERT_LT(line, list->count());
+        QPointer<tMsgWidget> tile = messages->SelectionAt(line);
+        ASSERT_TRUE(tile);
+        ASSERT_EQ(tile->ClickAction(), tMsgWidget::TClickAction::Details);
+        EXPECT_EQ(list->item(line)->text(), tile->LogText);
+        list->scrollToItem(list->item(line));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(line)).center());
+        ASSERT_EQ(list->currentRow(), line);
+        QTest::mouseClick(AllEventsPanel()->ShowEventButton(), Qt::LeftButton);
+        WaitFilled();
+        ASSERT_TRUE(window->WindowBuilt()) << Trace();
+        EXPECT_TRUE(stack->IsActive(window)) << Trace();
+        EXPECT_EQ(SelectedMsgWidget.data(), tile.data());
+        EXPECT_EQ(window->Shown().text, tile->MessageText());
+        EXPECT_EQ(window->LineLabels[0]->text(), SplitTemplateLines(tile->MessageText()).value(0));
+        EXPECT_TRUE(window->loadingPnl->isHidden());
+    }
+
+    // The window lines as the operator reads them.
+    QStringList ShownLines() const
+    {
+        QStringList lines;
+        for (QLabel* label : window->LineLabels)
+            lines << label->text();
+        return lines;
+    }
+
+    tMsgCntWidget* CounterOfClass(int eventClass) const
+    {
+        TmsgWidgetCntPanel* counters = messages->Panel()->CounterPanel();
+        for (int i = 0; counters && i < counters->Count(); ++i) {
+            tMsgCntWidget* counter = counters->Counter(i);
+            if (counter && counter->EventClass() == eventClass)
+                return counter;
+        }
+        return nullptr;
+    }
 
     // The tap, and what it must give: the message window in front of every
     // ordinary window, filled with the tapped tile's message.
@@ -419,6 +463,71 @@ TEST_F(WindowWalkE2eTest, ScriptedSequencesEndWithTheTappedMessageInFront)
         test::Grab(windows->Screen.get(), QStringLiteral("window_walk_%1").arg(&row - rows));
         ASSERT_NO_FATAL_FAILURE(TapAfterClearing(row.name));
     }
+}
+
+// Two fires, the list opened from the "ВСЕ" counter: "Просмотр" on each line
+// puts the message window in front with the message a tap on that line's
+// tile shows.
+TEST_F(WindowWalkE2eTest, EachLineOfTheAllEventsListOpensItsTilesMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(BackToMainScreen());
+    messages->ClearAll();
+    Alarm("fire ИП-1");
+    Alarm("fire ИПР-2");
+    ASSERT_EQ(messages->Panel()->Count(), 2);
+
+    // What a tap on each tile shows.
+    QMap<QString, QStringList> byTap;
+    for (int i = 0; i < 2; ++i) {
+        tMsgWidget* tile = messages->Panel()->GetWidget(i);
+        test::Tap(tile, tile->rect().center());
+        WaitFilled();
+        ASSERT_TRUE(stack->IsActive(window)) << Trace();
+        ASSERT_EQ(window->Shown().text, tile->MessageText());
+        byTap[tile->MessageText()] = ShownLines();
+        Do({TAct::MessageExit, {}});
+    }
+    ASSERT_EQ(byTap.size(), 2);
+    ASSERT_NE(byTap.first(), byTap.last());
+    ASSERT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+
+    tMsgCntWidget* all = CounterOfClass(0);
+    ASSERT_NE(all, nullptr);
+    test::Tap(all, all->rect().center());
+    ASSERT_TRUE(AllEventsPanel()->isVisible());
+    EXPECT_EQ(AllEventsPanel()->EventTypeLabel()->text(), QStringLiteral("ВСЕ"));
+    QListWidget* list = AllEventsPanel()->AllEventsListBox();
+    ASSERT_EQ(list->count(), 2);
+    test::Grab(windows->Screen.get(), QStringLiteral("all_events_list"));
+
+    // No line chosen: nothing opens.
+    list->setCurrentRow(-1);
+    QTest::mouseClick(AllEventsPanel()->ShowEventButton(), Qt::LeftButton);
+    EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+    EXPECT_FALSE(window->IsOpen());
+
+    QStringList opened;
+    for (int line = 0; line < list->count(); ++line) {
+        SCOPED_TRACE("line " + std::to_string(line));
+        ASSERT_NO_FATAL_FAILURE(ViewLine(line));
+        EXPECT_EQ(ShownLines(), byTap.value(window->Shown().text));
+        opened << window->Shown().text;
+        test::Grab(windows->Screen.get(), QStringLiteral("all_events_view_%1").arg(line));
+        Do({TAct::MessageExit, {}});
+        EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+        EXPECT_TRUE(AllEventsPanel()->isVisible());
+    }
+    opened.sort();
+    QStringList expected = byTap.keys();
+    expected.sort();
+    EXPECT_EQ(opened, expected);
+
+    // Tiles gone without a refill of the list: its lines open nothing.
+    messages->HandleMessage(0, QString());
+    list->setCurrentRow(0);
+    QTest::mouseClick(AllEventsPanel()->ShowEventButton(), Qt::LeftButton);
+    EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+    EXPECT_FALSE(window->IsOpen());
 }
 
 TEST_F(WindowWalkE2eTest, ARandomWalkKeepsTheRuleAtEveryStep)
