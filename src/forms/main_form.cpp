@@ -16,7 +16,6 @@
 #include "forms/form_widgets.h"
 #include "operator/front_panel_inputs.h"
 #include "forms/journal_form.h"
-#include "forms/show_msg.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "modbus/modbus_server_manager.h"
@@ -479,9 +478,9 @@ void TmainForm::setActive222()
     const bool passwordWaiting = operators_.accessGate && operators_.accessGate->IsWaiting();
     if (stack_->IsActive(peers_.passwordForm) || passwordWaiting)
         return;
-    // Open anywhere in the stack, even under a dialog: the operator still has to act on it.
-    const auto* message = qobject_cast<const TshowMSG*>(peers_.showMsg.data());
-    if (stack_->IsActive(peers_.showMsg) || (message && message->IsOpen()))
+    // Only while the operator looks at it: one left open behind another window
+    // comes forward again, as it was, from a tap on its tile.
+    if (stack_->IsActive(peers_.showMsg))
         return;
     stack_->Hide(peers_.journalForm);
     stack_->Hide(peers_.menuForm);

@@ -2,13 +2,14 @@
 // (Xvfb), touched through the X server's synthetic input (xdotool) while the
 // test plays the co-processor: ИП-1's fire, a tap on its tile, the emergency
 // start input bringing the password and then the zone keypad over the
-// message window, a second fire, "Отменить" on the keypad. The message window
-// must be in front again, and after "Выход" a tap on the second fire's tile
-// opens that message. Then the all-events list from the "ВСЕ" counter:
-// "Просмотр" on each line opens that line's message. Every step's screen is
-// kept under <build>/screens ("xvfb_walk_*", "xvfb_all_events_*");
-// NORVA_XVFB_PROGRAM runs another build of the program the same way,
-// NORVA_XVFB_DISPLAY picks the display number.
+// message window, a second fire, "Отменить" on the keypad. The second fire
+// brought the main screen forward under the keypad, so it is in front after
+// the cancel; a tap on the first fire's tile brings its message forward again,
+// and after "Выход" a tap on the second fire's tile opens that message. Then
+// the all-events list from the "ВСЕ" counter: "Просмотр" on each line opens
+// that line's message. Every step's screen is kept under <build>/screens
+// ("xvfb_walk_*", "xvfb_all_events_*"); NORVA_XVFB_PROGRAM runs another build
+// of the program the same way, NORVA_XVFB_DISPLAY picks the display number.
 
 #include "demo_screen_run.h"
 #include "support/qt_print.h"
@@ -156,7 +157,7 @@ protected:
     QString xdotool_;
 };
 
-TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpensTheNextMessage)
+TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMainScreenIsInFrontAndATapOpensEachMessage)
 {
     const QImage start = GrabScreen(QStringLiteral("xvfb_walk_0_main"), kXvfbBoundMs);
     ASSERT_EQ(start.size(), QSize(1920, 1200)) << S(run_.Log());
@@ -193,11 +194,19 @@ TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpe
     QThread::msleep(500);
     GrabScreen(QStringLiteral("xvfb_walk_5_second_fire"), kXvfbBoundMs);
 
-    // "Отменить": the message window is in front again, not the main window.
+    // "Отменить": the main screen the second fire brought forward, with both tiles.
     Tap(KeypadCancel());
-    const QImage back = GrabUntil(QStringLiteral("xvfb_walk_6_cancelled"), kMessageBackgroundAt, kMessageBackground);
-    EXPECT_EQ(back.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
-        << "the message window is not in front after the keypad's cancel";
+    const QImage back = GrabUntil(QStringLiteral("xvfb_walk_6_cancelled"), kMessageExit, mainAtExit);
+    EXPECT_EQ(back.pixelColor(kMessageExit).rgb(), mainAtExit.rgb())
+        << "the main screen is not in front after the keypad's cancel";
+    EXPECT_EQ(back.pixelColor(TileCentre(1) - QPoint(kXvfbTile / 2 - 4, 0)).rgb(), QColor(Qt::red).rgb());
+
+    // A tap on the first fire's tile: its message, left open behind, comes forward.
+    Tap(TileCentre(0));
+    const QImage again = GrabUntil(QStringLiteral("xvfb_walk_7_message_again"), kMessageBackgroundAt,
+                                   kMessageBackground);
+    EXPECT_EQ(again.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
+        << "a tap on the first fire's tile did not bring its message forward";
 
     // "Выход", then a tap on the second fire's tile opens its message.
     Tap(kMessageExit);
