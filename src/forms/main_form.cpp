@@ -16,7 +16,6 @@
 #include "forms/form_widgets.h"
 #include "operator/front_panel_inputs.h"
 #include "forms/journal_form.h"
-#include "forms/show_msg.h"
 #include "forms/update_po.h"
 #include "forms/window_stack.h"
 #include "modbus/modbus_server_manager.h"
@@ -142,6 +141,7 @@ TmainForm::TmainForm(TGlobal& global, const TOperatorServices& operators, TWindo
       currentGate_(operators),
       currentDialogs_(global, operators),
       now_(options.now ? options.now : [] { return QDateTime::currentDateTime(); }),
+      messages_(global.ManagerDispatcher ? global.ManagerDispatcher->Get<TMsgManager>(TSlot::Msg) : nullptr),
       tileWindows_(&global.LogSink)
 {
     setObjectName(QStringLiteral("mainForm"));
@@ -249,7 +249,8 @@ void TmainForm::BuildLayout()
     Label16 = MainLabel(menuPnl, QStringLiteral("Меню"), 47, QStringLiteral("Label16"));
     Label16->setGeometry(0, 200, kSquare, 70);
 
-    allEventsPnl = new TAllEventsPanel(this, nullptr);
+    // "Просмотр" opens a line's message through the manager that fills the list.
+    allEventsPnl = new TAllEventsPanel(this, messages_);
     Paint(allEventsPnl, kWindowColor);
 
     LoadingCFG = MainLabel(this, QStringLiteral("Загрузка"), 68, QStringLiteral("LoadingCFG"));
@@ -382,7 +383,6 @@ void TmainForm::HookTiles()
 {
     TManagerDispatcher* registry = global_.ManagerDispatcher.get();
     auto* loops = registry ? registry->Get<TShleyfManager>(TSlot::Shleyf) : nullptr;
-    messages_ = registry ? registry->Get<TMsgManager>(TSlot::Msg) : nullptr;
     loopPanel_ = std::make_unique<TShleyfWidgetPanel>(ShleyfTargetPnl, 5, &global_.LogSink,
                                                       TLoopTileServices{&currentGate_, &currentDialogs_, &global_});
     if (loops)
@@ -478,9 +478,9 @@ void TmainForm::setActive222()
     const bool passwordWaiting = operators_.accessGate && operators_.accessGate->IsWaiting();
     if (stack_->IsActive(peers_.passwordForm) || passwordWaiting)
         return;
-    // Open anywhere in the stack, even under a dialog: the operator still has to act on it.
-    const auto* message = qobject_cast<const TshowMSG*>(peers_.showMsg.data());
-    if (stack_->IsActive(peers_.showMsg) || (message && message->IsOpen()))
+    // Only while the operator looks at it: one left open behind another window
+    // comes forward again, as it was, from a tap on its tile.
+    if (stack_->IsActive(peers_.showMsg))
         return;
     stack_->Hide(peers_.journalForm);
     stack_->Hide(peers_.menuForm);

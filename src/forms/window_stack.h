@@ -18,9 +18,10 @@ namespace norva {
 // top; Show() is the only way forward, and when a window hides the one below
 // becomes active again. Nothing here raises on focus loss. The event message
 // window follows the same rule: opening a message shows it (so it comes
-// forward within the Window layer, under any waiting dialog or the popup),
-// and the main window's return to the main screen leaves an open message
-// window where it is, since the operator still has to act on it.
+// forward within the Window layer, under any waiting dialog or the popup).
+// A new alarm brings the main window forward within the Window layer unless
+// the message window is the active one; a message window left open beneath
+// comes forward again, as it was, from a tap on its tile.
 class TWindowStack : public QObject {
     Q_OBJECT
 public:

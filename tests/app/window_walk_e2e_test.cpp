@@ -1,9 +1,11 @@
 // The program's windows as main builds them, with its managers on the demo
 // installation and the co-processor on a pseudo-terminal, walked as an
 // operator would: alarms arrive between taps on whatever is in front. After
-// every step the stack keeps its order rule and an open message window is
-// never left behind another window; a tap on a tile always brings the
-// message window forward with that tile's message.
+// every step the stack keeps its order rule; a new alarm tile brings the main
+// window forward unless the password dialog waits or the message window is
+// the active one; a tap on a tile, or "Просмотр" on its line of the
+// all-events list, always brings the message window forward with that
+// tile's message.
 
 #include "demo_program.h"
 #include "forms/all_events_panel.h"
@@ -25,8 +27,10 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -159,9 +163,16 @@ protected:
     void Do(const TStep& step)
     {
         switch (step.act) {
-        case TAct::Alarm:
+        case TAct::Alarm: {
+            QWidget* before = stack->Active();
+            const bool passwordWaited = windows->Services.accessGate->IsWaiting();
+            const QList<QWidget*> orderBefore = stack->Order();
+            const int tiles = messages->Panel()->Count();
             Alarm(step.alarm);
+            if (messages->Panel()->Count() > tiles)
+                CheckReturnToMainScreen(before, passwordWaited, orderBefore, step.alarm);
             break;
+        }
         case TAct::TapTile:
             TapNewestTile();
             break;
@@ -221,9 +232,7 @@ protected:
             CounterOfNewest()->Click();
             break;
         case TAct::AllEventsShow:
-            AllEventsPanel()->AllEventsListBox()->setCurrentRow(0);
-            AllEventsPanel()->ShowEventButton()->click();
-            WaitFilled();
+            ViewLine(0);
             break;
         case TAct::AllEventsExit:
             AllEventsPanel()->CloseButton()->click();
@@ -288,6 +297,67 @@ protected:
 
     void WaitFilled() { ASSERT_TRUE(test::WaitUntil([&] { return !window->Filling(); }, 20s)); }
 
+    // The line chosen with a touch, then "Просмотр": what a tap on the tile
+    // behind the line gives.
+    void ViewLine(int line)
+    {
+        QListWidget* list = AllEventsPanel()->AllEventsListBox();
+        ASSERT_LT(line, list->count());
+        QPointer<tMsgWidget> tile = messages->SelectionAt(line);
+        ASSERT_TRUE(tile);
+        ASSERT_EQ(tile->ClickAction(), tMsgWidget::TClickAction::Details);
+        EXPECT_EQ(list->item(line)->text(), tile->LogText);
+        list->scrollToItem(list->item(line));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(line)).center());
+        ASSERT_EQ(list->currentRow(), line);
+        QTest::mouseClick(AllEventsPanel()->ShowEventButton(), Qt::LeftButton);
+        WaitFilled();
+        ASSERT_TRUE(window->WindowBuilt()) << Trace();
+        EXPECT_TRUE(stack->IsActive(window)) << Trace();
+        EXPECT_EQ(SelectedMsgWidget.data(), tile.data());
+        EXPECT_EQ(window->Shown().text, tile->MessageText());
+        EXPECT_EQ(window->LineLabels[0]->text(), SplitTemplateLines(tile->MessageText()).value(0));
+        EXPECT_TRUE(window->loadingPnl->isHidden());
+    }
+
+    // The window lines as the operator reads them.
+    QStringList ShownLines() const
+    {
+        QStringList lines;
+        for (QLabel* label : window->LineLabels)
+            lines << label->text();
+        return lines;
+    }
+
+    tMsgCntWidget* CounterOfClass(int eventClass) const
+    {
+        TmsgWidgetCntPanel* counters = messages->Panel()->CounterPanel();
+        for (int i = 0; counters && i < counters->Count(); ++i) {
+            tMsgCntWidget* counter = counters->Counter(i);
+            if (counter && counter->EventClass() == eventClass)
+                return counter;
+        }
+        return nullptr;
+    }
+
+    // A new alarm tile: unless the password dialog waits or the message
+    // window is the active one, the journal and the menu close and the main
+    // window comes to the front of the ordinary windows (a waiting keypad or
+    // question, or the popup, stays above it).
+    void CheckReturnToMainScreen(QWidget* before, bool passwordWaited, const QList<QWidget*>& orderBefore,
+                                 const std::string& where)
+    {
+        if (passwordWaited || before == windows->PasswordForm) {
+            EXPECT_EQ(stack->Order(), orderBefore) << where << Trace();
+        } else if (before == window) {
+            EXPECT_TRUE(stack->IsActive(window)) << where << Trace();
+        } else {
+            EXPECT_FALSE(stack->IsShowing(windows->JournalForm)) << where << Trace();
+            EXPECT_FALSE(stack->IsShowing(windows->MenuForm)) << where << Trace();
+            EXPECT_TRUE(FrontOfItsLayer(windows->mainForm)) << where << Trace();
+        }
+    }
+
     // The tap, and what it must give: the message window in front of every
     // ordinary window, filled with the tapped tile's message.
     void TapNewestTile()
@@ -330,7 +400,6 @@ protected:
         }
         if (window->IsOpen()) {
             EXPECT_TRUE(stack->IsShowing(window)) << where << ": the message window is open but hidden";
-            EXPECT_TRUE(FrontOfItsLayer(window)) << where << ": the message window is open behind" << Trace();
         }
     }
 
@@ -373,7 +442,7 @@ TEST_F(WindowWalkE2eTest, ScriptedSequencesEndWithTheTappedMessageInFront)
         {"fire, tap, keypad over it, second fire, cancel",
          {{TAct::Alarm, "fire ИП-1"}, {TAct::TapTile, {}}, {TAct::EmergencyStart, {}}, {TAct::PasswordLevel2, {}},
           {TAct::Alarm, "fire ИПР-2"}, {TAct::CancelKeypad, {}}},
-         [&] { return static_cast<QWidget*>(window); }},
+         [&] { return static_cast<QWidget*>(windows->mainForm); }},
         {"password over the message window, alarm, cancel",
          {{TAct::Alarm, "fault ИП-3"}, {TAct::TapTile, {}}, {TAct::EmergencyStart, {}}, {TAct::Alarm, "normal ИП-3"},
           {TAct::Alarm, "fault ИП-3"}, {TAct::CancelPassword, {}}},
@@ -381,10 +450,10 @@ TEST_F(WindowWalkE2eTest, ScriptedSequencesEndWithTheTappedMessageInFront)
         {"a note over the message window, alarm, note runs out",
          {{TAct::TapTile, {}}, {TAct::Popup, {}}, {TAct::Alarm, "normal ИП-3"}, {TAct::Alarm, "fault ИП-3"},
           {TAct::PopupOut, {}}},
-         [&] { return static_cast<QWidget*>(window); }},
+         [&] { return static_cast<QWidget*>(windows->mainForm); }},
         {"a question over the message window, alarm, answer",
          {{TAct::TapTile, {}}, {TAct::AskYesNo, {}}, {TAct::Alarm, "fire ИП-2"}, {TAct::AnswerNo, {}}},
-         [&] { return static_cast<QWidget*>(window); }},
+         [&] { return static_cast<QWidget*>(windows->mainForm); }},
         {"journal details, alarm",
          {{TAct::Menu, {}}, {TAct::Journal, {}}, {TAct::JournalDetails, {}},
           {TAct::Alarm, "normal ИП-3"}, {TAct::Alarm, "fault ИП-3"}},
@@ -418,6 +487,140 @@ TEST_F(WindowWalkE2eTest, ScriptedSequencesEndWithTheTappedMessageInFront)
         EXPECT_EQ(stack->Active(), row.front()) << Trace();
         test::Grab(windows->Screen.get(), QStringLiteral("window_walk_%1").arg(&row - rows));
         ASSERT_NO_FATAL_FAILURE(TapAfterClearing(row.name));
+    }
+}
+
+// Two fires, the list opened from the "ВСЕ" counter: "Просмотр" on each line
+// puts the message window in front with the message a tap on that line's
+// tile shows.
+TEST_F(WindowWalkE2eTest, EachLineOfTheAllEventsListOpensItsTilesMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(BackToMainScreen());
+    messages->ClearAll();
+    Alarm("fire ИП-1");
+    Alarm("fire ИПР-2");
+    ASSERT_EQ(messages->Panel()->Count(), 2);
+
+    // What a tap on each tile shows.
+    QMap<QString, QStringList> byTap;
+    for (int i = 0; i < 2; ++i) {
+        tMsgWidget* tile = messages->Panel()->GetWidget(i);
+        test::Tap(tile, tile->rect().center());
+        WaitFilled();
+        ASSERT_TRUE(stack->IsActive(window)) << Trace();
+        ASSERT_EQ(window->Shown().text, tile->MessageText());
+        byTap[tile->MessageText()] = ShownLines();
+        Do({TAct::MessageExit, {}});
+    }
+    ASSERT_EQ(byTap.size(), 2);
+    ASSERT_NE(byTap.first(), byTap.last());
+    ASSERT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+
+    tMsgCntWidget* all = CounterOfClass(0);
+    ASSERT_NE(all, nullptr);
+    test::Tap(all, all->rect().center());
+    ASSERT_TRUE(AllEventsPanel()->isVisible());
+    EXPECT_EQ(AllEventsPanel()->EventTypeLabel()->text(), QStringLiteral("ВСЕ"));
+    QListWidget* list = AllEventsPanel()->AllEventsListBox();
+    ASSERT_EQ(list->count(), 2);
+    test::Grab(windows->Screen.get(), QStringLiteral("all_events_list"));
+
+    // No line chosen: nothing opens.
+    list->setCurrentRow(-1);
+    QTest::mouseClick(AllEventsPanel()->ShowEventButton(), Qt::LeftButton);
+    EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+    EXPECT_FALSE(window->IsOpen());
+
+    QStringList opened;
+    for (int line = 0; line < list->count(); ++line) {
+        SCOPED_TRACE("line " + std::to_string(line));
+        ASSERT_NO_FATAL_FAILURE(ViewLine(line));
+        EXPECT_EQ(ShownLines(), byTap.value(window->Shown().text));
+        opened << window->Shown().text;
+        test::Grab(windows->Screen.get(), QStringLiteral("all_events_view_%1").arg(line));
+        Do({TAct::MessageExit, {}});
+        EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+        EXPECT_TRUE(AllEventsPanel()->isVisible());
+    }
+    opened.sort();
+    QStringList expected = byTap.keys();
+    expected.sort();
+    EXPECT_EQ(opened, expected);
+
+    // Tiles gone without a refill of the list: its lines open nothing.
+    messages->HandleMessage(0, QString());
+    list->setCurrentRow(0);
+    QTest::mouseClick(AllEventsPanel()->ShowEventButton(), Qt::LeftButton);
+    EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+    EXPECT_FALSE(window->IsOpen());
+}
+
+// A new fire by what is in front: the message window stays only while it is
+// the active window, the password dialog is never pushed aside, a keypad stays
+// above the windows; a message window left open behind comes forward again,
+// as it was, from a tap on its tile.
+TEST_F(WindowWalkE2eTest, ANewFireReturnsToTheMainScreenUnlessTheMessageWindowIsActive)
+{
+    struct TRow {
+        const char* name;
+        std::vector<TStep> steps;  // after the first fire's message was opened
+        std::function<QWidget*()> front;  // in front after the second fire
+        std::vector<TStep> after;
+        std::function<QWidget*()> frontAfter;
+    };
+    QWidget* mainWindow = windows->mainForm;
+    const TRow rows[] = {
+        {"message window active", {}, [&] { return static_cast<QWidget*>(window); }, {},
+         [&] { return static_cast<QWidget*>(window); }},
+        {"message window under the journal", {{TAct::Menu, {}}, {TAct::Journal, {}}}, [&] { return mainWindow; }, {},
+         [&] { return mainWindow; }},
+        {"keypad over the message window", {{TAct::EmergencyStart, {}}, {TAct::PasswordLevel2, {}}},
+         [&] { return static_cast<QWidget*>(windows->GetNewValueForm); }, {{TAct::CancelKeypad, {}}},
+         [&] { return mainWindow; }},
+        {"password dialog over the message window", {{TAct::EmergencyStart, {}}},
+         [&] { return static_cast<QWidget*>(windows->PasswordForm); }, {{TAct::CancelPassword, {}}},
+         [&] { return static_cast<QWidget*>(window); }},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(BackToMainScreen());
+        messages->ClearAll();
+        Alarm("fire ИП-1");
+        QPointer<tMsgWidget> first = NewestTile();
+        ASSERT_TRUE(first);
+        test::Tap(first, first->rect().center());
+        WaitFilled();
+        ASSERT_TRUE(stack->IsActive(window)) << Trace();
+        for (const TStep& step : row.steps)
+            ASSERT_NO_FATAL_FAILURE(Do(step));
+        const QList<QWidget*> orderBefore = stack->Order();
+        const int tiles = messages->Panel()->Count();
+
+        Alarm("fire ИПР-2");
+        ASSERT_GT(messages->Panel()->Count(), tiles) << "the second fire shows no tile";
+        EXPECT_EQ(stack->Active(), row.front()) << Trace();
+        EXPECT_FALSE(stack->IsShowing(windows->JournalForm)) << Trace();
+        if (row.front() == windows->PasswordForm) {
+            EXPECT_EQ(stack->Order(), orderBefore) << Trace();
+        } else if (row.front() != window) {
+            EXPECT_TRUE(FrontOfItsLayer(mainWindow)) << Trace();
+        }
+        EXPECT_TRUE(window->IsOpen());
+        test::Grab(windows->Screen.get(),
+                   QStringLiteral("return_to_main_%1").arg(&row - rows));
+        for (const TStep& step : row.after)
+            ASSERT_NO_FATAL_FAILURE(Do(step));
+        EXPECT_EQ(stack->Active(), row.frontAfter()) << Trace();
+
+        // The first fire's tile brings its message forward as it was left.
+        if (stack->IsActive(mainWindow)) {
+            test::Tap(first, first->rect().center());
+            WaitFilled();
+            EXPECT_TRUE(stack->IsActive(window)) << Trace();
+            EXPECT_TRUE(window->WindowBuilt());
+            EXPECT_EQ(window->Shown().text, first->MessageText());
+            EXPECT_EQ(window->LineLabels[0]->text(), SplitTemplateLines(first->MessageText()).value(0));
+        }
     }
 }
 

@@ -2,11 +2,14 @@
 // (Xvfb), touched through the X server's synthetic input (xdotool) while the
 // test plays the co-processor: ИП-1's fire, a tap on its tile, the emergency
 // start input bringing the password and then the zone keypad over the
-// message window, a second fire, "Отменить" on the keypad. The message window
-// must be in front again, and after "Выход" a tap on the second fire's tile
-// opens that message. Every step's screen is kept under <build>/screens
-// ("xvfb_walk_*"); NORVA_XVFB_PROGRAM runs another build of the program the
-// same way, NORVA_XVFB_DISPLAY picks the display number.
+// message window, a second fire, "Отменить" on the keypad. The second fire
+// brought the main screen forward under the keypad, so it is in front after
+// the cancel; a tap on the first fire's tile brings its message forward again,
+// and after "Выход" a tap on the second fire's tile opens that message. Then
+// the all-events list from the "ВСЕ" counter: "Просмотр" on each line opens
+// that line's message. Every step's screen is kept under <build>/screens
+// ("xvfb_walk_*", "xvfb_all_events_*"); NORVA_XVFB_PROGRAM runs another build
+// of the program the same way, NORVA_XVFB_DISPLAY picks the display number.
 
 #include "demo_screen_run.h"
 #include "support/qt_print.h"
@@ -48,6 +51,19 @@ QPoint SystemTestExit() { return {1819, 1124}; }
 QPoint MenuButton() { return {1770, 453}; }
 QPoint MenuEntry(int index) { return {163, 98 + index * 71}; }
 QPoint MenuEnter() { return {1595, 1115}; }
+// The "ВСЕ" counter, last of the eight counters (four to a row) under the
+// menu; the all-events list's lines and its "Просмотр".
+QPoint AllCounter() { return {1327 + 3 * 148 + 74, 606 + 297 + 148}; }
+QPoint AllEventsLine(int line) { return {600, 84 + line * 37}; }
+QPoint AllEventsShow() { return {244, 1136}; }
+// The message window's lines 2 to 5 (not the clock above them, nor the live
+// register tiles below): the same pixels there are the same message.
+const QRect kMessageLines(0, 150, 1900, 570);
+
+bool SameArea(const QImage& a, const QImage& b, const QRect& area)
+{
+    return !a.isNull() && !b.isNull() && a.copy(area) == b.copy(area);
+}
 
 class TXServer {
 public:
@@ -141,7 +157,7 @@ protected:
     QString xdotool_;
 };
 
-TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpensTheNextMessage)
+TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMainScreenIsInFrontAndATapOpensEachMessage)
 {
     const QImage start = GrabScreen(QStringLiteral("xvfb_walk_0_main"), kXvfbBoundMs);
     ASSERT_EQ(start.size(), QSize(1920, 1200)) << S(run_.Log());
@@ -178,11 +194,19 @@ TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpe
     QThread::msleep(500);
     GrabScreen(QStringLiteral("xvfb_walk_5_second_fire"), kXvfbBoundMs);
 
-    // "Отменить": the message window is in front again, not the main window.
+    // "Отменить": the main screen the second fire brought forward, with both tiles.
     Tap(KeypadCancel());
-    const QImage back = GrabUntil(QStringLiteral("xvfb_walk_6_cancelled"), kMessageBackgroundAt, kMessageBackground);
-    EXPECT_EQ(back.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
-        << "the message window is not in front after the keypad's cancel";
+    const QImage back = GrabUntil(QStringLiteral("xvfb_walk_6_cancelled"), kMessageExit, mainAtExit);
+    EXPECT_EQ(back.pixelColor(kMessageExit).rgb(), mainAtExit.rgb())
+        << "the main screen is not in front after the keypad's cancel";
+    EXPECT_EQ(back.pixelColor(TileCentre(1) - QPoint(kXvfbTile / 2 - 4, 0)).rgb(), QColor(Qt::red).rgb());
+
+    // A tap on the first fire's tile: its message, left open behind, comes forward.
+    Tap(TileCentre(0));
+    const QImage again = GrabUntil(QStringLiteral("xvfb_walk_7_message_again"), kMessageBackgroundAt,
+                                   kMessageBackground);
+    EXPECT_EQ(again.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
+        << "a tap on the first fire's tile did not bring its message forward";
 
     // "Выход", then a tap on the second fire's tile opens its message.
     Tap(kMessageExit);
@@ -220,6 +244,59 @@ TEST_F(XvfbWalkE2eTest, AfterTheKeypadsCancelTheMessageWindowIsInFrontAndATapOpe
 
     // Not its exit code: on the X platform the system's D-Bus library keeps
     // memory to the end, which the sanitizer build reports as a leak.
+    run_.Terminate();
+}
+
+TEST_F(XvfbWalkE2eTest, ViewOnEachLineOfTheAllEventsListOpensThatLinesMessage)
+{
+    const QImage start = GrabScreen(QStringLiteral("xvfb_all_events_0_main"), kXvfbBoundMs);
+    ASSERT_EQ(start.size(), QSize(1920, 1200)) << S(run_.Log());
+    const QColor mainAtExit = start.pixelColor(kMessageExit);
+    const QPoint tileEdge(kXvfbTile / 2 - 4, 0);
+
+    // Two fires: ИП-1's tile first, ИПР-2's second.
+    SendToPanel(QStringLiteral("e00802020400010201"));
+    SendToPanel(QStringLiteral("e00806021400020201"));
+    const QImage fires = GrabUntil(QStringLiteral("xvfb_all_events_1_two_fires"), TileCentre(1) - tileEdge,
+                                   QColor(Qt::red));
+    ASSERT_EQ(fires.pixelColor(TileCentre(1) - tileEdge).rgb(), QColor(Qt::red).rgb()) << S(run_.Log());
+
+    // What a tap on each tile shows.
+    QList<QImage> byTap;
+    for (int tile = 0; tile < 2; ++tile) {
+        Tap(TileCentre(tile));
+        byTap << GrabUntil(QStringLiteral("xvfb_all_events_2_tap_tile_%1").arg(tile), kMessageBackgroundAt,
+                           kMessageBackground);
+        ASSERT_EQ(byTap.last().pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb()) << S(run_.Log());
+        Tap(kMessageExit);
+        GrabUntil(QStringLiteral("xvfb_all_events_main"), kMessageExit, mainAtExit);
+    }
+    ASSERT_FALSE(SameArea(byTap[0], byTap[1], kMessageLines)) << "both fires' messages look the same";
+
+    // "ВСЕ": the list over the main screen.
+    Tap(AllCounter());
+    const QImage list = GrabUntil(QStringLiteral("xvfb_all_events_3_list"), TileCentre(0) - tileEdge,
+                                  QColor(Qt::red), false);
+    ASSERT_NE(list.pixelColor(TileCentre(0) - tileEdge).rgb(), QColor(Qt::red).rgb()) << S(run_.Log());
+
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE("line " + std::to_string(line));
+        Tap(AllEventsLine(line));
+        QThread::msleep(300);
+        GrabScreen(QStringLiteral("xvfb_all_events_%1_line_%2_chosen").arg(4 + 2 * line).arg(line), kXvfbBoundMs);
+        Tap(AllEventsShow());
+        const QImage shown = GrabUntil(QStringLiteral("xvfb_all_events_%1_line_%2_view").arg(5 + 2 * line).arg(line),
+                                       kMessageBackgroundAt, kMessageBackground);
+        ASSERT_EQ(shown.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb())
+            << "\"Просмотр\" did not open the message window";
+        EXPECT_TRUE(SameArea(shown, byTap[line], kMessageLines)) << "not the message of the line's tile";
+        // "Выход": back to the list.
+        Tap(kMessageExit);
+        const QImage back = GrabUntil(QStringLiteral("xvfb_all_events_list_again"), kMessageBackgroundAt,
+                                      kMessageBackground, false);
+        ASSERT_NE(back.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb());
+    }
+
     run_.Terminate();
 }
 
