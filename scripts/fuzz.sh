@@ -23,7 +23,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DNORVA_FUZZ=ON -DNORVA_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DNORVA_FUZZ=ON -DNORVA_BUILD_BENCH=OFF -DNORVA_WERROR=ON >/dev/null
 cmake --build "$build" --target norva_fuzz_targets --parallel "${FUZZ_JOBS:-$(nproc)}"
 
 failed=()

@@ -21,7 +21,8 @@ build=build/asan
 # A unity build: a few sources per compiler run instead of one, so the Qt,
 # standard and test headers are parsed and instantiated far fewer times.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_SANITIZE=ON -DNORVA_OPCUA=ON \
-      -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DNORVA_UNITY=ON
+      -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DNORVA_UNITY=ON \
+      -DNORVA_WERROR=ON
 cmake --build "$build" --parallel "$(nproc)"
 ua_status=0
 wait "$ua_pid" || ua_status=$?

@@ -15,7 +15,7 @@ build=build/tsan
 # GCC's maybe-uninitialized analysis misfires on sanitizer code at -O1 (a
 # std::optional<int> that is checked before use): it stays a warning here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_BUILD_BENCH=OFF -DNORVA_OPCUA=ON \
-  -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= \
+  -DNORVA_TEST_HOOKS=ON -DNORVA_HOOKLESS_PROGRAM= -DNORVA_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -O1 -Wno-error=maybe-uninitialized" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$build" --parallel "${TSAN_JOBS:-$(nproc)}"

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -26,6 +27,11 @@ const QString kCreateTrigger = QStringLiteral(
     "CREATE TRIGGER IF NOT EXISTS [insert] BEFORE INSERT ON event_msg FOR EACH ROW WHEN (SELECT COUNT( * ) "
     "FROM event_msg) > 1024 BEGIN DELETE FROM event_msg WHERE (event_id = (SELECT min(event_id) FROM "
     "event_msg));END;");
+// Files moved aside by any connection of the process: the others' connections
+// still hold the old file open, and a rename leaves it a name, so they look
+// at this to open the fresh file at their next use.
+std::atomic<unsigned> g_movedAside{0};
+
 const QString kSchemaCount = QStringLiteral(
     "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'event_msg') OR "
     "(type = 'trigger' AND name = 'insert')");
@@ -129,15 +135,39 @@ void TArchiveFile::ForgetOpenedFile()
     watched_ = -1;
 }
 
-bool TArchiveFile::IsUnreadable(const QSqlError& error)
+namespace {
+
+// The primary result code, extended codes included: Qt gives SQLite's code as
+// the native error code.
+int PrimaryCode(const QSqlError& error)
 {
     bool number = false;
     const int code = error.nativeErrorCode().toInt(&number) & 0xff;
-    return number && (code == kSqliteNotADb || code == kSqliteCorrupt);
+    return number ? code : -1;
+}
+
+}  // namespace
+
+bool TArchiveFile::IsDamaged(const QSqlError& error)
+{
+    const int code = PrimaryCode(error);
+    return code == kSqliteNotADb || code == kSqliteCorrupt;
+}
+
+bool TArchiveFile::IsReadOnly(const QSqlError& error) { return PrimaryCode(error) == kSqliteReadOnly; }
+
+bool TArchiveFile::ReplaceDamaged(const QSqlError& failure)
+{
+    if (!IsDamaged(failure) || movedSinceWrite_)
+        return false;
+    QSqlDatabase db = Db();
+    return MoveAsideUnreadable(db, failure.text());
 }
 
 bool TArchiveFile::MoveAsideUnreadable(QSqlDatabase& db, const QString& why)
 {
+    if (movedSinceWrite_)
+        return false;
     db.close();
     ForgetOpenedFile();
     struct stat now {};
@@ -166,6 +196,9 @@ bool TArchiveFile::MoveAsideUnreadable(QSqlDatabase& db, const QString& why)
     Log(QStringLiteral("Архив: файл %1 не читается (%2), перенесён в %3; создаётся новый").arg(fileName_, why, aside));
     device_ = 0;
     inode_ = 0;
+    ++g_movedAside;
+    movedSinceWrite_ = true;
+    quietFresh_ = true;
     return true;
 }
 
@@ -199,7 +232,8 @@ bool TArchiveFile::OpenFile(QSqlDatabase& db, QString* error)
         return false;
     }
     WatchOpenedFile();
-    if (!existed)
+    movesSeen_ = g_movedAside.load();
+    if (!existed && !quietFresh_)
         Log(QStringLiteral("Архив: создан файл %1").arg(fileName_));
     SizeCache(db);
     return true;
@@ -208,6 +242,11 @@ bool TArchiveFile::OpenFile(QSqlDatabase& db, QString* error)
 bool TArchiveFile::Ready(QString* error)
 {
     QSqlDatabase db = Db();
+    if (db.isOpen() && movesSeen_ != g_movedAside.load()) {
+        // Moved aside through another connection, which has logged it.
+        db.close();
+        ForgetOpenedFile();
+    }
     if (db.isOpen() && OpenedFileIsGone()) {
         Log(QStringLiteral("Архив: файл %1 удалён или заменён, открывается заново").arg(fileName_));
         db.close();
@@ -216,11 +255,16 @@ bool TArchiveFile::Ready(QString* error)
     if (!db.isOpen() && !OpenFile(db, error))
         return false;
     QSqlError failure;
-    if (EnsureSchema(db, error, &failure))
+    if (EnsureSchema(db, error, &failure)) {
+        quietFresh_ = false;
         return ResizeCacheWhenGrown(db);
-    if (!IsUnreadable(failure) || !MoveAsideUnreadable(db, failure.text()))
+    }
+    if (!IsDamaged(failure) || !MoveAsideUnreadable(db, failure.text()))
         return false;
-    return OpenFile(db, error) && EnsureSchema(db, error, &failure) && ResizeCacheWhenGrown(db);
+    if (!OpenFile(db, error) || !EnsureSchema(db, error, &failure))
+        return false;
+    quietFresh_ = false;
+    return ResizeCacheWhenGrown(db);
 }
 
 bool TArchiveFile::ResizeCacheWhenGrown(QSqlDatabase& db)
@@ -252,7 +296,8 @@ bool TArchiveFile::EnsureSchema(QSqlDatabase& db, QString* error, QSqlError* fai
         return true;
     if (!RunInArchiveTransaction(db, {kCreateTable, kCreateTrigger}, error))
         return false;
-    Log(QStringLiteral("Архив: в файле %1 созданы таблица event_msg и триггер").arg(fileName_));
+    if (!quietFresh_)
+        Log(QStringLiteral("Архив: в файле %1 созданы таблица event_msg и триггер").arg(fileName_));
     return true;
 }
 

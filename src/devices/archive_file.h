@@ -19,8 +19,9 @@ class TLog;
 // one can see); and makes the table and trigger when they are missing, so a
 // folder that becomes writable later, or a file someone removed, holds rows
 // again at the next attempt. A file SQLite cannot read at all (not a database,
-// a folder in its place) is moved aside under a dated name and a fresh one is
-// made. Each step that makes or moves something is logged. It belongs to the
+// a folder in its place), or one whose pages a statement finds damaged, is
+// moved aside under a dated name and a fresh one is made, with one log line.
+// Each other step that makes or moves something is logged. It belongs to the
 // thread that made it, as Qt connections do.
 //
 // The table is kept whole in the connection's page cache: the trigger counts
@@ -39,6 +40,18 @@ public:
     QSqlDatabase Db() const;
     void Close();
 
+    // After a statement failed with `failure`: a damaged file (SQLite's
+    // CORRUPT or NOTADB) is moved aside and the next Ready() makes a fresh
+    // one; true when that happened. Once moved, no file is moved again until
+    // rows were written (NoteWritten): storage that damages every fresh file
+    // must not fill the folder with copies.
+    bool ReplaceDamaged(const QSqlError& failure);
+    void NoteWritten() { movedSinceWrite_ = false; }
+    static bool IsDamaged(const QSqlError& error);
+    // SQLite's READONLY: the connection opened the file read-only and stays
+    // so, also once the file can be written again.
+    static bool IsReadOnly(const QSqlError& error);
+
     static const QString& CreateTableStatement();
     static const QString& CreateTriggerStatement();
 
@@ -54,8 +67,8 @@ private:
     void SizeCache(QSqlDatabase& db);
     bool ResizeCacheWhenGrown(QSqlDatabase& db);
     bool EnsureSchema(QSqlDatabase& db, QString* error, QSqlError* failure);
-    static bool IsUnreadable(const QSqlError& error);
 
+    static constexpr int kSqliteReadOnly = 8;
     static constexpr int kSqliteCorrupt = 11;
     static constexpr int kSqliteNotADb = 26;
     static constexpr qint64 kCacheFloorKiB = 8 * 1024;
@@ -72,6 +85,9 @@ private:
     mutable int checksSincePath_ = 0;
     qint64 cachedPages_ = 0;
     int readiesSinceSizing_ = 0;
+    unsigned movesSeen_ = 0;        // files moved aside in the process when this one was opened
+    bool movedSinceWrite_ = false;
+    bool quietFresh_ = false;       // the fresh file after a move: its making is not logged again
 };
 
 // Runs the statements in one IMMEDIATE transaction (the write lock is taken at

@@ -144,6 +144,8 @@ void TArchiveManager::ClearArchive()
     QString error;
     if (!RunInArchiveTransaction(db, {QStringLiteral("DELETE FROM event_msg")}, &error))
         Log(QStringLiteral("Архив: журнал не очищен: %1").arg(error));
+    else
+        file_->NoteWritten();
 }
 
 void TArchiveManager::AnnounceToTopLevel(const QString& text)

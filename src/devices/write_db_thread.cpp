@@ -23,14 +23,15 @@ const QString kInsert = QStringLiteral(
 // One transaction for all rows. IMMEDIATE takes the write lock at the start,
 // where SQLite's busy timeout applies, instead of at commit, where a reader
 // upgrading at the same time could make it give up at once.
-bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString* error)
+bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString* error, QSqlError* failure)
 {
     if (!file.Ready(error))
         return false;
     QSqlDatabase db = file.Db();
     QSqlQuery control(db);
     if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        *error = control.lastError().text();
+        *failure = control.lastError();
+        *error = failure->text();
         return false;
     }
     bool ok = true;
@@ -46,16 +47,37 @@ bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString
             ok = insert.exec();
         }
         if (!ok)
-            *error = insert.lastError().text();
+            *failure = insert.lastError();
         insert.finish();
     }
     if (ok && !control.exec(QStringLiteral("COMMIT"))) {
-        *error = control.lastError().text();
+        *failure = control.lastError();
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
+        *error = failure->text();
+        control.finish();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-    return ok;
+        return false;
+    }
+    file.NoteWritten();
+    return true;
+}
+
+// A file whose pages are damaged fails every later insert inside the
+// trigger's count, and the rows would wait for ever: it is replaced, and the
+// same rows, in their order, go into the fresh file at once.
+bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString* error)
+{
+    QSqlError failure;
+    if (WriteRowsOnce(file, rows, error, &failure))
+        return true;
+    if (file.ReplaceDamaged(failure))
+        return WriteRowsOnce(file, rows, error, &failure);
+    // The next attempt opens the file again, so it writes once it can.
+    if (TArchiveFile::IsReadOnly(failure))
+        file.Close();
+    return false;
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct TArchiveRow {
 // takes every row then queued and writes them in one transaction, in queue
 // order. A failed write loses nothing: the rows go back to the head of the
 // queue and are tried again at the next cycle, and the file, table and trigger
-// are made again first when they are missing.
+// are made again first when they are missing. A file whose pages are damaged
+// is not waited on: it is moved aside and the same rows go into a fresh one.
 class TWriteDBThread : public QThread {
 public:
     // Every row goes through the table (its counter tells the upper level

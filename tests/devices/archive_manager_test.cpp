@@ -396,6 +396,52 @@ TEST_F(ArchiveTest, ShutdownWritesWhatIsStillQueued)
     EXPECT_EQ(Texts(), stored);
 }
 
+// The file is damaged under a panel that already has it open: the writer
+// replaces it, and the journal, through a connection of its own still on the
+// old file, reads the fresh one at its next look.
+TEST_F(ArchiveTest, AfterADamagedFileIsReplacedTheJournalReadsTheFreshOne)
+{
+    TArchiveManager& archive = MakeArchive();
+    archive.StoreEvent(QStringLiteral("до повреждения"), nullptr);
+    ASSERT_TRUE(Written(archive));
+    TTextGrid grid;
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("event_msg"), &grid));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("archive-test-damage"));
+        db.setDatabaseName(File());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                          "300) INSERT INTO event_msg (event_date, event_time, event_text, aliasd) "
+                                          "SELECT '01.12.2026', '10:00:00', 'старое ' || i, printf('%.*c', 1000, "
+                                          "'x') FROM n")));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("archive-test-damage"));
+    {
+        // Ten pages in the middle zeroed; the header and schema on the first stay.
+        QFile file(File());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(file.size() / 4096 / 2 * 4096));
+        ASSERT_EQ(file.write(QByteArray(10 * 4096, '\0')), 10 * 4096);
+    }
+    const int linesBefore = LogLinesStartingWith(QStringLiteral("Архив"));
+
+    QStringList stored;
+    for (int i = 0; i < 3; ++i) {
+        stored << QStringLiteral("после %1").arg(i);
+        archive.StoreEvent(stored.back(), nullptr);
+    }
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Texts(), stored);
+    ASSERT_TRUE(archive.FillJournalGrid(QStringLiteral("event_msg"), &grid));
+    ASSERT_EQ(grid.RowCount(), 4);
+    EXPECT_EQ(grid.Cell(3, 1), stored.back());
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив")), linesBefore + 1) << global.LogSink.EarlyLog().join(u'\n').toStdString();
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: файл ") + File() + QStringLiteral(" не читается")), 1);
+}
+
 TEST_F(ArchiveTest, JournalListsRowsNewestFirstBelowAnEmptyCaptionRow)
 {
     TArchiveManager& archive = MakeArchive();

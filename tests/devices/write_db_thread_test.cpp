@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -22,6 +25,8 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +325,284 @@ TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
     })) << Logged().join(u'\n').toStdString();
 }
 
+
+// What a full archive meets on a panel. Damage as a torn write to flash leaves
+// it (header and schema intact) makes every insert fail inside the trigger's
+// count; a lock or a read-only file only holds the writer up. `Apply` works on
+// the file before the writer starts and returns what keeps the hold-up alive
+// (freeing it ends it), or nothing for damage, which lasts.
+class TArchiveHold {
+public:
+    virtual ~TArchiveHold() = default;
+};
+
+struct TArchiveFault {
+    const char* name;
+    std::function<std::unique_ptr<TArchiveHold>(const QString& file)> apply;
+    bool damaged;
+};
+
+void PrintTo(const TArchiveFault& fault, std::ostream* os) { *os << fault.name; }
+
+qint64 PageSizeOf(const QString& file) { return Column(file, QStringLiteral("PRAGMA page_size")).value(0).toLongLong(); }
+
+// Overwrites `count` pages from page `first` (1-based, as SQLite counts).
+void OverwritePages(const QString& file, qint64 first, int count, const std::function<char()>& byte)
+{
+    const qint64 page = PageSizeOf(file);
+    ASSERT_GT(page, 0);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes(page * count, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = byte();
+    ASSERT_TRUE(f.seek((first - 1) * page));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+qint64 MiddlePage(const QString& file)
+{
+    return Column(file, QStringLiteral("PRAGMA page_count")).value(0).toLongLong() / 2;
+}
+
+class TWriteLockHold : public TArchiveHold {
+public:
+    explicit TWriteLockHold(const QString& file)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        db.setDatabaseName(file);
+        held_ = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~TWriteLockHold() override
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kName, false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kName);
+    }
+    bool Held() const { return held_; }
+
+private:
+    static inline const QString kName = QStringLiteral("writer-test-write-lock");
+    bool held_ = false;
+};
+
+// Root writes any file whatever its mode: for root the file is made immutable,
+// which SQLite, like anyone, can then only open read-only.
+class TReadOnlyHold : public TArchiveHold {
+public:
+    explicit TReadOnlyHold(QString file) : file_(std::move(file))
+    {
+        if (::geteuid() != 0) {
+            held_ = QFile::setPermissions(file_, QFile::ReadOwner);
+            return;
+        }
+        held_ = SetImmutable(true);
+    }
+    ~TReadOnlyHold() override
+    {
+        if (!held_)
+            return;
+        if (::geteuid() != 0)
+            QFile::setPermissions(file_, QFile::ReadOwner | QFile::WriteOwner);
+        else
+            SetImmutable(false);
+    }
+    bool Held() const { return held_; }
+
+private:
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(file_).constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+
+    QString file_;
+    bool held_ = false;
+};
+
+const TArchiveFault kArchiveFaults[] = {
+    {"six table pages garbled in the middle",
+     [](const QString& file) {
+         std::mt19937 random(11);
+         OverwritePages(file, MiddlePage(file), 6, [&] { return char(random()); });
+         return std::unique_ptr<TArchiveHold>();
+     },
+     true},
+    {"a table page zeroed",
+     [](const QString& file) {
+         OverwritePages(file, MiddlePage(file), 1, [] { return '\0'; });
+         return std::unique_ptr<TArchiveHold>();
+     },
+     true},
+    {"the table's root page garbled",
+     [](const QString& file) {
+         std::mt19937 random(5);
+         const qint64 root =
+             Column(file, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'event_msg'")).value(0).toLongLong();
+         EXPECT_GT(root, 1);
+         OverwritePages(file, root, 1, [&] { return char(random()); });
+         return std::unique_ptr<TArchiveHold>();
+     },
+     true},
+    {"the last page cut off",
+     [](const QString& file) {
+         // The header still counts the page the flash never got.
+         EXPECT_TRUE(QFile::resize(file, QFileInfo(file).size() - PageSizeOf(file) - 100));
+         return std::unique_ptr<TArchiveHold>();
+     },
+     true},
+    {"locked by another program",
+     [](const QString& file) {
+         auto hold = std::make_unique<TWriteLockHold>(file);
+         EXPECT_TRUE(hold->Held());
+         return std::unique_ptr<TArchiveHold>(std::move(hold));
+     },
+     false},
+    {"read-only",
+     [](const QString& file) {
+         auto hold = std::make_unique<TReadOnlyHold>(file);
+         if (!hold->Held())
+             return std::unique_ptr<TArchiveHold>();
+         return std::unique_ptr<TArchiveHold>(std::move(hold));
+     },
+     false},
+};
+
+class ArchiveFaultTest : public FullArchiveTest, public ::testing::WithParamInterface<TArchiveFault> {
+protected:
+    QStringList ArchiveLines()
+    {
+        return Logged().filter(QRegularExpression(QStringLiteral("^Архив")));
+    }
+    QStringList Texts() const
+    {
+        return Column(File(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"));
+    }
+    static bool FailsAsDamaged(const QString& file)
+    {
+        const QString name = QStringLiteral("writer-test-damage-check");
+        QString code;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (!q.exec(QStringLiteral("SELECT COUNT( * ) FROM event_msg")))
+                    code = q.lastError().nativeErrorCode();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return code == QStringLiteral("11") || code == QStringLiteral("26");
+    }
+};
+
+TEST_P(ArchiveFaultTest, ADamagedFileIsReplacedAndOtherFaultsAreWaitedOut)
+{
+    const TArchiveFault& fault = GetParam();
+    std::unique_ptr<TArchiveHold> hold = fault.apply(File());
+    if (!fault.damaged && !hold)
+        GTEST_SKIP() << "this machine cannot make the file read-only for root: the immutable flag needs a file "
+                        "system that has it and CAP_LINUX_IMMUTABLE";
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(FailsAsDamaged(File()), fault.damaged);
+    QFile damagedFile(File());
+    ASSERT_TRUE(damagedFile.open(QIODevice::ReadOnly));
+    const QByteArray before = damagedFile.readAll();
+    damagedFile.close();
+
+    Start();
+    Store(5);
+    if (hold) {
+        // Retried, each row kept, the file left where it is; said once.
+        ASSERT_TRUE(WaitUntil([&] { return writer->FailedAttempts() >= 3; })) << Logged().join(u'\n').toStdString();
+        EXPECT_EQ(writer->PendingCount(), 5);
+        EXPECT_EQ(ArchiveLines().filter(QStringLiteral("Архив: строки не записаны")).size(), 1)
+            << Logged().join(u'\n').toStdString();
+        hold.reset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() == 0; })) << Logged().join(u'\n').toStdString();
+
+    const QStringList aside = AsideFiles(Dir());
+    if (fault.damaged) {
+        // A fresh file holds the rows, in order; the damaged one lies beside
+        // it as it was found; one line says so.
+        EXPECT_EQ(Texts(), stored);
+        EXPECT_EQ(Counter(), 5);
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(Dir() + aside.front());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll() == before);
+        const QStringList lines = ArchiveLines();
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.front().contains(QStringLiteral("не читается"))) << lines.front().toStdString();
+        EXPECT_TRUE(lines.front().contains(aside.front())) << lines.front().toStdString();
+        EXPECT_EQ(writer->FailedAttempts(), 0);
+    } else {
+        EXPECT_TRUE(aside.isEmpty()) << aside.join(u' ').toStdString();
+        EXPECT_EQ(Counter(), kOldRows + 5);
+        EXPECT_EQ(Texts().mid(1025 - 5), stored);
+        EXPECT_EQ(Logged().filter(QStringLiteral("Архив: строки снова записываются")).size(), 1)
+            << Logged().join(u'\n').toStdString();
+    }
+
+    // Later rows follow into the same file.
+    Store(3);
+    ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() == 0; })) << Logged().join(u'\n').toStdString();
+    EXPECT_EQ(Texts().mid(Texts().size() - int(stored.size())), stored);
+    EXPECT_EQ(AsideFiles(Dir()).size(), aside.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ArchiveFaultTest, ::testing::ValuesIn(kArchiveFaults), test::TNamedCase{});
+
+// Storage that damages every fresh file as well must not fill the folder:
+// once a file was moved aside, the next is moved only after rows were written.
+// Damage is SQLite's CORRUPT or NOTADB, with or without an extended code; a
+// busy, read-only, full or failing file is not damage.
+TEST(ArchiveFileTest, OneFileIsMovedAsideUntilRowsAreWrittenAgain)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("archive3.db"));
+    TLog log;
+    TArchiveFile archive(file, QStringLiteral("archive-aside-test"), 100ms, &log);
+    const auto damage = [](const char* code) {
+        return QSqlError(QString(), QStringLiteral("database disk image is malformed"), QSqlError::StatementError,
+                         QString::fromLatin1(code));
+    };
+    const auto asideCount = [&] {
+        return QDir(dir.path()).entryList({QStringLiteral("archive3.db.unreadable-*")}, QDir::Files).size();
+    };
+    QString error;
+    ASSERT_TRUE(archive.Ready(&error)) << error.toStdString();
+
+    for (const char* code : {"5", "8", "10", "13", "14", "", "x"})
+        EXPECT_FALSE(archive.ReplaceDamaged(damage(code))) << code;
+    EXPECT_EQ(asideCount(), 0);
+
+    EXPECT_TRUE(archive.ReplaceDamaged(damage("11")));
+    ASSERT_TRUE(archive.Ready(&error)) << error.toStdString();
+    for (const char* code : {"11", "26", "267"})
+        EXPECT_FALSE(archive.ReplaceDamaged(damage(code))) << code;
+    EXPECT_EQ(asideCount(), 1);
+
+    archive.NoteWritten();
+    EXPECT_TRUE(archive.ReplaceDamaged(damage("26")));
+    ASSERT_TRUE(archive.Ready(&error)) << error.toStdString();
+    archive.NoteWritten();
+    EXPECT_TRUE(archive.ReplaceDamaged(damage("267")));  // CORRUPT_VTAB, an extended code
+    ASSERT_TRUE(archive.Ready(&error)) << error.toStdString();
+    EXPECT_EQ(asideCount(), 3);
+    EXPECT_TRUE(QFileInfo(file).isFile());
+}
 
 // SQLite's locks are POSIX locks, which the kernel drops for the whole process
 // when any descriptor of it on the file is closed. Seen from another process,
