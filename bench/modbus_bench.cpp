@@ -159,6 +159,25 @@ bool ReadExactly(int fd, std::uint8_t* p, int n)
     return true;
 }
 
+// A loopback client socket with a 10 s read bound; -1 when it cannot connect.
+int Connect(std::uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Clients each send their share of the requests, one outstanding at a time;
 // answers the requests per second and how many failed.
 double Measure(std::uint16_t port, int clients, int* failures)
@@ -169,18 +188,9 @@ double Measure(std::uint16_t port, int clients, int* failures)
     const auto start = Clock::now();
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            timeval limit{10, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(port);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            const int fd = Connect(port);
+            if (fd < 0) {
                 failed += each;
-                close(fd);
                 return;
             }
             std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1, 3, kAddress >> 8, kAddress & 0xFF, 0, kCount};
@@ -227,23 +237,6 @@ int FloodSeconds()
     return s > 0 ? s : 10;
 }
 
-int Connect(std::uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    timeval limit{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 struct TFloodFigures {
     long answered = 0;
