@@ -1,0 +1,543 @@
+#!/usr/bin/env python3
+"""The real program under network floods: fire latency, memory and log volume.
+
+Runs the given `norva` on the demo installation, once per flood, playing the
+co-processor on a pty linked to <root>/dev/ttyUSB0. Once the loops are loaded
+it sends the demo's first fire line every 0.5 s while one client floods for
+12 s, and times each fire from its write on the port to its row in
+archive3.db. Floods: none (baseline); Modbus TCP function 16 writes of 100
+registers to an area with no device; TCP link text frames; TCP link file
+requests from a client that never reads; TCP link uploads of 60 MB files;
+1,000 distinct UDP requests from a configured peer, then 40 zone events.
+
+Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
+program's resident memory at the start and its growth (peak minus start), its
+log lines during the flood, the zone events archived, what the client sent.
+Exits 1 when a fire row came later than 1 s or not at all, the memory grew by
+64 MB or more, a zone event is missing or the program died; the table is
+printed in every case. A flood is stopped once the program passes 2 GB (its
+row says so); past 4 GB the program is killed.
+
+Runs in a network namespace of its own (the program listens on fixed ports),
+re-executing itself under "unshare --net" when it is not already in one.
+
+  tools/flood_figures.py build/rel/app/norva [--floods modbus,text] [--modbus-port N]
+"""
+
+import argparse
+import collections
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+LOADED = "Конфигурация загружена: шлейфов 2,"
+NETNS_ENV = "NORVA_FLOOD_NETNS"
+
+FLOOD_SECONDS = 12.0
+FIRE_PERIOD = 0.5
+LATE_S = 1.0
+GROWTH_LIMIT_MB = 64
+SOFT_CAP_MB = 2048  # the flood is stopped
+HARD_CAP_MB = 4096  # the program is killed
+GRACE_S = 10.0  # rows that come later than this after the flood count as missing
+
+TCP_LINK_PORT = 5555
+UDP_PORT = 2283
+PANEL_ADDRESS = "127.0.0.1"
+PEER_ADDRESS = "127.0.0.12"  # panel 2's eth0 address in the demo database
+PEER_NAME = "ppkp2"
+PROJECT = "Демо-объект"
+ZONE_EVENTS = 40
+UPLOAD_BYTES = 60 * 1024 * 1024
+
+FLOODS = [
+    ("none", "no flood (baseline)"),
+    ("modbus", "Modbus FC16, 100 registers"),
+    ("text", "5555 text frames"),
+    ("requests", "5555 file requests, never read"),
+    ("uploads", "5555 uploads of 60 MB"),
+    ("udp", "UDP 1,000 requests + 40 zone events"),
+]
+
+
+def own_network():
+    if os.environ.get(NETNS_ENV) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    env = dict(os.environ, **{NETNS_ENV: "1"})
+    os.execvpe("unshare", ["unshare", "--net", sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
+
+
+def demo_fire_line():
+    with open(os.path.join(REPO, "tests/fixtures/coproc_demo.txt"), encoding="utf-8") as fh:
+        for raw in fh:
+            if raw.strip().startswith("e"):
+                return raw.strip()
+    raise SystemExit("flood_figures: no fire line in tests/fixtures/coproc_demo.txt")
+
+
+# --------------------------------------------------------------------------
+# The flooding clients, each run as a child process so that its loop does not
+# share an interpreter lock with the timing of the fires.
+# --------------------------------------------------------------------------
+
+class Stop(Exception):
+    pass
+
+
+def client_main(kind, modbus_port):
+    sent = collections.Counter()
+
+    def on_term(signum, frame):
+        raise Stop()
+
+    signal.signal(signal.SIGTERM, on_term)
+    ready_said = [False]
+
+    def ready():
+        if not ready_said[0]:
+            print("ready", flush=True)
+            ready_said[0] = True
+
+    def connect(port, rcvbuf=None):
+        give_up = time.monotonic() + 10
+        while time.monotonic() < give_up:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if rcvbuf:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            try:
+                s.connect((PANEL_ADDRESS, port))
+                sent["connections"] += 1
+                return s
+            except OSError:
+                s.close()
+                sent["refused connects"] += 1
+                time.sleep(0.05)
+        raise Stop()
+
+    def read_exactly(s, n):
+        data = b""
+        while len(data) < n:
+            part = s.recv(n - len(data))
+            if not part:
+                raise ConnectionError("closed")
+            data += part
+        return data
+
+    try:
+        if kind == "modbus":
+            count = 100
+            # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
+            body = struct.pack(">BBHHB", 1, 16, 1400, count, 2 * count) + struct.pack(">H", 1) * count
+            while True:
+                s = connect(modbus_port)
+                ready()
+                tid = 0
+                try:
+                    while True:
+                        tid = (tid + 1) & 0xFFFF
+                        s.sendall(struct.pack(">HHH", tid, 0, len(body)) + body)
+                        head = read_exactly(s, 8)
+                        if head[7] & 0x80:
+                            read_exactly(s, 1)
+                            sent["refused"] += 1
+                        else:
+                            read_exactly(s, 4)
+                            sent["written"] += 1
+                except OSError:
+                    s.close()
+        elif kind == "text":
+            burst = b"HDR1;2;hi" * 7000
+            while True:
+                s = connect(TCP_LINK_PORT)
+                ready()
+                try:
+                    while True:
+                        s.sendall(burst)
+                        sent["frames"] += 7000
+                except OSError:
+                    s.close()
+        elif kind == "requests":
+            burst = b"HDR6;5;data1" * 1000
+            while True:
+                s = connect(TCP_LINK_PORT, rcvbuf=4096)
+                ready()
+                try:
+                    while True:
+                        s.sendall(burst)
+                        sent["requests"] += 1000
+                except OSError:
+                    s.close()
+        elif kind == "uploads":
+            data = memoryview(bytes(range(256)) * (UPLOAD_BYTES // 256))
+            k = 0
+            while True:
+                s = connect(TCP_LINK_PORT)
+                ready()
+                try:
+                    while True:
+                        s.sendall(b"HDR2;%d;/flood/up%d.bin" % (UPLOAD_BYTES, k % 4))
+                        # The sender's pause ends the path, which has no end mark.
+                        time.sleep(0.05)
+                        for at in range(0, UPLOAD_BYTES, 1 << 20):
+                            s.sendall(data[at:at + (1 << 20)])
+                        k += 1
+                        sent["uploads"] += 1
+                except OSError:
+                    s.close()
+        elif kind == "udp":
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((PEER_ADDRESS, 0))
+            ready()
+            envelope = "project=%s;adress=All;sender=%s;" % (PROJECT, PEER_NAME)
+            for i in range(1000):
+                s.sendto((envelope + "request=online;n=%d;" % i).encode(), (PANEL_ADDRESS, UDP_PORT))
+                sent["requests"] += 1
+            for z in range(100, 100 + ZONE_EVENTS):
+                s.sendto((envelope + "request=zone_event;zonenum=%d;event_id=60;" % z).encode(),
+                         (PANEL_ADDRESS, UDP_PORT))
+                sent["zone events"] += 1
+            s.close()
+            signal.pause()
+    except Stop:
+        pass
+    print("sent " + ", ".join("%s %d" % (k, v) for k, v in sent.items()), flush=True)
+    return 0
+
+
+# --------------------------------------------------------------------------
+# One run of the program.
+# --------------------------------------------------------------------------
+
+def rss_mb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as fh:
+            for line in fh:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return None
+
+
+class Panel:
+    """The program on a fresh demo installation, its pty and its output."""
+
+    def __init__(self, norva, extra):
+        self.work = tempfile.mkdtemp(prefix="norva-flood-")
+        demo = os.path.join(self.work, "demo")
+        subprocess.run(["bash", os.path.join(REPO, "scripts/prepare_demo.sh"), demo], check=True, cwd=REPO,
+                       stdout=subprocess.DEVNULL)
+        self.root, self.app = os.path.join(demo, "root"), os.path.join(demo, "app")
+        self.archive = os.path.join(self.app, "archive3.db")
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        os.symlink(os.ttyname(self.slave), os.path.join(self.root, "dev/ttyUSB0"))
+        self.lines = 0
+        self.tail = collections.deque(maxlen=40)
+        self.loaded = threading.Event()
+        self.done = threading.Event()
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env.pop(NETNS_ENV, None)
+        self.proc = subprocess.Popen(
+            [norva, "--root", self.root, "--app-dir", self.app, "-platform", "offscreen"] + extra,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+            pass_fds=(), close_fds=True)
+        threading.Thread(target=self._read_output, daemon=True).start()
+        threading.Thread(target=self._drain_port, daemon=True).start()
+
+    def _read_output(self):
+        fd = self.proc.stdout.fileno()
+        pending = b""
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            self.lines += chunk.count(b"\n")
+            # Only the last lines are kept whole; a flood may log millions.
+            pending = (pending + chunk)[-8192:]
+            parts = pending.split(b"\n")
+            pending = parts.pop()
+            for p in parts[-40:]:
+                text = p.decode("utf-8", "replace")
+                self.tail.append(text)
+                if not self.loaded.is_set() and LOADED in text:
+                    self.loaded.set()
+        self.done.set()
+
+    def _drain_port(self):
+        # What the panel writes to the co-processor must not fill the pty.
+        while True:
+            try:
+                if not os.read(self.master, 65536):
+                    return
+            except OSError:
+                return
+
+    def send(self, line):
+        data = line.encode() + b"\r"
+        while data:
+            data = data[os.write(self.master, data):]
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.done.wait(5)
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Archive:
+    """Counts rows of the program's archive while it writes it."""
+
+    FIRES = "SELECT COUNT(*) FROM event_msg WHERE event_text LIKE 'Пожар: %'"
+    ZONES = ("SELECT COUNT(DISTINCT event_text) FROM event_msg WHERE event_text LIKE 'Пожар в зоне 1__ (ППКП %s)'"
+             % PEER_NAME)
+
+    def __init__(self, path):
+        self.path = path
+        self.db = None
+
+    def count(self, sql):
+        for _ in range(2):
+            try:
+                if self.db is None:
+                    self.db = sqlite3.connect("file:%s?mode=ro" % self.path, uri=True, timeout=5,
+                                              isolation_level=None, check_same_thread=False)
+                return self.db.execute(sql).fetchone()[0]
+            except sqlite3.Error:
+                if self.db is not None:
+                    self.db.close()
+                self.db = None
+        return None
+
+
+def percentile(values, p):
+    if not values:
+        return None
+    ordered = sorted(values)
+    rank = max(1, -(-p * len(ordered) // 100))  # nearest rank
+    return ordered[min(rank, len(ordered)) - 1]
+
+
+def run_flood(kind, norva, extra, modbus_port, fire_line):
+    result = {"kind": kind, "notes": []}
+    panel = Panel(norva, extra)
+    client = None
+    try:
+        if not panel.loaded.wait(90):
+            result["notes"].append("loops not loaded: " + " | ".join(list(panel.tail)[-5:]))
+            result["failed"] = True
+            return result
+        # Mains and reserve supply present, as the demo script starts.
+        for line in ("sP0!0", "sP1!0"):
+            panel.send(line)
+        archive = Archive(panel.archive)
+        time.sleep(1.0)  # the start's own rows and writes settle
+        base = None
+        for _ in range(100):
+            base = archive.count(Archive.FIRES)
+            if base is not None:
+                break
+            time.sleep(0.05)
+        base = base or 0
+        pid = panel.proc.pid
+        start_rss = rss_mb(pid) or 0.0
+        peak = [start_rss]
+        stop_sampling = threading.Event()
+
+        if kind != "none":
+            client = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--client", kind,
+                                       "--client-port", str(modbus_port)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            said = client.stdout.readline().strip()
+            if said != "ready":
+                result["notes"].append("client: " + said)
+
+        def stop_client(note=None):
+            nonlocal client
+            if client is None:
+                return
+            if note:
+                result["notes"].append(note)
+            client.send_signal(signal.SIGTERM)
+            try:
+                out, _ = client.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                client.kill()
+                out, _ = client.communicate()
+            result["client"] = " ".join(out.split())
+            client = None
+
+        capped = threading.Event()
+        t0 = time.monotonic()
+        lines0 = panel.lines
+
+        def sample():
+            while not stop_sampling.is_set():
+                now = rss_mb(pid)
+                if now is None:
+                    return
+                peak[0] = max(peak[0], now)
+                if now >= HARD_CAP_MB and panel.alive():
+                    panel.proc.kill()
+                    result["notes"].append("program killed at %.0f MB after %.1f s" % (now, time.monotonic() - t0))
+                    return
+                if now >= SOFT_CAP_MB and not capped.is_set():
+                    capped.set()
+                stop_sampling.wait(0.02)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+
+        # Fire k's row is the k-th new fire row; its time is when a poll first sees it.
+        fires = int(round(FLOOD_SECONDS / FIRE_PERIOD))
+        sent_at = []
+        seen_at = []
+
+        def poll_until(deadline, want):
+            while time.monotonic() < deadline:
+                n = archive.count(Archive.FIRES)
+                now = time.monotonic()
+                if n is not None:
+                    while len(seen_at) < min(n - base, len(sent_at)):
+                        seen_at.append(now)
+                if len(seen_at) >= want:
+                    return True
+                if capped.is_set() and client is not None:
+                    stop_client("flood stopped at %.1f s: the program passed %d MB" % (now - t0, SOFT_CAP_MB))
+                time.sleep(0.005)
+            return False
+
+        for k in range(fires):
+            due = t0 + k * FIRE_PERIOD
+            poll_until(due, fires + 1)
+            if not panel.alive():
+                break
+            sent_at.append(time.monotonic())
+            panel.send(fire_line)
+        poll_until(t0 + FLOOD_SECONDS, fires + 1)
+        stop_client()
+        lines_during = panel.lines - lines0
+        poll_until(time.monotonic() + GRACE_S, len(sent_at))
+        if kind == "udp":
+            result["zones"] = archive.count(Archive.ZONES) or 0
+        stop_sampling.set()
+        sampler.join()
+
+        latencies = [(seen - sent) * 1000.0 for seen, sent in zip(seen_at, sent_at)]
+        result.update(
+            fires=fires, sent=len(sent_at), latencies=latencies, missing=fires - len(latencies),
+            start_rss=start_rss, growth=peak[0] - start_rss, lines=lines_during)
+        if not panel.alive() and "program killed" not in " ".join(result["notes"]):
+            result["notes"].append("program ended (code %s): %s" % (panel.proc.returncode,
+                                                                   " | ".join(list(panel.tail)[-3:])))
+            result["failed"] = True
+        return result
+    finally:
+        if client is not None:
+            client.kill()
+            client.wait()
+        panel.stop()
+
+
+def verdict(r):
+    why = []
+    if r.get("failed"):
+        why.append("program")
+    lat = r.get("latencies", [])
+    if any(x > LATE_S * 1000 for x in lat):
+        why.append("late")
+    if r.get("missing", 0):
+        why.append("missing")
+    if r.get("growth", 0) >= GROWTH_LIMIT_MB:
+        why.append("memory")
+    if r["kind"] == "udp" and r.get("zones", 0) < ZONE_EVENTS:
+        why.append("zone events")
+    if any("stopped" in n or "killed" in n for n in r["notes"]):
+        why.append("capped")
+    return why
+
+
+def table(results, titles):
+    head = ["flood", "fires", "p50 ms", "p99 ms", "max ms", "over 1 s", "missing", "RSS start MB",
+            "RSS growth MB", "log lines", "zone events", "result"]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    fmt = lambda v: "-" if v is None else "%.0f" % v
+    for r in results:
+        lat = r.get("latencies", [])
+        why = verdict(r)
+        row = [titles[r["kind"]], str(r.get("fires", "-")), fmt(percentile(lat, 50)), fmt(percentile(lat, 99)),
+               fmt(max(lat) if lat else None), str(sum(1 for x in lat if x > LATE_S * 1000)),
+               str(r.get("missing", "-")), fmt(r.get("start_rss")), "%+.1f" % r["growth"] if "growth" in r else "-",
+               str(r.get("lines", "-")), "%d/%d" % (r["zones"], ZONE_EVENTS) if "zones" in r else "-",
+               "FAIL (" + ", ".join(why) + ")" if why else "ok"]
+        print("| " + " | ".join(row) + " |")
+    for r in results:
+        extra = ([r["client"]] if r.get("client") else []) + r["notes"]
+        if extra:
+            print("%s: %s" % (titles[r["kind"]], "; ".join(extra)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("norva", nargs="?", help="the program to run")
+    ap.add_argument("--floods", default=",".join(k for k, _ in FLOODS),
+                    help="which floods, in order (default all: %(default)s)")
+    ap.add_argument("--modbus-port", type=int, default=0,
+                    help="passed to the program as --modbus-port= (a test-hook build); default: the ini's 1502")
+    ap.add_argument("--client", help=argparse.SUPPRESS)
+    ap.add_argument("--client-port", type=int, default=1502, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.client:
+        return client_main(args.client, args.client_port)
+    if not args.norva:
+        ap.error("the program to run is missing")
+    norva = os.path.abspath(args.norva)
+    titles = dict(FLOODS)
+    kinds = [k.strip() for k in args.floods.split(",") if k.strip()]
+    unknown = [k for k in kinds if k not in titles]
+    if unknown:
+        ap.error("unknown floods: " + ", ".join(unknown))
+    own_network()
+
+    extra = ["--modbus-port=%d" % args.modbus_port] if args.modbus_port else []
+    modbus_port = args.modbus_port or 1502
+    fire_line = demo_fire_line()
+    print("program %s, fire line %s every %.1f s for %.0f s per flood" % (norva, fire_line, FIRE_PERIOD, FLOOD_SECONDS),
+          flush=True)
+    results = []
+    for kind in kinds:
+        r = run_flood(kind, norva, extra, modbus_port, fire_line)
+        results.append(r)
+        print("  %s: %s" % (titles[kind], "done" if not verdict(r) else ", ".join(verdict(r))), flush=True)
+    table(results, titles)
+    return 1 if any(verdict(r) for r in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
