@@ -89,6 +89,7 @@ struct TFlood {
     std::atomic<long long> sent{0};      // requests, frames, datagrams or bytes
     std::atomic<long long> answered{0};  // good answers, or files taken
     std::atomic<long long> refused{0};   // refusals the client saw
+    std::atomic<long long> published{0}; // OPC UA Publish answers that carried the value
     std::string trouble;                 // what went wrong on the client's side; read after the join
 };
 
@@ -327,8 +328,35 @@ QByteArray ChunkedTextWrite(std::uint32_t channel, std::uint32_t session, const 
     return out;
 }
 
-// A client with 8 KiB buffers writes a 40 KB text, then reads it back again
-// and again: every answer comes in several chunks.
+// A subscription of one monitored item, the text node; its id, 0 when refused.
+std::uint32_t SubscribeToText(ua_wire::TRawSocket& client, std::uint32_t channel, std::uint32_t session,
+                              std::uint32_t* requestId)
+{
+    ua_wire::TFields subscription;
+    subscription.Double(1000).U32(1200).U32(50).U32(0).Byte(1).Byte(0);
+    if (!client.Send(ua_wire::Msg(channel, 787, session, subscription.b, ++*requestId)))
+        return 0;
+    const std::vector<ua_wire::TFrame> created = client.Frames(1);
+    if (created.empty() || created[0].typeId != 790 || created[0].body.size() < 4)
+        return 0;
+    const std::uint32_t id = quint8(created[0].body[0]) | quint8(created[0].body[1]) << 8 |
+                             quint8(created[0].body[2]) << 16 | std::uint32_t(quint8(created[0].body[3])) << 24;
+    ua_wire::TFields item;
+    item.U32(id).U32(2).I32(1).Node(kUaTextNode).U32(13).I32(-1);
+    TUA_CodecContext ctx;
+    WriteQualifiedName(ctx, item.b, QString(), 0);
+    // Reporting, client handle 1, sampled every second, no filter, a queue of 10 discarding the oldest.
+    item.U32(2).U32(1).Double(1000).Node(0).Byte(0).U32(10).Byte(1);
+    if (!client.Send(ua_wire::Msg(channel, 751, session, item.b, ++*requestId)))
+        return 0;
+    const std::vector<ua_wire::TFrame> monitored = client.Frames(1);
+    const bool good = !monitored.empty() && monitored[0].body.startsWith(QByteArray::fromHex("0100000000000000"));
+    return good ? id : 0;
+}
+
+// A client with 8 KiB buffers writes a 40 KB text and subscribes to it, then
+// reads it back again and again, a Publish always waiting: every answer that
+// carries the text comes in several chunks.
 void FloodUaValue(TFlood& flood)
 {
     ua_wire::TRawSocket client(kOpcUaPort);
@@ -351,19 +379,43 @@ void FloodUaValue(TFlood& flood)
         flood.trouble = "the 40 KB write was not applied";
         return;
     }
+    if (SubscribeToText(client, channel, session, &requestId) == 0) {
+        flood.trouble = "no subscription to the text";
+        return;
+    }
+    const auto publish = [&] { return client.Send(ua_wire::Msg(channel, 826, session, QByteArray(4, '\0'), ++requestId)); };
+    if (!publish()) {
+        flood.trouble = "the Publish was not taken";
+        return;
+    }
     while (!flood.stop) {
         if (!client.Send(ua_wire::Msg(channel, 631, session, ua_wire::ReadOne(kUaTextNode), ++requestId))) {
             flood.trouble = "a read was not taken";
             return;
         }
         ++flood.sent;
-        const std::vector<ua_wire::TFrame> read = client.Frames(1);
-        if (read.empty()) {
-            flood.trouble = "a read was not answered";
-            return;
+        // A Publish answer may come before the read's, or with it in one piece.
+        for (bool readAnswered = false; !readAnswered;) {
+            const std::vector<ua_wire::TFrame> got = client.Frames(1);
+            if (got.empty()) {
+                flood.trouble = "a read was not answered";
+                return;
+            }
+            for (const ua_wire::TFrame& f : got) {
+                const bool whole = f.letters.size() > 1 && f.body.contains(text);
+                if (f.typeId == 829) {
+                    // A keep-alive or the value; the next Publish waits at once.
+                    flood.published += whole ? 1 : 0;
+                    if (!publish()) {
+                        flood.trouble = "a Publish was not taken";
+                        return;
+                    }
+                    continue;
+                }
+                readAnswered = true;
+                (f.typeId == 634 && whole ? flood.answered : flood.refused) += 1;
+            }
         }
-        const bool whole = read[0].typeId == 634 && read[0].letters.size() > 1 && read[0].body.contains(text);
-        (whole ? flood.answered : flood.refused) += 1;
     }
 }
 
@@ -425,10 +477,11 @@ const TFloodCase kCases[] = {
              EXPECT_TRUE(v.run.Log().contains(QStringLiteral("ПОЖАР СОСЕД зона %1").arg(z))) << z;
          EXPECT_FALSE(v.run.Log().contains(QStringLiteral("буфер приёма переполнен"))) << S(v.run.Log());
      }},
-    {"OpcUaFortyKilobyteValueReadBackInChunks", "reads", FloodUaValue, true,
+    {"OpcUaFortyKilobyteValueReadAndPublishedInChunks", "reads", FloodUaValue, true,
      [](TRunView&, const TFlood& f) {
          EXPECT_GE(f.answered.load(), 1);
          EXPECT_EQ(f.refused.load(), 0);
+         EXPECT_GE(f.published.load(), 1);
      }},
 };
 
@@ -550,10 +603,10 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
         worstMs = std::max(worstMs, ms < 0 ? qint64(kFireBoundMs) * 100 : ms);
         latencies << (ms < 0 ? QStringLiteral("-") : QString::number(ms));
     }
-    std::printf("[ measured ] %s: %lld %s sent (%lld answered, %lld refused); fire line to archive row ms: %s "
+    std::printf("[ measured ] %s: %lld %s sent (%lld answered, %lld refused, %lld published); fire line to archive row ms: %s "
                 "(worst %lld); memory %ld KiB at start, %ld KiB at most (+%ld KiB); flood's log lines %lld, "
                 "OPC UA trace lines %d in %lld s\n",
-                c.name, flood.sent.load(), c.unit, flood.answered.load(), flood.refused.load(),
+                c.name, flood.sent.load(), c.unit, flood.answered.load(), flood.refused.load(), flood.published.load(),
                 latencies.join(u' ').toUtf8().constData(), static_cast<long long>(worstMs), startKiB, peakKiB,
                 peakKiB - startKiB, static_cast<long long>(floodLines.size()), traceLines,
                 static_cast<long long>(floodSeconds));
