@@ -78,9 +78,9 @@ private:
 };
 
 // Hello, OpenSecureChannel, CreateSession and ActivateSession: the session id, 0 when refused.
-inline std::uint32_t Session(TRawSocket& s, std::uint32_t* channelOut = nullptr)
+inline std::uint32_t Session(TRawSocket& s, std::uint32_t* channelOut = nullptr, const QByteArray& hello = Hello())
 {
-    if (!s.Send(Hello() + Open(0)))
+    if (!s.Send(hello + Open(0)))
         return 0;
     const std::vector<TFrame> open = s.Frames(2);
     if (open.size() < 2 || open[1].type != "OPNF")

@@ -1,0 +1,631 @@
+// The real norva program on the demo installation, the test playing the
+// co-processor, while one hostile client floods one of its integration
+// ports for about 4 s: Modbus TCP writes, TCP link frames, file requests and
+// uploads, a neighbour's burst of UDP requests, large OPC UA values. A fire
+// line goes in every 0.5 s meanwhile; each must be an archive row within 1 s,
+// the program's memory must stay bounded and the flood's trace in the log
+// must be said per episode, not per frame.
+
+#include "archive_reader.h"
+#include "demo_run.h"
+#include "model/model_env.h"
+#include "opcua/ua_connection.h"
+#include "opcua/ua_raw_client.h"
+#include "support/qt_print.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norva {
+namespace flood_e2e {
+namespace {
+
+using test::S;
+
+// Wait bounds for an ASan build on a busy machine, not timing figures.
+constexpr int kStartBoundMs = 30000;
+constexpr int kSettleBoundMs = 15000;
+// What the flood must not exceed: the program's behaviour, not a speed figure.
+constexpr int kFireBoundMs = 1000;
+constexpr long kMemoryBoundKiB = 64 * 1024;
+constexpr int kFloodLinesBound = 40;
+
+constexpr int kFires = 8;
+constexpr int kFirePeriodMs = 500;
+constexpr int kFloodMs = 4000;
+
+constexpr quint16 kTcpLinkPort = 5555;
+constexpr quint16 kOpcUaPort = 4840;
+constexpr quint16 kPeerPort = 2283;
+// A neighbour of the demo installation (its params table) and its name.
+const char* const kDemoPeer = "127.0.0.12";
+const QString kDemoPeerName = QStringLiteral("ppkp2");
+const QString kDemoProject = QStringLiteral("Демо-объект");
+
+// Registers 1400 to 1499: loop 1's block of device registers past the
+// devices' 400, written and applied but raising nothing.
+constexpr int kFreeRegister = 1400;
+constexpr int kFreeRegisters = 100;
+constexpr std::uint32_t kUaTextNode = 5567;
+constexpr qsizetype kUaTextSize = 40 * 1024;
+
+// The program's resident memory in KiB, from /proc.
+long ResidentMemoryKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// What a flood thread shares with the test: the stop, and its counts.
+struct TFlood {
+    std::atomic<bool> stop{false};
+    quint16 modbusPort = 0;
+    std::atomic<long long> sent{0};      // requests, frames, datagrams or bytes
+    std::atomic<long long> answered{0};  // good answers, or files taken
+    std::atomic<long long> refused{0};   // refusals the client saw
+    std::atomic<long long> published{0}; // OPC UA Publish answers that carried the value
+    std::string trouble;                 // what went wrong on the client's side; read after the join
+};
+
+// A TCP client on loopback whose sends give up when the test says stop, so a
+// panel that stops reading cannot hold the flood thread.
+class TStreamClient {
+public:
+    explicit TStreamClient(quint16 port, int receiveBuffer = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        timeval limit{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TStreamClient() { ::close(fd_); }
+    TStreamClient(const TStreamClient&) = delete;
+    TStreamClient& operator=(const TStreamClient&) = delete;
+
+    bool Connected() const { return connected_; }
+    // All of `bytes`, unless the panel closes or the test stops the flood first.
+    bool SendAll(const QByteArray& bytes, const std::atomic<bool>& stop)
+    {
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n > 0) {
+                at += n;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (stop)
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether the panel closed the connection within `boundMs`; what it sends meanwhile is dropped.
+    bool WaitClosed(int boundMs)
+    {
+        timeval limit{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        for (int waited = 0; waited < boundMs; waited += 100) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// One Modbus TCP request.
+QByteArray ModBusRequest(std::uint16_t transaction, const QByteArray& pdu)
+{
+    QByteArray adu;
+    const auto length = std::uint16_t(pdu.size() + 1);
+    adu.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0');
+    adu.append(char(length >> 8)).append(char(length & 0xFF)).append('\1');
+    return adu + pdu;
+}
+
+QByteArray Be16(int value)
+{
+    QByteArray bytes;
+    bytes.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
+    return bytes;
+}
+
+// Function 16, `count` registers from `first`, each value `value`.
+QByteArray WriteMultiple(int first, int count, std::uint16_t value)
+{
+    QByteArray pdu = QByteArray(1, '\x10') + Be16(first) + Be16(count) + char(count * 2);
+    for (int i = 0; i < count; ++i)
+        pdu += Be16(value);
+    return pdu;
+}
+
+// Function 6, one register.
+QByteArray WriteSingle(int reg, std::uint16_t value) { return QByteArray(1, '\x06') + Be16(reg) + Be16(value); }
+
+// Batches of requests sent in one go, then their answers read: a client that
+// does not wait between its requests.
+void FloodModBus(TFlood& flood, const std::function<QByteArray(long long)>& pdu)
+{
+    constexpr int kBatch = 10;
+    ua_wire::TRawSocket client(flood.modbusPort);
+    if (!client.Connected()) {
+        flood.trouble = "no connection to the Modbus port";
+        return;
+    }
+    std::uint16_t transaction = 0;
+    while (!flood.stop) {
+        QByteArray batch;
+        for (int i = 0; i < kBatch; ++i)
+            batch += ModBusRequest(++transaction, pdu(flood.sent + i));
+        if (!client.Send(batch)) {
+            flood.trouble = "a batch of requests was not taken";
+            return;
+        }
+        flood.sent += kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            const QByteArray answer = client.ModBusAnswer();
+            if (answer.isEmpty()) {
+                flood.trouble = "the panel closed the connection or did not answer";
+                return;
+            }
+            (quint8(answer[7]) & 0x80 ? flood.refused : flood.answered) += 1;
+        }
+    }
+}
+
+// `frame` again and again, `perSend` at a time, on a connection that never reads.
+void FloodFrames(TFlood& flood, const QByteArray& frame, int perSend, int receiveBuffer = 0)
+{
+    const QByteArray burst = frame.repeated(perSend);
+    while (!flood.stop) {
+        TStreamClient client(kTcpLinkPort, receiveBuffer);
+        if (!client.Connected()) {
+            flood.trouble = "no connection to the TCP link";
+            return;
+        }
+        while (!flood.stop && client.SendAll(burst, flood.stop))
+            flood.sent += perSend;
+    }
+}
+
+// Uploads, each on its own connection: first one beyond the panel's bound
+// for a file, which it refuses at the header, then files of tens of MB.
+constexpr std::int64_t kUploadSize = 24LL * 1024 * 1024;
+constexpr std::int64_t kTooLargeUpload = 80LL * 1024 * 1024;
+
+void FloodUploads(TFlood& flood)
+{
+    {
+        TStreamClient client(kTcpLinkPort);
+        if (client.Connected() &&
+            client.SendAll("HDR2;" + QByteArray::number(kTooLargeUpload) + ";C:/flood/too_large.bin", flood.stop))
+            ++flood.sent;
+        if (!client.WaitClosed(kSettleBoundMs)) {
+            flood.trouble = "the panel kept the connection of a file beyond its bound";
+            return;
+        }
+        ++flood.refused;
+    }
+    const QByteArray piece(1024 * 1024, 'u');
+    for (int file = 0; !flood.stop; ++file) {
+        TStreamClient client(kTcpLinkPort);
+        if (!client.Connected()) {
+            flood.trouble = "no connection to the TCP link";
+            return;
+        }
+        if (!client.SendAll("HDR2;" + QByteArray::number(kUploadSize) + ";C:/flood/up" + QByteArray::number(file) + ".bin",
+                            flood.stop))
+            return;
+        // The sender's pause after a file header, which ends the path.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (std::int64_t at = 0; at < kUploadSize && !flood.stop; at += piece.size()) {
+            if (!client.SendAll(piece, flood.stop))
+                break;
+            flood.sent += piece.size();
+        }
+        // A moment for the panel to take the end before the connection goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+QByteArray PeerEnvelope(const QString& payload)
+{
+    return (QStringLiteral("project=") + kDemoProject + QStringLiteral(";adress=All;sender=") + kDemoPeerName + u';' +
+            payload)
+        .toUtf8();
+}
+
+constexpr int kFirstPeerZone = 100;
+constexpr int kPeerZones = 40;
+
+// A neighbour's 1,000 distinct requests at once, then its 40 zone events.
+void FloodPeer(TFlood& flood)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, kDemoPeer, &from.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        flood.trouble = std::string("no socket on ") + kDemoPeer;
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPeerPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const QString& payload) {
+        const QByteArray bytes = PeerEnvelope(payload);
+        if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            bytes.size())
+            ++flood.sent;
+    };
+    for (int i = 0; i < 1000; ++i)
+        send(QStringLiteral("request=online;n=%1;").arg(i));
+    for (int z = kFirstPeerZone; z < kFirstPeerZone + kPeerZones; ++z)
+        send(QStringLiteral("request=zone_event;zonenum=%1;event_id=60;").arg(z));
+    ::close(fd);
+}
+
+// A Write of the text node, cut into three chunks as a client with small
+// buffers sends it.
+QByteArray ChunkedTextWrite(std::uint32_t channel, std::uint32_t session, const QByteArray& text, std::uint32_t requestId)
+{
+    ua_wire::TFields body;
+    body.I32(1).Node(kUaTextNode).U32(13).Str({}).Byte(1).Byte(12).Str(text);
+    const QByteArray rest = ua_wire::Msg(channel, 673, session, body.b, requestId).mid(24);
+    constexpr int kChunks = 3;
+    const qsizetype piece = (rest.size() + kChunks - 1) / kChunks;
+    QByteArray out;
+    for (int i = 0; i < kChunks; ++i) {
+        ua_wire::TFields f;
+        f.Raw("MSG").Raw(QByteArray(1, i + 1 < kChunks ? 'C' : 'F')).U32(0).U32(channel).U32(11);
+        // Sequence numbers after the session's, below the reads' that follow.
+        f.U32(5 + std::uint32_t(i)).U32(requestId).Raw(rest.mid(i * piece, piece));
+        ua_wire::PatchSize(f.b);
+        out += f.b;
+    }
+    return out;
+}
+
+// A subscription of one monitored item, the text node; its id, 0 when refused.
+std::uint32_t SubscribeToText(ua_wire::TRawSocket& client, std::uint32_t channel, std::uint32_t session,
+                              std::uint32_t* requestId)
+{
+    ua_wire::TFields subscription;
+    subscription.Double(1000).U32(1200).U32(50).U32(0).Byte(1).Byte(0);
+    if (!client.Send(ua_wire::Msg(channel, 787, session, subscription.b, ++*requestId)))
+        return 0;
+    const std::vector<ua_wire::TFrame> created = client.Frames(1);
+    if (created.empty() || created[0].typeId != 790 || created[0].body.size() < 4)
+        return 0;
+    const std::uint32_t id = quint8(created[0].body[0]) | quint8(created[0].body[1]) << 8 |
+                             quint8(created[0].body[2]) << 16 | std::uint32_t(quint8(created[0].body[3])) << 24;
+    ua_wire::TFields item;
+    item.U32(id).U32(2).I32(1).Node(kUaTextNode).U32(13).I32(-1);
+    TUA_CodecContext ctx;
+    WriteQualifiedName(ctx, item.b, QString(), 0);
+    // Reporting, client handle 1, sampled every second, no filter, a queue of 10 discarding the oldest.
+    item.U32(2).U32(1).Double(1000).Node(0).Byte(0).U32(10).Byte(1);
+    if (!client.Send(ua_wire::Msg(channel, 751, session, item.b, ++*requestId)))
+        return 0;
+    const std::vector<ua_wire::TFrame> monitored = client.Frames(1);
+    const bool good = !monitored.empty() && monitored[0].body.startsWith(QByteArray::fromHex("0100000000000000"));
+    return good ? id : 0;
+}
+
+// A client with 8 KiB buffers writes a 40 KB text and subscribes to it, then
+// reads it back again and again, a Publish always waiting: every answer that
+// carries the text comes in several chunks.
+void FloodUaValue(TFlood& flood)
+{
+    ua_wire::TRawSocket client(kOpcUaPort);
+    std::uint32_t channel = 0;
+    const std::uint32_t session = ua_wire::Session(client, &channel, ua_wire::HelloLimits(8192, 0, 0));
+    if (session == 0) {
+        flood.trouble = "no OPC UA session";
+        return;
+    }
+    QByteArray text(kUaTextSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = char('a' + i % 26);
+    std::uint32_t requestId = 10;
+    if (!client.Send(ChunkedTextWrite(channel, session, text, requestId))) {
+        flood.trouble = "the write was not taken";
+        return;
+    }
+    const std::vector<ua_wire::TFrame> written = client.Frames(1);
+    if (written.empty() || written[0].typeId != 676 || !written[0].body.startsWith(QByteArray::fromHex("0100000000000000"))) {
+        flood.trouble = "the 40 KB write was not applied";
+        return;
+    }
+    if (SubscribeToText(client, channel, session, &requestId) == 0) {
+        flood.trouble = "no subscription to the text";
+        return;
+    }
+    const auto publish = [&] { return client.Send(ua_wire::Msg(channel, 826, session, QByteArray(4, '\0'), ++requestId)); };
+    if (!publish()) {
+        flood.trouble = "the Publish was not taken";
+        return;
+    }
+    while (!flood.stop) {
+        if (!client.Send(ua_wire::Msg(channel, 631, session, ua_wire::ReadOne(kUaTextNode), ++requestId))) {
+            flood.trouble = "a read was not taken";
+            return;
+        }
+        ++flood.sent;
+        // A Publish answer may come before the read's, or with it in one piece.
+        for (bool readAnswered = false; !readAnswered;) {
+            const std::vector<ua_wire::TFrame> got = client.Frames(1);
+            if (got.empty()) {
+                flood.trouble = "a read was not answered";
+                return;
+            }
+            for (const ua_wire::TFrame& f : got) {
+                const bool whole = f.letters.size() > 1 && f.body.contains(text);
+                if (f.typeId == 829) {
+                    // A keep-alive or the value; the next Publish waits at once.
+                    flood.published += whole ? 1 : 0;
+                    if (!publish()) {
+                        flood.trouble = "a Publish was not taken";
+                        return;
+                    }
+                    continue;
+                }
+                readAnswered = true;
+                (f.typeId == 634 && whole ? flood.answered : flood.refused) += 1;
+            }
+        }
+    }
+}
+
+// The demo's fire line as the archive keeps it.
+const QString kFireRowPattern = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0.%");
+
+// What the test reads of a run for a case's own checks.
+struct TRunView {
+    test::TNorvaRun& run;
+    QString appDir;
+};
+
+struct TFloodCase {
+    const char* name;
+    const char* unit;  // what `sent` counts
+    std::function<void(TFlood&)> flood;
+    bool needsOpcUa = false;
+    // Checks of the case's own, once the flood has ended.
+    std::function<void(TRunView&, const TFlood&)> check = {};
+};
+
+int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
+
+const TFloodCase kCases[] = {
+    {"ModBusWritesOfAHundredRegisters", "requests",
+     [](TFlood& f) { FloodModBus(f, [](long long) { return WriteMultiple(kFreeRegister, kFreeRegisters, 0); }); }},
+    {"ModBusOneRegisterWritesFunction6", "requests",
+     [](TFlood& f) {
+         FloodModBus(f, [](long long k) { return WriteSingle(kFreeRegister + int(k % kFreeRegisters), 0); });
+     }},
+    {"ModBusOneRegisterWritesFunction16", "requests",
+     [](TFlood& f) {
+         FloodModBus(f, [](long long k) { return WriteMultiple(kFreeRegister + int(k % kFreeRegisters), 1, 0); });
+     }},
+    {"TcpLinkTextFramesBackToBack", "frames", [](TFlood& f) { FloodFrames(f, "HDR1;2;hi", 1000); }},
+    {"TcpLinkFileRequestsFromAClientThatNeverReads", "requests",
+     [](TFlood& f) { FloodFrames(f, "HDR6;5;data1", 100, 4096); }},
+    {"TcpLinkUploadsOfTensOfMegabytes", "bytes", FloodUploads, false,
+     [](TRunView& v, const TFlood&) {
+         EXPECT_EQ(CountLines(v.run.Log(), QStringLiteral("объявлено %1 байт, допускается не более").arg(kTooLargeUpload)), 1)
+             << S(v.run.Log());
+         v.run.WaitUntil([&] { return v.run.Log().contains(QStringLiteral(">> received File (%1)").arg(kUploadSize)); },
+                         kSettleBoundMs);
+         EXPECT_GE(CountLines(v.run.Log(), QStringLiteral(">> received File (%1)").arg(kUploadSize)), 1) << S(v.run.Log());
+         EXPECT_FALSE(QFile::exists(v.appDir + QStringLiteral("rworkingConf/too_large.bin")));
+     }},
+    {"PeerRequestsThenZoneEvents", "datagrams", FloodPeer, false,
+     [](TRunView& v, const TFlood& f) {
+         EXPECT_EQ(f.sent.load(), 1000 + kPeerZones);
+         const auto archived = [&] {
+             return test::ArchiveColumn(v.appDir,
+                                        QStringLiteral("SELECT COUNT(*) FROM event_msg WHERE event_text LIKE ?"),
+                                        {QStringLiteral("Пожар в зоне 1__ (ППКП %1)").arg(kDemoPeerName)})
+                 .value(0)
+                 .toInt();
+         };
+         EXPECT_TRUE(v.run.WaitUntil([&] { return archived() >= kPeerZones; }, kSettleBoundMs)) << archived();
+         for (int z = kFirstPeerZone; z < kFirstPeerZone + kPeerZones; ++z)
+             EXPECT_TRUE(v.run.Log().contains(QStringLiteral("ПОЖАР СОСЕД зона %1").arg(z))) << z;
+         EXPECT_FALSE(v.run.Log().contains(QStringLiteral("буфер приёма переполнен"))) << S(v.run.Log());
+     }},
+    {"OpcUaFortyKilobyteValueReadAndPublishedInChunks", "reads", FloodUaValue, true,
+     [](TRunView&, const TFlood& f) {
+         EXPECT_GE(f.answered.load(), 1);
+         EXPECT_EQ(f.refused.load(), 0);
+         EXPECT_GE(f.published.load(), 1);
+     }},
+};
+
+class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {
+protected:
+    void TearDown() override
+    {
+        if (run_.ProcessId() > 0) {
+            EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log().right(3000));
+        }
+    }
+
+    int FireRows() const
+    {
+        return test::ArchiveColumn(root_.AppDir(), QStringLiteral("SELECT COUNT(*) FROM event_msg WHERE event_text LIKE ?"),
+                                   {kFireRowPattern})
+            .value(0)
+            .toInt();
+    }
+};
+
+// Lines a fire or a neighbour's zone event leaves: the alarm path's own, not the flood's.
+bool AlarmLine(const QString& line)
+{
+    return line.contains(QStringLiteral("Пожар"), Qt::CaseInsensitive) || line.contains(QStringLiteral("ИП-1"));
+}
+
+// The OPC UA manager's message trace, on from its start: each message in print
+// and in hex with its codec fields. It has a lines-per-second budget of its own.
+bool OpcUaTraceLine(const QString& line)
+{
+    static const QRegularExpression trace(QStringLiteral(
+        R"(^(\{\*\*\* client |\[\d+\](->|<-)|([0-9A-F]{2} +)*[0-9A-F]{2}$|\S.* = .*\[ ))"));
+    return trace.match(line.trimmed()).hasMatch();
+}
+
+TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
+{
+    const TFloodCase& c = GetParam();
+    if (c.needsOpcUa && OpcUaDisabled)
+        GTEST_SKIP() << "the program is built with the OPC UA server switched off (NORVA_OPCUA=OFF)";
+    if (!test::kProgramHasTestHooks)
+        GTEST_SKIP() << test::kNoTestHooks;
+    ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+    ASSERT_TRUE(QDir().mkpath(root_.AppDir() + QStringLiteral("rworkingConf")));
+    TFlood flood;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        flood.modbusPort = probe.serverPort();
+    }
+    {
+        // ASan keeps freed memory aside, 256 MB of it by default: the program's
+        // resident memory would show the sanitizer's keep, not the program's own.
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        const bool hadAsan = qEnvironmentVariableIsSet("ASAN_OPTIONS");
+        const auto restore = qScopeGuard([&] { hadAsan ? qputenv("ASAN_OPTIONS", asan) : qunsetenv("ASAN_OPTIONS"); });
+        qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
+        ASSERT_NO_FATAL_FAILURE(StartProgram(kStartBoundMs, {QStringLiteral("--modbus-port=%1").arg(flood.modbusPort)}));
+    }
+    if (c.needsOpcUa) {
+        ASSERT_TRUE(run_.WaitForLine(QStringLiteral("OPCUA SERVER Hosted"), kStartBoundMs)) << S(run_.Log());
+    }
+    const QString fire = test::DemoFireLine();
+    ASSERT_FALSE(fire.isEmpty());
+    const int rowsBefore = FireRows();
+
+    const qint64 pid = run_.ProcessId();
+    const long startKiB = ResidentMemoryKiB(pid);
+    long peakKiB = startKiB;
+    const qsizetype logBefore = run_.Log().size();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::thread floodThread([&] { c.flood(flood); });
+    std::vector<qint64> sentAt;
+    std::vector<qint64> latencyMs(kFires, -1);
+    const auto look = [&] {
+        peakKiB = std::max(peakKiB, ResidentMemoryKiB(pid));
+        const int rows = FireRows() - rowsBefore;
+        for (int i = 0; i < rows && i < int(sentAt.size()); ++i) {
+            if (latencyMs[size_t(i)] < 0)
+                latencyMs[size_t(i)] = clock.elapsed() - sentAt[size_t(i)];
+        }
+    };
+    for (int i = 0; i < kFires; ++i) {
+        run_.WaitUntil([&] {
+            look();
+            return clock.elapsed() >= qint64(i) * kFirePeriodMs;
+        }, kFloodMs);
+        sentAt.push_back(clock.elapsed());
+        SendToPanel(fire);
+    }
+    // The last fire's row, then the rest of the flood for the memory.
+    run_.WaitUntil([&] {
+        look();
+        return latencyMs.back() >= 0 && clock.elapsed() >= kFloodMs;
+    }, sentAt.back() + kFloodMs);
+    flood.stop = true;
+    floodThread.join();
+    look();
+
+    TRunView view{run_, root_.AppDir()};
+    if (c.check)
+        c.check(view, flood);
+
+    QStringList floodLines;
+    int traceLines = 0;
+    for (const QString& line : run_.Log().mid(logBefore).split(u'\n', Qt::SkipEmptyParts)) {
+        if (OpcUaTraceLine(line))
+            ++traceLines;
+        else if (!AlarmLine(line))
+            floodLines << line;
+    }
+    const qint64 floodSeconds = (clock.elapsed() + 999) / 1000;
+    qint64 worstMs = 0;
+    QStringList latencies;
+    for (const qint64 ms : latencyMs) {
+        worstMs = std::max(worstMs, ms);
+        latencies << (ms < 0 ? QStringLiteral("-") : QString::number(ms));
+    }
+    std::printf("[ measured ] %s: %lld %s sent (%lld answered, %lld refused, %lld published); fire line to archive row ms: %s "
+                "(worst of those that came %lld); memory %ld KiB at start, %ld KiB at most (+%ld KiB); flood's log lines %lld, "
+                "OPC UA trace lines %d in %lld s\n",
+                c.name, flood.sent.load(), c.unit, flood.answered.load(), flood.refused.load(), flood.published.load(),
+                latencies.join(u' ').toUtf8().constData(), static_cast<long long>(worstMs), startKiB, peakKiB,
+                peakKiB - startKiB, static_cast<long long>(floodLines.size()), traceLines,
+                static_cast<long long>(floodSeconds));
+
+    EXPECT_EQ(flood.trouble, "");
+    EXPECT_GT(flood.sent.load(), 0);
+    for (int i = 0; i < kFires; ++i) {
+        EXPECT_GE(latencyMs[size_t(i)], 0) << "fire " << i << " never reached the archive";
+        EXPECT_LE(latencyMs[size_t(i)], kFireBoundMs) << "fire " << i;
+    }
+    EXPECT_EQ(FireRows() - rowsBefore, kFires);
+    EXPECT_LT(peakKiB - startKiB, kMemoryBoundKiB);
+    EXPECT_LE(floodLines.size(), kFloodLinesBound) << S(floodLines.mid(0, 60));
+    EXPECT_LE(traceLines, TUA_TraceBudget::LinesPerSecond * floodSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodE2eTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TFloodCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace flood_e2e
+}  // namespace norva
