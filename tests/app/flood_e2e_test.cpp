@@ -69,19 +69,6 @@ constexpr int kFreeRegisters = 100;
 constexpr std::uint32_t kUaTextNode = 5567;
 constexpr qsizetype kUaTextSize = 40 * 1024;
 
-// The program's resident memory in KiB, from /proc.
-long ResidentMemoryKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
 // What a flood thread shares with the test: the stop, and its counts.
 struct TFlood {
     std::atomic<bool> stop{false};
@@ -550,7 +537,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     const int rowsBefore = FireRows();
 
     const qint64 pid = run_.ProcessId();
-    const long startKiB = ResidentMemoryKiB(pid);
+    const long startKiB = test::ResidentKiB(pid);
     long peakKiB = startKiB;
     const qsizetype logBefore = run_.Log().size();
 
@@ -560,7 +547,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     std::vector<qint64> sentAt;
     std::vector<qint64> latencyMs(kFires, -1);
     const auto look = [&] {
-        peakKiB = std::max(peakKiB, ResidentMemoryKiB(pid));
+        peakKiB = std::max(peakKiB, test::ResidentKiB(pid));
         const int rows = FireRows() - rowsBefore;
         for (int i = 0; i < rows && i < int(sentAt.size()); ++i) {
             if (latencyMs[size_t(i)] < 0)

@@ -1,6 +1,7 @@
 #include "norva_run.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -101,6 +102,18 @@ bool PortTaken(const TFixedPort& port)
 }  // namespace
 
 bool InOwnNetwork() { return ownNetwork; }
+
+long ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
 
 ::testing::AssertionResult FixedPortsFree()
 {

@@ -31,6 +31,9 @@ constexpr bool kProgramHasTestHooks = NORVA_TEST_HOOKS;
 inline const char* const kNoTestHooks =
     "norva is built without its test hooks: configure with -DNORVA_TEST_HOOKS=ON (scripts/test.sh does)";
 
+// A process's resident memory in KiB, from /proc; 0 when it cannot be read.
+long ResidentKiB(qint64 pid);
+
 // One run of the real norva program, with its log collected from stderr.
 class TNorvaRun {
 public:

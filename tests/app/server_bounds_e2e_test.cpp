@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTcpServer>
 
 #include <algorithm>
@@ -34,19 +33,6 @@ using test::S;
 constexpr int kServerBoundMs = 30000;
 constexpr quint16 kUaPort = 4840;
 const QString kArchivedFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
-
-// The program's resident memory in KiB, from /proc.
-long ResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
 
 class ServerBoundsE2eTest : public test::TDemoRunTest {
 protected:
@@ -110,7 +96,7 @@ TEST_F(ServerBoundsE2eTest, ThirtyThreeModbusClientsTheLastIsAnswered)
 TEST_F(ServerBoundsE2eTest, DuringANonReadingFloodFireLinesReachTheArchive)
 {
     const qint64 pid = run_.ProcessId();
-    const long startKiB = ResidentKiB(pid);
+    const long startKiB = test::ResidentKiB(pid);
     std::atomic<bool> stop{false};
     std::atomic<int> sessions{0};
     // Opens a session and then only sends; closed at its bound, it comes back.
@@ -137,7 +123,7 @@ TEST_F(ServerBoundsE2eTest, DuringANonReadingFloodFireLinesReachTheArchive)
         }
     });
     long peakKiB = startKiB;
-    const auto sample = [&] { peakKiB = std::max(peakKiB, ResidentKiB(pid)); };
+    const auto sample = [&] { peakKiB = std::max(peakKiB, test::ResidentKiB(pid)); };
     // The flood is at its bound before the fire.
     const bool closedOnce = run_.WaitUntil([&] {
         sample();
