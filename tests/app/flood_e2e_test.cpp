@@ -9,6 +9,7 @@
 #include "archive_reader.h"
 #include "demo_run.h"
 #include "model/model_env.h"
+#include "modbus/modbus_write_log.h"
 #include "opcua/ua_connection.h"
 #include "opcua/ua_raw_client.h"
 #include "support/qt_print.h"
@@ -48,7 +49,10 @@ constexpr int kSettleBoundMs = 15000;
 // What the flood must not exceed: the program's behaviour, not a speed figure.
 constexpr int kFireBoundMs = 1000;
 constexpr long kMemoryBoundKiB = 64 * 1024;
-constexpr int kFloodLinesBound = 40;
+// Applied Modbus writes are said one by one up to the write log's rate before
+// its stream line, and a flood can straddle two of its windows; beside them a
+// few episode lines and the program's own.
+constexpr int kFloodLinesBound = 2 * TModBusWriteLog::kLinesPerWindow + 20;
 
 constexpr int kFires = 8;
 constexpr int kFirePeriodMs = 500;
