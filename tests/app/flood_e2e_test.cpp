@@ -512,8 +512,11 @@ bool OpcUaTraceLine(const QString& line)
 TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
 {
     const TFloodCase& c = GetParam();
+    // A build may leave the OPC UA server out; the other rows still run.
     if (c.needsOpcUa && OpcUaDisabled)
         GTEST_SKIP() << "the program is built with the OPC UA server switched off (NORVA_OPCUA=OFF)";
+    // The Modbus port is moved off its fixed one by a test hook, which a
+    // build without the hooks does not have.
     if (!test::kProgramHasTestHooks)
         GTEST_SKIP() << test::kNoTestHooks;
     ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());

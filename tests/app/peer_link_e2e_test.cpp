@@ -563,6 +563,8 @@ TEST_F(PeerLinkE2eTest, ANeighbourWithThisPanelsNameIsHeardInNamespaces)
 {
     TVethPair net;
     const QString why = net.Make();
+    // Namespaces and veth pairs need root and iproute2; the loopback tests
+    // of the own-name rule run everywhere.
     if (!why.isEmpty())
         GTEST_SKIP() << S(why);
     TPanel one(1, net.a, {"192.0.2.1", "192.0.2.2"});

@@ -510,6 +510,8 @@ TEST_P(ArchiveFaultTest, ADamagedFileIsReplacedAndOtherFaultsAreWaitedOut)
 {
     const TArchiveFault& fault = GetParam();
     std::unique_ptr<TArchiveHold> hold = fault.apply(File());
+    // Root writes to a read-only file anyway; only the immutable flag stops
+    // it, and not every file system or container grants that.
     if (!fault.damaged && !hold)
         GTEST_SKIP() << "this machine cannot make the file read-only for root: the immutable flag needs a file "
                         "system that has it and CAP_LINUX_IMMUTABLE";
