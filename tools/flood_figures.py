@@ -157,26 +157,20 @@ def client_main(kind, modbus_port):
                             sent["written"] += 1
                 except OSError:
                     s.close()
-        elif kind == "text":
-            burst = b"HDR1;2;hi" * 7000
+        elif kind in ("text", "requests"):
+            # Text frames; or file requests from a small receive buffer never read.
+            frame, count, what, rcvbuf = {
+                "text": (b"HDR1;2;hi", 7000, "frames", None),
+                "requests": (b"HDR6;5;data1", 1000, "requests", 4096),
+            }[kind]
+            burst = frame * count
             while True:
-                s = connect(TCP_LINK_PORT)
+                s = connect(TCP_LINK_PORT, rcvbuf=rcvbuf)
                 ready()
                 try:
                     while True:
                         s.sendall(burst)
-                        sent["frames"] += 7000
-                except OSError:
-                    s.close()
-        elif kind == "requests":
-            burst = b"HDR6;5;data1" * 1000
-            while True:
-                s = connect(TCP_LINK_PORT, rcvbuf=4096)
-                ready()
-                try:
-                    while True:
-                        s.sendall(burst)
-                        sent["requests"] += 1000
+                        sent[what] += count
                 except OSError:
                     s.close()
         elif kind == "uploads":
