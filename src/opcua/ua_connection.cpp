@@ -57,7 +57,7 @@ QByteArray TUA_Connection::Receive(const QByteArray& bytes, TWorkBudget& budget)
         return out;
     buffer_ += bytes;
     ReportSkippedTrace(false);
-    while (!closing_ && buffer_.size() >= 8 && HasWholeMessage() && budget.Take()) {
+    while (HasWholeMessage() && budget.Take()) {
         const QByteArray type = buffer_.left(3);
         // Anything that is not a client's message cannot be resynchronised.
         if (!ClientType(type) || !ChunkLetter(buffer_[3])) {
@@ -74,8 +74,6 @@ QByteArray TUA_Connection::Receive(const QByteArray& bytes, TWorkBudget& budget)
             out += Fail(UA_BadTcpMessageTooLarge, QStringLiteral("message too large"));
             break;
         }
-        if (std::uint64_t(buffer_.size()) < size)
-            break;
         const QByteArray msg = buffer_.left(size);
         buffer_.remove(0, size);
         const bool logged = hub_.Debug && trace_.Open(UA_DateTimeNow(hub_.Clock) / 10000);
