@@ -7,16 +7,12 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace norva {
 
 namespace {
-
-QString ErrnoNow() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 QString IdText(const TFolderId& id) { return QStringLiteral("%1:%2").arg(id.device).arg(id.inode); }
 
@@ -37,7 +33,7 @@ bool RenamePath(const QString& from, const QString& to, QString* why)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoNow();
+    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoText();
     return false;
 }
 

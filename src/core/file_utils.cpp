@@ -31,9 +31,9 @@ bool ReadFirstLine(const QString& path, QString* line)
     return true;
 }
 
-namespace {
-
 QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+namespace {
 
 bool SyncPath(const QString& path, int flags, QString* why)
 {

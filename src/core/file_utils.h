@@ -8,6 +8,9 @@ namespace norva {
 // or the empty text when reading fails; it is left alone when the file is missing.
 bool ReadFirstLine(const QString& path, QString* line);
 
+// The text of the last system call's error (errno), for a log line.
+QString ErrnoText();
+
 // fsync(2) of a file or of a folder (its entries); `why` names the path.
 bool SyncFile(const QString& path, QString* why);
 bool SyncFolder(const QString& path, QString* why);
