@@ -49,12 +49,18 @@ protected:
         hub.Log = [this](const QString& l) { log << l; };
         hub.Clock = clock;
         // The usual client: 64 KiB buffers, so chunks of 32 KiB and five of them to a message.
-        EXPECT_EQ(Split(connection.Receive(Hello(65536, 65536))).at(0).type, "ACKF");
-        const auto opn = Split(connection.Receive(Open(0)));
-        channel = opn.at(0).channelId;
-        connection.Receive(Msg(channel, 461, 0, CreateSessionBody(), 2));
-        session = connection.Session()->SessionId;
-        connection.Receive(Msg(channel, 467, session, ActivateAnonymous(), 3));
+        LogInOn(connection, Hello(65536, 65536), &channel, &session);
+    }
+
+    // Hello, OpenSecureChannel, CreateSession and ActivateSession, anonymous.
+    static void LogInOn(TUA_Connection& c, const QByteArray& hello, std::uint32_t* channelOut,
+                        std::uint32_t* sessionOut)
+    {
+        EXPECT_EQ(Split(c.Receive(hello)).at(0).type, "ACKF");
+        *channelOut = Split(c.Receive(Open(0))).at(0).channelId;
+        c.Receive(Msg(*channelOut, 461, 0, CreateSessionBody(), 2));
+        *sessionOut = c.Session()->SessionId;
+        c.Receive(Msg(*channelOut, 467, *sessionOut, ActivateAnonymous(), 3));
     }
 
     // A connection with `hello` as its Hello, logged in anonymously.
@@ -67,11 +73,7 @@ protected:
     {
         TLoggedIn in;
         in.c = std::make_unique<TUA_Connection>(hub, QStringLiteral("127.0.0.1:50313"), QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(Split(in.c->Receive(hello)).at(0).type, "ACKF");
-        in.channel = Split(in.c->Receive(Open(0))).at(0).channelId;
-        in.c->Receive(Msg(in.channel, 461, 0, CreateSessionBody(), 2));
-        in.session = in.c->Session()->SessionId;
-        in.c->Receive(Msg(in.channel, 467, in.session, ActivateAnonymous(), 3));
+        LogInOn(*in.c, hello, &in.channel, &in.session);
         EXPECT_TRUE(in.c->Session()->Activated);
         return in;
     }
