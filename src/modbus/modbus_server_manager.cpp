@@ -255,7 +255,7 @@ void TModBusServerManager::ApplyOne(const tModBusMsg& msg)
         error = QStringLiteral("неизвестная ошибка");
     }
     const int first = msg.start - 1;
-    if (writeLog_.Applied(msg.peer, first, msg.count, msg.values.data(), applied.changes)) {
+    if (writeLog_.Applied(msg.peer, first, msg.count, msg.values.data(), !applied.areas.empty())) {
         AddLogLine(QStringLiteral("modBusTcp write reg:%1 count:%2").arg(msg.start).arg(msg.count));
         for (const auto& [area, value] : applied.areas)
             AddLogLine(QStringLiteral("modBusTcp write %1 reg:%2 data:%3").arg(area).arg(first).arg(value));

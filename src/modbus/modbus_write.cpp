@@ -101,7 +101,6 @@ void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* appl
         } else {
             continue;
         }
-        applied->changes = true;
         if (applied->areas.empty() || applied->areas.back().first != area)
             applied->areas.emplace_back(area, value);
     }

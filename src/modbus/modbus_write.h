@@ -27,9 +27,8 @@ struct tModBusMsg {
 
 // What one request reached, for its lines in the log.
 struct TModBusApplied {
-    bool changes = false;  // a register of a mapped area was applied
     // Each area reached ("PPKP", "SH", "AU", "Zone") in order, with the
-    // value written to its first register.
+    // value written to its first register; empty when the request changed nothing.
     std::vector<std::pair<QString, std::uint16_t>> areas;
 };
 
