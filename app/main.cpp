@@ -44,15 +44,16 @@ int main(int argc, char* argv[])
     // switch that changes its timing or where it listens.
     // "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
     const QString screenGrabPath = norva::TScreenGrabHook::TakeOption(&arguments);
-    // "--modbus-port=N" moves the Modbus server off 1502.
     // "--install-config=FILE" installs a configuration archive through the
     // configuration screen's own path once the installation has loaded.
+    const QString installOption = QStringLiteral("--install-config=");
     QString installConfig;
     for (qsizetype i = arguments.size() - 1; i > 0; --i) {
-        if (arguments[i].startsWith(QStringLiteral("--install-config="))) {
-            installConfig = arguments.takeAt(i).mid(int(sizeof("--install-config=")) - 1);
+        if (arguments[i].startsWith(installOption)) {
+            installConfig = arguments.takeAt(i).mid(installOption.size());
         }
     }
+    // "--modbus-port=N" moves the Modbus server off 1502.
     QString modbusPortError;
     const std::optional<std::uint16_t> modbusPort = norva::TakeModBusPortOption(&arguments, &modbusPortError);
     if (!modbusPortError.isEmpty()) {

@@ -448,7 +448,6 @@ void TupdatePO::CommitApply(const std::shared_ptr<TConfigInstall>& install, cons
         return;
     }
     global_.Log(QStringLiteral("Рабочая конфигурация заменена, программа завершается") + NotesText(*install));
-    operators_.commandWorker->RunTask([install] { install->RemoveStaging(); }, {});
     if (!operators_.programExit) {
         global_.Log(QStringLiteral("Нет выхода из программы: новая конфигурация загружается без перезапуска"));
         QString why;
@@ -662,7 +661,6 @@ void TupdatePO::ArchiveAndApplyConfig(const QString& path, std::function<void(bo
         }
         self->global_.Log(QStringLiteral("Архив конфигурации установлен: ") + install->Files().join(QStringLiteral(", ")) +
                           NotesText(*install));
-        self->operators_.commandWorker->RunTask([install] { install->RemoveStaging(); }, {});
         self->ShowInfo(QStringLiteral("Сделано"));
         done(true);
     });
