@@ -32,8 +32,6 @@ using namespace update_po;
 
 namespace {
 
-QString ErrnoWhy() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
 QByteArray PathBytes(const QString& name) { return QFile::encodeName(name); }
 
 }  // namespace
@@ -90,7 +88,7 @@ bool TInstallSeam::RenameAt(int fromFolder, const QString& from, int toFolder, c
 {
     if (::renameat(fromFolder, PathBytes(from).constData(), toFolder, PathBytes(to).constData()) == 0)
         return true;
-    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoWhy();
+    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoText();
     return false;
 }
 
@@ -100,7 +98,7 @@ bool TInstallSeam::ExchangeAt(int folder, const QString& a, const QString& b, bo
     if (::renameat2(folder, PathBytes(a).constData(), folder, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
         return true;
     *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    *why = a + QStringLiteral(" <-> ") + b + QStringLiteral(": ") + ErrnoWhy();
+    *why = a + QStringLiteral(" <-> ") + b + QStringLiteral(": ") + ErrnoText();
     return false;
 }
 
@@ -496,7 +494,7 @@ bool TConfigInstall::OpenFolders()
     const QString step = QStringLiteral("замена");
     parentFd_ = ::open(PathBytes(parent_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd_ < 0)
-        return Fail(step, parent_ + QStringLiteral(": ") + ErrnoWhy());
+        return Fail(step, parent_ + QStringLiteral(": ") + ErrnoText());
     // Looked at again just before the renames: what the check saw may have changed.
     struct stat st {};
     const bool present = ::fstatat(parentFd_, PathBytes(name_).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -519,14 +517,14 @@ bool TConfigInstall::OpenFolders()
         if (keptParent >= 0) {
             keptFd_ = ::openat(keptParent, PathBytes(kept.fileName()).constData(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            keptWhy = ErrnoWhy();
+            keptWhy = ErrnoText();
             struct stat link {};
             if (keptFd_ < 0 && ::fstatat(keptParent, PathBytes(kept.fileName()).constData(), &link,
                                          AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
                 keptWhy = QStringLiteral("символическая ссылка");
             ::close(keptParent);
         } else {
-            keptWhy = ErrnoWhy();
+            keptWhy = ErrnoText();
         }
         if (keptFd_ < 0)
             return Fail(step, request_.keptFolder + QStringLiteral(": ") + keptWhy + QStringLiteral(", замена отклонена"));
