@@ -13,6 +13,7 @@
 #include "modbus/modbus_write_log.h"
 #include "opcua/ua_connection.h"
 #include "opcua/ua_raw_client.h"
+#include "support/case_name.h"
 #include "support/qt_print.h"
 
 #include <gtest/gtest.h>
@@ -611,8 +612,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     EXPECT_LE(traceLines, TUA_TraceBudget::LinesPerSecond * floodSeconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, FloodE2eTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TFloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Floods, FloodE2eTest, ::testing::ValuesIn(kCases), test::TNamedCase{});
 
 }  // namespace
 }  // namespace flood_e2e
