@@ -117,6 +117,17 @@ public:
             .arg(n);
     }
 
+    // Requests the incoming queue dropped, as the closing lines of its episodes count them.
+    long QueueDropsLogged() const
+    {
+        long dropped = 0;
+        for (const QString& line : global->LogSink.EarlyLog()) {
+            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
+                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
+        }
+        return dropped;
+    }
+
     QTemporaryDir dir;
     bench::TQuietRunner runner;
     TUdpOptions options;
@@ -184,14 +195,9 @@ void BM_PeerFlood(benchmark::State& state)
         const QDeadlineTimer settle(2000);
         while (!settle.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        long dropped = 0;
-        for (const QString& line : panel.global->LogSink.EarlyLog()) {
-            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
-                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
-        }
         state.counters["longest_gui_gap_ms"] = double(longest);
         state.counters["events_raised"] = double(panel.counter->count);
-        state.counters["dropped_logged"] = double(dropped);
+        state.counters["dropped_logged"] = double(panel.QueueDropsLogged());
         state.counters["kernel_drops"] = double(panel.udp->Listener(1).KernelDrops());
     }
 }
@@ -268,11 +274,7 @@ void BM_PeerRequestBurst(benchmark::State& state)
 
         state.counters["datagrams_per_s_handled"] = double(kCount - long(kernelDrops)) / seconds;
         state.counters["kernel_drops"] = double(kernelDrops);
-        state.counters["queue_drops_logged"] = 0;
-        for (const QString& line : panel.global->LogSink.EarlyLog()) {
-            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
-                state.counters["queue_drops_logged"] += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toDouble();
-        }
+        state.counters["queue_drops_logged"] = double(panel.QueueDropsLogged());
         state.counters["longest_gui_stall_ms"] = double(stall.longest);
         state.counters["zone_events_after"] = double(arrived);
     }
@@ -379,12 +381,7 @@ void UdpFloodPhase(benchmark::State& state, bool flood, const char* tag)
         // The fires raise the same event as the zone events: their share of slot 15's count is known.
         const double perEvent = latencies.empty() || fires.actions == 0 ? 1 : double(fires.actions) / double(latencies.size());
         state.counters["zone_events_raised"] = double(panel.counter->count - before - fires.actions) / perEvent;
-        long dropped = 0;
-        for (const QString& line : panel.global->LogSink.EarlyLog()) {
-            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
-                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
-        }
-        state.counters["requests_dropped"] = double(dropped);
+        state.counters["requests_dropped"] = double(panel.QueueDropsLogged());
     }
 }
 
