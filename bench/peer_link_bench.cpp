@@ -117,6 +117,12 @@ public:
             .arg(n);
     }
 
+    // A distinct "request=online" text, which the panel answers.
+    QString Request(long n) const
+    {
+        return QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(n);
+    }
+
     // Requests the incoming queue dropped, as the closing lines of its episodes count them.
     long QueueDropsLogged() const
     {
@@ -244,9 +250,7 @@ void BM_PeerRequestBurst(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             for (long i = 0; i < kCount; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::nanoseconds(1000000000L / rate) * i);
-                const QString text =
-                    QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(i);
-                s.writeDatagram(text.toUtf8(), QHostAddress::LocalHost, port);
+                s.writeDatagram(panel.Request(i).toUtf8(), QHostAddress::LocalHost, port);
             }
             done = true;
         });
@@ -357,8 +361,7 @@ void UdpFloodPhase(benchmark::State& state, bool flood, const char* tag)
             QUdpSocket s;
             s.bind(QHostAddress("127.0.0.2"), 0);
             for (long i = 0; i < kRequests; ++i)
-                s.writeDatagram(QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(i).toUtf8(),
-                                QHostAddress::LocalHost, port);
+                s.writeDatagram(panel.Request(i).toUtf8(), QHostAddress::LocalHost, port);
             for (long z = 0; z < kZoneEvents; ++z)
                 s.writeDatagram(panel.Datagram(2000000 + z).toUtf8(), QHostAddress::LocalHost, port);
             sent = true;
