@@ -117,6 +117,23 @@ public:
             .arg(n);
     }
 
+    // A distinct "request=online" text, which the panel answers.
+    QString Request(long n) const
+    {
+        return QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(n);
+    }
+
+    // Requests the incoming queue dropped, as the closing lines of its episodes count them.
+    long QueueDropsLogged() const
+    {
+        long dropped = 0;
+        for (const QString& line : global->LogSink.EarlyLog()) {
+            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
+                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
+        }
+        return dropped;
+    }
+
     QTemporaryDir dir;
     bench::TQuietRunner runner;
     TUdpOptions options;
@@ -184,14 +201,9 @@ void BM_PeerFlood(benchmark::State& state)
         const QDeadlineTimer settle(2000);
         while (!settle.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        long dropped = 0;
-        for (const QString& line : panel.global->LogSink.EarlyLog()) {
-            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
-                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
-        }
         state.counters["longest_gui_gap_ms"] = double(longest);
         state.counters["events_raised"] = double(panel.counter->count);
-        state.counters["dropped_logged"] = double(dropped);
+        state.counters["dropped_logged"] = double(panel.QueueDropsLogged());
         state.counters["kernel_drops"] = double(panel.udp->Listener(1).KernelDrops());
     }
 }
@@ -238,9 +250,7 @@ void BM_PeerRequestBurst(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             for (long i = 0; i < kCount; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::nanoseconds(1000000000L / rate) * i);
-                const QString text =
-                    QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(i);
-                s.writeDatagram(text.toUtf8(), QHostAddress::LocalHost, port);
+                s.writeDatagram(panel.Request(i).toUtf8(), QHostAddress::LocalHost, port);
             }
             done = true;
         });
@@ -268,11 +278,7 @@ void BM_PeerRequestBurst(benchmark::State& state)
 
         state.counters["datagrams_per_s_handled"] = double(kCount - long(kernelDrops)) / seconds;
         state.counters["kernel_drops"] = double(kernelDrops);
-        state.counters["queue_drops_logged"] = 0;
-        for (const QString& line : panel.global->LogSink.EarlyLog()) {
-            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
-                state.counters["queue_drops_logged"] += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toDouble();
-        }
+        state.counters["queue_drops_logged"] = double(panel.QueueDropsLogged());
         state.counters["longest_gui_stall_ms"] = double(stall.longest);
         state.counters["zone_events_after"] = double(arrived);
     }
@@ -355,8 +361,7 @@ void UdpFloodPhase(benchmark::State& state, bool flood, const char* tag)
             QUdpSocket s;
             s.bind(QHostAddress("127.0.0.2"), 0);
             for (long i = 0; i < kRequests; ++i)
-                s.writeDatagram(QStringLiteral("project=Демо-объект;adress=All;sender=ppkp2;request=online;n=%1;").arg(i).toUtf8(),
-                                QHostAddress::LocalHost, port);
+                s.writeDatagram(panel.Request(i).toUtf8(), QHostAddress::LocalHost, port);
             for (long z = 0; z < kZoneEvents; ++z)
                 s.writeDatagram(panel.Datagram(2000000 + z).toUtf8(), QHostAddress::LocalHost, port);
             sent = true;
@@ -379,12 +384,7 @@ void UdpFloodPhase(benchmark::State& state, bool flood, const char* tag)
         // The fires raise the same event as the zone events: their share of slot 15's count is known.
         const double perEvent = latencies.empty() || fires.actions == 0 ? 1 : double(fires.actions) / double(latencies.size());
         state.counters["zone_events_raised"] = double(panel.counter->count - before - fires.actions) / perEvent;
-        long dropped = 0;
-        for (const QString& line : panel.global->LogSink.EarlyLog()) {
-            if (line.startsWith(QStringLiteral("UDP: очередь входящих сообщений снова принимает")))
-                dropped += line.section(QStringLiteral("сбоев подряд: "), 1).chopped(1).toLong();
-        }
-        state.counters["requests_dropped"] = double(dropped);
+        state.counters["requests_dropped"] = double(panel.QueueDropsLogged());
     }
 }
 

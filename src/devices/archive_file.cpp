@@ -255,14 +255,12 @@ bool TArchiveFile::Ready(QString* error)
     if (!db.isOpen() && !OpenFile(db, error))
         return false;
     QSqlError failure;
-    if (EnsureSchema(db, error, &failure)) {
-        quietFresh_ = false;
-        return ResizeCacheWhenGrown(db);
+    if (!EnsureSchema(db, error, &failure)) {
+        if (!IsDamaged(failure) || !MoveAsideUnreadable(db, failure.text()))
+            return false;
+        if (!OpenFile(db, error) || !EnsureSchema(db, error, &failure))
+            return false;
     }
-    if (!IsDamaged(failure) || !MoveAsideUnreadable(db, failure.text()))
-        return false;
-    if (!OpenFile(db, error) || !EnsureSchema(db, error, &failure))
-        return false;
     quietFresh_ = false;
     return ResizeCacheWhenGrown(db);
 }

@@ -68,6 +68,7 @@ struct TTcpManager::TConnection {
     // Outgoing.
     std::deque<TOut> outbox;
     std::int64_t queuedBytes = 0;
+    int queuedFiles = 0;  // the entries of outbox that are files
     std::unique_ptr<QFile> sending;
     std::int64_t sent = 0;
     bool pausing = false;
@@ -561,10 +562,8 @@ void TTcpManager::Request(TConnection* c, const QByteArray& name)
 
 int TTcpManager::FilesWaiting(const TConnection* c) const
 {
-    int n = c->sending ? 1 : 0;
-    for (const auto& out : c->outbox)
-        n += out.file.isEmpty() ? 0 : 1;
-    return n;
+    // Counted as they come and go: a mirrored line must not walk the outbox.
+    return (c->sending ? 1 : 0) + c->queuedFiles;
 }
 
 bool TTcpManager::Room(TConnection* c, std::int64_t bytes, int files)
@@ -624,6 +623,7 @@ void TTcpManager::Enqueue(TConnection* c, QByteArray frame, QString file)
     if (c->outbox.empty() && !c->sending && c->socket->bytesToWrite() == 0)
         c->lastProgress = clock_.Now();
     c->queuedBytes += frame.size();
+    c->queuedFiles += file.isEmpty() ? 0 : 1;
     c->outbox.push_back({std::move(frame), std::move(file)});
     Pump(c);
 }
@@ -643,6 +643,7 @@ void TTcpManager::Pump(TConnection* c)
             c->socket->write(out.frame);
             continue;
         }
+        --c->queuedFiles;
         auto file = std::make_unique<QFile>(out.file);
         if (!file->open(QIODevice::ReadOnly)) {
             Log(QStringLiteral("Файл %1 не отправлен: %2").arg(out.file, file->errorString()));

@@ -62,7 +62,6 @@ void TUDPManager::Shutdown()
     if (watcher_)
         watcher_->Stop();
     queueTimer_.stop();
-    continuing_ = false;
     listenerA_.socket.Close();
     listenerB_.socket.Close();
 }
@@ -257,7 +256,7 @@ bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram
     }
     if (!waiting_.contains(text) && !Enqueue(text, parsed.Request() == u"zone_event"))
         return false;
-    if (!queueTimer_.isActive() && !continuing_)
+    if (!queueTimer_.isActive())
         queueTimer_.start(options_.queueInterval);
     return true;
 }
@@ -308,7 +307,6 @@ bool TUDPManager::Enqueue(const QString& text, bool zoneEvent)
 void TUDPManager::QueueTimer()
 {
     queueTimer_.stop();
-    continuing_ = false;
     // A handler that runs the message loop must not start a second run on the same text.
     if (processing_) {
         ContinueLater();
@@ -337,7 +335,6 @@ void TUDPManager::QueueTimer()
 
 void TUDPManager::ContinueLater()
 {
-    continuing_ = true;
     // A zero timer fires after the sockets and posted calls that wait, so a
     // hand-over that came during this turn runs before the next one.
     queueTimer_.start(0);

@@ -162,7 +162,6 @@ private:
     TLogEpisode flood_;
     TLogEpisode zoneFlood_;
     bool processing_ = false;
-    bool continuing_ = false;  // the next slice is due on the next turn
     QList<QHostAddress> interfaceAddresses_;
     std::chrono::steady_clock::time_point interfacesRead_{};
     // Per peer address: when it last sent a text in this panel's name.

@@ -8,10 +8,12 @@
 
 #include "archive_reader.h"
 #include "demo_run.h"
+#include "devices/peer_envelope.h"
 #include "model/model_env.h"
 #include "modbus/modbus_write_log.h"
 #include "opcua/ua_connection.h"
 #include "opcua/ua_raw_client.h"
+#include "support/case_name.h"
 #include "support/qt_print.h"
 
 #include <gtest/gtest.h>
@@ -258,13 +260,6 @@ void FloodUploads(TFlood& flood)
     }
 }
 
-QByteArray PeerEnvelope(const QString& payload)
-{
-    return (QStringLiteral("project=") + kDemoProject + QStringLiteral(";adress=All;sender=") + kDemoPeerName + u';' +
-            payload)
-        .toUtf8();
-}
-
 constexpr int kFirstPeerZone = 100;
 constexpr int kPeerZones = 40;
 
@@ -286,7 +281,7 @@ void FloodPeer(TFlood& flood)
     to.sin_port = htons(kPeerPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto send = [&](const QString& payload) {
-        const QByteArray bytes = PeerEnvelope(payload);
+        const QByteArray bytes = WritePeerEnvelope(kDemoProject, QStringLiteral("All"), kDemoPeerName, payload).toUtf8();
         if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
             bytes.size())
             ++flood.sent;
@@ -617,8 +612,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     EXPECT_LE(traceLines, TUA_TraceBudget::LinesPerSecond * floodSeconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, FloodE2eTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TFloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Floods, FloodE2eTest, ::testing::ValuesIn(kCases), test::TNamedCase{});
 
 }  // namespace
 }  // namespace flood_e2e

@@ -87,18 +87,24 @@ int SocketIn(const QString& ns, int type, const char* address, const char* to = 
     return fd;
 }
 
-bool SendDatagram(const QString& ns, const char* from, const char* to, const QString& text)
+// `text` whole from the datagram socket `fd` to `to`:2283.
+bool SendTo(int fd, const char* to, const QString& text)
 {
-    const int fd = SocketIn(ns, SOCK_DGRAM, from);
-    if (fd < 0)
-        return false;
     sockaddr_in t{};
     t.sin_family = AF_INET;
     t.sin_port = htons(2283);
     ::inet_pton(AF_INET, to, &t.sin_addr);
     const QByteArray bytes = text.toUtf8();
-    const bool ok = ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) ==
-                    bytes.size();
+    return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) ==
+           bytes.size();
+}
+
+bool SendDatagram(const QString& ns, const char* from, const char* to, const QString& text)
+{
+    const int fd = SocketIn(ns, SOCK_DGRAM, from);
+    if (fd < 0)
+        return false;
+    const bool ok = SendTo(fd, to, text);
     ::close(fd);
     return ok;
 }
@@ -530,15 +536,7 @@ TEST_F(PeerLinkE2eTest, FortyZoneEventsAfterAThousandRequestsAreAllArchived)
 
     const int fd = SocketIn({}, SOCK_DGRAM, "127.0.0.2");
     ASSERT_GE(fd, 0);
-    sockaddr_in t{};
-    t.sin_family = AF_INET;
-    t.sin_port = htons(2283);
-    ::inet_pton(AF_INET, "127.0.0.1", &t.sin_addr);
-    auto send = [&](const QString& payload) {
-        const QByteArray bytes = Envelope("ppkp2", payload).toUtf8();
-        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) ==
-               bytes.size();
-    };
+    auto send = [&](const QString& payload) { return SendTo(fd, "127.0.0.1", Envelope("ppkp2", payload)); };
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(send(QStringLiteral("request=online;n=%1;").arg(i)));
     for (int z = 100; z < 140; ++z)
@@ -577,15 +575,7 @@ TEST_F(PeerLinkE2eTest, ANeighbourWithThisPanelsNameIsHeardInNamespaces)
         int fd;
         ~TClose() { ::close(fd); }
     } closeAtEnd{fd};
-    auto sendAsPanelOne = [&](const QString& payload) {
-        sockaddr_in t{};
-        t.sin_family = AF_INET;
-        t.sin_port = htons(2283);
-        ::inet_pton(AF_INET, "192.0.2.1", &t.sin_addr);
-        const QByteArray bytes = Envelope("ppkp1", payload).toUtf8();
-        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&t), sizeof t) ==
-               bytes.size();
-    };
+    auto sendAsPanelOne = [&](const QString& payload) { return SendTo(fd, "192.0.2.1", Envelope("ppkp1", payload)); };
     QStringList got;
     auto read = [&] {
         char buffer[65536];
