@@ -137,6 +137,10 @@ TEST_F(ArchiveE2eTest, FiresAfterAStartOnADamagedFullArchiveLandInAFreshOne)
     const QStringList aside = AsideFiles();
     ASSERT_EQ(aside.size(), 1) << S(aside);
     EXPECT_EQ(QFileInfo(root_.AppDir() + aside.front()).size(), damagedSize);
+    // The program's output is read on its own schedule: the line may trail the rows.
+    ASSERT_TRUE(run_.WaitUntil([&] { return !run_.Lines().filter(QStringLiteral("не читается")).isEmpty(); },
+                               kFiresBoundMs))
+        << S(run_.Log());
     const QStringList said = run_.Lines().filter(QStringLiteral("не читается"));
     ASSERT_EQ(said.size(), 1) << S(run_.Log());
     EXPECT_TRUE(said.front().contains(aside.front())) << S(said.front());

@@ -24,6 +24,9 @@ namespace {
 using test::S;
 
 constexpr int kBoundMs = 20000;
+// The tools' own wait for an answer, at their most: a busy machine can hold
+// the panel's answer past mbpoll's default second.
+const QString kToolAnswerS = QStringLiteral("10");
 const QString kPython = QStringLiteral("/usr/bin/python3");
 // Loop 1 (controller 1, channel 0) switched off.
 const QByteArray kLoopOneDisable = "e10000020102\r";
@@ -86,7 +89,7 @@ protected:
     QMap<int, int> Poll(int first, int count)
     {
         const TToolRun run = RunTool(QStringLiteral("mbpoll"),
-                                 {"-m", "tcp", "-0", "-p", QString::number(port_), "-a", "1", "-r",
+                                 {"-m", "tcp", "-0", "-o", kToolAnswerS, "-p", QString::number(port_), "-a", "1", "-r",
                                   QString::number(first), "-c", QString::number(count), "-1", "127.0.0.1"});
         lastPoll_ = run.output;
         QMap<int, int> values;
@@ -160,7 +163,7 @@ TEST_F(ModBusE2eTest, PymodbusSwitchesLoopOneOff)
     const TToolRun write = Python(QStringLiteral(R"(
 import sys
 from pymodbus.client import ModbusTcpClient
-c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]))
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=20)
 assert c.connect()
 print("written", not c.write_register(10, 2, slave=1).isError())
 c.close()

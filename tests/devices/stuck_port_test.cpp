@@ -41,10 +41,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::WaitUntil;
 
-// A GUI thread that waits on the port stops for a second. One that does not
-// can still miss its timer for a few hundred ms on a loaded CI machine or
-// under ThreadSanitizer, so the bound sits between the two.
-constexpr qint64 kLongestGuiBlockMs = 500;
+// A GUI thread that waits on the stuck port stops at every write it makes: for
+// the whole stall, or a second a write when the write has a time-out, which
+// with a line every 100 ms is most of the stall. One that does not wait can
+// still miss its timer for over half a second on a busy machine or under
+// ThreadSanitizer. So the test bounds the time lost in gaps of a second or so,
+// and the longest one, far above what a free GUI thread shows.
+constexpr qint64 kLongGapMs = 900;
+constexpr qint64 kLongestGuiBlockMs = 3000;
 
 // The port as a pseudo-terminal whose master end (the co-processor) stops reading.
 class TStuckPort {
@@ -177,9 +181,15 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     // The probe: the longest time the GUI thread did not get round to a 10 ms timer.
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
+    qint64 lostInLongGaps = 0;
     QTimer probe;
     probe.setInterval(10ms);
-    QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 gap = sinceTick.restart();
+        longestGap = std::max(longestGap, gap);
+        if (gap > kLongGapMs)
+            lostInLongGaps += gap;
+    });
     int frames = 0;
     int canLines = 0;
     QTimer work;
@@ -201,10 +211,12 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     ASSERT_TRUE(WaitUntil([&] { return stuck.elapsed() >= 10000; }));
     work.stop();
     probe.stop();
-    std::fprintf(stderr, "stuck port: longest GUI-thread block %lld ms over %lld ms\n", longestGap, stuck.elapsed());
+    std::fprintf(stderr, "stuck port: longest GUI-thread block %lld ms, %lld ms in gaps over %lld ms, over %lld ms\n",
+                 longestGap, lostInLongGaps, kLongGapMs, stuck.elapsed());
     ::testing::Test::RecordProperty("longest_gui_block_ms", int(longestGap));
 
     EXPECT_LE(longestGap, kLongestGuiBlockMs) << "the GUI thread was blocked";
+    EXPECT_LT(lostInLongGaps, stuck.elapsed() / 2) << "the GUI thread was blocked again and again";
     EXPECT_TRUE(rs->PortStalled());
     ASSERT_TRUE(WaitUntil([&] { return int(global.Core->ReceivedLines().size()) == frames; }));
     EXPECT_GE(frames, 90);

@@ -70,7 +70,8 @@ TEST_F(ModBusInterop, MbpollReadsAndWrites)
         // The interop check needs the outside tool itself; without it there is nothing to compare with.
         GTEST_SKIP() << "mbpoll is not installed (scripts/setup.sh installs it)";
     }
-    const QStringList common{"-m", "tcp", "-0", "-p", port};
+    // mbpoll's longest wait for an answer: its default second is too short on a busy machine.
+    const QStringList common{"-m", "tcp", "-0", "-o", "10", "-p", port};
     for (const char* unit : {"0", "1", "17", "255"}) {
         const TToolRun read = Run("mbpoll", common + QStringList{"-a", unit, "-r", "1", "-c", "4", "-1", "127.0.0.1"});
         ASSERT_TRUE(read.finished) << read.output.toStdString();
@@ -102,7 +103,7 @@ TEST_F(ModBusInterop, PymodbusReadsAndWrites)
     const QString script = QStringLiteral(R"(
 import sys
 from pymodbus.client import ModbusTcpClient
-c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]))
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=20)
 assert c.connect()
 for unit in (0, 1, 17, 255):
     r = c.read_holding_registers(1, 4, slave=unit)

@@ -21,7 +21,8 @@ public:
     explicit TRawSocket(quint16 port, int receiveBuffer = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        timeval limit{10, 0};
+        // A bound for a busy machine's slowest answer, not a timing.
+        timeval limit{30, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (receiveBuffer > 0)
