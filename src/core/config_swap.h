@@ -126,9 +126,10 @@ QString RecoverConfigSwap(const QString& workingFolder, TSwapSeam& seam);
 
 // oldConfs keeps the newest `keep` old trees and the newest `keep` kept
 // archives, newest by when they entered it; `current` (names this install
-// put there) are never removed. Only the names an install gives are counted:
-// anything else in the folder is left alone. Answers the log line of what
-// was removed, empty when nothing was.
+// put there, or is about to) are never removed and take their places among
+// the `keep`. Only the names an install gives are counted: anything else in
+// the folder is left alone. Answers the log line of what was removed, empty
+// when nothing was.
 QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int keep, const QStringList& current);
 
 }  // namespace norva

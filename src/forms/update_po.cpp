@@ -410,6 +410,8 @@ void TupdatePO::InstallFailed(const TConfigInstall& install, const QString& appl
     if (!applied.isEmpty())
         line += QStringLiteral("; уже применено: ") + applied;
     global_.Log(line);
+    if (!install.Pruned().isEmpty())
+        global_.Log(install.Pruned());
     if (install.Refused())
         ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
     else

@@ -295,6 +295,12 @@ bool TConfigInstall::Prepare()
     newTree_ = FolderIdOf(staging_);
     if (!hadOld_)
         notes_ << QStringLiteral("прежней конфигурации нет, резервной копии нет");
+    // Here on the worker, with room kept for the old tree this install moves there.
+    QStringList current;
+    for (const QString& name : {treeBackupName_, keptArchive_})
+        if (!name.isEmpty())
+            current << name;
+    pruned_ = PruneConfigBackups(seam_, request_.workingFolder, request_.keepBackups, current);
     return true;
 }
 
@@ -549,13 +555,8 @@ bool TConfigInstall::Commit()
     }
     staging_.clear();
     swap_->Close();
-    QStringList current;
-    for (const QString& name : {treeBackupName_, keptArchive_})
-        if (!name.isEmpty())
-            current << name;
-    if (const QString pruned = PruneConfigBackups(seam_, request_.workingFolder, request_.keepBackups, current);
-        !pruned.isEmpty())
-        notes_ << pruned;
+    if (!pruned_.isEmpty())
+        notes_ << pruned_;
     return true;
 }
 

@@ -101,6 +101,8 @@ public:
     QStringList Files() const { return places_; }
     // What became of the old configuration and of older backups, for the log.
     const QStringList& Notes() const { return notes_; }
+    // The older backups Prepare removed from oldConfs, for the log; empty when none.
+    const QString& Pruned() const { return pruned_; }
     const QString& StagingFolder() const { return staging_; }
     // The folder in oldConfs the old tree goes to (empty: there was none).
     QString TreeBackup() const;
@@ -139,6 +141,7 @@ private:
     QString why_;
     QStringList restored_;
     QStringList notes_;
+    QString pruned_;
     bool restoredAll_ = true;
 };
 

@@ -302,6 +302,12 @@ TEST_F(ConfigInstallTest, ARenameFailingAtRunTimeLeavesTheNextStartAWholeTreeAnd
             EXPECT_EQ(install.Commit(), row.installed) << install.Why().toStdString();
         }
         seam.failRenames.clear();
+        if (QFileInfo::exists(SwapIntentPath(Working()))) {
+            // Until a start has dealt with it, no other install begins.
+            TConfigInstall next(seam, Request("panel.vantor", QTime(16, 0, 0)));
+            EXPECT_FALSE(next.Prepare());
+            EXPECT_TRUE(next.Why().contains(QStringLiteral("не завершена"))) << next.Why().toStdString();
+        }
         const QString line = Recover();
         const auto now = Tree(Working());
         EXPECT_TRUE(now == old || now == Expected(old)) << line.toStdString();
