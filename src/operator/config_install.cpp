@@ -265,7 +265,8 @@ bool TConfigInstall::Prepare()
         oldTree_ = FolderIdOf(request_.workingFolder);
     // The backups lie where start-up looks for them.
     if (request_.keptFolder != KeptFolderOf(request_.workingFolder))
-        return Fail(check, request_.keptFolder + QStringLiteral(": не папка ") + KeptFolderOf(request_.workingFolder));
+        return Fail(check,
+                    request_.keptFolder + QStringLiteral(": резервные копии не в ") + KeptFolderOf(request_.workingFolder));
     // What an earlier install left for the next start is not overwritten.
     if (const QString intent = SwapIntentPath(request_.workingFolder);
         QFileInfo::exists(intent) || QFileInfo(intent).isSymLink())
