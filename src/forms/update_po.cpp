@@ -354,6 +354,15 @@ TInstallRequest TupdatePO::Request(bool archive, const QString& source) const
         global_.ConfigDB && global_.ConfigDB->HasFile() ? global_.ConfigDB->FileName() : global_.ConfigDbPath;
     request.keptFolder = global_.AppDir + QStringLiteral("oldConfs");
     request.moment = Now();
+    const QString keep = global_.Settings.IniReadString(QStringLiteral("ConfigBackups"), QStringLiteral("keep"),
+                                                        QString::number(request.keepBackups));
+    bool number = false;
+    if (const int n = keep.trimmed().toInt(&number); number && n >= 1)
+        request.keepBackups = n;
+    else
+        global_.Log(QStringLiteral("Настройка [ConfigBackups] keep=%1 не число от 1, хранятся %2 резервных копий")
+                        .arg(keep)
+                        .arg(request.keepBackups));
     return request;
 }
 
@@ -392,11 +401,17 @@ void TupdatePO::InstallFailed(const TConfigInstall& install, const QString& appl
                    QStringLiteral("»: ") + install.Why();
     if (!install.Restored().isEmpty())
         line += QStringLiteral("; восстановлены: ") + install.Restored().join(QStringLiteral(", "));
-    line += install.RestoredAll() ? QStringLiteral("; работает прежняя конфигурация")
-                                  : QStringLiteral("; прежняя конфигурация восстановлена не полностью");
+    if (install.HadOld())
+        line += install.RestoredAll() ? QStringLiteral("; работает прежняя конфигурация")
+                                      : QStringLiteral("; прежняя конфигурация восстановлена не полностью");
+    else
+        line += install.RestoredAll() ? QStringLiteral("; панель по-прежнему без конфигурации")
+                                      : QStringLiteral("; панель без конфигурации, откат завершён не полностью");
     if (!applied.isEmpty())
         line += QStringLiteral("; уже применено: ") + applied;
     global_.Log(line);
+    if (!install.Pruned().isEmpty())
+        global_.Log(install.Pruned());
     if (install.Refused())
         ShowInfoFor(QStringLiteral("Ошибка файла конфигурации"), 3);
     else

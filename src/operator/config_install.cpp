@@ -74,31 +74,11 @@ bool TInstallSeam::CopyFile(const QString& from, const QString& to, QString* why
 
 bool TInstallSeam::SyncFile(const QString& path, QString* why) { return norva::SyncFile(path, why); }
 
-bool TInstallSeam::SyncFolder(const QString& path, QString* why) { return norva::SyncFolder(path, why); }
-
 bool TInstallSeam::MakeFolder(const QString& path, QString* why)
 {
     if (QDir().mkpath(path) && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
         return true;
     *why = path + QStringLiteral(": папка не создана");
-    return false;
-}
-
-bool TInstallSeam::RenameAt(int fromFolder, const QString& from, int toFolder, const QString& to, QString* why)
-{
-    if (::renameat(fromFolder, PathBytes(from).constData(), toFolder, PathBytes(to).constData()) == 0)
-        return true;
-    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoText();
-    return false;
-}
-
-bool TInstallSeam::ExchangeAt(int folder, const QString& a, const QString& b, bool* unsupported, QString* why)
-{
-    *unsupported = false;
-    if (::renameat2(folder, PathBytes(a).constData(), folder, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
-        return true;
-    *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    *why = a + QStringLiteral(" <-> ") + b + QStringLiteral(": ") + ErrnoText();
     return false;
 }
 
@@ -200,24 +180,40 @@ TConfigInstall::TConfigInstall(TInstallSeam& seam, TInstallRequest request)
 
 TConfigInstall::~TConfigInstall()
 {
-    CloseFolders();
+    // Prepared and never committed: nothing was installed that the archive's copy would back up.
+    if (!staging_.isEmpty())
+        RemoveKeptArchive();
     RemoveStaging();
 }
 
 void TConfigInstall::RemoveStaging()
 {
-    if (!staging_.isEmpty() && !QFileInfo(staging_).isSymLink())
-        QDir(staging_).removeRecursively();
+    if (staging_.isEmpty())
+        return;
+    QString why;
+    if (swap_) {
+        swap_->RemoveStaging(&why);
+    } else if (const int parent = ::open(PathBytes(parent_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+               parent >= 0) {
+        seam_.RemoveAt(parent, QFileInfo(staging_).fileName(), &why);
+        ::close(parent);
+    }
     staging_.clear();
 }
 
-void TConfigInstall::CloseFolders()
+void TConfigInstall::RemoveKeptArchive()
 {
-    if (parentFd_ >= 0)
-        ::close(parentFd_);
-    if (keptFd_ >= 0)
-        ::close(keptFd_);
-    parentFd_ = keptFd_ = -1;
+    if (keptArchive_.isEmpty())
+        return;
+    // The install did not happen: its copy of the archive would be a backup of nothing.
+    QString why;
+    if (const int kept = ::open(PathBytes(request_.keptFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        kept >= 0) {
+        if (seam_.RemoveAt(kept, keptArchive_, &why))
+            seam_.SyncFolder(request_.keptFolder, &why);
+        ::close(kept);
+    }
+    keptArchive_.clear();
 }
 
 bool TConfigInstall::Fail(const QString& step, const QString& why, bool refused)
@@ -267,6 +263,14 @@ bool TConfigInstall::Prepare()
         return Fail(check, request_.workingFolder + QStringLiteral(": не папка"));
     if (hadOld_)
         oldTree_ = FolderIdOf(request_.workingFolder);
+    // The backups lie where start-up looks for them.
+    if (request_.keptFolder != KeptFolderOf(request_.workingFolder))
+        return Fail(check,
+                    request_.keptFolder + QStringLiteral(": резервные копии не в ") + KeptFolderOf(request_.workingFolder));
+    // What an earlier install left for the next start is not overwritten.
+    if (const QString intent = SwapIntentPath(request_.workingFolder);
+        QFileInfo::exists(intent) || QFileInfo(intent).isSymLink())
+        return Fail(check, intent + QStringLiteral(": прежняя установка не завершена, нужен перезапуск"));
 
     // Beside workingConf, so the swap is a rename within one folder.
     QTemporaryDir dir(parent_ + u'/' + StagingPrefix(request_.workingFolder) + QStringLiteral("XXXXXX"));
@@ -285,12 +289,19 @@ bool TConfigInstall::Prepare()
     }
     seam_.Reached(TInstallStep::Staged);
     if (!SyncStaged() || !BackUp()) {
+        RemoveKeptArchive();
         RemoveStaging();
         return false;
     }
     newTree_ = FolderIdOf(staging_);
     if (!hadOld_)
         notes_ << QStringLiteral("прежней конфигурации нет, резервной копии нет");
+    // Here on the worker, with room kept for the old tree this install moves there.
+    QStringList current;
+    for (const QString& name : {treeBackupName_, keptArchive_})
+        if (!name.isEmpty())
+            current << name;
+    pruned_ = PruneConfigBackups(seam_, request_.workingFolder, request_.keepBackups, current);
     return true;
 }
 
@@ -479,8 +490,12 @@ bool TConfigInstall::BackUp()
     if (hadOld_)
         treeBackupName_ = FreeName(kept, name_ + u'_' + DateText(request_.moment) + u'_' + TimeText(request_.moment));
     if (request_.kind == TInstallRequest::TKind::Archive) {
-        const QString copy = kept + u'/' + FreeName(kept, KeptName(QFileInfo(request_.source).fileName(), request_.moment));
-        if (!seam_.CopyFile(request_.source, copy, &why) || !seam_.SyncFile(copy, &why))
+        const QString name = FreeName(kept, KeptName(QFileInfo(request_.source).fileName(), request_.moment));
+        const QString copy = kept + u'/' + name;
+        if (!seam_.CopyFile(request_.source, copy, &why))
+            return Fail(step, why);
+        keptArchive_ = name;
+        if (!seam_.SyncFile(copy, &why))
             return Fail(step, why);
         notes_ << QStringLiteral("архив сохранён: ") + copy;
     }
@@ -489,106 +504,19 @@ bool TConfigInstall::BackUp()
     return true;
 }
 
-bool TConfigInstall::OpenFolders()
-{
-    const QString step = QStringLiteral("замена");
-    parentFd_ = ::open(PathBytes(parent_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd_ < 0)
-        return Fail(step, parent_ + QStringLiteral(": ") + ErrnoText());
-    // Looked at again just before the renames: what the check saw may have changed.
-    struct stat st {};
-    const bool present = ::fstatat(parentFd_, PathBytes(name_).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && S_ISLNK(st.st_mode))
-        return Fail(step, request_.workingFolder + QStringLiteral(": символическая ссылка, замена отклонена"));
-    if (present != hadOld_ || (present && (!S_ISDIR(st.st_mode) || TFolderId{std::uint64_t(st.st_dev),
-                                                                              std::uint64_t(st.st_ino)} != oldTree_)))
-        return Fail(step, request_.workingFolder + QStringLiteral(": папка изменилась после проверки"));
-    const QString stagingName = QFileInfo(staging_).fileName();
-    if (::fstatat(parentFd_, PathBytes(stagingName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        TFolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != newTree_)
-        return Fail(step, staging_ + QStringLiteral(": подготовленная папка изменилась"));
-    for (const QString& place : places_)
-        if (const QString link = ConfigLinkOnTheWay(request_.workingFolder, place); !link.isEmpty())
-            return Fail(step, link + QStringLiteral(": символическая ссылка на пути, замена отклонена"));
-    if (hadOld_) {
-        const QFileInfo kept(request_.keptFolder);
-        const int keptParent = ::open(PathBytes(kept.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        QString keptWhy;
-        if (keptParent >= 0) {
-            keptFd_ = ::openat(keptParent, PathBytes(kept.fileName()).constData(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            keptWhy = ErrnoText();
-            struct stat link {};
-            if (keptFd_ < 0 && ::fstatat(keptParent, PathBytes(kept.fileName()).constData(), &link,
-                                         AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
-                keptWhy = QStringLiteral("символическая ссылка");
-            ::close(keptParent);
-        } else {
-            keptWhy = ErrnoText();
-        }
-        if (keptFd_ < 0)
-            return Fail(step, request_.keptFolder + QStringLiteral(": ") + keptWhy + QStringLiteral(", замена отклонена"));
-    }
-    return true;
-}
-
 bool TConfigInstall::Swap()
 {
     QString why;
-    const QString step = QStringLiteral("замена папки ") + name_;
-    const QString stagingName = QFileInfo(staging_).fileName();
-    TSwapIntent intent{stagingName, TreeBackup(), oldTree_, newTree_};
-    if (!WriteSwapIntent(request_.workingFolder, intent, &why))
-        return Fail(QStringLiteral("запись намерения"), why);
-    seam_.Reached(TInstallStep::IntentWritten);
-    seam_.Reached(TInstallStep::BeforeExchange);
-    if (hadOld_) {
-        bool unsupported = false;
-        if (seam_.ExchangeAt(parentFd_, stagingName, name_, &unsupported, &why)) {
-            exchanged_ = true;
-        } else if (!unsupported) {
-            return Fail(step, why);
-        } else {
-            // No exchange on this file system: two renames, the intent file
-            // tells start-up how far they got.
-            if (!seam_.RenameAt(parentFd_, name_, keptFd_, treeBackupName_, &why))
-                return Fail(step, why);
-            movedAside_ = true;
-            if (!seam_.RenameAt(parentFd_, stagingName, parentFd_, name_, &why))
-                return Fail(step, why);
-        }
-    } else if (!seam_.RenameAt(parentFd_, stagingName, parentFd_, name_, &why)) {
+    const QString step = QStringLiteral("замена");
+    for (const QString& place : places_)
+        if (const QString link = ConfigLinkOnTheWay(request_.workingFolder, place); !link.isEmpty())
+            return Fail(step, link + QStringLiteral(": символическая ссылка на пути, замена отклонена"));
+    swap_ = std::make_unique<TConfigSwap>(seam_, request_.workingFolder);
+    if (!swap_->Open({QFileInfo(staging_).fileName(), treeBackupName_, oldTree_, newTree_}, &why))
         return Fail(step, why);
-    }
-    placed_ = true;
-    seam_.Reached(TInstallStep::AfterExchange);
-    if (!seam_.SyncFolder(parent_, &why))
-        return Fail(QStringLiteral("fsync ") + parent_, why);
-    seam_.Reached(TInstallStep::ParentSynced);
+    if (!swap_->Forward(&why))
+        return Fail(QStringLiteral("замена папки ") + name_, why);
     return true;
-}
-
-void TConfigInstall::MoveOldTree()
-{
-    QString why;
-    const QString stagingName = QFileInfo(staging_).fileName();
-    if (exchanged_) {
-        seam_.Reached(TInstallStep::BeforeBackupMove);
-        if (!seam_.RenameAt(parentFd_, stagingName, keptFd_, treeBackupName_, &why) ||
-            !seam_.SyncFolder(request_.keptFolder, &why) || !seam_.SyncFolder(parent_, &why)) {
-            // The intent file stays: the next start moves it.
-            notes_ << QStringLiteral("прежняя конфигурация осталась в ") + staging_ +
-                          QStringLiteral(" (перенос в резервную копию при следующем запуске): ") + why;
-            staging_.clear();
-            return;
-        }
-        seam_.Reached(TInstallStep::BackupMoved);
-    }
-    staging_.clear();
-    if (hadOld_)
-        notes_ << QStringLiteral("прежняя конфигурация: ") + TreeBackup();
-    if (!RemoveSwapIntent(request_.workingFolder, &why))
-        notes_ << why;
 }
 
 bool TConfigInstall::Commit()
@@ -607,7 +535,7 @@ bool TConfigInstall::Commit()
         return false;
     }
     cleared_ = true;
-    if (!OpenFolders() || !Swap()) {
+    if (!Swap()) {
         Rollback();
         return false;
     }
@@ -616,42 +544,37 @@ bool TConfigInstall::Commit()
         Rollback();
         return false;
     }
-    MoveOldTree();
-    CloseFolders();
+    if (swap_->Finish(&why)) {
+        if (hadOld_)
+            notes_ << QStringLiteral("прежняя конфигурация: ") + TreeBackup();
+    } else {
+        // The intent file stays: the next start finishes the move.
+        notes_ << (hadOld_ ? QStringLiteral("перенос прежней конфигурации в ") + TreeBackup() +
+                                 QStringLiteral(" не завершён, его доведёт следующий запуск: ")
+                           : QStringLiteral("файл намерения не убран, его уберёт следующий запуск: ")) +
+                      why;
+    }
+    staging_.clear();
+    swap_->Close();
+    if (!pruned_.isEmpty())
+        notes_ << pruned_;
     return true;
 }
 
 void TConfigInstall::Rollback()
 {
     QString why;
-    const QString stagingName = QFileInfo(staging_).fileName();
-    bool back = true;
-    if (exchanged_) {
-        bool unsupported = false;
-        back = seam_.ExchangeAt(parentFd_, stagingName, name_, &unsupported, &why);
-    } else if (movedAside_) {
-        back = (!placed_ || seam_.RenameAt(parentFd_, name_, parentFd_, stagingName, &why)) &&
-               seam_.RenameAt(keptFd_, treeBackupName_, parentFd_, name_, &why);
-    } else if (placed_) {
-        back = seam_.RenameAt(parentFd_, name_, parentFd_, stagingName, &why);
-    }
-    const bool touched = exchanged_ || movedAside_ || placed_;
+    const bool touched = swap_ && swap_->Touched();
+    const bool back = !swap_ || swap_->Rollback(&why);
     if (touched && back) {
         restored_ << (hadOld_ ? name_ : name_ + QStringLiteral(" (убрана, её не было)"));
-        exchanged_ = movedAside_ = placed_ = false;
     } else if (!back) {
         restoredAll_ = false;
-        why_ += QStringLiteral("; не восстановлена папка ") + name_ + QStringLiteral(": ") + why;
-        // The intent file stays for the next start to finish or undo.
+        why_ += QStringLiteral("; не восстановлена папка ") + name_ + QStringLiteral(": ") + why +
+                QStringLiteral(" (файл намерения оставлен, следующий запуск доведёт)");
+        // The staged folder may hold the only copy of the old tree.
         staging_.clear();
     }
-    if (back) {
-        if (touched && !seam_.SyncFolder(parent_, &why))
-            why_ += QStringLiteral("; ") + why;
-        QString unused;
-        RemoveSwapIntent(request_.workingFolder, &unused);
-    }
-    CloseFolders();
     // A step that failed once is tried once more before the panel is left without its installation.
     if (!seam_.OpenDatabase(&why) && !seam_.OpenDatabase(&why)) {
         restoredAll_ = false;
@@ -667,7 +590,11 @@ void TConfigInstall::Rollback()
         }
         cleared_ = false;
     }
+    if (back)
+        RemoveKeptArchive();
     RemoveStaging();
+    if (swap_)
+        swap_->Close();
 }
 
 }  // namespace norva

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 namespace norva {
 
@@ -18,40 +19,21 @@ class TGlobal;
 // The first of `tables` the SQLite file lacks is named in `why`.
 bool ConfigHasTables(const QString& path, const QStringList& tables, QString* why);
 
-// The moments of an install a power cut can fall between, in their order.
-enum class TInstallStep {
-    Staged,            // the new tree is complete beside workingConf
-    FilesSynced,       // its files are on the disk
-    FoldersSynced,     // its folders and their parent too
-    IntentWritten,     // the intent file is on the disk
-    BeforeExchange,
-    AfterExchange,     // the two folders changed places
-    ParentSynced,      // the exchange is on the disk
-    BeforeBackupMove,  // the old tree about to go to oldConfs
-    BackupMoved,
-};
-
 // Every file and runtime step of a configuration install, one virtual each,
-// so a test can make any one of them fail. Read, write, copy and the file
+// so a test can make any one of them fail; the renames, flushes and removals
+// of the swap itself are those of TSwapSeam. Read, write, copy and the file
 // syncs run on the command worker; renames, the database and the loops on
 // the GUI thread.
-class TInstallSeam {
+class TInstallSeam : public TSwapSeam {
 public:
     explicit TInstallSeam(TGlobal& global) : global_(global) {}
-    virtual ~TInstallSeam() = default;
 
     virtual bool ReadFile(const QString& path, std::int64_t limit, QByteArray* data, QString* why);
     virtual bool WriteFile(const QString& path, const QByteArray& data, QString* why);
     // Through a flushed temporary file beside `to` and a rename; the source's time kept.
     virtual bool CopyFile(const QString& from, const QString& to, QString* why);
     virtual bool SyncFile(const QString& path, QString* why);
-    virtual bool SyncFolder(const QString& path, QString* why);
     virtual bool MakeFolder(const QString& path, QString* why);
-    // renameat(2) between two folders held open: no link on the way is followed.
-    virtual bool RenameAt(int fromFolder, const QString& from, int toFolder, const QString& to, QString* why);
-    // renameat2(2) with RENAME_EXCHANGE: the two entries change places in one
-    // step. `unsupported` is set when the file system refuses the exchange itself.
-    virtual bool ExchangeAt(int folder, const QString& a, const QString& b, bool* unsupported, QString* why);
     // An SQLite file that passes its integrity check and holds every table
     // the load needs.
     virtual bool CheckDatabase(const QString& path, QString* why);
@@ -64,8 +46,6 @@ public:
     virtual bool OpenDatabase(QString* why);
     // Code 99 to the loop manager.
     virtual bool LoadInstallation(QString* why);
-    // Each moment of the install as it is passed; tests end the process here.
-    virtual void Reached(TInstallStep) {}
 
 protected:
     TGlobal& global_;
@@ -77,9 +57,11 @@ struct TInstallRequest {
     QString source;         // the database file or the archive
     QString workingFolder;  // workingConf
     QString workingDb;      // the file the working database is opened on, inside workingConf
-    QString keptFolder;     // oldConfs
+    QString keptFolder;     // oldConfs, beside workingConf
     QDateTime moment;       // for the kept copies' names
     std::int64_t limit = TConfigArchive::kDefaultLimit;
+    int keepBackups = kDefaultKeptBackups;  // old trees (and archives) oldConfs keeps
+    static constexpr int kDefaultKeptBackups = 10;
 };
 
 // One install, all or nothing, across a power cut too. Prepare (command
@@ -102,6 +84,8 @@ public:
     bool Commit();
     // Removes a staging folder that never became the working one.
     void RemoveStaging();
+    // There was a configuration before this install.
+    bool HadOld() const { return hadOld_; }
 
     // The input itself was refused (a bad database or archive), as opposed
     // to a step that failed on the way.
@@ -115,8 +99,10 @@ public:
     bool RestoredAll() const { return restoredAll_; }
     // The files installed, relative to workingConf.
     QStringList Files() const { return places_; }
-    // What became of the old configuration, for the log.
+    // What became of the old configuration and of older backups, for the log.
     const QStringList& Notes() const { return notes_; }
+    // The older backups Prepare removed from oldConfs, for the log; empty when none.
+    const QString& Pruned() const { return pruned_; }
     const QString& StagingFolder() const { return staging_; }
     // The folder in oldConfs the old tree goes to (empty: there was none).
     QString TreeBackup() const;
@@ -130,11 +116,9 @@ private:
     bool SyncStaged();
     bool BackUp();
     QString FreeName(const QString& folder, const QString& name);
-    bool OpenFolders();
     bool Swap();
-    void MoveOldTree();
     void Rollback();
-    void CloseFolders();
+    void RemoveKeptArchive();
 
     TInstallSeam& seam_;
     TInstallRequest request_;
@@ -148,18 +132,16 @@ private:
     TFolderId oldTree_;
     TFolderId newTree_;
     QString treeBackupName_;  // in keptFolder
+    QString keptArchive_;     // this install's copy of its archive, in keptFolder
     QSet<QString> reserved_;  // names taken in keptFolder by this install
-    int parentFd_ = -1;
-    int keptFd_ = -1;
-    bool exchanged_ = false;  // the folders changed places
-    bool movedAside_ = false;  // the exchange refused: workingConf went to oldConfs first
-    bool placed_ = false;      // the new tree is at workingConf
+    std::unique_ptr<TConfigSwap> swap_;
     bool refused_ = false;
     bool cleared_ = false;
     QString step_;
     QString why_;
     QStringList restored_;
     QStringList notes_;
+    QString pruned_;
     bool restoredAll_ = true;
 };
 

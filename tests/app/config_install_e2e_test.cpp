@@ -270,9 +270,11 @@ TEST_F(ConfigInstallE2eTest, EveryFailingStepLeavesTheRunningInstallationAsItWas
         {"clear refused: a load is building, tmpdb", "tmpdb", {{"loading", 1}}, failed, false},
         {"exchange of the folders", "panel.vantor", {{"exchange", 1}}, failed, true},
         {"exchange of the folders, tmpdb", "tmpdb", {{"exchange", 1}}, failed, true},
-        {"no exchange: workingConf to oldConfs", "panel.vantor", {{"noexchange", 1}, {"rename", 1}}, failed, true},
-        {"no exchange: the new tree into place", "panel.vantor", {{"noexchange", 1}, {"rename", 2}}, failed, true},
-        {"fsync: the parent after the exchange", "panel.vantor", {{"syncfolder@gui", 1}}, failed, true},
+        {"the intent file's rename", "panel.vantor", {{"rename", 1}}, failed, true},
+        {"fsync: the intent file", "panel.vantor", {{"syncfolder@gui", 1}}, failed, true},
+        {"no exchange: workingConf to oldConfs", "panel.vantor", {{"noexchange", 1}, {"rename", 2}}, failed, true},
+        {"no exchange: the new tree into place", "panel.vantor", {{"noexchange", 1}, {"rename", 3}}, failed, true},
+        {"fsync: the parent after the exchange", "panel.vantor", {{"syncfolder@gui", 2}}, failed, true},
         {"reopen: the new database", "panel.vantor", {{"open", 1}}, failed, true},
         {"reopen: the old database, once", "tmpdb", {{"exchange", 1}, {"open", 1}}, failed, true},
         {"reload: the old installation, once", "panel.vantor", {{"exchange", 1}, {"load", 1}}, failed, true},
@@ -313,6 +315,8 @@ TEST_F(ConfigInstallE2eTest, EveryFailingStepLeavesTheRunningInstallationAsItWas
         EXPECT_EQ(now.keys(), expected.keys());
         EXPECT_TRUE(now == expected);
         EXPECT_TRUE(StagingLeft().isEmpty()) << StagingLeft().join(' ').toStdString();
+        EXPECT_EQ(QDir(root.AppDir() + "oldConfs").entryList(QDir::Files), QStringList{})
+            << "a failed install keeps no copy of its archive";
         EXPECT_FALSE(QFileInfo::exists(root.AppDir() + "workingConf/sounds"));
         EXPECT_TRUE(test::WaitUntil([&] { return loops->Loaded() && loops->ShleyfCount() == loopCount; }));
         EXPECT_EQ(DeviceCount(), deviceCount);

@@ -33,6 +33,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace norva {
 namespace {
 
@@ -361,6 +363,14 @@ TEST_F(UpdatePoNoConfigurationTest, TheFirstConfigurationInstallsAndABadOneCreat
     EXPECT_EQ(popup.shown, QStringList{"Ошибка файла конфигурации"});
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(exit.calls, 0);
+    // There was no configuration to keep running.
+    const QStringList log = global.LogSink.EarlyLog();
+    const auto refusal = std::find_if(log.begin(), log.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Установка конфигурации не удалась"));
+    });
+    ASSERT_NE(refusal, log.end());
+    EXPECT_TRUE(refusal->contains(QStringLiteral("панель по-прежнему без конфигурации"))) << refusal->toStdString();
+    EXPECT_FALSE(refusal->contains(QStringLiteral("прежняя конфигурация"))) << refusal->toStdString();
 
     popup.shown.clear();
     const QString archive = temp.Under("/media/usb/panel.vantor");

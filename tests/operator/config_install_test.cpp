@@ -28,28 +28,7 @@ namespace {
 
 using test::ReadAll;
 
-// A tree as relative path -> bytes; a link as "-> target", a folder as "/".
-QMap<QString, QByteArray> TreeOf(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    if (!QFileInfo(root).isDir())
-        return tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    const QDir base(root);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        const QString key = base.relativeFilePath(path);
-        if (info.isSymLink())
-            tree.insert(key, "-> " + info.symLinkTarget().toUtf8());
-        else if (info.isDir())
-            tree.insert(key + u'/', {});
-        else
-            tree.insert(key, ReadAll(path));
-    }
-    return tree;
-}
+using test::Tree;
 
 // The seam with the program's real file steps and no program around it.
 class TBareSeam : public TInstallSeam {
@@ -79,9 +58,15 @@ public:
     }
     bool RenameAt(int from, const QString& a, int to, const QString& b, QString* why) override
     {
+        if (failRenames.contains(renames + 1)) {
+            ++renames;
+            *why = QStringLiteral("отказ для проверки: ввод-вывод");
+            return false;
+        }
         const bool renamed = TInstallSeam::RenameAt(from, a, to, b, why);
+        ++renames;
         if (onRename)
-            onRename(++renames);
+            onRename(renames);
         return renamed;
     }
 
@@ -89,6 +74,7 @@ public:
     bool noExchange = false;
     int loads = 0;
     int renames = 0;
+    QList<int> failRenames;  // these renames fail (the first is the intent file's)
     std::function<void(TInstallStep)> onStep;
     std::function<void(int)> onRename;
 };
@@ -161,7 +147,7 @@ protected:
 struct TCut {
     const char* name;
     std::optional<TInstallStep> step;  // the process ends as it passes this moment
-    int afterRename = 0;               // or after this rename
+    int afterRename = 0;               // or after this rename (the first is the intent file's)
     bool noExchange = false;           // the file system refuses the exchange
     bool newTree = false;              // what a restart must find
     bool firstInstall = false;         // no workingConf before
@@ -180,7 +166,7 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         {"before the backup move", TInstallStep::BeforeBackupMove, 0, false, true},
         {"after the backup move", TInstallStep::BackupMoved, 0, false, true},
         {"no exchange: before the first rename", TInstallStep::BeforeExchange, 0, true, false},
-        {"no exchange: between the two renames", std::nullopt, 1, true, true},
+        {"no exchange: between the two renames", std::nullopt, 2, true, true},
         {"no exchange: after both renames", TInstallStep::AfterExchange, 0, true, true},
         {"first install: after the stage", TInstallStep::Staged, 0, false, false, true},
         {"first install: after the intent file", TInstallStep::IntentWritten, 0, false, true, true},
@@ -201,7 +187,7 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         temp.WriteFile(Working() + "/notes.txt", "left alone by the archive");
         if (cut.firstInstall)
             QDir(Working()).removeRecursively();
-        const auto old = TreeOf(Working());
+        const auto old = Tree(Working());
         const auto expected = cut.firstInstall ? Expected({{"data1", {}}, {"floors/", {}}}) : Expected(old);
 
         seam.noExchange = cut.noExchange;
@@ -229,7 +215,7 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         EXPECT_FALSE(line.isEmpty());
         EXPECT_TRUE(line.contains(cut.newTree ? QStringLiteral("доведена до конца") : QStringLiteral("отменена")))
             << line.toStdString();
-        const auto now = TreeOf(Working());
+        const auto now = Tree(Working());
         EXPECT_TRUE(now == (cut.newTree ? expected : old)) << line.toStdString();
         EXPECT_EQ(Leftovers(), QStringList{}) << "no staging, no intent file";
         QString why;
@@ -238,7 +224,7 @@ TEST_F(ConfigInstallTest, APowerCutAtAnyMomentLeavesTheOldTreeOrTheNewOneWhole)
         }
         if (cut.newTree && !cut.firstInstall) {
             // The old tree is whole in its backup.
-            EXPECT_TRUE(TreeOf(Kept() + "/workingConf_17-12-26_15-00-00") == old);
+            EXPECT_TRUE(Tree(Kept() + "/workingConf_17-12-26_15-00-00") == old);
         }
         // A second start finds nothing left to do.
         EXPECT_EQ(Recover(), QString());
@@ -271,7 +257,7 @@ TEST_F(ConfigInstallTest, APanelWithoutConfigurationTakesAGoodOneAndCreatesNothi
             EXPECT_EQ(QDir(temp.AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
             continue;
         }
-        EXPECT_TRUE(TreeOf(Working()) == (QMap<QString, QByteArray>{{"data.vantor", second},
+        EXPECT_TRUE(Tree(Working()) == (QMap<QString, QByteArray>{{"data.vantor", second},
                                                                   {"floors/", {}},
                                                                   {"floors/plan.png", "new png"},
                                                                   {"sounds/", {}},
@@ -287,6 +273,52 @@ TEST_F(ConfigInstallTest, APanelWithoutConfigurationTakesAGoodOneAndCreatesNothi
     EXPECT_TRUE(install.Why().endsWith(QStringLiteral("нет таблицы zones"))) << install.Why().toStdString();
 }
 
+TEST_F(ConfigInstallTest, ARenameFailingAtRunTimeLeavesTheNextStartAWholeTreeAndTheOldOneKept)
+{
+    const struct {
+        const char* name;
+        bool noExchange;
+        QList<int> fail;
+        bool installed;  // Commit's answer
+    } rows[] = {
+        {"the intent file", false, {1}, false},
+        {"the old tree to oldConfs after the exchange", false, {2}, true},
+        {"no exchange: workingConf to oldConfs", true, {2}, false},
+        {"no exchange: the new tree into place, and the way back", true, {3, 4}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Working()).removeRecursively();
+        QDir(Kept()).removeRecursively();
+        temp.InstallDemoConfig();
+        temp.WriteFile(Working() + "/floors/plan.png", "old png");
+        const auto old = Tree(Working());
+        seam.noExchange = row.noExchange;
+        seam.renames = 0;
+        seam.failRenames = row.fail;
+        {
+            TConfigInstall install(seam, Request("panel.vantor"));
+            ASSERT_TRUE(install.Prepare()) << install.Why().toStdString();
+            EXPECT_EQ(install.Commit(), row.installed) << install.Why().toStdString();
+        }
+        seam.failRenames.clear();
+        if (QFileInfo::exists(SwapIntentPath(Working()))) {
+            // Until a start has dealt with it, no other install begins.
+            TConfigInstall next(seam, Request("panel.vantor", QTime(16, 0, 0)));
+            EXPECT_FALSE(next.Prepare());
+            EXPECT_TRUE(next.Why().contains(QStringLiteral("не завершена"))) << next.Why().toStdString();
+        }
+        const QString line = Recover();
+        const auto now = Tree(Working());
+        EXPECT_TRUE(now == old || now == Expected(old)) << line.toStdString();
+        if (now != old) {
+            EXPECT_TRUE(Tree(Kept() + "/workingConf_17-12-26_15-00-00") == old) << line.toStdString();
+        }
+        EXPECT_EQ(Leftovers(), QStringList{}) << line.toStdString();
+        EXPECT_EQ(Recover(), QString());
+    }
+}
+
 TEST_F(ConfigInstallTest, BackupsNeverOverwriteEachOther)
 {
     // Archives named like the working database, installed twice in one second.
@@ -294,19 +326,19 @@ TEST_F(ConfigInstallTest, BackupsNeverOverwriteEachOther)
     QDir().mkpath(temp.Root() + "/media/other");
     temp.WriteFile(temp.Root() + "/media/other/data.vantor",
                    TConfigArchive::Write({{"/", "data.vantor", demo}, {"/floors/", "plan.png", "third png"}}));
-    const auto first = TreeOf(Working());
+    const auto first = Tree(Working());
     const QByteArray archiveOne = ReadAll(Media("data.vantor"));
     const QByteArray archiveTwo = ReadAll(temp.Root() + "/media/other/data.vantor");
 
     TConfigInstall one(seam, Request("data.vantor"));
     ASSERT_TRUE(one.Prepare() && one.Commit()) << one.Why().toStdString();
-    const auto between = TreeOf(Working());
+    const auto between = Tree(Working());
     TInstallRequest request = Request("data.vantor");
     request.source = temp.Root() + "/media/other/data.vantor";
     TConfigInstall two(seam, request);
     ASSERT_TRUE(two.Prepare() && two.Commit()) << two.Why().toStdString();
 
-    const auto kept = TreeOf(Kept());
+    const auto kept = Tree(Kept());
     // Every earlier file, the working database among them, is in oldConfs byte for byte.
     for (const auto& [tree, folder] : {std::pair{first, QString("workingConf_17-12-26_15-00-00/")},
                                        std::pair{between, QString("workingConf_17-12-26_15-00-00_2/")}}) {
@@ -321,17 +353,48 @@ TEST_F(ConfigInstallTest, BackupsNeverOverwriteEachOther)
 
 TEST_F(ConfigInstallTest, ARefusedClearTouchesNoFile)
 {
-    const auto before = TreeOf(Working());
+    const auto before = Tree(Working());
     seam.clears = false;
     TConfigInstall install(seam, Request("panel.vantor"));
     ASSERT_TRUE(install.Prepare());
     EXPECT_FALSE(install.Commit());
     EXPECT_EQ(install.Step(), QStringLiteral("очистка"));
-    EXPECT_TRUE(TreeOf(Working()) == before);
+    EXPECT_TRUE(Tree(Working()) == before);
     EXPECT_EQ(seam.loads, 0) << "nothing was cleared, nothing is loaded again";
     EXPECT_EQ(seam.renames, 0);
     EXPECT_EQ(Leftovers(), QStringList{});
     EXPECT_TRUE(install.Restored().isEmpty());
+    EXPECT_EQ(QDir(Kept()).entryList(QDir::Files), QStringList{}) << "no copy of an archive that was not installed";
+}
+
+TEST_F(ConfigInstallTest, InstallsPastTheLimitKeepTheNewestBackups)
+{
+    temp.WriteFile(Kept() + "/notes.txt", "the engineer's own");
+    QDir().mkpath(Kept() + "/mine");
+    QList<QMap<QString, QByteArray>> replaced;
+    for (int minute = 0; minute < 5; ++minute) {
+        SCOPED_TRACE(minute);
+        TInstallRequest request = Request(minute % 2 ? "panel.vantor" : "data.vantor", QTime(15, minute, 0));
+        if (minute == 0)
+            WriteArchive("data.vantor", {{"/", "data.vantor", demo}, {"/floors/", "plan.png", "other png"}});
+        request.keepBackups = 3;
+        replaced << Tree(Working());
+        TConfigInstall install(seam, request);
+        ASSERT_TRUE(install.Prepare() && install.Commit()) << install.Why().toStdString();
+        const QString notes = install.Notes().join(' ');
+        EXPECT_EQ(notes.contains(QStringLiteral("удалены старые")), minute >= 3) << notes.toStdString();
+    }
+    QStringList expected{"mine", "notes.txt"};
+    for (int minute = 2; minute < 5; ++minute) {
+        const QString at = QStringLiteral("17-12-26_15-%1-00").arg(minute, 2, 10, QChar(u'0'));
+        expected << (minute % 2 ? "panel.vantor_" : "data.vantor_") + at + ".vantor" << "workingConf_" + at;
+    }
+    expected.sort();
+    EXPECT_EQ(QDir(Kept()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), expected);
+    for (int minute = 2; minute < 5; ++minute) {
+        EXPECT_TRUE(Tree(Kept() + QStringLiteral("/workingConf_17-12-26_15-%1-00").arg(minute, 2, 10, QChar(u'0'))) ==
+                    replaced[minute]);
+    }
 }
 
 TEST_F(ConfigInstallTest, ALinkPlacedBetweenCheckAndCommitIsRefusedAndNothingMovesOutside)
@@ -371,15 +434,15 @@ TEST_F(ConfigInstallTest, ALinkPlacedBetweenCheckAndCommitIsRefusedAndNothingMov
         TConfigInstall install(seam, Request("panel.vantor"));
         ASSERT_TRUE(install.Prepare()) << install.Why().toStdString();
         row.place();
-        const auto working = TreeOf(Working());
-        const auto aside = TreeOf(temp.AppDir() + "real");
+        const auto working = Tree(Working());
+        const auto aside = Tree(temp.AppDir() + "real");
         seam.renames = 0;
         EXPECT_FALSE(install.Commit());
         EXPECT_TRUE(install.Why().contains(QStringLiteral("ссылка"))) << install.Why().toStdString();
         EXPECT_EQ(seam.renames, 0);
-        EXPECT_TRUE(TreeOf(outside) == (QMap<QString, QByteArray>{{"mine.txt", "outside"}}));
-        EXPECT_TRUE(TreeOf(Working()) == working);
-        EXPECT_TRUE(TreeOf(temp.AppDir() + "real") == aside);
+        EXPECT_TRUE(Tree(outside) == (QMap<QString, QByteArray>{{"mine.txt", "outside"}}));
+        EXPECT_TRUE(Tree(Working()) == working);
+        EXPECT_TRUE(Tree(temp.AppDir() + "real") == aside);
         EXPECT_EQ(Leftovers(), QStringList{});
     }
 }
