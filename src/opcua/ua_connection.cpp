@@ -111,13 +111,7 @@ bool TUA_Connection::HasWholeMessage() const
     return size < 8 || size > receiveLimit_ || std::uint64_t(buffer_.size()) >= size;
 }
 
-void TUA_Connection::LogLine(const QString& line)
-{
-    if (hub_.Log && lines_.Open(UA_DateTimeNow(hub_.Clock) / 10000)) {
-        lines_.Spend(1);
-        hub_.Log(line);
-    }
-}
+void TUA_Connection::LogLine(const QString& line) { hub_.ClientLine(line); }
 
 void TUA_Connection::DebugLine(const QString& line)
 {
@@ -130,12 +124,6 @@ void TUA_Connection::DebugLine(const QString& line)
 void TUA_Connection::ReportSkippedTrace(bool all)
 {
     const std::int64_t now = UA_DateTimeNow(hub_.Clock) / 10000;
-    const int lines = lines_.TakeSkipped(now, all);
-    if (lines > 0 && hub_.Log)
-        hub_.Log(QStringLiteral("OPC UA: клиент %1: строк о его действиях не записано в журнал: %2 (не более %3 в секунду)")
-                     .arg(peer_)
-                     .arg(lines)
-                     .arg(TUA_TraceBudget::LinesPerSecond));
     const int skipped = trace_.TakeSkipped(now, all);
     if (skipped > 0 && hub_.Log)
         hub_.Log(QStringLiteral("OPC UA: клиент %1: сообщений не записано в журнал: %2 (не более %3 строк в секунду)")

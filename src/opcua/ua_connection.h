@@ -33,6 +33,10 @@ struct TUA_ConnectionHub {
     TUaServices* Services = nullptr;
     std::function<IPasswordManager*()> Users;
     LogSink Log;             // lines logged whatever the debug switch
+    // Lines a client can cause at will (its refused logins, its writes and
+    // calls, its connections and their ends): the owner logs them within a
+    // rate and per episode past it. Null: they go to Log.
+    LogSink ClientLog;
     bool Debug = false;      // the message log
     bool HexDump = false;    // hexadecimal dumps and codec trace with it
     std::uint32_t Counter = 1;
@@ -41,6 +45,13 @@ struct TUA_ConnectionHub {
     quint16 Port = 4840;
     UA_Clock Clock;
 
+    void ClientLine(const QString& line) const
+    {
+        if (ClientLog)
+            ClientLog(line);
+        else if (Log)
+            Log(line);
+    }
     void DebugLog(const QString& line) const
     {
         if (Debug && Log)
@@ -98,8 +109,7 @@ public:
     // Logs the count of messages not logged, when there is one.
     void ReportSkippedTrace(bool all);
     // A line about what this client did (a write, a call, a refusal),
-    // whatever the debug switch, within a bound of its own that the message
-    // log does not spend; one past it is counted as not logged.
+    // whatever the debug switch, within the rate of the hub's client lines.
     void LogLine(const QString& line);
     // A debug line within the bound; past it, it is left out: it tells
     // nothing the messages do not.
@@ -163,7 +173,6 @@ private:
     std::unique_ptr<TUaSessionState> session_;
     bool closing_ = false;
     TUA_TraceBudget trace_;
-    TUA_TraceBudget lines_;
 };
 
 // The received message as the log shows it: the password of an
