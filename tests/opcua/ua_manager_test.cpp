@@ -267,7 +267,7 @@ TEST_F(UaFloodTest, AClientThatDoesNotReadIsClosedAtItsBoundAndOthersGoOn)
     EXPECT_TRUE(WaitUntil([&] { return deaf.state() == QAbstractSocket::UnconnectedState || Count(QStringLiteral("не читает ответы")) > 0; },
                           std::chrono::seconds(30)));
     EXPECT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 1; }));
-    EXPECT_EQ(Count(QStringLiteral("OPC UA: клиент 127.0.0.1:")) - Count(QStringLiteral("не записано")), 1);
+    EXPECT_EQ(Count(QStringLiteral("OPC UA: клиент 127.0.0.1:")), 1);
     EXPECT_EQ(reader.Request(631, 1, ReadOne(5566)).typeId, 634u);
 }
 
@@ -297,6 +297,24 @@ TEST_F(UaFloodTest, ManyRequestsAtOnceAreAllAnsweredInOrderAndTheLogIsBounded)
     // (Hello, OpenSecureChannel, CreateSession, ActivateSession, the reads; the last read is logged).
     const int logged = int(Lines().filter(QRegularExpression(QStringLiteral("^\\[\\d{4}\\]->"))).size());
     EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(4 + n + 1 - logged))) << report[0].toStdString();
+}
+
+TEST_F(UaFloodTest, ClientsShareOneBoundOfTheMessageLog)
+{
+    TClient first(QStringLiteral("127.0.0.1"), manager->Port());
+    TClient second(QStringLiteral("127.0.0.1"), manager->Port());
+    ASSERT_TRUE(first.Session(1));
+    ASSERT_TRUE(second.Session(2));
+    const int before = int(Lines().size());
+    const int n = 200;
+    for (TClient* client : {&first, &second}) {
+        QByteArray requests;
+        for (int i = 0; i < n; ++i)
+            requests += Msg(client->channel, 631, client == &first ? 1 : 2, ReadOne(5566), std::uint32_t(100 + i));
+        ASSERT_EQ(client->Exchange(requests, n).size(), size_t(n));
+    }
+    // The clock stood still: one second's lines for both, and the last message begun within it.
+    EXPECT_LE(int(Lines().size()) - before, TUA_TraceBudget::LinesPerSecond + 200);
 }
 
 TEST_F(UaManagerTest, AOneByteTrickleStaysWithinTheClientsLogBound)
