@@ -64,9 +64,9 @@ constexpr UA_StatusCode UA_InfoDataValueOverflow = 0x00000480;
 // a byte bound an item's queue gives up its oldest values for its newest,
 // which carries the overflow bit.
 struct TUaHoldLimits {
-    int ItemsPerSession = 5000;
-    std::int64_t QueuedBytesPerSession = 4 << 20;
-    std::int64_t QueuedBytesPerServer = 16 << 20;
+    int ItemsPerSession = 2500;
+    std::int64_t QueuedBytesPerSession = 2 << 20;
+    std::int64_t QueuedBytesPerServer = 8 << 20;
     // Messages kept for acknowledgement, beside the queues.
     std::int64_t RetainedBytesPerSession = 1 << 20;
 };
