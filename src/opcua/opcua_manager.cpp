@@ -66,8 +66,9 @@ void TOpcUaManager::LogForClient(const QString& line)
         LogAlways(line);
         break;
     case TRateEpisode::TVerdict::Open:
-        LogAlways(line + QStringLiteral(" (строк о клиентах больше %1 в секунду: дальше они только считаются)")
-                             .arg(ClientLinesPerWindow));
+        LogAlways(line + QStringLiteral(" (строк о клиентах больше %1 за %2 с: дальше они только считаются)")
+                             .arg(ClientLinesPerWindow)
+                             .arg(ClientLinesWindow.count()));
         break;
     case TRateEpisode::TVerdict::Count:
         break;

@@ -62,11 +62,11 @@ public:
     static constexpr int MessagesPerPass = 8;
     static constexpr qint64 ReadPerPass = 64 * 1024;
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
-    // Lines about clients logged one by one in a second; past that an
+    // Lines about clients logged one by one in a window; past that an
     // episode counts them until none came for the quiet time.
     static constexpr int ClientLinesPerWindow = 20;
-    static constexpr std::chrono::seconds ClientLinesWindow{1};
-    static constexpr std::chrono::seconds ClientLinesQuiet{2};
+    static constexpr std::chrono::seconds ClientLinesWindow{10};
+    static constexpr std::chrono::seconds ClientLinesQuiet{5};
     static constexpr int DemoFolderId = 3048;
     // On at the first client accepted, for good; on while a client is connected.
     static constexpr int LedAccepted = 13;

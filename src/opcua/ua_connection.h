@@ -27,8 +27,9 @@ class TUA_TCP_Server;
 
 // The log lines the clients' messages may add per second, all clients
 // together: the message log is on as long as the server runs, and flooding
-// clients must not make the GUI thread format and write their every byte. A message begun within the bound is
-// logged whole; later ones in that second are not logged, only counted.
+// clients must not make the GUI thread format and write their every byte. A
+// message begun within the bound is logged whole; later ones in that second
+// are not logged, only counted.
 class TUA_TraceBudget {
 public:
     static constexpr int LinesPerSecond = 300;
