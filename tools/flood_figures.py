@@ -68,6 +68,7 @@ FLOODS = [
     ("requests", "5555 file requests, never read"),
     ("uploads", "5555 uploads of 60 MB"),
     ("udp", "UDP 1,000 requests + 40 zone events"),
+    ("uasubs", "OPC UA 10 sessions x 10 subscriptions x 1,000 items, writes, no Publish"),
 ]
 
 
@@ -85,6 +86,181 @@ def demo_fire_line():
             if raw.strip().startswith("e"):
                 return raw.strip()
     raise SystemExit("flood_figures: no fire line in tests/fixtures/coproc_demo.txt")
+
+
+# --------------------------------------------------------------------------
+# OPC UA sessions that subscribe many monitored items, never Publish and
+# change the values themselves with Write: the server queues what it samples.
+# --------------------------------------------------------------------------
+
+OPCUA_PORT = 4840
+UA_SESSIONS = 10
+UA_SUBSCRIPTIONS = 10
+UA_ITEMS = 1000  # per subscription
+UA_ITEMS_PER_REQUEST = 10
+UA_NODE = 5566  # the demo's "Test integer"
+
+
+def ua_string(b):
+    return struct.pack("<i", -1) if b is None else struct.pack("<i", len(b)) + b
+
+
+def ua_node(n):
+    if n <= 255:
+        return struct.pack("<BB", 0, n)
+    if n <= 65535:
+        return struct.pack("<BBH", 1, 0, n)
+    return struct.pack("<BHI", 2, 0, n)
+
+
+def ua_frame(kind, body):
+    return kind + struct.pack("<I", 8 + len(body)) + body
+
+
+class UaClient:
+    """One secure channel (policy None) and one anonymous session."""
+
+    def __init__(self, s):
+        self.s = s
+        self.buf = b""
+        self.channel = 0
+        self.token = 0
+        self.request = 1
+
+    def frame(self):
+        while True:
+            if len(self.buf) >= 8:
+                size = struct.unpack_from("<I", self.buf, 4)[0]
+                if len(self.buf) >= size:
+                    f, self.buf = self.buf[:size], self.buf[size:]
+                    return f
+            part = self.s.recv(65536)
+            if not part:
+                raise ConnectionError("closed")
+            self.buf += part
+
+    def header(self, type_id):
+        # typeId, authentication token, timestamp, handle, diagnostics, audit id, timeout, no additional header
+        return (ua_node(type_id) + ua_node(self.token) + struct.pack("<qII", 0, self.request, 0) + ua_string(None)
+                + struct.pack("<I", 10000) + b"\x00\x00\x00")
+
+    def msg(self, type_id, body):
+        self.request += 1
+        return ua_frame(b"MSGF", struct.pack("<IIII", self.channel, 11, self.request + 1, self.request)
+                        + self.header(type_id) + body)
+
+    @staticmethod
+    def answer(f):
+        """The response's type id, service result and body."""
+        pos = 24
+        if f[pos] == 0:
+            type_id, pos = f[pos + 1], pos + 2
+        else:
+            type_id, pos = struct.unpack_from("<H", f, pos + 2)[0], pos + 4
+        result = struct.unpack_from("<I", f, pos + 12)[0]
+        # timestamp, handle, result, no diagnostics, string table, no additional header
+        return type_id, result, f[pos + 8 + 4 + 4 + 1 + 4 + 3:]
+
+    def call(self, type_id, body):
+        self.s.sendall(self.msg(type_id, body))
+        return self.answer(self.frame())
+
+    def open(self):
+        url = b"opc.tcp://127.0.0.1:%d" % OPCUA_PORT
+        self.s.sendall(ua_frame(b"HELF", struct.pack("<IIIII", 0, 65536, 65536, 0, 0) + ua_string(url)))
+        self.frame()
+        body = (struct.pack("<I", 0) + ua_string(b"http://opcfoundation.org/UA/SecurityPolicy#None")
+                + ua_string(None) + ua_string(None) + struct.pack("<II", 1, 1) + self.header(446)
+                + struct.pack("<IIII", 0, 0, 1, 0xFFFFFFFF) + struct.pack("<I", 600000))
+        self.s.sendall(ua_frame(b"OPNF", body))
+        self.channel = struct.unpack_from("<I", self.frame(), 8)[0]
+        create = (ua_string(b"urn:flood") + ua_string(b"urn:flood") + b"\x02" + ua_string(b"flood")
+                  + struct.pack("<I", 1) + ua_string(None) + ua_string(None) + struct.pack("<i", -1)
+                  + ua_string(None) + ua_string(url) + ua_string(b"flood") + ua_string(b"n" * 32) + ua_string(None)
+                  + struct.pack("<dI", 1200000.0, 0))
+        type_id, _, body = self.call(461, create)
+        if type_id != 464:
+            raise ConnectionError("no session")
+        self.token = body[1] if body[0] == 0 else struct.unpack_from("<H", body, 2)[0]
+        anonymous = ua_string(b"Anonymous")
+        activate = (ua_string(None) + ua_string(None) + struct.pack("<ii", -1, 0) + ua_node(321) + b"\x01"
+                    + struct.pack("<I", len(anonymous)) + anonymous + ua_string(None) + ua_string(None))
+        if self.call(467, activate)[0] != 470:
+            raise ConnectionError("not activated")
+
+
+def ua_items_body(subscription, first_handle):
+    body = struct.pack("<IIi", subscription, 2, UA_ITEMS_PER_REQUEST)
+    for i in range(UA_ITEMS_PER_REQUEST):
+        # the node's Value, reporting, sampled each second, no filter, a queue of 1,000 discarding the oldest
+        body += ua_node(UA_NODE) + struct.pack("<I", 13) + ua_string(None) + struct.pack("<H", 0) + ua_string(None)
+        body += struct.pack("<IId", 2, first_handle + i, 1000.0) + b"\x00\x00\x00" + struct.pack("<IB", 1000, 1)
+    return body
+
+
+def ua_subscriber(connect, sent, lock, stop):
+    s = connect(OPCUA_PORT)
+    c = UaClient(s)
+    c.open()
+    value = 0
+
+    def write():
+        nonlocal value
+        value += 1
+        body = struct.pack("<i", 1) + ua_node(UA_NODE) + struct.pack("<I", 13) + ua_string(None)
+        body += b"\x01\x06" + struct.pack("<i", value)
+        type_id, result, answer = c.call(673, body)
+        good = type_id == 676 and result == 0 and answer[4:8] == b"\x00\x00\x00\x00"
+        with lock:
+            sent["writes" if good else "refused writes"] += 1
+
+    for _ in range(UA_SUBSCRIPTIONS):
+        if stop.is_set():
+            return
+        type_id, _, body = c.call(787, struct.pack("<dIIIBB", 1000.0, 1200, 50, 0, 1, 0))
+        if type_id != 790:
+            with lock:
+                sent["refused subscriptions"] += 1
+            continue
+        subscription = struct.unpack_from("<I", body)[0]
+        count = UA_ITEMS // UA_ITEMS_PER_REQUEST
+        s.sendall(b"".join(c.msg(751, ua_items_body(subscription, k * UA_ITEMS_PER_REQUEST)) for k in range(count)))
+        for _ in range(count):
+            _, _, body = c.answer(c.frame())
+            n = struct.unpack_from("<i", body)[0] if len(body) >= 4 else 0
+            good = sum(1 for k in range(n) if struct.unpack_from("<I", body, 4 + k * 23)[0] == 0)
+            with lock:
+                sent["items"] += good
+                sent["refused items"] += n - good
+        write()
+    while not stop.is_set():
+        write()
+
+
+def ua_subscription_flood(connect, sent, ready):
+    lock = threading.Lock()
+    stop = threading.Event()
+    errors = []
+
+    def one():
+        try:
+            ua_subscriber(connect, sent, lock, stop)
+        except (OSError, ConnectionError, struct.error) as e:
+            with lock:
+                errors.append(str(e))
+
+    threads = [threading.Thread(target=one, daemon=True) for _ in range(UA_SESSIONS)]
+    for t in threads:
+        t.start()
+    ready()
+    try:
+        signal.pause()
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(5)
+        if errors:
+            sent["session errors"] += len(errors)
 
 
 # --------------------------------------------------------------------------
@@ -204,6 +380,8 @@ def client_main(kind, modbus_port):
                 sent["zone events"] += 1
             s.close()
             signal.pause()
+        elif kind == "uasubs":
+            ua_subscription_flood(connect, sent, ready)
     except Stop:
         pass
     print("sent " + ", ".join("%s %d" % (k, v) for k, v in sent.items()), flush=True)

@@ -61,19 +61,32 @@ void TOpcUaManager::LogAlways(const QString& line) const
 
 void TOpcUaManager::LogForClient(const QString& line)
 {
-    if (clientLines_.Open(NowMs())) {
-        clientLines_.Spend(1);
+    switch (clientLines_.Note(EpisodeNow())) {
+    case TRateEpisode::TVerdict::Log:
         LogAlways(line);
+        break;
+    case TRateEpisode::TVerdict::Open:
+        LogAlways(line + QStringLiteral(" (строк о клиентах больше %1 за %2 с: дальше они только считаются)")
+                             .arg(ClientLinesPerWindow)
+                             .arg(ClientLinesWindow.count()));
+        break;
+    case TRateEpisode::TVerdict::Count:
+        break;
     }
 }
 
 void TOpcUaManager::ReportSkippedClientLines(bool all)
 {
-    const int skipped = clientLines_.TakeSkipped(NowMs(), all);
-    if (skipped > 0)
-        LogAlways(QStringLiteral("OPC UA: строк о клиентах не записано в журнал: %1 (не более %2 строк в секунду)")
-                      .arg(skipped)
-                      .arg(TUA_TraceBudget::LinesPerSecond));
+    // At the end the quiet time is taken as passed.
+    const TRateEpisode::TTime now = EpisodeNow() + (all ? ClientLinesQuiet : std::chrono::seconds(0));
+    if (const int count = clientLines_.End(now))
+        LogAlways(QStringLiteral("OPC UA: строки о клиентах снова пишутся; не записано в журнал: %1").arg(count - 1));
+}
+
+TRateEpisode::TTime TOpcUaManager::EpisodeNow() const
+{
+    // From the Unix epoch: the count of 100 ns ticks since 1601 would overflow nanoseconds.
+    return TRateEpisode::TTime(std::chrono::milliseconds(NowMs() - UA_DateTimeUnixEpoch / 10000));
 }
 
 std::int64_t TOpcUaManager::NowMs() const { return UA_DateTimeNow(setup_.clock) / 10000; }
@@ -124,6 +137,7 @@ void TOpcUaManager::Init()
     hub_.Services = services_.get();
     hub_.Users = setup_.users;
     hub_.Log = [this](const QString& line) { LogAlways(line); };
+    hub_.ClientLog = [this](const QString& line) { LogForClient(line); };
     hub_.Clock = setup_.clock;
 
     Host();

@@ -8,6 +8,7 @@
 #include "core/integration_services.h"
 #include "core/manager_code.h"
 #include "core/manager_slots.h"
+#include "core/rate_episode.h"
 #include "opcua/ua_connection.h"
 #include "opcua/ua_panel_nodes.h"
 #include "opcua/ua_types.h"
@@ -61,6 +62,11 @@ public:
     static constexpr int MessagesPerPass = 8;
     static constexpr qint64 ReadPerPass = 64 * 1024;
     static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    // Lines about clients logged one by one in a window; past that an
+    // episode counts them until none came for the quiet time.
+    static constexpr int ClientLinesPerWindow = 20;
+    static constexpr std::chrono::seconds ClientLinesWindow{10};
+    static constexpr std::chrono::seconds ClientLinesQuiet{5};
     static constexpr int DemoFolderId = 3048;
     // On at the first client accepted, for good; on while a client is connected.
     static constexpr int LedAccepted = 13;
@@ -126,12 +132,15 @@ private:
     void AddPanelFolders();
     // Every line of the server goes out here, control characters of what a client sent made ".".
     void LogAlways(const QString& line) const;
-    // A line about a client (a connection, its end), within the rate of
-    // client lines; those past it are counted and the count logged once.
+    // A line a client can cause at will (a connection, its end, a refused
+    // login, a write or a call), within the rate of client lines; past it
+    // one line opens an episode and one ends it with the count.
     void LogForClient(const QString& line);
+    // Ends an episode whose quiet time has passed, or any at the end.
     void ReportSkippedClientLines(bool all);
     void Led(int led, bool on) const;
     std::int64_t NowMs() const;
+    TRateEpisode::TTime EpisodeNow() const;
     static tUA_XML_NODE* Node(IUA_XML_NODE* node);
 
     TOpcUaSetup setup_;
@@ -145,7 +154,7 @@ private:
     TUA_PanelNodes nodes_;
     TFailureEpisode busy_;
     TFailureEpisode evicting_;
-    TUA_TraceBudget clientLines_;
+    TRateEpisode clientLines_{ClientLinesPerWindow, ClientLinesWindow, ClientLinesQuiet};
     bool hosted_ = false;
     bool initialised_ = false;
 };

@@ -76,7 +76,7 @@ QByteArray TUA_Connection::Receive(const QByteArray& bytes, TWorkBudget& budget)
         }
         const QByteArray msg = buffer_.left(size);
         buffer_.remove(0, size);
-        const bool logged = hub_.Debug && trace_.Open(UA_DateTimeNow(hub_.Clock) / 10000);
+        const bool logged = hub_.Debug && hub_.Trace.Open(UA_DateTimeNow(hub_.Clock) / 10000);
         TUA_CodecContext ctx(hub_.Clock);
         ctx.ReadTraceOn = ctx.WriteTraceOn = logged && hub_.HexDump;
         UA_PacketHeader header;
@@ -90,7 +90,7 @@ QByteArray TUA_Connection::Receive(const QByteArray& bytes, TWorkBudget& budget)
                 for (const QString& line : std::as_const(ctx.ReadTraceLines))
                     hub_.Log(UA_AlignTraceLine(line, UA_TraceColumnEquals, UA_TraceColumnBracket));
                 hub_.Log(QString());
-                trace_.Spend(int(ctx.ReadTraceLines.size()) + 1);
+                hub_.Trace.Spend(int(ctx.ReadTraceLines.size()) + 1);
             }
             if (!answer.isEmpty())
                 LogMessage('<', answer, ctx.WriteTraceLines);
@@ -111,18 +111,12 @@ bool TUA_Connection::HasWholeMessage() const
     return size < 8 || size > receiveLimit_ || std::uint64_t(buffer_.size()) >= size;
 }
 
-void TUA_Connection::LogLine(const QString& line)
-{
-    if (hub_.Log && lines_.Open(UA_DateTimeNow(hub_.Clock) / 10000)) {
-        lines_.Spend(1);
-        hub_.Log(line);
-    }
-}
+void TUA_Connection::LogLine(const QString& line) { hub_.ClientLine(line); }
 
 void TUA_Connection::DebugLine(const QString& line)
 {
-    if (hub_.Debug && hub_.Log && trace_.Room(UA_DateTimeNow(hub_.Clock) / 10000)) {
-        trace_.Spend(1);
+    if (hub_.Debug && hub_.Log && hub_.Trace.Room(UA_DateTimeNow(hub_.Clock) / 10000)) {
+        hub_.Trace.Spend(1);
         hub_.Log(line);
     }
 }
@@ -130,16 +124,9 @@ void TUA_Connection::DebugLine(const QString& line)
 void TUA_Connection::ReportSkippedTrace(bool all)
 {
     const std::int64_t now = UA_DateTimeNow(hub_.Clock) / 10000;
-    const int lines = lines_.TakeSkipped(now, all);
-    if (lines > 0 && hub_.Log)
-        hub_.Log(QStringLiteral("OPC UA: клиент %1: строк о его действиях не записано в журнал: %2 (не более %3 в секунду)")
-                     .arg(peer_)
-                     .arg(lines)
-                     .arg(TUA_TraceBudget::LinesPerSecond));
-    const int skipped = trace_.TakeSkipped(now, all);
+    const int skipped = hub_.Trace.TakeSkipped(now, all);
     if (skipped > 0 && hub_.Log)
-        hub_.Log(QStringLiteral("OPC UA: клиент %1: сообщений не записано в журнал: %2 (не более %3 строк в секунду)")
-                     .arg(peer_)
+        hub_.Log(QStringLiteral("OPC UA: сообщений не записано в журнал: %1 (не более %2 строк в секунду на всех клиентов)")
                      .arg(skipped)
                      .arg(TUA_TraceBudget::LinesPerSecond));
 }
@@ -372,12 +359,12 @@ void TUA_Connection::LogMessage(char direction, const QByteArray& bytes, const Q
                  .arg(direction == '>' ? QStringLiteral("->") : QStringLiteral("<-"))
              + UA_PrintableText(bytes));
     hub_.Log(QString());
-    trace_.Spend(2);
+    hub_.Trace.Spend(2);
     if (hub_.HexDump) {
         // A large message is dumped as far as the second's lines go, not whole.
         const QStringList dump = UA_HexDumpLines(bytes);
         const qsizetype lines = dump.size() + trace.size();
-        const qsizetype shown = std::min<qsizetype>(lines, std::max(0, trace_.Left() - 2));
+        const qsizetype shown = std::min<qsizetype>(lines, std::max(0, hub_.Trace.Left() - 2));
         for (qsizetype i = 0; i < shown; ++i) {
             hub_.Log(i < dump.size() ? dump[i]
                                      : UA_AlignTraceLine(trace[i - dump.size()], UA_TraceColumnEquals,
@@ -386,7 +373,7 @@ void TUA_Connection::LogMessage(char direction, const QByteArray& bytes, const Q
         if (shown < lines)
             hub_.Log(QStringLiteral("... строк дампа не показано: %1").arg(lines - shown));
         hub_.Log(QString());
-        trace_.Spend(int(shown) + 2);
+        hub_.Trace.Spend(int(shown) + 2);
     }
     if (direction == '>')
         ++hub_.Counter;

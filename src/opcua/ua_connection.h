@@ -25,33 +25,11 @@ namespace norva {
 class IPasswordManager;
 class TUA_TCP_Server;
 
-// What the connections of one server share.
-struct TUA_ConnectionHub {
-    using LogSink = std::function<void(const QString& line)>;
-
-    TUA_TCP_Server* Server = nullptr;
-    TUaServices* Services = nullptr;
-    std::function<IPasswordManager*()> Users;
-    LogSink Log;             // lines logged whatever the debug switch
-    bool Debug = false;      // the message log
-    bool HexDump = false;    // hexadecimal dumps and codec trace with it
-    std::uint32_t Counter = 1;
-    std::uint32_t NextChannelId = 1;
-    std::uint32_t NextSessionId = 1;
-    quint16 Port = 4840;
-    UA_Clock Clock;
-
-    void DebugLog(const QString& line) const
-    {
-        if (Debug && Log)
-            Log(line);
-    }
-};
-
-// The log lines one client's messages may add per second: the message log is
-// on as long as the server runs, and a flooding client must not make the GUI
-// thread format and write its every byte. A message begun within the bound is
-// logged whole; later ones in that second are not logged, only counted.
+// The log lines the clients' messages may add per second, all clients
+// together: the message log is on as long as the server runs, and flooding
+// clients must not make the GUI thread format and write their every byte. A
+// message begun within the bound is logged whole; later ones in that second
+// are not logged, only counted.
 class TUA_TraceBudget {
 public:
     static constexpr int LinesPerSecond = 300;
@@ -74,6 +52,41 @@ private:
     int skippedDone_ = 0;  // in the seconds that ended, not reported yet
 };
 
+// What the connections of one server share.
+struct TUA_ConnectionHub {
+    using LogSink = std::function<void(const QString& line)>;
+
+    TUA_TCP_Server* Server = nullptr;
+    TUaServices* Services = nullptr;
+    std::function<IPasswordManager*()> Users;
+    LogSink Log;             // lines logged whatever the debug switch
+    // Lines a client can cause at will (its refused logins, its writes and
+    // calls, its connections and their ends): the owner logs them within a
+    // rate and per episode past it. Null: they go to Log.
+    LogSink ClientLog;
+    bool Debug = false;      // the message log
+    bool HexDump = false;    // hexadecimal dumps and codec trace with it
+    std::uint32_t Counter = 1;
+    std::uint32_t NextChannelId = 1;
+    std::uint32_t NextSessionId = 1;
+    TUA_TraceBudget Trace;  // the message log's
+    quint16 Port = 4840;
+    UA_Clock Clock;
+
+    void ClientLine(const QString& line) const
+    {
+        if (ClientLog)
+            ClientLog(line);
+        else if (Log)
+            Log(line);
+    }
+    void DebugLog(const QString& line) const
+    {
+        if (Debug && Log)
+            Log(line);
+    }
+};
+
 class TUA_Connection {
 public:
     // The largest message before the Hello has set the connection's limits.
@@ -93,13 +106,12 @@ public:
     QByteArray Receive(const QByteArray& bytes, TWorkBudget& budget);
     QByteArray Receive(const QByteArray& bytes, int maxMessages = std::numeric_limits<int>::max());
     bool HasWholeMessage() const;
-    // The log bound of this client; the manager's Publish answers spend it too.
-    TUA_TraceBudget& Trace() { return trace_; }
+    // The message log's bound; the manager's Publish answers spend it too.
+    TUA_TraceBudget& Trace() { return hub_.Trace; }
     // Logs the count of messages not logged, when there is one.
     void ReportSkippedTrace(bool all);
     // A line about what this client did (a write, a call, a refusal),
-    // whatever the debug switch, within a bound of its own that the message
-    // log does not spend; one past it is counted as not logged.
+    // whatever the debug switch, within the rate of the hub's client lines.
     void LogLine(const QString& line);
     // A debug line within the bound; past it, it is left out: it tells
     // nothing the messages do not.
@@ -162,8 +174,6 @@ private:
     TUA_Channel channel_;
     std::unique_ptr<TUaSessionState> session_;
     bool closing_ = false;
-    TUA_TraceBudget trace_;
-    TUA_TraceBudget lines_;
 };
 
 // The received message as the log shows it: the password of an

@@ -53,6 +53,23 @@ constexpr UA_StatusCode UA_BadContinuationPointInvalid = 0x804A0000;
 constexpr UA_StatusCode UA_BadNoContinuationPoints = 0x804B0000;
 constexpr UA_StatusCode UA_BadSequenceNumberUnknown = 0x807A0000;
 constexpr UA_StatusCode UA_BadMonitoredItemIdInvalid = 0x80420000;
+constexpr UA_StatusCode UA_BadTooManyMonitoredItems = 0x80DB0000;
+// The info bits of a value that follows values its queue discarded.
+constexpr UA_StatusCode UA_InfoDataValueOverflow = 0x00000480;
+
+// What the monitored items of the server may hold, the panel's own bounds:
+// well above a SCADA that subscribes every variable of an installation and
+// publishes each second, low enough that ten sessions doing their worst stay
+// within tens of megabytes. Past the item bound a new item is refused; past
+// a byte bound an item's queue gives up its oldest values for its newest,
+// which carries the overflow bit.
+struct TUaHoldLimits {
+    int ItemsPerSession = 2500;
+    std::int64_t QueuedBytesPerSession = 2 << 20;
+    std::int64_t QueuedBytesPerServer = 8 << 20;
+    // Messages kept for acknowledgement, beside the queues.
+    std::int64_t RetainedBytesPerSession = 1 << 20;
+};
 
 // Request encoding ids of the services answered here.
 enum UA_ServiceTypeId : std::uint32_t {
@@ -210,6 +227,8 @@ public:
     void SetEndPoint(TUA_EndPoint* endpoint) { endpoint_ = endpoint; }
     TUA_EndPoint* EndPoint() const { return endpoint_; }
     TUaRequestBudget& Budget() { return budget_; }
+    const TUaHoldLimits& HoldLimits() const { return holdLimits_; }
+    void SetHoldLimits(const TUaHoldLimits& limits) { holdLimits_ = limits; }
 
     std::unique_ptr<TUaSessionState> NewSession();
 
@@ -257,7 +276,8 @@ private:
     // An attribute as Read answers it; register-bound values go through the budget.
     TReadAnswer ReadAttribute(const TUA_NodeId& node, std::int32_t attributeId);
     QString NodeValue(tUA_XML_NODE* node);
-    void Sample(TUaSessionState& session, std::int64_t now);
+    // `serverHeld` is what the queues of all sessions hold; it follows what this adds and drops.
+    void Sample(TUaSessionState& session, std::int64_t now, std::int64_t& serverHeld);
     bool AnswerPublish(TUaSessionState& session, std::int64_t now, TUaResponse* response);
     // Queued Publish requests of a session left without subscriptions.
     std::vector<TUaResponse> AnswerNoSubscription(TUaSessionState& session);
@@ -268,6 +288,7 @@ private:
     UA_Clock clock_;
     LogSink log_;
     TUaRequestBudget budget_;
+    TUaHoldLimits holdLimits_;
     std::shared_ptr<TUaIdPool> subscriptionIds_;
 };
 

@@ -155,6 +155,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
 
     QByteArray body;
     WriteInteger(r.ctx, body, count, 4);
+    int sessionItems = create ? r.session.Subscriptions().ItemCount() : 0;
     for (const TItem& it : items) {
         UA_StatusCode status = UA_STATUSCODE_GOOD;
         TUA_MonitItem* item = nullptr;
@@ -170,6 +171,8 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
             // Checked before anything is allocated.
             if (slot >= size_t(MaxItemsPerSubscription))
                 status = UA_BadTooManyOperations;
+            else if (sessionItems >= holdLimits_.ItemsPerSession)
+                status = UA_BadTooManyMonitoredItems;
             else if (!node)
                 status = kBadNodeIdInvalid;
             else if (!Answerable(node, it.aid))
@@ -183,6 +186,7 @@ TUaResponse TUaServices::MonitoredItems(TRequest& r, bool create)
                     s->Items.push_back(std::move(fresh));
                 item = s->Items[slot].get();
                 itemId = std::uint32_t(slot + 1);
+                ++sessionItems;
                 item->Node = it.node;
                 item->AttributeId = it.aid;
                 item->MonitoringMode = it.mode;

@@ -80,9 +80,8 @@ TUaResponse ActivateSession(TUA_ConnectionHub& hub, TUA_Connection& connection, 
         return UaFault(request, UA_BadSessionIdInvalid);
     const std::optional<QString> user = CheckIdentity(hub, r);
     if (!user) {
-        if (hub.Log)
-            hub.Log(QStringLiteral("OPC UA: вход отклонён, пользователь %1, %2")
-                        .arg(r.userName.isEmpty() ? QStringLiteral("аноним") : r.userName, connection.Peer()));
+        hub.ClientLine(QStringLiteral("OPC UA: вход отклонён, пользователь %1, %2")
+                           .arg(r.userName.isEmpty() ? QStringLiteral("аноним") : r.userName, connection.Peer()));
         return UaFault(request, UA_BadUserAccessDenied);
     }
     session->Activated = true;

@@ -168,6 +168,12 @@ std::vector<TUaTickAnswer> TUaServices::PublishTick(const std::vector<TUaSession
     budget_.NextTick();
     const std::int64_t now = Now();
     std::vector<TUaTickAnswer> out;
+    // Counted afresh each tick: queues shrink on many paths, they grow only here.
+    std::int64_t serverHeld = 0;
+    for (TUaSessionState* session : sessions) {
+        if (session && session->Activated)
+            serverHeld += session->Subscriptions().QueuedBytes();
+    }
     for (TUaSessionState* session : sessions) {
         if (!session)
             continue;
@@ -180,7 +186,7 @@ std::vector<TUaTickAnswer> TUaServices::PublishTick(const std::vector<TUaSession
                 subs.Remove(id);
             continue;
         }
-        Sample(*session, now);
+        Sample(*session, now, serverHeld);
 
         const bool queued = !session->publishQueue_.empty();
         std::vector<std::uint32_t> ready;
@@ -213,8 +219,15 @@ std::vector<TUaTickAnswer> TUaServices::PublishTick(const std::vector<TUaSession
     return out;
 }
 
-void TUaServices::Sample(TUaSessionState& session, std::int64_t now)
+void TUaServices::Sample(TUaSessionState& session, std::int64_t now, std::int64_t& serverHeld)
 {
+    std::int64_t sessionHeld = session.Subscriptions().QueuedBytes();
+    const auto drop = [&](TUA_MonitItem& item, qsizetype at) {
+        const std::int64_t bytes = UaHeldBytes(item.ValueQueue[at]);
+        item.ValueQueue.removeAt(at);
+        sessionHeld -= bytes;
+        serverHeld -= bytes;
+    };
     for (const auto& [id, s] : session.Subscriptions().All()) {
         bool changed = false;
         for (const auto& item : s->Items) {
@@ -234,14 +247,24 @@ void TUaServices::Sample(TUaSessionState& session, std::int64_t now)
             if (a.value == item->LastValue.Value && item->LastValue.Timestamp != 0)
                 continue;
             item->LastValue = TUA_Valstr(a.value, now, UA_STATUSCODE_GOOD);
-            item->ValueQueue.append(item->LastValue);
-            changed = true;
-            if (item->ValueQueue.size() > item->QueueSize) {
-                if (item->DiscardOldest)
-                    item->ValueQueue.removeFirst();
-                else
-                    item->ValueQueue.removeLast();
+            // Past a bound the item keeps its newest value, not its oldest:
+            // the client learns of the loss by the overflow bit.
+            const std::int64_t cost = UaHeldBytes(item->LastValue);
+            bool overflow = false;
+            while (!item->ValueQueue.isEmpty()
+                   && (sessionHeld + cost > holdLimits_.QueuedBytesPerSession
+                       || serverHeld + cost > holdLimits_.QueuedBytesPerServer)) {
+                drop(*item, 0);
+                overflow = true;
             }
+            item->ValueQueue.append(item->LastValue);
+            sessionHeld += cost;
+            serverHeld += cost;
+            if (overflow)
+                item->ValueQueue.first().Status |= UA_InfoDataValueOverflow;
+            changed = true;
+            if (item->ValueQueue.size() > item->QueueSize)
+                drop(*item, item->DiscardOldest ? 0 : item->ValueQueue.size() - 1);
         }
         if (changed)
             s->State = SS_LATE;
@@ -367,6 +390,7 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
                 }
                 const TUA_Valstr& v = item->ValueQueue.first();
                 const std::uint8_t timestamps = TimestampMask(item->TimestampsToReturn);
+                const std::uint8_t status = v.Status != UA_STATUSCODE_GOOD ? 2 : 0;
                 QByteArray one;
                 WriteUnsigned(ctx, one, item->ClientHandle, 4);
                 const auto statusOnly = [&](UA_StatusCode status) {
@@ -374,7 +398,7 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
                     WriteDataValue(ctx, one, std::uint8_t(2 | timestamps), QString(), status, 0, v.Timestamp);
                 };
                 // A value that does not fit its type fails its own notification only.
-                const bool typed = WriteDataValue(ctx, one, std::uint8_t(1 | timestamps), v.Value, UA_STATUSCODE_GOOD,
+                const bool typed = WriteDataValue(ctx, one, std::uint8_t(1 | status | timestamps), v.Value, v.Status,
                                                   std::uint8_t(item->DataType), v.Timestamp)
                                    == UA_STATUSCODE_GOOD;
                 if (!typed)
@@ -405,7 +429,9 @@ bool TUaServices::AnswerPublish(TUaSessionState& session, std::int64_t now, TUaR
         chosen->RetransmissionQueue.append(QString::fromLatin1(message));
         // Unacknowledged messages are kept for a while, not without bound:
         // the oldest goes, and its number leaves the available list with it.
-        while (chosen->RetransmissionQueue.size() > MaxRetainedMessages)
+        while (chosen->RetransmissionQueue.size() > MaxRetainedMessages
+               || (chosen->RetransmissionQueue.size() > 1
+                   && subs.RetainedBytes() > holdLimits_.RetainedBytesPerSession))
             chosen->RetransmissionQueue.removeFirst();
         ++chosen->SequenceNumber;
         if (more)

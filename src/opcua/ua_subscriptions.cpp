@@ -1,6 +1,20 @@
 #include "opcua/ua_subscriptions.h"
 
+#include <algorithm>
+
 namespace norva {
+namespace {
+
+// A text's heap block beside its characters: header, terminator, rounding.
+constexpr std::int64_t kTextBlock = 48;
+
+}  // namespace
+
+std::int64_t UaHeldBytes(const TUA_Valstr& value)
+{
+    // The record twice: a list grows ahead of its entries.
+    return 2 * std::int64_t(sizeof(TUA_Valstr)) + 2 * value.Value.size() + kTextBlock;
+}
 
 std::uint32_t TUaIdPool::Take()
 {
@@ -44,6 +58,38 @@ std::uint32_t TUaSessionSubscriptions::Create(int limit)
     s->FirstAnswer = true;
     subscriptions_[id] = std::move(s);
     return id;
+}
+
+int TUaSessionSubscriptions::ItemCount() const
+{
+    int n = 0;
+    for (const auto& [id, s] : subscriptions_)
+        n += int(std::count_if(s->Items.begin(), s->Items.end(), [](const auto& item) { return bool(item); }));
+    return n;
+}
+
+std::int64_t TUaSessionSubscriptions::QueuedBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const auto& [id, s] : subscriptions_) {
+        for (const auto& item : s->Items) {
+            if (!item)
+                continue;
+            for (const TUA_Valstr& v : item->ValueQueue)
+                bytes += UaHeldBytes(v);
+        }
+    }
+    return bytes;
+}
+
+std::int64_t TUaSessionSubscriptions::RetainedBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const auto& [id, s] : subscriptions_) {
+        for (const QString& m : s->RetransmissionQueue)
+            bytes += std::int64_t(sizeof(QString)) + 2 * m.size() + kTextBlock;
+    }
+    return bytes;
 }
 
 bool TUaSessionSubscriptions::Remove(std::uint32_t id)

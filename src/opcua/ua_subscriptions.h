@@ -20,6 +20,10 @@ struct TUaIdPool {
     std::vector<bool> taken;
 };
 
+// The memory a queued value holds: its record, its text and the text's
+// block; an estimate on the high side, so a bound on it holds.
+std::int64_t UaHeldBytes(const TUA_Valstr& value);
+
 class TUaSessionSubscriptions {
 public:
     explicit TUaSessionSubscriptions(std::shared_ptr<TUaIdPool> ids);
@@ -36,6 +40,12 @@ public:
     bool Remove(std::uint32_t id);
 
     int Count() const { return int(subscriptions_.size()); }
+    // Monitored items of all the session's subscriptions.
+    int ItemCount() const;
+    // What the items' value queues hold, by UaHeldBytes.
+    std::int64_t QueuedBytes() const;
+    // What the messages kept for acknowledgement hold.
+    std::int64_t RetainedBytes() const;
     // The subscription the last Publish answer went to; the next goes to another in turn.
     std::uint32_t LastServed = 0;
     bool Empty() const { return subscriptions_.empty(); }

@@ -405,6 +405,118 @@ void FloodUaValue(TFlood& flood)
     }
 }
 
+// ---- OPC UA sessions that subscribe many items, never Publish and change
+// the values themselves with Write.
+
+constexpr int kUaSessions = 10;
+constexpr int kUaSubscriptions = 10;
+constexpr int kUaItemsPerSubscription = 1000;
+constexpr int kUaItemsPerRequest = 10;
+constexpr std::uint32_t kUaIntegerNode = 5566;
+
+// A CreateMonitoredItems of the integer node: reporting, sampled each second,
+// a queue of 1,000 discarding the oldest.
+QByteArray UaItemsBody(std::uint32_t subscription, std::uint32_t firstHandle)
+{
+    ua_wire::TFields f;
+    f.U32(subscription).U32(2).I32(kUaItemsPerRequest);
+    TUA_CodecContext ctx;
+    for (int i = 0; i < kUaItemsPerRequest; ++i) {
+        f.Node(kUaIntegerNode).U32(13).I32(-1);
+        WriteQualifiedName(ctx, f.b, QString(), 0);
+        f.U32(2).U32(firstHandle + std::uint32_t(i)).Double(1000).Node(0).Byte(0).U32(1000).Byte(1);
+    }
+    return f.b;
+}
+
+// The good and the refused results of a CreateMonitoredItems answer.
+void CountItemResults(const ua_wire::TFrame& f, TFlood& flood)
+{
+    if (f.typeId != 754 || f.body.size() < 4) {
+        ++flood.refused;
+        return;
+    }
+    TUA_CodecContext ctx;
+    qint64 pos = 0;
+    const auto n = std::int32_t(ReadInteger(ctx, f.body, pos, 4).value);
+    for (std::int32_t i = 0; i < n && !ctx.Failed(); ++i) {
+        const auto status = std::uint32_t(ReadUnsigned(ctx, f.body, pos, 4).value);
+        (status == 0 ? flood.answered : flood.refused) += 1;
+        // id, revised interval, queue size, a null filter result
+        pos += 4 + 8 + 4 + 3;
+    }
+}
+
+// One session: its subscriptions and items, then writes of the node, one
+// after the other, until the test stops. What went wrong, or nothing.
+std::string UaSubscriber(TFlood& flood)
+{
+    ua_wire::TRawSocket client(kOpcUaPort);
+    std::uint32_t channel = 0;
+    const std::uint32_t session = ua_wire::Session(client, &channel);
+    if (session == 0)
+        return "no OPC UA session";
+    std::uint32_t requestId = 10;
+    std::int32_t value = 0;
+    const auto write = [&]() -> std::string {
+        ua_wire::TFields f;
+        f.I32(1).Node(kUaIntegerNode).U32(13).Str({}).Byte(1).Byte(6).I32(++value);
+        if (!client.Send(ua_wire::Msg(channel, 673, session, f.b, ++requestId)))
+            return "a write was not taken";
+        if (client.Frames(1).empty())
+            return "a write was not answered";
+        ++flood.sent;
+        return {};
+    };
+    // A write after each subscription: the values change while the items come.
+    for (int k = 0; k < kUaSubscriptions && !flood.stop; ++k) {
+        ua_wire::TFields subscription;
+        subscription.Double(1000).U32(1200).U32(50).U32(0).Byte(1).Byte(0);
+        if (!client.Send(ua_wire::Msg(channel, 787, session, subscription.b, ++requestId)))
+            return "a subscription was not taken";
+        const std::vector<ua_wire::TFrame> created = client.Frames(1);
+        if (created.empty() || created[0].typeId != 790 || created[0].body.size() < 4)
+            return "no subscription";
+        const QByteArray& b = created[0].body;
+        const std::uint32_t id = quint8(b[0]) | quint8(b[1]) << 8 | quint8(b[2]) << 16 | std::uint32_t(quint8(b[3])) << 24;
+        QByteArray requests;
+        const int count = kUaItemsPerSubscription / kUaItemsPerRequest;
+        for (int i = 0; i < count; ++i)
+            requests += ua_wire::Msg(channel, 751, session, UaItemsBody(id, std::uint32_t(i * kUaItemsPerRequest)), ++requestId);
+        if (!client.Send(requests))
+            return "the items were not taken";
+        for (int got = 0; got < count;) {
+            const std::vector<ua_wire::TFrame> answers = client.Frames(1);
+            if (answers.empty())
+                return "the items were not answered";
+            for (const ua_wire::TFrame& f : answers)
+                CountItemResults(f, flood);
+            got += int(answers.size());
+        }
+        if (std::string trouble = write(); !trouble.empty())
+            return trouble;
+    }
+    while (!flood.stop) {
+        if (std::string trouble = write(); !trouble.empty())
+            return trouble;
+    }
+    return {};
+}
+
+void FloodUaSubscriptions(TFlood& flood)
+{
+    std::vector<std::string> troubles(kUaSessions);
+    std::vector<std::thread> sessions;
+    for (int i = 0; i < kUaSessions; ++i)
+        sessions.emplace_back([&flood, &troubles, i] { troubles[size_t(i)] = UaSubscriber(flood); });
+    for (std::thread& t : sessions)
+        t.join();
+    for (const std::string& t : troubles) {
+        if (!t.empty())
+            flood.trouble = t;
+    }
+}
+
 // The demo's fire line as the archive keeps it.
 const QString kFireRowPattern = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0.%");
 
@@ -469,6 +581,12 @@ const TFloodCase kCases[] = {
          EXPECT_EQ(f.refused.load(), 0);
          EXPECT_GE(f.published.load(), 1);
      }},
+    {"OpcUaSessionsWithManyItemsWritingThemselvesWithoutPublish", "writes", FloodUaSubscriptions, true,
+     [](TRunView&, const TFlood& f) {
+         // `answered` counts the items made, `refused` those past the session's bound.
+         EXPECT_GE(f.answered.load(), 1);
+         EXPECT_LE(f.answered.load(), kUaSessions * TUaHoldLimits{}.ItemsPerSession);
+     }},
 };
 
 class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {
@@ -496,11 +614,13 @@ bool AlarmLine(const QString& line)
 }
 
 // The OPC UA manager's message trace, on from its start: each message in print
-// and in hex with its codec fields. It has a lines-per-second budget of its own.
+// and in hex with its codec fields (some without a name), what of a dump is
+// left out and the count of messages left out. It has a lines-per-second
+// budget of its own.
 bool OpcUaTraceLine(const QString& line)
 {
     static const QRegularExpression trace(QStringLiteral(
-        R"(^(\{\*\*\* client |\[\d+\](->|<-)|([0-9A-F]{2} +)*[0-9A-F]{2}$|\S.* = .*\[ ))"));
+        R"(^(\{\*\*\* client |\[\d+\](->|<-)|([0-9A-F]{2} +)*[0-9A-F]{2}$|\S.* = .*\[ |= .*\[ |\.\.\. строк дампа не показано|OPC UA: сообщений не записано в журнал))"));
     return trace.match(line.trimmed()).hasMatch();
 }
 

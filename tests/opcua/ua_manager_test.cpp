@@ -267,7 +267,7 @@ TEST_F(UaFloodTest, AClientThatDoesNotReadIsClosedAtItsBoundAndOthersGoOn)
     EXPECT_TRUE(WaitUntil([&] { return deaf.state() == QAbstractSocket::UnconnectedState || Count(QStringLiteral("не читает ответы")) > 0; },
                           std::chrono::seconds(30)));
     EXPECT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 1; }));
-    EXPECT_EQ(Count(QStringLiteral("OPC UA: клиент 127.0.0.1:")) - Count(QStringLiteral("не записано")), 1);
+    EXPECT_EQ(Count(QStringLiteral("OPC UA: клиент 127.0.0.1:")), 1);
     EXPECT_EQ(reader.Request(631, 1, ReadOne(5566)).typeId, 634u);
 }
 
@@ -299,6 +299,24 @@ TEST_F(UaFloodTest, ManyRequestsAtOnceAreAllAnsweredInOrderAndTheLogIsBounded)
     EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(4 + n + 1 - logged))) << report[0].toStdString();
 }
 
+TEST_F(UaFloodTest, ClientsShareOneBoundOfTheMessageLog)
+{
+    TClient first(QStringLiteral("127.0.0.1"), manager->Port());
+    TClient second(QStringLiteral("127.0.0.1"), manager->Port());
+    ASSERT_TRUE(first.Session(1));
+    ASSERT_TRUE(second.Session(2));
+    const int before = int(Lines().size());
+    const int n = 200;
+    for (TClient* client : {&first, &second}) {
+        QByteArray requests;
+        for (int i = 0; i < n; ++i)
+            requests += Msg(client->channel, 631, client == &first ? 1 : 2, ReadOne(5566), std::uint32_t(100 + i));
+        ASSERT_EQ(client->Exchange(requests, n).size(), size_t(n));
+    }
+    // The clock stood still: one second's lines for both, and the last message begun within it.
+    EXPECT_LE(int(Lines().size()) - before, TUA_TraceBudget::LinesPerSecond + 200);
+}
+
 TEST_F(UaManagerTest, AOneByteTrickleStaysWithinTheClientsLogBound)
 {
     Make();
@@ -324,24 +342,56 @@ TEST_F(UaManagerTest, AOneByteTrickleStaysWithinTheClientsLogBound)
     EXPECT_GT(Count(QStringLiteral("{*** client")), 0);
 }
 
-TEST_F(UaManagerTest, ConnectionLinesPastTheirRateAreCountedNotLogged)
+// Lines a client causes at will, past their rate: the episode's first line
+// says so, the rest are counted, and once they stop one line gives the count.
+TEST_F(UaManagerTest, ClientLinesPastTheirRateAreOneEpisodeWithItsCount)
 {
     Make();
     manager->Init();
-    const int over = 20;
-    for (int i = 0; i < TUA_TraceBudget::LinesPerSecond + over; ++i) {
+    const int over = 30;
+    for (int i = 0; i < TOpcUaManager::ClientLinesPerWindow + over; ++i) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, manager->Port());
         ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 1; }));
         socket.abort();
         ASSERT_TRUE(WaitUntil([&] { return manager->ConnectionCount() == 0; }));
     }
-    // The clock stood still: one second's lines, the rest counted at the next tick.
-    EXPECT_EQ(Count(QStringLiteral("Accepted from ")), TUA_TraceBudget::LinesPerSecond);
-    Advance(std::chrono::seconds(1));
-    const QStringList report = Lines().filter(QStringLiteral("OPC UA: строк о клиентах не записано в журнал: "));
+    // The clock stood still: the rate's lines and the episode's first.
+    EXPECT_EQ(Count(QStringLiteral("Accepted from ")), TOpcUaManager::ClientLinesPerWindow + 1);
+    EXPECT_EQ(Count(QStringLiteral("дальше они только считаются")), 1);
+    Advance(TOpcUaManager::ClientLinesQuiet);
+    const QStringList report = Lines().filter(QStringLiteral("OPC UA: строки о клиентах снова пишутся; не записано в журнал: "));
     ASSERT_EQ(report.size(), 1);
-    EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(over))) << report[0].toStdString();
+    EXPECT_TRUE(report[0].endsWith(QStringLiteral(": %1").arg(over - 1))) << report[0].toStdString();
+}
+
+TEST_F(UaManagerTest, FiveHundredRefusedLoginsAreOneEpisodeWithItsCount)
+{
+    Make();
+    manager->Init();
+    TClient client(QStringLiteral("127.0.0.1"), manager->Port());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_NE(client.Open(), 0u);
+    ASSERT_EQ(client.Request(461, 0, CreateSessionBody()).typeId, 464u);
+    const int attempts = 500;
+    QByteArray requests;
+    for (int i = 0; i < attempts; ++i)
+        requests += Msg(client.channel, 467, 1, ActivateUser(QStringLiteral("Дежурный"), "wrong"), std::uint32_t(100 + i));
+    const auto answers = client.Exchange(requests, attempts);
+    ASSERT_EQ(answers.size(), size_t(attempts));
+    EXPECT_EQ(answers.back().serviceResult, UA_BadUserAccessDenied);
+    const QString refused = QStringLiteral("OPC UA: вход отклонён, пользователь Дежурный, 127.0.0.1:");
+    // The clock stood still: within the rate with the connection's line, then the episode's first.
+    EXPECT_EQ(Count(refused), TOpcUaManager::ClientLinesPerWindow);
+    Advance(TOpcUaManager::ClientLinesQuiet);
+    const QStringList report = Lines().filter(QStringLiteral("OPC UA: строки о клиентах снова пишутся; не записано в журнал: "));
+    ASSERT_EQ(report.size(), 1);
+    // The connection's line and the refusals, less those logged.
+    EXPECT_TRUE(report[0].endsWith(QStringLiteral(": %1").arg(1 + attempts - TOpcUaManager::ClientLinesPerWindow - 1)))
+        << report[0].toStdString();
+    // A later refusal is logged again.
+    client.Request(467, 1, ActivateUser(QStringLiteral("Дежурный"), "wrong"));
+    EXPECT_EQ(Count(refused), TOpcUaManager::ClientLinesPerWindow + 1);
 }
 
 TEST_F(UaManagerTest, LogLinesShowNoControlCharacterAClientSent)

@@ -178,6 +178,46 @@ TEST_F(MonitoredItemTest, TheThousandAndFirstItemIsRefusedBeforeItIsAllocated)
     EXPECT_EQ(session->Subscriptions().Find(1)->Items.size(), 1000u);
 }
 
+TEST_F(MonitoredItemTest, ItemsPastTheSessionBoundAreRefusedWhileTheEarlierOnesWork)
+{
+    const int bound = services.HoldLimits().ItemsPerSession;
+    std::uint32_t subscription = 1;
+    for (int made = 0; made < bound;) {
+        if (session->Subscriptions().Find(subscription)->Items.size() >= size_t(TUaServices::MaxItemsPerSubscription))
+            subscription = Create().id;
+        const int n = std::min(10, bound - made);
+        for (const Result& r : Results(Send(UA_CreateMonitoredItemsRequest, CreateRequest(std::vector<Item>(size_t(n)), subscription))))
+            ASSERT_EQ(r.status, 0u) << made;
+        made += n;
+    }
+    // A subscription with room of its own does not lift the session's bound.
+    const std::uint32_t fresh = Create().id;
+    ASSERT_NE(fresh, 0u);
+    for (const Result& r : Results(Send(UA_CreateMonitoredItemsRequest, CreateRequest(std::vector<Item>(3), fresh)))) {
+        EXPECT_EQ(r.status, UA_BadTooManyMonitoredItems);
+        EXPECT_EQ(r.id, 0u);
+    }
+    EXPECT_TRUE(session->Subscriptions().Find(fresh)->Items.empty());
+    EXPECT_EQ(session->Subscriptions().ItemCount(), bound);
+
+    // The earlier items still work; a deleted one makes room for one.
+    TBody modify;
+    modify.U32(1).U32(2).I32(1).U32(1);
+    Parameters(modify, 9, Item{5566, 13, 2000.0, 3, {}});
+    EXPECT_EQ(Results(Send(UA_ModifyMonitoredItemsRequest, modify), false)[0].status, 0u);
+    EXPECT_EQ(Statuses(Send(UA_DeleteMonitoredItemsRequest, TBody().U32(1).I32(1).U32(5))), std::vector<std::uint32_t>{0});
+    const auto again = Results(Send(UA_CreateMonitoredItemsRequest, CreateRequest(std::vector<Item>(2), fresh)));
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].status, 0u);
+    EXPECT_EQ(again[1].status, UA_BadTooManyMonitoredItems);
+
+    // The bound is the session's: another one makes its own items.
+    auto other = NewSession(2);
+    const std::uint32_t theirs = Create(1000.0, 1200, 50, other.get()).id;
+    const auto their = Results(Send(UA_CreateMonitoredItemsRequest, CreateRequest(std::vector<Item>(1), theirs), other.get()));
+    EXPECT_EQ(their[0].status, 0u);
+}
+
 TEST_F(MonitoredItemTest, ModifySetModeAndDeleteWorkOnLiveItemsOnly)
 {
     CreateItems({Item{}, Item{}});

@@ -273,31 +273,30 @@ TEST_F(UaSessionTest, NoPasswordReachesTheMessageLog)
     EXPECT_TRUE(all.contains(QStringLiteral("*********")));
 }
 
-TEST_F(UaSessionTest, AppliedWritesAreLoggedBesideAFullMessageLogAndCountedPastTheirOwnBound)
+TEST_F(UaSessionTest, AppliedWritesGoToTheClientLinesBesideAFullMessageLog)
 {
     endpoint->AddNode(85, 5566, QStringLiteral("Test integer"), 2, 47, 68)
         ->SetAttr(QStringLiteral("Value"), QStringLiteral("55"))
         ->SetAttr(QStringLiteral("DataType"), QStringLiteral("6"));
     hub.Debug = true;
     hub.HexDump = true;
+    QStringList clientLines;
+    hub.ClientLog = [&](const QString& line) { clientLines << line; };
     auto c = Connect();
     const std::uint32_t id = Session(*c, true);
     // The clock stands still: the message log's second is spent within the first few.
-    const int over = 50;
-    QByteArray writes;
-    for (int i = 0; i < TUA_TraceBudget::LinesPerSecond + over; ++i) {
+    const int writes = TUA_TraceBudget::LinesPerSecond + 50;
+    QByteArray requests;
+    for (int i = 0; i < writes; ++i) {
         TFields f;
         f.I32(1).Node(5566).U32(13).Str({}).Byte(1).Byte(6).I32(i);
-        writes += Msg(c->Channel().ChannelId, 673, id, f.b, std::uint32_t(100 + i));
+        requests += Msg(c->Channel().ChannelId, 673, id, f.b, std::uint32_t(100 + i));
     }
-    c->Receive(writes);
-    EXPECT_EQ(log.filter(QStringLiteral("OPC UA: запись в узел i=5566 значения ")).size(), TUA_TraceBudget::LinesPerSecond);
-    EXPECT_TRUE(log.contains(QStringLiteral("OPC UA: запись в узел i=5566 значения 0, пользователь аноним, 127.0.0.1:50312")))
-        << log.join(u'\n').toStdString();
-    c.reset();
-    const QStringList report = log.filter(QStringLiteral("строк о его действиях не записано в журнал"));
-    ASSERT_EQ(report.size(), 1);
-    EXPECT_TRUE(report[0].contains(QStringLiteral(": %1 ").arg(over))) << report[0].toStdString();
+    c->Receive(requests);
+    // Each one is handed on; the owner of the client lines bounds them.
+    EXPECT_EQ(clientLines.filter(QStringLiteral("OPC UA: запись в узел i=5566 значения ")).size(), writes);
+    EXPECT_TRUE(clientLines.contains(QStringLiteral("OPC UA: запись в узел i=5566 значения 0, пользователь аноним, 127.0.0.1:50312")));
+    EXPECT_TRUE(log.filter(QStringLiteral("OPC UA: запись в узел")).isEmpty());
 }
 
 TEST_F(UaSessionTest, AWorkBudgetLeavesTheRestForTheNextCallInOrder)

@@ -265,6 +265,122 @@ TEST_F(PublishTest, FullQueueKeepsTheFirstOrTheLastValue)
     }
 }
 
+// What `n` queued small values of the bound register hold.
+std::int64_t ValuesBytes(int n) { return n * UaHeldBytes(TUA_Valstr(QStringLiteral("10"), 0, 0)); }
+
+TEST_F(PublishTest, PastTheSessionBoundTheOldestGoAndTheNextCarriesTheOverflowBit)
+{
+    // Whatever the item asked for: the bound keeps the newest values.
+    for (const bool discardOldest : {false, true}) {
+        SCOPED_TRACE(discardOldest);
+        auto s = NewSession(discardOldest ? 3 : 2);
+        std::swap(s, session);
+        TUaHoldLimits limits;
+        limits.QueuedBytesPerSession = ValuesBytes(3);
+        services.SetHoldLimits(limits);
+        const std::uint32_t id = CreateSubscription();
+        AddItem(id, 5570, 1, 10, discardOldest);
+        bound.SetValue(10);
+        EXPECT_TRUE(PublishAndTick().keepAlive);  // 10 sampled
+        for (int v = 11; v <= 15; ++v) {
+            bound.SetValue(v);
+            Tick();
+            EXPECT_LE(session->Subscriptions().QueuedBytes(), limits.QueuedBytesPerSession);
+        }
+        const Message m = PublishAndTick();
+        ASSERT_EQ(m.items.size(), 3u);
+        EXPECT_EQ(m.items[0].value.value, "13");
+        EXPECT_EQ(m.items[0].value.status, UA_InfoDataValueOverflow);
+        EXPECT_EQ(m.items[0].value.mask, 15);  // value, status and both timestamps
+        EXPECT_EQ(m.items[1].value.value, "14");
+        EXPECT_EQ(m.items[1].value.status, 0u);
+        EXPECT_EQ(m.items[2].value.value, "15");
+        // Delivered, the overflow is told once.
+        bound.SetValue(16);
+        EXPECT_EQ(Values(PublishAndTick()), QStringList{"1=16"});
+        std::swap(s, session);
+    }
+}
+
+TEST_F(PublishTest, TheServerBoundHoldsAcrossSessionsEachItemKeepingItsNewestValue)
+{
+    struct Case {
+        int sessions;
+        int itemsPerSession;
+        int serverValues;   // the server's bound, in values
+        int sessionValues;  // each session's bound, in values
+        int changes;
+    };
+    const Case cases[] = {
+        {2, 1, 4, 100, 6},
+        {3, 2, 12, 100, 10},
+        {4, 3, 24, 5, 8},
+        {10, 10, 150, 100, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sessions * 1000 + c.itemsPerSession);
+        TUaHoldLimits limits;
+        limits.QueuedBytesPerServer = ValuesBytes(c.serverValues);
+        limits.QueuedBytesPerSession = ValuesBytes(c.sessionValues);
+        services.SetHoldLimits(limits);
+        std::vector<std::unique_ptr<TUaSessionState>> sessions;
+        std::vector<TUaSessionState*> all;
+        for (int i = 0; i < c.sessions; ++i) {
+            sessions.push_back(NewSession(std::uint32_t(10 + i)));
+            all.push_back(sessions.back().get());
+            const std::uint32_t id = CreateSubscription(50, 1200, 0, all.back());
+            for (int k = 0; k < c.itemsPerSession; ++k)
+                AddItem(id, 5570, std::uint32_t(k + 1), 1000, true, all.back());
+        }
+        for (int v = 10; v < 10 + c.changes; ++v) {
+            bound.SetValue(v);
+            Tick(all);
+            std::int64_t held = 0;
+            for (TUaSessionState* s : all) {
+                EXPECT_LE(s->Subscriptions().QueuedBytes(), limits.QueuedBytesPerSession);
+                held += s->Subscriptions().QueuedBytes();
+            }
+            EXPECT_LE(held, limits.QueuedBytesPerServer) << v;
+        }
+        // Every item holds the last change; one that lost values says so first.
+        const QString last = QString::number(10 + c.changes - 1);
+        for (TUaSessionState* s : all) {
+            for (const auto& [id, sub] : s->Subscriptions().All()) {
+                for (const auto& item : sub->Items) {
+                    ASSERT_FALSE(item->ValueQueue.isEmpty());
+                    EXPECT_EQ(item->ValueQueue.last().Value, last);
+                    const bool lost = item->ValueQueue.first().Value != QStringLiteral("10");
+                    EXPECT_EQ(item->ValueQueue.first().Status, lost ? UA_InfoDataValueOverflow : 0u);
+                    for (qsizetype i = 1; i < item->ValueQueue.size(); ++i)
+                        EXPECT_EQ(item->ValueQueue[i].Status, 0u);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PublishTest, KeptMessagesPastTheSessionBoundGoOldestFirst)
+{
+    TCountingRegister reg(0);
+    AddBound(7001, &reg);
+    TUaHoldLimits limits;
+    limits.RetainedBytesPerSession = 1000;
+    services.SetHoldLimits(limits);
+    CreateSubscription(TUaServices::MaxKeepAliveCount);
+    AddItem(1, 7001, 1);
+    EXPECT_TRUE(PublishAndTick().keepAlive);
+    Message last;
+    for (int i = 0; i < TUaServices::MaxRetainedMessages; ++i) {
+        reg.SetValue(i + 1);
+        last = PublishAndTick();
+        EXPECT_LE(session->Subscriptions().RetainedBytes(), limits.RetainedBytesPerSession);
+    }
+    // Fewer than the count allows, the newest always among them.
+    EXPECT_LT(last.available.size(), size_t(TUaServices::MaxRetainedMessages));
+    ASSERT_FALSE(last.available.empty());
+    EXPECT_EQ(last.available.back(), last.sequence);
+}
+
 TEST_F(PublishTest, MaxNotificationsSplitsAMessageAndTheRestFollowsWithoutAChange)
 {
     CreateSubscription(50, 1200, 2);
