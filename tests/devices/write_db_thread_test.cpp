@@ -173,7 +173,7 @@ TEST_P(WriteDBThreadDamageTest, LaterRowsLandAndRowsQueuedMeanwhileAreKept)
 {
     const TDamage& damage = GetParam();
     damage.before(Dir());
-    writer = std::make_unique<TWriteDBThread>(FileIn(Dir()), 5ms, 100ms, &log);
+    writer = std::make_unique<TWriteDBThread>(FileIn(Dir()), 5ms, 100ms, 0ms, &log);
     writer->start();
 
     if (damage.during) {
@@ -243,7 +243,7 @@ protected:
     }
     void Start(std::chrono::milliseconds busyTimeout = 100ms)
     {
-        writer = std::make_unique<TWriteDBThread>(File(), 5ms, busyTimeout, &log);
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, busyTimeout, 0ms, &log);
         writer->start();
     }
     void Store(int n)
@@ -296,7 +296,7 @@ TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
         ASSERT_TRUE(lock.open());
         QSqlQuery q(lock);
         ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
-        writer = std::make_unique<TWriteDBThread>(File(), 5ms, 10000ms, &log);
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, 10000ms, 0ms, &log);
         Store(1000);
         writer->start();
         // The writer takes all 1000 at its first cycle and waits for the lock.
@@ -312,7 +312,7 @@ TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
 
 TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
 {
-    writer = std::make_unique<TWriteDBThread>(File(), 5ms, 100ms, &log);
+    writer = std::make_unique<TWriteDBThread>(File(), 5ms, 100ms, 0ms, &log);
     Store(TWriteDBThread::kQueueLimit + 40);
     EXPECT_EQ(writer->DroppedCount(), 40);
     writer->start();
