@@ -19,6 +19,8 @@ namespace {
 
 constexpr quint32 kMagic = 0x4e415253;  // "NARS"
 constexpr quint16 kVersion = 1;
+// Fixed, so a list written before a Qt upgrade still reads after it.
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 QByteArray PathBytes(const QString& path) { return QFile::encodeName(path); }
 
@@ -51,21 +53,22 @@ bool TArchiveSpill::Save(const std::deque<TArchiveRow>& rows, int* kept, QString
 {
     QByteArray body;
     *kept = 0;
-    {
-        QDataStream out(&body, QIODevice::WriteOnly);
-        for (const TArchiveRow& row : rows) {
-            QByteArray one;
-            QDataStream item(&one, QIODevice::WriteOnly);
-            item << row.date.toUtf8() << row.time.toUtf8() << row.text.toUtf8() << row.aliasd.toUtf8();
-            if (body.size() + one.size() > kLimit)
-                break;
-            body += one;
-            ++*kept;
-        }
+    for (const TArchiveRow& row : rows) {
+        QByteArray one;
+        QDataStream item(&one, QIODevice::WriteOnly);
+        item.setVersion(kStreamVersion);
+        item << row.date.toUtf8() << row.time.toUtf8() << row.text.toUtf8() << row.aliasd.toUtf8();
+        if (body.size() + one.size() > kLimit)
+            break;
+        body += one;
+        ++*kept;
     }
     QByteArray bytes;
-    QDataStream head(&bytes, QIODevice::WriteOnly);
-    head << kMagic << kVersion << quint32(*kept);
+    {
+        QDataStream head(&bytes, QIODevice::WriteOnly);
+        head.setVersion(kStreamVersion);
+        head << kMagic << kVersion << quint32(*kept);
+    }
     bytes += body;
     if (WriteList(bytes, why))
         return true;
@@ -112,6 +115,7 @@ bool TArchiveSpill::Load(std::vector<TArchiveRow>* rows, QString* why) const
     // Header and the bound, and a little more: a longer file is not ours.
     const QByteArray bytes = file.read(kLimit + 64);
     QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
     quint32 magic = 0;
     quint16 version = 0;
     quint32 count = 0;
