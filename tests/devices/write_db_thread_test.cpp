@@ -570,6 +570,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, ArchiveFaultTest, ::testing::ValuesIn(kArchiveF
 // once a file was moved aside, the next is moved only after rows were written.
 // Damage is SQLite's CORRUPT or NOTADB, with or without an extended code; a
 // busy, read-only, full or failing file is not damage.
+// SQLite's words for a full disk blame the database; the log line says what
+// happened. Other failures keep SQLite's own words.
+TEST(ArchiveFileTest, AFullDiskIsSaidSo)
+{
+    const QSqlError full(QStringLiteral("Unable to commit transaction"), QStringLiteral("database or disk is full"),
+                         QSqlError::TransactionError, QStringLiteral("13"));
+    EXPECT_EQ(TArchiveFile::ErrorText(full), QStringLiteral("нет места на диске"));
+    const QSqlError busy(QStringLiteral("Unable to begin transaction"), QStringLiteral("database is locked"),
+                         QSqlError::TransactionError, QStringLiteral("5"));
+    EXPECT_EQ(TArchiveFile::ErrorText(busy), busy.text());
+}
+
 TEST(ArchiveFileTest, OneFileIsMovedAsideUntilRowsAreWrittenAgain)
 {
     QTemporaryDir dir;
