@@ -36,8 +36,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 namespace norva {
 namespace {
@@ -143,14 +146,42 @@ void BM_EngineThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_EngineThroughput)->Unit(benchmark::kMicrosecond);
 
+// SQLite's FULL sync, for comparison with the EXTRA the archive runs with:
+// the same commits without the one step EXTRA adds, the flush of the folder
+// after the journal is removed. Every connection opened meanwhile goes
+// through it.
+class TFolderFlushOff {
+public:
+    TFolderFlushOff()
+    {
+        real_ = sqlite3_vfs_find(nullptr);
+        shim_ = *real_;
+        shim_.zName = "bench-no-folder-flush";
+        shim_.xDelete = [](sqlite3_vfs*, const char* name, int) { return real_->xDelete(real_, name, 0); };
+        sqlite3_vfs_register(&shim_, 1);
+    }
+    ~TFolderFlushOff() { sqlite3_vfs_unregister(&shim_); }
+    TFolderFlushOff(const TFolderFlushOff&) = delete;
+    TFolderFlushOff& operator=(const TFolderFlushOff&) = delete;
+
+private:
+    static inline sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs shim_{};
+};
+
 // Lines paced at a steady rate, the co-processor link's and ten times it: the
 // delay from a line to its committed archive row, CPU per line by thread, and
-// memory over the run; the third argument 0 starts with an empty archive.
+// memory over the run; the third argument 0 starts with an empty archive, the
+// fourth 0 commits as SQLite's FULL sync does (no folder flush). The folder is
+// QTemporaryDir's: TMPDIR on the disk that is measured, not a tmpfs.
 void BM_PacedLineToArchiveRow(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     const int count = static_cast<int>(state.range(1));
     const bool full = state.range(2) != 0;
+    std::optional<TFolderFlushOff> fullSync;
+    if (state.range(3) == 0)
+        fullSync.emplace();
     for (auto _ : state) {
         TPanel panel(true, {}, full);
         const auto cpu = bench::ThreadCpuNs();
@@ -197,10 +228,12 @@ void BM_PacedLineToArchiveRow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PacedLineToArchiveRow)
-    ->ArgNames({"rate", "lines", "full"})
-    ->Args({420, 5000, 1})
-    ->Args({420, 5000, 0})
-    ->Args({4200, 100000, 1})
+    ->ArgNames({"rate", "lines", "full", "folder_flush"})
+    ->Args({420, 5000, 1, 1})
+    ->Args({420, 5000, 1, 0})
+    ->Args({420, 5000, 0, 1})
+    ->Args({4200, 100000, 1, 1})
+    ->Args({4200, 100000, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -31,7 +31,13 @@ bool ReadFirstLine(const QString& path, QString* line)
     return true;
 }
 
-QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString ErrnoText()
+{
+    // The operator reads it: a full disk in the panel's words, whatever the locale.
+    if (errno == ENOSPC)
+        return QStringLiteral("нет места на диске");
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "devices/archive_file.h"
 
+#include "core/file_utils.h"
 #include "core/log.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ bool RunInArchiveTransaction(QSqlDatabase& db, const QStringList& statements, QS
         ok = q.exec(statements[i]);
     ok = ok && q.exec(QStringLiteral("COMMIT"));
     if (!ok) {
-        *error = q.lastError().text();
+        *error = TArchiveFile::ErrorText(q.lastError());
         q.finish();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     }
@@ -156,6 +157,14 @@ bool TArchiveFile::IsDamaged(const QSqlError& error)
 
 bool TArchiveFile::IsReadOnly(const QSqlError& error) { return PrimaryCode(error) == kSqliteReadOnly; }
 
+QString TArchiveFile::ErrorText(const QSqlError& error)
+{
+    // SQLite's own words for a full disk also blame the database.
+    if (PrimaryCode(error) == kSqliteFull)
+        return QStringLiteral("нет места на диске");
+    return error.text();
+}
+
 bool TArchiveFile::ReplaceDamaged(const QSqlError& failure)
 {
     if (!IsDamaged(failure) || movedSinceWrite_)
@@ -183,7 +192,7 @@ bool TArchiveFile::MoveAsideUnreadable(QSqlDatabase& db, const QString& why)
         aside = AsideName(fileName_, QDateTime::currentDateTime()) + u'-' + QString::number(n);
     if (::rename(path.constData(), QFile::encodeName(aside).constData()) != 0) {
         Log(QStringLiteral("Архив: файл %1 не читается (%2) и не перенесён в %3: %4")
-                .arg(fileName_, why, aside, qt_error_string(errno)));
+                .arg(fileName_, why, aside, ErrnoText()));
         return false;
     }
     // A journal left beside it belongs to the old file and must not be played
@@ -227,10 +236,11 @@ bool TArchiveFile::OpenFile(QSqlDatabase& db, QString* error)
     }
     const bool existed = QFileInfo::exists(fileName_);
     if (!db.open()) {
-        *error = db.lastError().text();
+        *error = ErrorText(db.lastError());
         db.close();
         return false;
     }
+    syncSet_ = false;
     WatchOpenedFile();
     movesSeen_ = g_movedAside.load();
     if (!existed && !quietFresh_)
@@ -262,6 +272,17 @@ bool TArchiveFile::Ready(QString* error)
             return false;
     }
     quietFresh_ = false;
+    if (!syncSet_) {
+        // The commit is the journal's removal; without a flush of the folder
+        // a power cut can bring the journal back and roll a committed row
+        // out. Nothing is written before it holds.
+        QSqlQuery sync(db);
+        if (!sync.exec(QStringLiteral("PRAGMA synchronous = EXTRA"))) {
+            *error = ErrorText(sync.lastError());
+            return false;
+        }
+        syncSet_ = true;
+    }
     return ResizeCacheWhenGrown(db);
 }
 
@@ -285,7 +306,7 @@ bool TArchiveFile::EnsureSchema(QSqlDatabase& db, QString* error, QSqlError* fai
         QSqlQuery q(db);
         if (!q.exec(kSchemaCount) || !q.next()) {
             *failure = q.lastError();
-            *error = failure->text();
+            *error = ErrorText(*failure);
             return false;
         }
         present = q.value(0).toInt();

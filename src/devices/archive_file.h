@@ -24,6 +24,9 @@ class TLog;
 // Each other step that makes or moves something is logged. It belongs to the
 // thread that made it, as Qt connections do.
 //
+// Each commit is flushed with the folder that holds the journal, so a row
+// once committed survives a power cut.
+//
 // The table is kept whole in the connection's page cache: the trigger counts
 // every row at each insert, and a full table of real rows is larger than
 // SQLite's default cache, so without this every insert reads the table back.
@@ -51,6 +54,8 @@ public:
     // SQLite's READONLY: the connection opened the file read-only and stays
     // so, also once the file can be written again.
     static bool IsReadOnly(const QSqlError& error);
+    // The failure as a log line words it; a full disk is said so.
+    static QString ErrorText(const QSqlError& error);
 
     static const QString& CreateTableStatement();
     static const QString& CreateTriggerStatement();
@@ -70,6 +75,7 @@ private:
 
     static constexpr int kSqliteReadOnly = 8;
     static constexpr int kSqliteCorrupt = 11;
+    static constexpr int kSqliteFull = 13;
     static constexpr int kSqliteNotADb = 26;
     static constexpr qint64 kCacheFloorKiB = 8 * 1024;
     static constexpr int kChecksPerPathLook = 10;
@@ -88,6 +94,7 @@ private:
     unsigned movesSeen_ = 0;        // files moved aside in the process when this one was opened
     bool movedSinceWrite_ = false;
     bool quietFresh_ = false;       // the fresh file after a move: its making is not logged again
+    bool syncSet_ = false;          // the open connection flushes the folder at each commit
 };
 
 // Runs the statements in one IMMEDIATE transaction (the write lock is taken at

@@ -38,29 +38,37 @@ QString CellText(const QVariant& v) { return v.isNull() ? QString() : v.toString
 }  // namespace
 
 TArchiveManager::TArchiveManager(TGlobal& global, std::chrono::milliseconds cycle,
-                                 std::chrono::milliseconds busyTimeout)
+                                 std::chrono::milliseconds busyTimeout, std::chrono::milliseconds stopBound)
     : TManager(global.EventContext.get(), &global.LogSink),
       global_(global),
       fileName_(global.AppDir + QStringLiteral("archive3.db")),
       file_(std::make_unique<TArchiveFile>(fileName_, QStringLiteral("norva-archive-%1").arg(++g_archiveCounter),
                                            busyTimeout, &global.LogSink)),
       clock_([] { return LocalNow(); }),
-      writer_(std::make_unique<TWriteDBThread>(fileName_, cycle, busyTimeout, &global.LogSink))
+      writer_(std::make_unique<TWriteDBThread>(fileName_, cycle, busyTimeout, stopBound, &global.LogSink))
 {
     // A file that cannot be made now is made by the writer once it can be;
     // rows wait in its queue meanwhile.
     QString error;
     if (!file_->Ready(&error))
         Log(QStringLiteral("Архив %1 не подготовлен, строки ждут в очереди: %2").arg(fileName_, error));
+    // Before any new row: the spilled ones keep their place ahead of them.
+    writer_->TakeSpilledRows();
     writer_->start();
 }
 
 TArchiveManager::~TArchiveManager()
 {
     Shutdown();
-    const int lost = writer_->PendingCount();
-    if (lost > 0)
-        Log(QStringLiteral("Архив: при завершении не записано строк: %1").arg(lost));
+    const int pending = writer_->PendingCount();
+    if (pending > 0 && spilled_ > 0)
+        Log(QStringLiteral("Архив: при завершении не записано строк: %1, сохранены в %2 для записи при следующем "
+                           "запуске: %3")
+                .arg(pending)
+                .arg(writer_->SpillFileName())
+                .arg(spilled_));
+    if (pending > spilled_)
+        Log(QStringLiteral("Архив: при завершении потеряно строк: %1 (%2)").arg(pending - spilled_).arg(spillFailure_));
     writer_.reset();
     file_.reset();
 }
@@ -99,6 +107,7 @@ void TArchiveManager::Shutdown()
         writer_->Stop();
     }
     FlushLeftovers();
+    SpillLeftovers();
 }
 
 void TArchiveManager::FlushLeftovers()
@@ -108,6 +117,12 @@ void TArchiveManager::FlushLeftovers()
     if (writer_->PendingCount() == 0)
         return;
     writer_->WritePending(*file_);
+}
+
+void TArchiveManager::SpillLeftovers()
+{
+    spillFailure_.clear();
+    spilled_ = writer_->SpillPending(&spillFailure_);
 }
 
 IShleyfLookup* TArchiveManager::LoopManager() const
@@ -192,7 +207,7 @@ bool TArchiveManager::FillJournalGrid(const QString& table, TTextGrid* grid)
                 records.push_back(std::move(record));
             }
         } else {
-            error = q.lastError().text();
+            error = TArchiveFile::ErrorText(q.lastError());
         }
         // Releases the statement at once, so the read holds no lock the writer waits on.
         q.finish();

@@ -29,14 +29,19 @@ class TArchiveManager : public TManager {
 public:
     static constexpr int kMemoryListLimit = 1025;
 
+    // `stopBound`: how long the writer keeps trying at the stop before what
+    // it could not write is kept for the next start.
     TArchiveManager(TGlobal& global, std::chrono::milliseconds cycle = std::chrono::milliseconds(100),
-                    std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000));
+                    std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000),
+                    std::chrono::milliseconds stopBound = std::chrono::milliseconds(5000));
     ~TArchiveManager() override;
 
     // Codes: TArchiveCode. Every code but Clear is announced to the upper
     // level. The text is not parsed.
     bool HandleMessage(int code, const QString& text) override;
-    // Writes what is still queued, then stops the writer.
+    // Writes what is still queued, then stops the writer; what cannot be
+    // written within the stop bound is kept in the spill list beside the
+    // file and written first at the next start.
     void Shutdown() override;
 
     // Queues one row (or, in auto-configuration, keeps the text in memory).
@@ -75,6 +80,7 @@ private:
     // when it cannot be had.
     bool ReadyFile(const QString& purpose);
     void FlushLeftovers();
+    void SpillLeftovers();
 
     TGlobal& global_;
     const QString fileName_;
@@ -83,6 +89,8 @@ private:
     QStringList memoryList_;  // oldest first
     std::unique_ptr<TWriteDBThread> writer_;
     bool shutDown_ = false;
+    int spilled_ = 0;       // rows kept in the spill list at the last stop
+    QString spillFailure_;  // why rows were not kept there
 };
 
 }  // namespace norva

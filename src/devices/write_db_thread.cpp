@@ -3,12 +3,15 @@
 #include "core/log.h"
 #include "devices/archive_file.h"
 
+#include <QFile>
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +34,7 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QSt
     QSqlQuery control(db);
     if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         *failure = control.lastError();
-        *error = failure->text();
+        *error = TArchiveFile::ErrorText(*failure);
         return false;
     }
     bool ok = true;
@@ -55,7 +58,7 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QSt
         ok = false;
     }
     if (!ok) {
-        *error = failure->text();
+        *error = TArchiveFile::ErrorText(*failure);
         control.finish();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
@@ -83,12 +86,15 @@ bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString
 }  // namespace
 
 TWriteDBThread::TWriteDBThread(QString fileName, std::chrono::milliseconds cycle,
-                               std::chrono::milliseconds busyTimeout, TLog* log)
+                               std::chrono::milliseconds busyTimeout, std::chrono::milliseconds stopBound,
+                               TLog* log)
     : fileName_(std::move(fileName)),
       connectionName_(QStringLiteral("norva-archive-writer-%1").arg(++g_writerCounter)),
       cycle_(cycle),
       busyTimeout_(busyTimeout),
-      log_(log)
+      stopBound_(stopBound),
+      log_(log),
+      spill_(fileName_)
 {
     // Names the thread for top and perf.
     setObjectName(QStringLiteral("archive writer"));
@@ -155,8 +161,7 @@ void TWriteDBThread::run()
     {
         TArchiveFile file(fileName_, connectionName_, busyTimeout_, log_);
         CycleUntilStopped(file);
-        // What was queued up to the stop is written before the thread ends.
-        WritePending(file);
+        DrainBeforeEnd(file);
     }
     // The thread's last step (see Stop).
     std::lock_guard lock(mutex_);
@@ -173,6 +178,78 @@ void TWriteDBThread::CycleUntilStopped(TArchiveFile& file)
         WritePending(file);
         lock.lock();
     }
+}
+
+void TWriteDBThread::DrainBeforeEnd(TArchiveFile& file)
+{
+    // What was queued up to the stop is written before the thread ends, as
+    // long as the bound allows: a lock or a full disk may pass meanwhile.
+    constexpr std::chrono::milliseconds kRetry(100);
+    const auto deadline = std::chrono::steady_clock::now() + stopBound_;
+    while (!WritePending(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::min(cycle_, kRetry));
+}
+
+void TWriteDBThread::TakeSpilledRows()
+{
+    std::vector<TArchiveRow> rows;
+    QString why;
+    if (!spill_.Load(&rows, &why)) {
+        // Kept for a person to look at: it may be the only copy of its rows.
+        const QString aside = TArchiveFile::AsideName(spill_.FileName(), QDateTime::currentDateTime());
+        QFile::rename(spill_.FileName(), aside);
+        Log(QStringLiteral("Архив: %1; файл перенесён в %2").arg(why, aside));
+    } else if (!rows.empty()) {
+        std::lock_guard lock(mutex_);
+        queue_.insert(queue_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        TrimLocked();
+        spillOnDisk_ = true;
+        Log(QStringLiteral("Архив: строк, не записанных при прошлом завершении: %1, записываются первыми")
+                .arg(rows.size()));
+    } else if (spill_.Exists() && !spill_.Remove(&why)) {
+        Log(QStringLiteral("Архив: пустой список несохранённых строк не удалён: %1").arg(why));
+    }
+    if (!spillOnDisk_ && !spill_.HoldReserve(&why))
+        Log(QStringLiteral("Архив: запас места для несохранённых строк не создан: %1").arg(why));
+}
+
+int TWriteDBThread::SpillPending(QString* why)
+{
+    std::deque<TArchiveRow> rows;
+    {
+        std::lock_guard lock(mutex_);
+        rows = queue_;
+    }
+    if (rows.empty())
+        return 0;
+    int kept = 0;
+    if (!spill_.Save(rows, &kept, why))
+        return 0;
+    spillOnDisk_ = true;
+    if (kept < static_cast<int>(rows.size()))
+        *why = QStringLiteral("в списке место только для %1 Б").arg(TArchiveSpill::kLimit);
+    return kept;
+}
+
+void TWriteDBThread::DropWrittenSpill()
+{
+    if (!spillOnDisk_)
+        return;
+    QString why;
+    if (!spill_.Remove(&why)) {
+        // Written again at the next start: a row twice rather than none.
+        Log(QStringLiteral("Архив: список несохранённых строк не удалён: %1").arg(why));
+        return;
+    }
+    spillOnDisk_ = false;
+    if (!spill_.HoldReserve(&why))
+        Log(QStringLiteral("Архив: запас места для несохранённых строк не создан: %1").arg(why));
+}
+
+void TWriteDBThread::Log(const QString& line) const
+{
+    if (log_)
+        log_->Log(line);
 }
 
 bool TWriteDBThread::WritePending(TArchiveFile& file)
@@ -206,6 +283,7 @@ bool TWriteDBThread::WritePending(TArchiveFile& file)
         std::lock_guard lock(mutex_);
         inFlight_ = 0;
     }
+    DropWrittenSpill();
     LogDropped();
     failing_.Recover(log_, QStringLiteral("Архив: строки снова записываются"));
     return true;

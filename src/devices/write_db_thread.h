@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log_episode.h"
+#include "devices/archive_spill.h"
 
 #include <QString>
 #include <QThread>
@@ -32,6 +33,9 @@ struct TArchiveRow {
 // queue and are tried again at the next cycle, and the file, table and trigger
 // are made again first when they are missing. A file whose pages are damaged
 // is not waited on: it is moved aside and the same rows go into a fresh one.
+// At its stop it keeps trying for a bounded time; what still cannot be
+// written is kept in a spill list (TArchiveSpill) and written first at the
+// next start.
 class TWriteDBThread : public QThread {
 public:
     // Every row goes through the table (its counter tells the upper level
@@ -42,7 +46,7 @@ public:
     static constexpr std::size_t kQueueLimit = 8192;
 
     TWriteDBThread(QString fileName, std::chrono::milliseconds cycle, std::chrono::milliseconds busyTimeout,
-                   TLog* log);
+                   std::chrono::milliseconds stopBound, TLog* log);
     ~TWriteDBThread() override;
 
     // Any thread; never waits for a write in progress.
@@ -54,9 +58,19 @@ public:
     // Write attempts that failed since creation.
     int FailedAttempts() const { return failedAttempts_.load(); }
 
-    // Wakes the thread, lets it write what is pending once more and waits for
-    // its end. Rows queued afterwards stay queued.
+    // Wakes the thread, lets it try to write what is pending until the stop
+    // bound has passed and waits for its end. Rows queued afterwards stay
+    // queued.
     void Stop();
+
+    // Before the thread starts: the rows a previous run kept in the spill
+    // list go to the head of the queue, and the spill's reserve is made.
+    void TakeSpilledRows();
+    // After the thread ended: the rows still pending replace the spill list
+    // (they stay queued). Returns how many were kept; `why` gets the reason
+    // when some or all were not.
+    int SpillPending(QString* why);
+    const QString& SpillFileName() const { return spill_.FileName(); }
 
     // Writes what is pending into `file`. The thread calls it with its own
     // connection; anyone else only while the thread is not running.
@@ -67,15 +81,20 @@ protected:
 
 private:
     void CycleUntilStopped(TArchiveFile& file);
+    void DrainBeforeEnd(TArchiveFile& file);
+    // After a write: a spill list whose rows are now in the archive goes.
+    void DropWrittenSpill();
     void NoteFailure(const QString& error, qsizetype pending);
     // Under mutex_: drops the oldest waiting rows beyond the limit.
     void TrimLocked();
     void LogDropped();
+    void Log(const QString& line) const;
 
     const QString fileName_;
     const QString connectionName_;
     const std::chrono::milliseconds cycle_;
     const std::chrono::milliseconds busyTimeout_;
+    const std::chrono::milliseconds stopBound_;
     TLog* log_;
 
     mutable std::mutex mutex_;  // guards the members down to stop_
@@ -89,6 +108,8 @@ private:
     // Touched only by whoever writes: the thread, or a caller after it ended.
     TLogEpisode failing_;
     std::atomic<int> failedAttempts_{0};
+    TArchiveSpill spill_;
+    bool spillOnDisk_ = false;  // a spill list holds rows that are also queued
 };
 
 }  // namespace norva

@@ -5,6 +5,7 @@
 
 #include "archive_reader.h"
 #include "demo_run.h"
+#include "core/config_archive.h"
 #include "devices/archive_file.h"
 #include "support/qt_print.h"
 
@@ -146,6 +147,54 @@ TEST_F(ArchiveE2eTest, FiresAfterAStartOnADamagedFullArchiveLandInAFreshOne)
     EXPECT_TRUE(said.front().contains(aside.front())) << S(said.front());
     EXPECT_TRUE(run_.Lines().filter(QStringLiteral("Архив: строки не записаны")).isEmpty()) << S(run_.Log());
 
+    EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log());
+}
+
+// An install ends the program while the archive cannot be written (here a
+// lock another program keeps, as a full disk would): the install's own row
+// and those before it are kept beside the archive and land at the next start.
+TEST_F(ArchiveE2eTest, AnInstallThatEndsTheProgramWithRowsWaitingLosesNone)
+{
+    if (!test::kProgramHasTestHooks)
+        GTEST_SKIP() << test::kNoTestHooks;
+    InstallDemoRoot();
+    QFile demo(root_.AppDir() + QStringLiteral("workingConf/data.vantor"));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QString package = root_.Root() + QStringLiteral("/same.vantor");
+    QFile out(package);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(TConfigArchive::Write({{QStringLiteral("/"), QStringLiteral("data.vantor"), demo.readAll()}}));
+    out.close();
+    const QString spill = File() + QStringLiteral(".unwritten");
+    const QString installed = QStringLiteral("Конфигурация обновленна");
+    {
+        const QString name = QStringLiteral("archive-e2e-lock");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(File());
+        ASSERT_TRUE(db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        StartProgram(kDamagedStartBoundMs, {QStringLiteral("--install-config=") + package});
+        // The program ends on its own once the install is done.
+        const bool ended = run_.WaitUntil(
+            [&] { return run_.Log().contains(QStringLiteral("для записи при следующем запуске")); }, 180000);
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+        ASSERT_TRUE(ended) << S(run_.Log());
+        run_.WaitUntil([] { return false; }, 60000);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("archive-e2e-lock"));
+    EXPECT_TRUE(run_.Log().contains(QStringLiteral("Архив конфигурации установлен")))
+        << S(run_.Log());
+    EXPECT_FALSE(run_.Log().contains(QStringLiteral("при завершении потеряно строк"))) << S(run_.Log());
+    EXPECT_TRUE(QFileInfo::exists(spill));
+
+    StartProgram(kDamagedStartBoundMs);
+    const auto installRows = [&] {
+        return test::ArchiveColumn(root_.AppDir(), QStringLiteral("SELECT event_text FROM event_msg WHERE "
+                                                                  "event_text = '") +
+                                                       installed + u'\'');
+    };
+    ASSERT_TRUE(run_.WaitUntil([&] { return installRows().size() == 1 && !QFileInfo::exists(spill); }, 60000))
+        << S(installRows()) << "\n" << S(run_.Log());
     EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log());
 }
 

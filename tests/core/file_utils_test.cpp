@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace norva {
@@ -52,6 +54,15 @@ TEST_F(ReadFirstLineTest, UnreadableEntryCountsAsFoundWithAnEmptyLine)
     QString line = QStringLiteral("stale");
     EXPECT_TRUE(ReadFirstLine(dir_.path(), &line));
     EXPECT_EQ(line, QString());
+}
+
+TEST(ErrnoTextTest, AFullDiskIsSaidInThePanelsWords)
+{
+    errno = ENOSPC;
+    EXPECT_EQ(ErrnoText(), QStringLiteral("нет места на диске"));
+    errno = ENOENT;
+    EXPECT_FALSE(ErrnoText().isEmpty());
+    EXPECT_NE(ErrnoText(), QStringLiteral("нет места на диске"));
 }
 
 }  // namespace

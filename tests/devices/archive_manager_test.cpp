@@ -1,5 +1,6 @@
 #include "devices/archive_manager.h"
 #include "devices/write_db_thread.h"
+#include "devices/archive_spill.h"
 
 #include "core/aliase.h"
 #include "core/global.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -157,9 +159,9 @@ protected:
     }
 
     // The archive alone: no registry, so no loop manager and no UDP link.
-    TArchiveManager& MakeArchive(std::chrono::milliseconds cycle = 5ms)
+    TArchiveManager& MakeArchive(std::chrono::milliseconds cycle = 5ms, std::chrono::milliseconds stopBound = 0ms)
     {
-        archive_ = std::make_unique<TArchiveManager>(global, cycle, kBusyTimeout);
+        archive_ = std::make_unique<TArchiveManager>(global, cycle, kBusyTimeout, stopBound);
         archive_->SetClock([this] { return now; });
         return *archive_;
     }
@@ -394,6 +396,71 @@ TEST_F(ArchiveTest, ShutdownWritesWhatIsStillQueued)
     FreeArchive();
     stored << QStringLiteral("после остановки");
     EXPECT_EQ(Texts(), stored);
+}
+
+// A disk that stays full (here a lock another program keeps) past the stop:
+// the rows are kept beside the archive and written at the next start ahead
+// of the new ones, and the kept list goes once they are in.
+TEST_F(ArchiveTest, RowsThatCannotBeWrittenAtTheStopAreWrittenFirstAtTheNextStart)
+{
+    QStringList stored{QStringLiteral("до остановки")};
+    {
+        TArchiveManager& first = MakeArchive();
+        first.StoreEvent(stored.back(), nullptr);
+        ASSERT_TRUE(Written(first));
+    }
+    const QString spill = File() + QStringLiteral(".unwritten");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        TExclusiveLock lock(File());
+        ASSERT_TRUE(lock.Held());
+        // The second run starts while the disk is still full: the kept rows
+        // stay ahead of its own.
+        TArchiveManager& archive = MakeArchive(5ms, 200ms);
+        for (int i = 0; i < 5; ++i) {
+            stored << QStringLiteral("запуск %1, строка %2").arg(run).arg(i);
+            archive.StoreEvent(stored.back(), nullptr);
+        }
+        archive.Shutdown();
+        FreeArchive();
+        EXPECT_TRUE(QFileInfo::exists(spill));
+        EXPECT_EQ(LogLinesStartingWith(
+                      QStringLiteral("Архив: при завершении не записано строк: %1, сохранены в %2 для записи при "
+                                     "следующем запуске: %1")
+                          .arg(run * 5)
+                          .arg(spill)),
+                  1);
+    }
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: при завершении потеряно строк")), 0);
+
+    TArchiveManager& archive = MakeArchive();
+    stored << QStringLiteral("после запуска");
+    archive.StoreEvent(stored.back(), nullptr);
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Texts(), stored);
+    EXPECT_FALSE(QFileInfo::exists(spill));
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строк, не записанных при прошлом завершении: 10")), 1);
+    // Its room is held again for the next full disk.
+    EXPECT_GE(QFileInfo(File() + QStringLiteral(".reserve")).size(), TArchiveSpill::kLimit);
+}
+
+// A kept list this program did not write whole is neither played into the
+// archive nor deleted: it may be the only copy of its rows.
+TEST_F(ArchiveTest, AnUnreadableSpillListIsMovedAsideAndNotWritten)
+{
+    QDir().mkpath(temp.AppDir());
+    temp.WriteFile(File() + QStringLiteral(".unwritten"), QByteArray("not a list of rows"));
+    TArchiveManager& archive = MakeArchive();
+    archive.StoreEvent(QStringLiteral("после запуска"), nullptr);
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Texts(), QStringList{QStringLiteral("после запуска")});
+    EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".unwritten")));
+    const QStringList aside =
+        QDir(temp.AppDir()).entryList({QStringLiteral("archive3.db.unwritten.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: ") + File() +
+                                   QStringLiteral(".unwritten: не список несохранённых строк архива")),
+              1);
 }
 
 // The file is damaged under a panel that already has it open: the writer

@@ -173,7 +173,7 @@ TEST_P(WriteDBThreadDamageTest, LaterRowsLandAndRowsQueuedMeanwhileAreKept)
 {
     const TDamage& damage = GetParam();
     damage.before(Dir());
-    writer = std::make_unique<TWriteDBThread>(FileIn(Dir()), 5ms, 100ms, &log);
+    writer = std::make_unique<TWriteDBThread>(FileIn(Dir()), 5ms, 100ms, 0ms, &log);
     writer->start();
 
     if (damage.during) {
@@ -243,7 +243,7 @@ protected:
     }
     void Start(std::chrono::milliseconds busyTimeout = 100ms)
     {
-        writer = std::make_unique<TWriteDBThread>(File(), 5ms, busyTimeout, &log);
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, busyTimeout, 0ms, &log);
         writer->start();
     }
     void Store(int n)
@@ -296,7 +296,7 @@ TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
         ASSERT_TRUE(lock.open());
         QSqlQuery q(lock);
         ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
-        writer = std::make_unique<TWriteDBThread>(File(), 5ms, 10000ms, &log);
+        writer = std::make_unique<TWriteDBThread>(File(), 5ms, 10000ms, 0ms, &log);
         Store(1000);
         writer->start();
         // The writer takes all 1000 at its first cycle and waits for the lock.
@@ -312,7 +312,7 @@ TEST_F(FullArchiveTest, RowsBeingWrittenAreNotCountedAsDropped)
 
 TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
 {
-    writer = std::make_unique<TWriteDBThread>(File(), 5ms, 100ms, &log);
+    writer = std::make_unique<TWriteDBThread>(File(), 5ms, 100ms, 0ms, &log);
     Store(TWriteDBThread::kQueueLimit + 40);
     EXPECT_EQ(writer->DroppedCount(), 40);
     writer->start();
@@ -570,6 +570,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, ArchiveFaultTest, ::testing::ValuesIn(kArchiveF
 // once a file was moved aside, the next is moved only after rows were written.
 // Damage is SQLite's CORRUPT or NOTADB, with or without an extended code; a
 // busy, read-only, full or failing file is not damage.
+// SQLite's words for a full disk blame the database; the log line says what
+// happened. Other failures keep SQLite's own words.
+TEST(ArchiveFileTest, AFullDiskIsSaidSo)
+{
+    const QSqlError full(QStringLiteral("Unable to commit transaction"), QStringLiteral("database or disk is full"),
+                         QSqlError::TransactionError, QStringLiteral("13"));
+    EXPECT_EQ(TArchiveFile::ErrorText(full), QStringLiteral("нет места на диске"));
+    const QSqlError busy(QStringLiteral("Unable to begin transaction"), QStringLiteral("database is locked"),
+                         QSqlError::TransactionError, QStringLiteral("5"));
+    EXPECT_EQ(TArchiveFile::ErrorText(busy), busy.text());
+}
+
 TEST(ArchiveFileTest, OneFileIsMovedAsideUntilRowsAreWrittenAgain)
 {
     QTemporaryDir dir;
