@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,9 +47,21 @@ constexpr int kRequestsPerRun = 60000;
 constexpr int kAddress = 1000;
 constexpr int kCount = 125;
 
-// Every device of every loop exists; its status word changes with each refresh.
+// Every device of every loop exists; its status word changes with each
+// refresh. Devices and zones are looked up as the panel's model looks them
+// up (by key in a tree, a zone by its number as text), so a refresh costs
+// about what it costs the panel.
 class TBenchModel : public norva::IModBusModel {
 public:
+    TBenchModel()
+    {
+        for (int loop = 0; loop < 11; ++loop) {
+            for (int address = 0; address < 200; ++address)
+                devices_[{loop, address}] = static_cast<std::uint16_t>(address);
+        }
+        for (int zone = 1; zone <= 255; ++zone)
+            zones_[QString::number(zone)] = 0;
+    }
     std::uint16_t pattern = 1;
     bool Loaded() const override { return true; }
     bool Loop(int index, norva::TModBusLoopValues* v) const override
@@ -56,14 +69,20 @@ public:
         *v = {pattern, static_cast<std::uint16_t>(index), 0, 0};
         return true;
     }
-    bool Device(int, int address, norva::TModBusDeviceValues* v) const override
+    bool Device(int loop, int address, norva::TModBusDeviceValues* v) const override
     {
-        *v = {pattern, static_cast<std::uint16_t>(address), 0xFFFF, 0xFFFF};
+        const auto it = devices_.find({loop, address});
+        if (it == devices_.end())
+            return false;
+        *v = {pattern, it->second, 0xFFFF, 0xFFFF};
         return true;
     }
-    bool Zone(const QString&, std::uint16_t* status) const override
+    bool Zone(const QString& number, std::uint16_t* status) const override
     {
-        *status = pattern;
+        const auto it = zones_.find(number);
+        if (it == zones_.end())
+            return false;
+        *status = static_cast<std::uint16_t>(pattern + it->second);
         return true;
     }
     int ControlLineState(int) const override { return 0; }
@@ -78,6 +97,10 @@ public:
     void SubChannelCommand(int, int, int, const QString&) override {}
     void ZoneCommand(const QString&, norva::TModBusZoneOp) override {}
     bool SetClock(const QString&, norva::TClockSetter::DoneFn) override { return false; }
+
+private:
+    std::map<std::pair<int, int>, std::uint16_t> devices_;
+    std::map<QString, std::uint16_t> zones_;
 };
 
 class TNoRunner : public norva::ICommandRunner {

@@ -99,8 +99,6 @@ protected:
         auto backend = std::make_unique<test::TFakeI2cBackend>();
         chip = backend.get();
         chip->AddDevice(root.Under("/dev/i2c-2"));
-        chip->AddDevice(root.Under("/dev/i2c-1"));
-        chip->AddDevice(root.Under("/dev/i2c-4"));
         global.I2cBus = std::make_shared<TI2cBus>(global, std::move(backend));
         global.RtcChip = std::make_shared<TTRTC>(global);
         // The chip holds 2024-03-05 09:07.
