@@ -450,6 +450,7 @@ QString CallsFile() { return StandInDir().filePath(QStringLiteral("sudo_calls"))
 
 QString MakeStandInSudo()
 {
+    QFile::remove(CallsFile());
     const QString path = StandInDir().filePath(QStringLiteral("sudo"));
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -514,6 +515,7 @@ void SwitchLoopOneOff(TFlood& flood)
 
 void Flood(TFlood& flood)
 {
+    controlVisibleMs = -1;
     std::thread other([&] { SwitchLoopOneOff(flood); });
     FloodModBus(flood, ClockWrite);
     other.join();
