@@ -216,6 +216,44 @@ TEST(ModBusClock, FailedOrImpossibleClockSetIsLogged)
     EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("(sudo date -s 0/0/0 0:0:1): код 1")).size(), 1);
 }
 
+// A request costs the queue what it does: each register, each command once
+// more, a clock set as much as many full requests.
+TEST(ModBusRequestCost, CountsRegistersCommandsAndClockSets)
+{
+    const struct {
+        const char* name;
+        int address;  // protocol address of the first register
+        std::vector<std::uint16_t> values;
+        std::size_t cost;
+    } cases[] = {
+        {"registers that name nothing", 20000, std::vector<std::uint16_t>(100, 1), 100},
+        {"device commands", 1001, std::vector<std::uint16_t>(100, 1), 200},
+        {"past the devices' offsets", 1400, std::vector<std::uint16_t>(100, 1), 100},
+        {"a sub-channel command", 1005, {0x0081}, 2},
+        {"no command code", 1005, {9}, 1},
+        {"a loop command", 10, {2}, 2},
+        {"a zone command", 12003, {2}, 2},
+        {"the clock staged", 902, {30, 12, 15, 6, 2025}, 5},
+        {"the clock set", 901, {9, 45, 23, 31, 12, 2030}, 6 + kModBusClockSetCost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModBusRequestCost(c.address + 1, int(c.values.size()), c.values.data()), c.cost) << c.name;
+}
+
+// A client that sets the clock over and over fills the queue after a few sets.
+TEST_F(ModBusWrite, ClockSetsFillTheQueueByTheirCost)
+{
+    const std::vector<std::uint16_t> time{9, 45, 23, 31, 12, 2030};
+    size_t accepted = 0;
+    while (Write(901, time) == 0)
+        ++accepted;
+    EXPECT_EQ(accepted, TModBusServerManager::kMaxQueuedCost / (kModBusClockSetCost + time.size()));
+    // Applied, they hand the setter one set after another: the worker here runs each at once.
+    manager.Process();
+    EXPECT_EQ(runner.calls.size(), 2 * static_cast<qsizetype>(accepted));
+    EXPECT_EQ(manager.QueuedCost(), 0u);
+}
+
 TEST_F(ModBusWrite, SecondPortIsRedirectedAndStored)
 {
     EXPECT_FALSE(manager.SetPort(5020));
