@@ -3,10 +3,12 @@
 // on libmodbus's own mapping and reply loop, one thread per connection.
 // Then the same reads while the GUI thread is held. Bounded by request count.
 // Last, floods of writes from one client (100-register writes back to back,
-// one-register writes back to back) while a fire line is handed to the GUI
-// thread every 100 ms as the serial link hands it: the fire's delay p50/p99
-// and the GUI thread's longest gap under each flood, beside the same figures
-// with no flood. NORVA_MODBUS_BENCH_SECONDS sets each flood's length (10 s).
+// one-register writes back to back) and from 31 clients at once (10 device
+// commands a request, each client on its own devices) while a fire line is
+// handed to the GUI thread every 100 ms as the serial link hands it: the
+// fire's delay p50/p99 and the GUI thread's longest gap under each flood,
+// beside the same figures with no flood. NORVA_MODBUS_BENCH_SECONDS sets each
+// flood's length (10 s).
 #include "core/command_runner.h"
 #include "core/gui_hand_over.h"
 #include "core/log.h"
@@ -33,6 +35,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,9 +47,21 @@ constexpr int kRequestsPerRun = 60000;
 constexpr int kAddress = 1000;
 constexpr int kCount = 125;
 
-// Every device of every loop exists; its status word changes with each refresh.
+// Every device of every loop exists; its status word changes with each
+// refresh. Devices and zones are looked up as the panel's model looks them
+// up (by key in a tree, a zone by its number as text), so a refresh costs
+// about what it costs the panel.
 class TBenchModel : public norva::IModBusModel {
 public:
+    TBenchModel()
+    {
+        for (int loop = 0; loop < 11; ++loop) {
+            for (int address = 0; address < 200; ++address)
+                devices_[{loop, address}] = static_cast<std::uint16_t>(address);
+        }
+        for (int zone = 1; zone <= 255; ++zone)
+            zones_[QString::number(zone)] = 0;
+    }
     std::uint16_t pattern = 1;
     bool Loaded() const override { return true; }
     bool Loop(int index, norva::TModBusLoopValues* v) const override
@@ -54,14 +69,20 @@ public:
         *v = {pattern, static_cast<std::uint16_t>(index), 0, 0};
         return true;
     }
-    bool Device(int, int address, norva::TModBusDeviceValues* v) const override
+    bool Device(int loop, int address, norva::TModBusDeviceValues* v) const override
     {
-        *v = {pattern, static_cast<std::uint16_t>(address), 0xFFFF, 0xFFFF};
+        const auto it = devices_.find({loop, address});
+        if (it == devices_.end())
+            return false;
+        *v = {pattern, it->second, 0xFFFF, 0xFFFF};
         return true;
     }
-    bool Zone(const QString&, std::uint16_t* status) const override
+    bool Zone(const QString& number, std::uint16_t* status) const override
     {
-        *status = pattern;
+        const auto it = zones_.find(number);
+        if (it == zones_.end())
+            return false;
+        *status = static_cast<std::uint16_t>(pattern + it->second);
         return true;
     }
     int ControlLineState(int) const override { return 0; }
@@ -75,6 +96,11 @@ public:
     void DeviceCommand(int, int, norva::TModBusDeviceOp) override {}
     void SubChannelCommand(int, int, int, const QString&) override {}
     void ZoneCommand(const QString&, norva::TModBusZoneOp) override {}
+    bool SetClock(const QString&, norva::TClockSetter::DoneFn) override { return false; }
+
+private:
+    std::map<std::pair<int, int>, std::uint16_t> devices_;
+    std::map<QString, std::uint16_t> zones_;
 };
 
 class TNoRunner : public norva::ICommandRunner {
@@ -244,9 +270,9 @@ struct TFloodFigures {
 };
 
 // One client writing `count` registers per request (function 16) from
-// protocol address 1400 on (loop 0, offsets 400 on: no device), one request
-// after another until `stop`.
-void Flood(std::uint16_t port, int count, const std::atomic<bool>& stop, TFloodFigures* figures)
+// protocol address `address` on, value 1 (a device's "on" where one is), one
+// request after another until `stop`.
+void Flood(std::uint16_t port, int count, int address, const std::atomic<bool>& stop, TFloodFigures* figures)
 {
     const int fd = Connect(port);
     if (fd < 0)
@@ -257,8 +283,8 @@ void Flood(std::uint16_t port, int count, const std::atomic<bool>& stop, TFloodF
     request[5] = static_cast<std::uint8_t>(length);
     request[6] = 1;
     request[7] = 16;
-    request[8] = 1400 >> 8;
-    request[9] = 1400 & 0xFF;
+    request[8] = static_cast<std::uint8_t>(address >> 8);
+    request[9] = static_cast<std::uint8_t>(address);
     request[10] = 0;
     request[11] = static_cast<std::uint8_t>(count);
     request[12] = static_cast<std::uint8_t>(2 * count);
@@ -298,9 +324,12 @@ double Percentile(std::vector<double> values, int p)
 }
 
 // Runs the GUI thread's event loop for the flood's length with the panel's
-// one-second tick, a fire hand-over every 100 ms and, when `count` > 0, one
-// client flooding writes of `count` registers; then waits for the queue to drain.
-void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindowLog& window, int count)
+// one-second tick, a fire hand-over every 100 ms and, when `count` > 0,
+// `clients` clients flooding writes of `count` registers (one client from
+// protocol address 1400 on: loop 0, offsets 400 on, no device; more clients
+// each on the devices of loop c mod 10); then waits for the queue to drain.
+void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindowLog& window, int count,
+                    int clients = 1)
 {
     norva::TGuiHandOver handOver;
     QTimer tick;
@@ -343,10 +372,12 @@ void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindow
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    TFloodFigures flood;
-    std::thread client;
-    if (count > 0)
-        client = std::thread([&] { Flood(ours.Port(), count, stop, &flood); });
+    std::vector<TFloodFigures> flood(static_cast<size_t>(clients));
+    std::vector<std::thread> writers;
+    for (int c = 0; count > 0 && c < clients; ++c) {
+        const int address = clients == 1 ? 1400 : 1000 * (c % 10 + 1) + 1 + 20 * (c / 10);
+        writers.emplace_back([&, c, address] { Flood(ours.Port(), count, address, stop, &flood[static_cast<size_t>(c)]); });
+    }
 
     const long linesBefore = window.appended;
     QEventLoop loop;
@@ -354,8 +385,13 @@ void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindow
     loop.exec();
     stop = true;
     fires.join();
-    if (client.joinable())
-        client.join();
+    for (std::thread& writer : writers)
+        writer.join();
+    TFloodFigures total;
+    for (const TFloodFigures& f : flood) {
+        total.answered += f.answered;
+        total.refused += f.refused;
+    }
     const qint64 stopped = clock.nsecsElapsed();
     QElapsedTimer drain;
     drain.start();
@@ -369,7 +405,7 @@ void FireUnderFlood(const char* name, norva::TModBusServerManager& ours, TWindow
     std::printf("%-22s fire p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  longest GUI gap %8.2f ms (CPU %8.2f ms)  "
                 "(fires %zu, writes %ld, refused %ld, log lines %ld, queue drained %.0f ms after)\n",
                 name, Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
-                longestGap / 1e6, longestCpuGap / 1e6, latencies.size(), flood.answered, flood.refused,
+                longestGap / 1e6, longestCpuGap / 1e6, latencies.size(), total.answered, total.refused,
                 window.appended - linesBefore, drainMs);
 }
 
@@ -458,6 +494,7 @@ int main(int argc, char** argv)
     FireUnderFlood("no flood", ours, window, 0);
     FireUnderFlood("100-register writes", ours, window, 100);
     FireUnderFlood("one-register writes", ours, window, 1);
+    FireUnderFlood("31 clients writing", ours, window, 10, 31);
     FireUnderFlood("no flood, after", ours, window, 0);
     log.DetachView();
     ours.Shutdown();

@@ -8,7 +8,11 @@ it sends the demo's first fire line every 0.5 s while one client floods for
 archive3.db. Floods: none (baseline); Modbus TCP function 16 writes of 100
 registers to an area with no device; TCP link text frames; TCP link file
 requests from a client that never reads; TCP link uploads of 60 MB files;
-1,000 distinct UDP requests from a configured peer, then 40 zone events.
+1,000 distinct UDP requests from a configured peer, then 40 zone events;
+Modbus clock writes (registers 901 to 906) back to back while another client
+switches loop 1 off, with a stand-in "sudo" first on the program's PATH that
+records each command and takes 0.7 s for "hwclock" (the machine's clock is
+never touched); that row also fails when the switch takes over 2 s to show.
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
@@ -69,6 +73,7 @@ FLOODS = [
     ("uploads", "5555 uploads of 60 MB"),
     ("udp", "UDP 1,000 requests + 40 zone events"),
     ("uasubs", "OPC UA 10 sessions x 10 subscriptions x 1,000 items, writes, no Publish"),
+    ("clock", "Modbus clock writes, hwclock 0.7 s"),
 ]
 
 
@@ -311,28 +316,35 @@ def client_main(kind, modbus_port):
             data += part
         return data
 
+    def modbus_writes(body_of):
+        # Write requests back to back, request k's body from body_of(k).
+        k = 0
+        while True:
+            s = connect(modbus_port)
+            ready()
+            tid = 0
+            try:
+                while True:
+                    tid = (tid + 1) & 0xFFFF
+                    k += 1
+                    body = body_of(k)
+                    s.sendall(struct.pack(">HHH", tid, 0, len(body)) + body)
+                    head = read_exactly(s, 8)
+                    if head[7] & 0x80:
+                        read_exactly(s, 1)
+                        sent["refused"] += 1
+                    else:
+                        read_exactly(s, 4)
+                        sent["written"] += 1
+            except OSError:
+                s.close()
+
     try:
         if kind == "modbus":
             count = 100
             # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
             body = struct.pack(">BBHHB", 1, 16, 1400, count, 2 * count) + struct.pack(">H", 1) * count
-            while True:
-                s = connect(modbus_port)
-                ready()
-                tid = 0
-                try:
-                    while True:
-                        tid = (tid + 1) & 0xFFFF
-                        s.sendall(struct.pack(">HHH", tid, 0, len(body)) + body)
-                        head = read_exactly(s, 8)
-                        if head[7] & 0x80:
-                            read_exactly(s, 1)
-                            sent["refused"] += 1
-                        else:
-                            read_exactly(s, 4)
-                            sent["written"] += 1
-                except OSError:
-                    s.close()
+            modbus_writes(lambda k: body)
         elif kind in ("text", "requests"):
             # Text frames; or file requests from a small receive buffer never read.
             frame, count, what, rcvbuf = {
@@ -382,10 +394,68 @@ def client_main(kind, modbus_port):
             signal.pause()
         elif kind == "uasubs":
             ua_subscription_flood(connect, sent, ready)
+        elif kind == "clock":
+            clock_client(connect, read_exactly, modbus_writes, modbus_port, sent)
     except Stop:
         pass
     print("sent " + ", ".join("%s %d" % (k, v) for k, v in sent.items()), flush=True)
     return 0
+
+
+# --------------------------------------------------------------------------
+# Clock writes with a slow hardware clock.
+# --------------------------------------------------------------------------
+
+CONTROL_VISIBLE_S = 2.0
+STANDIN_SUDO = """#!/bin/sh
+# Records the command and never runs it.
+echo "$*" >> '%s'
+if [ "$1" = hwclock ]; then sleep 0.7; fi
+exit 0
+"""
+
+
+def make_standin_sudo(folder):
+    """A "sudo" in `folder` for the program's PATH; answers the file it records to."""
+    calls = os.path.join(folder, "sudo_calls")
+    path = os.path.join(folder, "sudo")
+    with open(path, "w") as fh:
+        fh.write(STANDIN_SUDO % calls)
+    os.chmod(path, 0o700)
+    return calls
+
+
+def clock_client(connect, read_exactly, modbus_writes, modbus_port, sent):
+    """Sets the clock again and again; a second connection switches loop 1 off
+    after a second and reads register 10 until it shows the switch."""
+
+    def switch_loop_one_off():
+        time.sleep(1.0)
+        s = connect(modbus_port)
+        started = time.monotonic()
+        s.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 1, 6, 10, 2))
+        read_exactly(s, 12)
+        tid = 1
+        while time.monotonic() - started < 10 * CONTROL_VISIBLE_S:
+            tid = (tid + 1) & 0xFFFF
+            s.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 1, 3, 10, 1))
+            head = read_exactly(s, 9)
+            if head[7] & 0x80:
+                continue
+            if struct.unpack(">H", read_exactly(s, 2))[0] & 0x0200:
+                sent["control visible ms"] = int((time.monotonic() - started) * 1000)
+                return
+
+    threading.Thread(target=switch_loop_one_off, daemon=True).start()
+    modbus_writes(lambda k: struct.pack(">BBHHB", 1, 16, 901, 6, 12) + struct.pack(">6H", k % 60, 20, 10, 18, 12, 2026))
+
+
+def clock_verdict(r):
+    import re
+    found = re.search(r"control visible ms (\d+)", r.get("client", ""))
+    if not found or int(found.group(1)) > CONTROL_VISIBLE_S * 1000:
+        return ["control write"]
+    return []
 
 
 # --------------------------------------------------------------------------
@@ -406,8 +476,9 @@ def rss_mb(pid):
 class Panel:
     """The program on a fresh demo installation, its pty and its output."""
 
-    def __init__(self, norva, extra):
+    def __init__(self, norva, extra, kind=None):
         self.work = tempfile.mkdtemp(prefix="norva-flood-")
+        self.sudo_calls = make_standin_sudo(self.work) if kind == "clock" else None
         demo = os.path.join(self.work, "demo")
         subprocess.run(["bash", os.path.join(REPO, "scripts/prepare_demo.sh"), demo], check=True, cwd=REPO,
                        stdout=subprocess.DEVNULL)
@@ -422,6 +493,8 @@ class Panel:
         self.done = threading.Event()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         env.pop(NETNS_ENV, None)
+        if self.sudo_calls:
+            env["PATH"] = self.work + os.pathsep + env.get("PATH", "")
         self.proc = subprocess.Popen(
             [norva, "--root", self.root, "--app-dir", self.app, "-platform", "offscreen"] + extra,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
@@ -517,7 +590,7 @@ def percentile(values, p):
 
 def run_flood(kind, norva, extra, modbus_port, fire_line):
     result = {"kind": kind, "notes": []}
-    panel = Panel(norva, extra)
+    panel = Panel(norva, extra, kind)
     client = None
     try:
         if not panel.loaded.wait(90):
@@ -617,6 +690,13 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
         poll_until(time.monotonic() + GRACE_S, len(sent_at))
         if kind == "udp":
             result["zones"] = archive.count(Archive.ZONES) or 0
+        if panel.sudo_calls:
+            try:
+                with open(panel.sudo_calls) as fh:
+                    sets = sum(1 for line in fh if line.startswith("hwclock"))
+            except OSError:
+                sets = 0
+            result["notes"].append("clock sets run %d" % sets)
         stop_sampling.set()
         sampler.join()
 
@@ -651,6 +731,8 @@ def verdict(r):
         why.append("zone events")
     if any("stopped" in n or "killed" in n for n in r["notes"]):
         why.append("capped")
+    if r["kind"] == "clock":
+        why += clock_verdict(r)
     return why
 
 

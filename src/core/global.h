@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/aliase.h"
+#include "core/clock_setter.h"
 #include "core/command_runner.h"
 #include "core/log.h"
 #include "core/manager_dispatcher.h"
@@ -81,6 +82,8 @@ public:
     ISystemTest* SystemTest = nullptr;
     ISmsMonitor* SmsMonitor = nullptr;
     IPasswordManager* PasswordManager = nullptr;
+    // Every set of the system clock, on the windows' command worker once it exists.
+    TClockSetter ClockSetter;
 
     // Board facts and paths.
     std::uint8_t BoardType = 0;

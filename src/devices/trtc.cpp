@@ -93,21 +93,13 @@ void TTRTC::SyncSystemClock()
                              .arg(t.year, 2, 10, QLatin1Char('0'))
                              .arg(t.hours)
                              .arg(t.minutes);
-    // The hardware clock takes the system time only once it came from the chip.
-    if (RunLogged({QStringLiteral("sudo"), QStringLiteral("date"), QStringLiteral("-s"), when}))
-        RunLogged({QStringLiteral("sudo"), QStringLiteral("hwclock"), QStringLiteral("--utc"),
-                   QStringLiteral("--systohc")});
-}
-
-bool TTRTC::RunLogged(const QStringList& argv)
-{
-    const TCommandResult result = global_.Runner.Run(argv);
-    if (result.started && result.exitCode == 0)
-        return true;
-    global_.Log(QStringLiteral("Часы: команда \"%1\" не выполнена: %2")
-                    .arg(argv.join(u' '),
-                         result.error.isEmpty() ? QStringLiteral("код %1").arg(result.exitCode) : result.error));
-    return false;
+    TLog* log = &global_.LogSink;
+    const bool queued = global_.ClockSetter.Set(when, [log, when](const QList<TCommandResult>& results) {
+        for (const auto& [command, why] : TClockSetter::Failures(when, results))
+            log->Log(QStringLiteral("Часы: команда \"%1\" не выполнена: %2").arg(command, why));
+    });
+    if (!queued)
+        global_.Log(QStringLiteral("Часы: исполнитель команд недоступен, системное время не изменено"));
 }
 
 }  // namespace norva

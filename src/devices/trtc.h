@@ -52,16 +52,14 @@ public:
     // (the chip lost its power, or the bus answers nothing).
     bool ReadDateTime(TRtcTime* time);
 
-    // Sets the system clock and then the kernel's hardware clock from the chip;
-    // with no valid time on the chip it only logs why.
+    // Has the system clock and then the kernel's hardware clock set from the
+    // chip, on the command worker; with no valid time on the chip it only logs why.
     void SyncSystemClock();
 
 private:
     // The masked register; -1 when the read failed.
     int ReadMasked(int reg, int mask);
     int GetDecoded(int reg, int mask);
-    // Runs the command and waits; a failure is logged.
-    bool RunLogged(const QStringList& argv);
 
     TGlobal& global_;
 };

@@ -70,19 +70,6 @@ QString Describe(const TCommandResult& result)
     return QStringLiteral("код %1").arg(result.exitCode);
 }
 
-// "date" reads a two-digit year only with both digits: "5" would be year 5.
-QList<QStringList> ClockCommands(const TRtcTime& t)
-{
-    const QString when = QStringLiteral("%1/%2/%3 %4:%5")
-                             .arg(t.month)
-                             .arg(t.day)
-                             .arg(t.year, 2, 10, QLatin1Char('0'))
-                             .arg(t.hours)
-                             .arg(t.minutes);
-    return {{QStringLiteral("sudo"), QStringLiteral("date"), QStringLiteral("-s"), when},
-            {QStringLiteral("sudo"), QStringLiteral("hwclock"), QStringLiteral("--utc"), QStringLiteral("--systohc")}};
-}
-
 }  // namespace
 
 void TmainForm::TCurrentGate::AskLevel(std::function<void(int level)> done)
@@ -313,10 +300,10 @@ void TmainForm::SetUpBoard()
     const QString amixer = QStringLiteral("amixer");
     const QString set = QStringLiteral("set");
     QList<QStringList> commands;
+    // The clock's set is queued on the worker ahead of the board's commands.
     const auto clockFromChip = [&] {
-        TRtcTime time;
-        if (global_.RtcChip && global_.RtcChip->ReadDateTime(&time))
-            commands << ClockCommands(time);
+        if (global_.RtcChip)
+            global_.RtcChip->SyncSystemClock();
         else
             global_.Log(QStringLiteral("Часы: время микросхемы часов не прочитано, системное время не изменено"));
     };

@@ -86,12 +86,9 @@ std::optional<TCheckedDate> CheckDateFields(const TDateFields& f)
     return TCheckedDate{hours, minutes, day, month, fullYear};
 }
 
-QList<QStringList> DateCommands(const TDateFields& f)
+QString DateArgument(const TDateFields& f)
 {
-    const QString sudo = QStringLiteral("sudo");
-    return {{sudo, QStringLiteral("date"), QStringLiteral("-s"),
-             f.month + u'/' + f.day + u'/' + f.year + u' ' + f.hours + u':' + f.minutes},
-            {sudo, QStringLiteral("hwclock"), QStringLiteral("--utc"), QStringLiteral("--systohc")}};
+    return f.month + u'/' + f.day + u'/' + f.year + u' ' + f.hours + u':' + f.minutes;
 }
 
 TSetDateAndTimeForm::TSetDateAndTimeForm(TGlobal& global, const TOperatorServices& operators, TWindowStack& stack,
@@ -263,31 +260,31 @@ void TSetDateAndTimeForm::SetClocks()
                         .arg(fields.day, fields.month, fields.year, fields.hours, fields.minutes));
         return;
     }
-    if (!operators_.commandWorker) {
+    const QString when = DateArgument(fields);
+    QPointer<TSetDateAndTimeForm> self(this);
+    const bool queued = global_.ClockSetter.Set(when, [self, when, date = *date](const QList<TCommandResult>& results) {
+        if (self)
+            self->CommandsDone(when, date, results);
+    });
+    if (!queued) {
         global_.Log(QStringLiteral("Установка времени: исполнитель команд недоступен"));
         global_.ShowInfo(QStringLiteral("Время не установлено"));
         return;
     }
-    const QList<QStringList> commands = DateCommands(fields);
-    global_.Log(QStringLiteral("Установка времени: %1").arg(commands.first().join(u' ')));
-    QPointer<TSetDateAndTimeForm> self(this);
-    operators_.commandWorker->RunInOrder(commands, true,
-                                      [self, fields, date = *date](const QList<TCommandResult>& results) {
-                                          if (self)
-                                              self->CommandsDone(fields, date, results);
-                                      });
+    global_.Log(QStringLiteral("Установка времени: %1").arg(TClockSetter::Commands(when).first().join(u' ')));
 }
 
-void TSetDateAndTimeForm::CommandsDone(const TDateFields& fields, const TCheckedDate& date,
+void TSetDateAndTimeForm::CommandsDone(const QString& when, const TCheckedDate& date,
                                        const QList<TCommandResult>& results)
 {
-    const QList<QStringList> commands = DateCommands(fields);
-    bool ok = results.size() == commands.size();
+    const QList<QStringList> commands = TClockSetter::Commands(when);
+    bool ok = TClockSetter::Succeeded(results);
+    if (results.isEmpty())
+        global_.Log(QStringLiteral("Установка времени: %1 заменено более поздней установкой").arg(commands.first().join(u' ')));
     for (int i = 0; i < results.size(); ++i) {
         const TCommandResult& r = results[i];
         if (r.started && !r.timedOut && r.exitCode == 0)
             continue;
-        ok = false;
         global_.Log(QStringLiteral("Установка времени: команда «%1» не выполнена (код %2) %3")
                         .arg(commands.value(i).join(u' '))
                         .arg(r.exitCode)

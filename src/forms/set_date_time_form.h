@@ -58,8 +58,8 @@ struct TCheckedDate {
     int hours = 0, minutes = 0, day = 0, month = 0, year = 0;  // year with its century
 };
 std::optional<TCheckedDate> CheckDateFields(const TDateFields& fields);
-// The system clock's command and the hardware clock's, in order.
-QList<QStringList> DateCommands(const TDateFields& fields);
+// The fields as the argument of "date -s".
+QString DateArgument(const TDateFields& fields);
 
 // Sets the panel's clock: the system clock, the hardware clock from it and,
 // on the boards that carry one, the clock chip. Level 3 or more.
@@ -93,7 +93,7 @@ public:
 private:
     void BuildControls();
     void SetClocks();
-    void CommandsDone(const TDateFields& fields, const TCheckedDate& date, const QList<TCommandResult>& results);
+    void CommandsDone(const QString& when, const TCheckedDate& date, const QList<TCommandResult>& results);
     bool WriteChip(const TCheckedDate& date);
 
     TGlobal& global_;

@@ -88,6 +88,7 @@ void TWindows::Shutdown()
     shutDown_ = true;
     if (mainForm)
         mainForm->StopInputPoller();
+    global.ClockSetter.SetWorker(nullptr);
     if (OwnWorker)
         OwnWorker->Stop();
 }
@@ -120,6 +121,7 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
         w.OwnWorker = std::make_unique<TCommandWorker>(global.Runner, &global.LogSink);
         services.commandWorker = w.OwnWorker.get();
     }
+    global.ClockSetter.SetWorker(services.commandWorker);
     services.programExit = options.programExit ? options.programExit : &w.Quit;
     services.accessGate = &w.CancelledGate;
     services.numberEntry = &w.CancelledEntry;

@@ -1,5 +1,6 @@
 #include "modbus/modbus_map.h"
 
+#include <algorithm>
 #include <array>
 
 namespace norva {
@@ -126,6 +127,53 @@ std::uint16_t TModBusRegisterMap::Read(int reg) const
     if (reg <= 12255)
         return ReadZoneRegister(reg);
     return kModBusNothing;
+}
+
+void TModBusTouched::Touch(int reg)
+{
+    if ((reg >= 0 && reg <= 9) || (reg >= 900 && reg <= 907)) {
+        panel_ = true;
+    } else if (reg >= 10 && reg <= 1000) {
+        const int loop = ModBusLoopBlock(reg);
+        if (loop >= 0) {
+            loops_ = true;
+            devices_[static_cast<size_t>(loop)] = true;
+        }
+    } else if (reg >= 1001 && reg <= 11600) {
+        loops_ = true;
+        devices_[static_cast<size_t>(reg / 1000 - 1)] = true;
+    } else if (reg >= 11601 && reg <= 12255) {
+        zones_ = true;
+    }
+}
+
+bool TModBusTouched::Empty() const
+{
+    if (panel_ || loops_ || zones_)
+        return false;
+    for (bool d : devices_) {
+        if (d)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<int, int>> TModBusTouched::Ranges() const
+{
+    std::vector<std::pair<int, int>> ranges;
+    if (panel_)
+        ranges.emplace_back(1, 9);
+    if (loops_)
+        ranges.emplace_back(kLoopBlockStarts.front(), kLoopBlockStarts.back() - 1);
+    if (panel_)
+        ranges.emplace_back(900, 907);
+    for (int i = 0; i < kDeviceBlocks; ++i) {
+        if (devices_[static_cast<size_t>(i)])
+            ranges.emplace_back(std::max(1001, 1000 * (i + 1)), std::min(11600, 1000 * (i + 1) + 799));
+    }
+    if (zones_)
+        ranges.emplace_back(11601, 12255);
+    return ranges;
 }
 
 std::vector<std::uint16_t> TModBusRegisterMap::Build() const

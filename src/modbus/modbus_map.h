@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 
+#include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace norva {
@@ -40,6 +42,28 @@ public:
 private:
     const IModBusModel& model_;
     QDateTime now_;  // one clock reading for the whole map
+};
+
+// What a batch of writes can change of the map at once, so the readers' map
+// is refreshed there and not whole: a loop or device command the loop's
+// device registers and the loop counters, a zone command the zones, a panel
+// register the panel's. What follows later (a reply from the loop) reaches
+// readers with the whole map's refresh.
+class TModBusTouched {
+public:
+    // A register written, numbered as ApplyWrite numbers it.
+    void Touch(int reg);
+    bool Empty() const;
+    void Clear() { *this = {}; }
+    // The map registers to read again, as [first, last] in ascending order.
+    std::vector<std::pair<int, int>> Ranges() const;
+
+private:
+    static constexpr int kDeviceBlocks = 11;  // registers 1000 to 11999
+    bool panel_ = false;
+    bool loops_ = false;
+    bool zones_ = false;
+    std::array<bool, kDeviceBlocks> devices_{};
 };
 
 }  // namespace norva

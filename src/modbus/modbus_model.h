@@ -2,8 +2,10 @@
 
 // What the Modbus server reads and commands of the panel: the installation
 // model, the main window's stored inputs, the link flags, the engine's busy
-// state and the clock. The program's adapter sits on the real objects; the
+// state and the clock, which it also sets. The program's adapter sits on the real objects; the
 // tests put fakes behind it.
+
+#include "core/clock_setter.h"
 
 #include <QDateTime>
 #include <QString>
@@ -60,6 +62,9 @@ public:
     // `command` is sent through the sub-channel of that type, when the device has one.
     virtual void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) = 0;
     virtual void ZoneCommand(const QString& number, TModBusZoneOp op) = 0;
+    // Has the system clock set off the GUI thread (`when` as "date -s" takes
+    // it); false when it cannot be, `done` then never runs.
+    virtual bool SetClock(const QString& when, TClockSetter::DoneFn done) = 0;
 };
 
 }  // namespace norva

@@ -193,4 +193,9 @@ void TModBusModelAdapter::ZoneCommand(const QString& number, TModBusZoneOp op)
     }
 }
 
+bool TModBusModelAdapter::SetClock(const QString& when, TClockSetter::DoneFn done)
+{
+    return global_.ClockSetter.Set(when, std::move(done));
+}
+
 }  // namespace norva

@@ -35,6 +35,7 @@ public:
     void DeviceCommand(int loopIndex, int address, TModBusDeviceOp op) override;
     void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) override;
     void ZoneCommand(const QString& number, TModBusZoneOp op) override;
+    bool SetClock(const QString& when, TClockSetter::DoneFn done) override;
 
 private:
     TShleyfManager* Loops() const;

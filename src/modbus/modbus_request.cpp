@@ -87,7 +87,7 @@ TModBusTake TakeModBusRequest(QByteArray& buffer, QByteArray* request)
 }
 
 QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusRequestHandler& handler,
-                               const QString& peer)
+                               const TModBusClient& client)
 {
     const std::uint8_t function = request[kModBusHeaderLength];
     const std::uint8_t* pdu = request + kModBusHeaderLength + 1;
@@ -119,7 +119,7 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
         if (!InRange(address, 1))
             return Exception(request, function, kModBusIllegalAddress);
         const std::uint16_t value = static_cast<std::uint16_t>(BigEndianWord(pdu + 2));
-        if (const int code = handler.WriteRegisters(address + 1, 1, &value, peer))
+        if (const int code = handler.WriteRegisters(address + 1, 1, &value, client))
             return Exception(request, function, static_cast<std::uint8_t>(code));
         QByteArray out = Header(request, 5);
         out.append(reinterpret_cast<const char*>(request + kModBusHeaderLength), 5);
@@ -138,7 +138,7 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
         std::array<std::uint16_t, kModBusMaxValues> values{};
         for (int i = 0; i < count; ++i)
             values[i] = static_cast<std::uint16_t>(BigEndianWord(pdu + 5 + 2 * i));
-        if (const int code = handler.WriteRegisters(address + 1, count, values.data(), peer))
+        if (const int code = handler.WriteRegisters(address + 1, count, values.data(), client))
             return Exception(request, function, static_cast<std::uint8_t>(code));
         QByteArray out = Header(request, 5);
         out.append(static_cast<char>(function));

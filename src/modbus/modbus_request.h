@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 
 namespace norva {
 
@@ -22,6 +23,15 @@ enum TModBusException : std::uint8_t {
     kModBusIllegalValue = 3,
 };
 
+// Who sent a request: the client's address, for the log, and its connection,
+// so that each connection's requests are taken in turn. A bare address is one
+// connection.
+struct TModBusClient {
+    TModBusClient(QString address, std::uint64_t connection = 0) : address(std::move(address)), connection(connection) {}
+    QString address;
+    std::uint64_t connection = 0;
+};
+
 // What a request reaches of the server. Registers are numbered as reported:
 // protocol address + 1. Called on a connection thread.
 class IModBusRequestHandler {
@@ -29,7 +39,7 @@ public:
     virtual ~IModBusRequestHandler() = default;
     virtual void ReadHoldingRegisters(int start, int count, std::uint16_t* values) = 0;
     // The exception code to answer, 0 when the write was taken.
-    virtual int WriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer) = 0;
+    virtual int WriteRegisters(int start, int count, const std::uint16_t* values, const TModBusClient& client) = 0;
 };
 
 // The whole request's length as its MBAP header gives it (the header's
@@ -51,6 +61,6 @@ TModBusTake TakeModBusRequest(QByteArray& buffer, QByteArray* request);
 
 // Answers one whole request (`length` as ModBusFrameLength gave it).
 QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusRequestHandler& handler,
-                               const QString& peer);
+                               const TModBusClient& client);
 
 }  // namespace norva

@@ -24,7 +24,7 @@ TModBusServerManager::TModBusServerManager(TAliase* eventContext, TLog* log, std
       settings_(settings),
       log_(log),
       server_(std::make_unique<TModBusTcpServer>(static_cast<IModBusRequestHandler&>(*this), log, port)),
-      applier_(*model_, runner, [this](const QString& line) { Log(line); }),
+      applier_(*model_, [this](const QString& line) { Log(line); }),
       writeLog_([this](const QString& line) { Log(line); }, [] { return std::chrono::steady_clock::now(); })
 {
 }
@@ -70,7 +70,7 @@ void TModBusServerManager::Process()
     const bool more = ApplyQueuedWrites();
     if (model_->Loaded())
         RefreshReadCache();
-    cacheBehind_ = false;
+    touched_.Clear();
     if (more)
         ScheduleTurn();
 }
@@ -93,35 +93,65 @@ void TModBusServerManager::Turn()
         return;
     }
     // A refresh is a turn's work of its own, so no turn holds more than a
-    // budget of writes or one pass over the map.
-    if (cacheBehind_) {
+    // budget of writes or one pass over what they reached.
+    if (!touched_.Empty()) {
         if (model_->Loaded())
-            RefreshReadCache();
-        cacheBehind_ = false;
+            RefreshTouched();
+        touched_.Clear();
         if (QueuedWrites() > 0)
             ScheduleTurn();
         return;
     }
     ApplyQueuedWrites();
-    if (cacheBehind_ || QueuedWrites() > 0)
+    if (!touched_.Empty() || QueuedWrites() > 0)
         ScheduleTurn();
+}
+
+bool TModBusServerManager::ReadMap(const std::function<void(const TModBusRegisterMap&)>& read)
+{
+    try {
+        read(TModBusRegisterMap(*model_));
+    } catch (const std::exception& e) {
+        refreshFailed_.Fail(log_, QStringLiteral("Modbus TCP: ошибка обновления регистров, остаются прежние значения: %1")
+                                      .arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    refreshFailed_.Recover(log_, QStringLiteral("Modbus TCP: регистры снова обновляются"));
+    return true;
 }
 
 void TModBusServerManager::RefreshReadCache()
 {
     std::vector<std::uint16_t> fresh;
-    try {
-        fresh = TModBusRegisterMap(*model_).Build();
-    } catch (const std::exception& e) {
-        refreshFailed_.Fail(log_, QStringLiteral("Modbus TCP: ошибка обновления регистров, остаются прежние значения: %1")
-                                      .arg(QString::fromUtf8(e.what())));
+    if (!ReadMap([&](const TModBusRegisterMap& map) { fresh = map.Build(); }))
+        return;
+    std::unique_lock lock(cacheLock_);
+    cache_.swap(fresh);
+}
+
+void TModBusServerManager::RefreshTouched()
+{
+    // Only this thread changes the cache: its size is read without the lock.
+    if (cache_.empty()) {
+        RefreshReadCache();
         return;
     }
-    {
-        std::unique_lock lock(cacheLock_);
-        cache_.swap(fresh);
+    const std::vector<std::pair<int, int>> ranges = touched_.Ranges();
+    std::vector<std::uint16_t> fresh;
+    const bool read = ReadMap([&](const TModBusRegisterMap& map) {
+        for (const auto& [first, last] : ranges) {
+            for (int reg = first; reg <= last; ++reg)
+                fresh.push_back(map.Read(reg));
+        }
+    });
+    if (!read)
+        return;
+    std::unique_lock lock(cacheLock_);
+    auto value = fresh.begin();
+    for (const auto& [first, last] : ranges) {
+        for (int reg = first; reg <= last; ++reg, ++value)
+            cache_[static_cast<size_t>(reg - kModBusFirstRegister)] = *value;
     }
-    refreshFailed_.Recover(log_, QStringLiteral("Modbus TCP: регистры снова обновляются"));
 }
 
 std::uint16_t TModBusServerManager::GetCachedRegister(int reg) const
@@ -139,7 +169,7 @@ void TModBusServerManager::OnReadHoldingRegisters(int start, int count, std::uin
         values[i] = GetCachedRegister(start - 1 + i);
 }
 
-int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer)
+int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint16_t* values, const TModBusClient& client)
 {
     if (model_->EngineBusy())
         return kModBusIllegalAddress;
@@ -149,21 +179,33 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
     msg->start = start;
     msg->count = std::clamp(count, 0, kModBusMaxValues);
     std::copy(values, values + msg->count, msg->values.begin());
-    msg->peer = peer;
+    msg->peer = client.address;
+    msg->connection = client.connection;
+    msg->cost = ModBusRequestCost(msg->start, msg->count, msg->values.data());
     {
         std::lock_guard lock(lock_);
-        const size_t registers = static_cast<size_t>(msg->count);
-        if (writeQueue_.size() + taken_ < kMaxQueuedWrites && queuedRegisters_ + registers <= kMaxQueuedRegisters) {
-            queuedRegisters_ += registers;
-            writeQueue_.push_back(std::move(msg));
-            msg = nullptr;
+        const TClientKey key{client.address, client.connection};
+        const auto it = clients_.find(key);
+        // However full the queue, a connection with nothing in it gets its
+        // request in: one client's flood cannot shut out another's write.
+        const bool idle = it == clients_.end() || it->second.cost == 0;
+        const bool room = queued_ + taken_ < kMaxQueuedWrites && queuedCost_ + msg->cost <= kMaxQueuedCost;
+        if (room || idle) {
+            TClientQueue& queue = it == clients_.end() ? clients_[key] : it->second;
+            if (queue.requests.empty())
+                turnOrder_.push_back(key);
+            queue.cost += msg->cost;
+            queuedCost_ += msg->cost;
+            queuedRegisters_ += static_cast<size_t>(msg->count);
+            ++queued_;
+            queue.requests.push_back(std::move(msg));
         }
     }
     if (msg) {
-        queueFull_.Fail(log_, QStringLiteral("Modbus TCP: очередь записи полна (%1 запросов или %2 регистров), запись от %3 отклонена")
+        queueFull_.Fail(log_, QStringLiteral("Modbus TCP: очередь записи полна (%1 запросов или стоимость %2), запись от %3 отклонена")
                                   .arg(kMaxQueuedWrites)
-                                  .arg(kMaxQueuedRegisters)
-                                  .arg(peer));
+                                  .arg(kMaxQueuedCost)
+                                  .arg(client.address));
         return kModBusIllegalAddress;
     }
     return 0;
@@ -172,7 +214,13 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
 size_t TModBusServerManager::QueuedWrites() const
 {
     std::lock_guard lock(lock_);
-    return writeQueue_.size() + taken_;
+    return queued_ + taken_;
+}
+
+size_t TModBusServerManager::QueuedCost() const
+{
+    std::lock_guard lock(lock_);
+    return queuedCost_;
 }
 
 size_t TModBusServerManager::QueuedRegisters() const
@@ -203,37 +251,58 @@ bool TModBusServerManager::ApplyQueuedWrites()
     {
         std::lock_guard lock(lock_);
         int registers = 0;
-        while (!writeQueue_.empty() && (batch.empty() || registers < TWorkBudget::kItems)) {
-            registers += writeQueue_.front()->count;
-            batch.push_back(std::move(writeQueue_.front()));
-            writeQueue_.pop_front();
+        while (!turnOrder_.empty() && (batch.empty() || registers < TWorkBudget::kItems)) {
+            TClientKey key = std::move(turnOrder_.front());
+            turnOrder_.pop_front();
+            TClientQueue& queue = clients_.at(key);
+            registers += queue.requests.front()->count;
+            batch.push_back(std::move(queue.requests.front()));
+            queue.requests.pop_front();
+            --queued_;
+            if (!queue.requests.empty())
+                turnOrder_.push_back(std::move(key));
         }
         taken_ = batch.size();
     }
     TWorkBudget budget;
-    size_t appliedRegisters = 0;
+    std::vector<std::unique_ptr<tModBusMsg>> applied;
     while (!batch.empty()) {
         // A request is applied whole (a clock write is staged from all of
         // it); each of its registers counts against the budget.
         if (!budget.Take())
             break;
-        const std::unique_ptr<tModBusMsg> msg = std::move(batch.front());
+        std::unique_ptr<tModBusMsg> msg = std::move(batch.front());
         batch.pop_front();
         for (int i = 1; i < msg->count; ++i)
             budget.Take();
         ApplyOne(*msg);
-        appliedRegisters += static_cast<size_t>(msg->count);
-        cacheBehind_ = true;
+        for (int i = 0; i < msg->count; ++i)
+            touched_.Touch(msg->start - 1 + i);
+        applied.push_back(std::move(msg));
     }
     bool more = false;
     {
         std::lock_guard lock(lock_);
-        // What the time did not allow goes back in front, in its order.
-        for (auto it = batch.rbegin(); it != batch.rend(); ++it)
-            writeQueue_.push_front(std::move(*it));
+        for (const std::unique_ptr<tModBusMsg>& msg : applied) {
+            const auto it = clients_.find({msg->peer, msg->connection});
+            it->second.cost -= msg->cost;
+            if (it->second.cost == 0 && it->second.requests.empty())
+                clients_.erase(it);
+            queuedCost_ -= msg->cost;
+            queuedRegisters_ -= static_cast<size_t>(msg->count);
+        }
+        // What the time did not allow goes back in front of its connection,
+        // in its order, and the connection keeps its turn.
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            TClientKey key{(*it)->peer, (*it)->connection};
+            TClientQueue& queue = clients_.at(key);
+            if (queue.requests.empty())
+                turnOrder_.push_front(std::move(key));
+            queue.requests.push_front(std::move(*it));
+            ++queued_;
+        }
         taken_ = 0;
-        queuedRegisters_ -= appliedRegisters;
-        more = !writeQueue_.empty();
+        more = !turnOrder_.empty();
     }
     if (more)
         return true;

@@ -2,6 +2,7 @@
 
 #include "core/integration_services.h"
 #include "core/log_episode.h"
+#include "modbus/modbus_map.h"
 #include "modbus/modbus_model.h"
 #include "modbus/modbus_request.h"
 #include "modbus/modbus_write.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,15 +31,18 @@ class TSettings;
 // The Modbus TCP server manager: connection threads answer reads from a
 // register cache and queue writes; the GUI thread applies the writes and
 // refreshes the cache once a second (Process). A long queue is applied a
-// work budget per turn of the event loop, the cache refreshed after each, so
-// the alarm path never waits behind more than one budget and readers are at
-// most one budget behind the writes applied.
+// work budget per turn of the event loop, taking one request from each
+// connection in turn, so one client's backlog never holds up another's
+// write; after each budget the cache is refreshed where the writes reached,
+// so the alarm path never waits behind more than one budget and readers are
+// at most one budget behind the writes applied.
 class TModBusServerManager : public IModBusServerManager, private IModBusRequestHandler {
 public:
     // A flood of writes gets exception 2 past this many queued messages, or
-    // this many queued registers.
+    // past this cost queued (ModBusRequestCost). A connection with nothing
+    // queued always gets its request in.
     static constexpr size_t kMaxQueuedWrites = 10000;
-    static constexpr size_t kMaxQueuedRegisters = 20000;
+    static constexpr size_t kMaxQueuedCost = 40000;
     static constexpr std::uint16_t kDefaultPort = 1502;
 
     TModBusServerManager(TAliase* eventContext, TLog* log, std::shared_ptr<IModBusModel> model,
@@ -67,10 +73,11 @@ public:
 
     // Connection threads (public for the tests; the server calls them).
     void OnReadHoldingRegisters(int start, int count, std::uint16_t* values);
-    int OnWriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer);
+    int OnWriteRegisters(int start, int count, const std::uint16_t* values, const TModBusClient& client);
 
     size_t QueuedWrites() const;
     size_t QueuedRegisters() const;
+    size_t QueuedCost() const;
     // A turn that goes on with the queue is waiting in the event loop.
     bool TurnPending() const { return turnPending_; }
     // The clock of the applied-write log's rate.
@@ -81,9 +88,9 @@ private:
     {
         OnReadHoldingRegisters(start, count, values);
     }
-    int WriteRegisters(int start, int count, const std::uint16_t* values, const QString& peer) override
+    int WriteRegisters(int start, int count, const std::uint16_t* values, const TModBusClient& client) override
     {
-        return OnWriteRegisters(start, count, values, peer);
+        return OnWriteRegisters(start, count, values, client);
     }
 
     // The cached value of a map register; 0 outside the window or before the
@@ -95,6 +102,10 @@ private:
     void ScheduleTurn(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void Turn();
     void ApplyOne(const tModBusMsg& msg);
+    // Reads the map again where the writes since the last refresh reached.
+    void RefreshTouched();
+    // Runs `read` over the model's map; false (logged) when the model failed.
+    bool ReadMap(const std::function<void(const TModBusRegisterMap&)>& read);
 
     // Busy is raised while any connection queues a write and clear only
     // when none does.
@@ -112,10 +123,20 @@ private:
     // Readers share the cache; the refresh takes it alone only to swap.
     mutable std::shared_mutex cacheLock_;
     std::vector<std::uint16_t> cache_;  // cell i: register kModBusFirstRegister + i
-    mutable std::mutex lock_;           // the write queue
-    std::deque<std::unique_ptr<tModBusMsg>> writeQueue_;
-    size_t queuedRegisters_ = 0;  // under lock_, with those taken
-    size_t taken_ = 0;            // under lock_: taken off by a turn that applies them
+    // The write queue, under lock_: each connection's requests in order, and
+    // the connections with requests waiting in the order their turns come.
+    using TClientKey = std::pair<QString, std::uint64_t>;  // address, connection
+    struct TClientQueue {
+        std::deque<std::unique_ptr<tModBusMsg>> requests;
+        size_t cost = 0;  // with those taken
+    };
+    mutable std::mutex lock_;
+    std::map<TClientKey, TClientQueue> clients_;
+    std::deque<TClientKey> turnOrder_;  // holds a key while its requests are not empty
+    size_t queued_ = 0;           // requests waiting, not taken
+    size_t queuedRegisters_ = 0;  // with those taken
+    size_t queuedCost_ = 0;       // with those taken
+    size_t taken_ = 0;            // taken off by a turn that applies them
 
     std::mutex busyLock_;
     int busyHolders_ = 0;
@@ -126,7 +147,7 @@ private:
 
     // GUI thread. The turns' timers die with this context, before the rest.
     bool turnPending_ = false;
-    bool cacheBehind_ = false;  // writes applied since the last refresh
+    TModBusTouched touched_;  // what writes reached since the last refresh
     QObject turnContext_;
 };
 

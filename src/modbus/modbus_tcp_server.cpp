@@ -198,6 +198,7 @@ bool TModBusTcpServer::Admit(int fd, const QString& peer)
     TConnection& c = connections_.emplace_back();
     c.fd = fd;
     c.peer = peer;
+    c.id = ++lastConnectionId_;
     c.lastActive = std::chrono::steady_clock::now();
     c.thread = std::thread([this, &c] { Serve(&c); });
     return true;
@@ -250,6 +251,7 @@ void TModBusTcpServer::Serve(TConnection* connection)
         connection->done = true;
         ended_.notify_all();
     });
+    const TModBusClient client(connection->peer, connection->id);
     QByteArray buffer;
     while (!stopping_) {
         // The rest of a request that has begun must follow soon; between requests a client may be silent.
@@ -278,7 +280,7 @@ void TModBusTcpServer::Serve(TConnection* connection)
                 connection->lastActive = std::chrono::steady_clock::now();
             }
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(request.constData());
-            if (!SendAll(fd, AnswerModBusRequest(bytes, int(request.size()), handler_, connection->peer)))
+            if (!SendAll(fd, AnswerModBusRequest(bytes, int(request.size()), handler_, client)))
                 return;
         }
     }

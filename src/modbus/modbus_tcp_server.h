@@ -48,6 +48,7 @@ private:
     struct TConnection {
         int fd = -1;  // owned by its thread; closed under lock_ when it ends
         QString peer;
+        std::uint64_t id = 0;  // never reused
         std::thread thread;
         bool done = false;
         bool evicted = false;  // shut down to make room; its thread is ending
@@ -76,6 +77,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable ended_;
     std::list<TConnection> connections_;
+    std::uint64_t lastConnectionId_ = 0;
     TLogEpisode refused_;      // connections over the limit
     TLogEpisode evicting_;     // connections closed to make room
     TLogEpisode acceptFailed_;

@@ -1,6 +1,5 @@
 #include "modbus/modbus_write.h"
 
-#include "core/command_runner.h"
 #include "modbus/modbus_map.h"
 
 #include <optional>
@@ -69,10 +68,42 @@ std::optional<TModBusZoneOp> ZoneOp(int code)
 
 QString Num(int value) { return QString::number(value); }
 
+constexpr int kClockSetRegister = 901;
+
+// Whether the value written to the register is a command to a loop, device,
+// sub-channel or zone, as ApplyWrite decodes it.
+bool CarriesCommand(int reg, std::uint16_t value)
+{
+    const int code = CommandCode(value);
+    if (reg >= 10 && reg <= 1000)
+        return ModBusLoopBlock(reg) >= 0 && LoopOp(code).has_value();
+    if (reg >= 1001 && reg <= 11600) {
+        if (reg % 1000 >= 400)
+            return false;
+        return SubChannelType(value) != 0 ? !SubChannelCommandName(code).isEmpty() : DeviceOp(code).has_value();
+    }
+    if (reg >= 11601 && reg <= 12255)
+        return ZoneOp(code).has_value();
+    return false;
+}
+
 }  // namespace
 
-TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn infoLine)
-    : model_(model), runner_(runner), infoLine_(std::move(infoLine))
+std::size_t ModBusRequestCost(int start, int count, const std::uint16_t* values)
+{
+    const int first = start - 1;
+    std::size_t cost = 0;
+    for (int i = 0; i < count && i < kModBusMaxValues; ++i) {
+        const int reg = first + i;
+        cost += CarriesCommand(reg, values[i]) ? 2 : 1;
+        if (reg == kClockSetRegister)
+            cost += kModBusClockSetCost;
+    }
+    return cost;
+}
+
+TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, LineFn infoLine)
+    : model_(model), infoLine_(std::move(infoLine))
 {
 }
 
@@ -113,7 +144,7 @@ void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* appl
 bool TModBusWriteApplier::WritePanelRegister(int reg, std::uint16_t value)
 {
     switch (reg) {
-    case 901:
+    case kClockSetRegister:
         second_ = value;
         return true;
     case 902:
@@ -174,17 +205,13 @@ void TModBusWriteApplier::SetClock()
 {
     const QString when = QStringLiteral("%1/%2/%3 %4:%5:%6")
                              .arg(Num(year_), Num(month_), Num(day_), Num(hour_), Num(minute_), Num(second_));
-    const QList<QStringList> commands{
-        {QStringLiteral("sudo"), QStringLiteral("date"), QStringLiteral("-s"), when},
-        {QStringLiteral("sudo"), QStringLiteral("hwclock"), QStringLiteral("--utc"), QStringLiteral("--systohc")},
-    };
-    for (const QStringList& argv : commands) {
-        const TCommandResult result = runner_.Run(argv);
-        if (!result.started || result.timedOut || result.exitCode != 0) {
-            const QString why = result.error.isEmpty() ? QStringLiteral("код %1").arg(result.exitCode) : result.error;
-            infoLine_(QStringLiteral("Modbus TCP: не удалось установить время (%1): %2").arg(argv.join(u' '), why));
-        }
-    }
+    const LineFn line = infoLine_;
+    const bool queued = model_.SetClock(when, [line, when](const QList<TCommandResult>& results) {
+        for (const auto& [command, why] : TClockSetter::Failures(when, results))
+            line(QStringLiteral("Modbus TCP: не удалось установить время (%1): %2").arg(command, why));
+    });
+    if (!queued)
+        line(QStringLiteral("Modbus TCP: не удалось установить время (%1): исполнитель команд недоступен").arg(when));
 }
 
 }  // namespace norva

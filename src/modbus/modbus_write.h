@@ -5,14 +5,13 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
 
 namespace norva {
-
-class ICommandRunner;
 
 // The most registers one request can write (function code 16 carries 123).
 constexpr int kModBusMaxValues = 126;
@@ -23,6 +22,8 @@ struct tModBusMsg {
     int count = 0;
     std::array<std::uint16_t, kModBusMaxValues> values{};
     QString peer;  // the client's address, for the log
+    std::uint64_t connection = 0;
+    std::size_t cost = 0;  // ModBusRequestCost
 };
 
 // What one request reached, for its lines in the log.
@@ -32,15 +33,22 @@ struct TModBusApplied {
     std::vector<std::pair<QString, std::uint16_t>> areas;
 };
 
+// What a request costs the write queue: one for each register, one more for
+// each command it carries to a loop, device, sub-channel or zone, and
+// kModBusClockSetCost when it sets the clock, which takes two slow commands.
+constexpr std::size_t kModBusClockSetCost = 4000;
+std::size_t ModBusRequestCost(int start, int count, const std::uint16_t* values);
+
 // Applies queued writes to the model on the GUI thread: decodes the command
-// values of loop, device and zone registers and stages and sets the clock.
+// values of loop, device and zone registers and stages the clock, whose set
+// the model runs off the GUI thread.
 // An error of the model passes through ApplyWrite to its caller.
 class TModBusWriteApplier {
 public:
     using LineFn = std::function<void(const QString&)>;
 
-    // `infoLine` takes the lines of failed clock commands.
-    TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn infoLine);
+    // `infoLine` takes the lines of failed clock sets.
+    TModBusWriteApplier(IModBusModel& model, LineFn infoLine);
 
     // Fills `applied` as it goes, so a request that fails half-way is still
     // told of what it reached.
@@ -52,12 +60,11 @@ public:
     void WriteDeviceRegister(int reg, std::uint16_t value);
     void WriteZoneRegister(int reg, std::uint16_t value);
 
-    // Sets the system clock and the hardware clock from the staged values.
+    // Has the system clock and the hardware clock set from the staged values.
     void SetClock();
 
 private:
     IModBusModel& model_;
-    ICommandRunner& runner_;
     LineFn infoLine_;
     // Clock staging, kept from write to write; 0 until written.
     std::uint16_t hour_ = 0;

@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -533,9 +534,120 @@ struct TFloodCase {
     bool needsOpcUa = false;
     // Checks of the case's own, once the flood has ended.
     std::function<void(TRunView&, const TFlood&)> check = {};
+    // A folder put first on the program's PATH, for stand-ins of the commands it runs.
+    std::function<QString()> pathFirst = {};
 };
 
 int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
+
+// Clock writes: one client sets the clock (registers 901 to 906) again and
+// again while another switches loop 1 off. The program finds a stand-in
+// "sudo" first on its PATH: it records each command and sleeps 0.7 s for
+// "hwclock", as a board's clock chip can, and never runs the real one.
+namespace clock_flood {
+
+constexpr int kClockRegister = 901;
+constexpr qint64 kControlVisibleBoundMs = 2000;
+constexpr int kLoopOneStatus = 10;
+constexpr std::uint16_t kLoopOff = 2;
+constexpr std::uint16_t kLoopOffBit = 0x0200;
+
+// The stand-in's folder and the file it records to; made once.
+const QTemporaryDir& StandInDir()
+{
+    static const QTemporaryDir dir;
+    return dir;
+}
+QString CallsFile() { return StandInDir().filePath(QStringLiteral("sudo_calls")); }
+
+QString MakeStandInSudo()
+{
+    QFile::remove(CallsFile());
+    const QString path = StandInDir().filePath(QStringLiteral("sudo"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "# Records the command and never runs it.\n"
+                                "echo \"$*\" >> '%1'\n"
+                                "if [ \"$1\" = hwclock ]; then sleep 0.7; fi\n"
+                                "exit 0\n")
+                     .arg(CallsFile())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return StandInDir().path();
+}
+
+QStringList RecordedCalls()
+{
+    QFile file(CallsFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Seconds, minutes, hours, day, month, year: a time that moves with `k`.
+QByteArray ClockWrite(long long k)
+{
+    QByteArray pdu = QByteArray(1, '\x10') + Be16(kClockRegister) + Be16(6) + char(12);
+    for (const int value : {int(k % 60), 20, 10, 18, 12, 2026})
+        pdu += Be16(value);
+    return pdu;
+}
+
+// How long the other client's switch took to show in its loop's register; -1: never.
+std::atomic<qint64> controlVisibleMs{-1};
+
+// Once the clock writes are under way: loop 1 off, then its register read
+// until it shows the switch or the flood ends.
+void SwitchLoopOneOff(TFlood& flood)
+{
+    while (!flood.stop && flood.answered + flood.refused < 20)
+        std::this_thread::yield();
+    ua_wire::TRawSocket client(flood.modbusPort);
+    if (flood.stop || !client.Connected())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    std::uint16_t transaction = 0;
+    if (!client.Send(ModBusRequest(++transaction, WriteSingle(kLoopOneStatus, kLoopOff))) ||
+        client.ModBusAnswer().isEmpty())
+        return;
+    while (!flood.stop) {
+        if (!client.Send(ModBusRequest(++transaction, QByteArray(1, '\x03') + Be16(kLoopOneStatus) + Be16(1))))
+            return;
+        const QByteArray answer = client.ModBusAnswer();
+        if (answer.size() >= 11 && ((quint8(answer[9]) << 8 | quint8(answer[10])) & kLoopOffBit)) {
+            controlVisibleMs = clock.elapsed();
+            return;
+        }
+    }
+}
+
+void Flood(TFlood& flood)
+{
+    controlVisibleMs = -1;
+    std::thread other([&] { SwitchLoopOneOff(flood); });
+    FloodModBus(flood, ClockWrite);
+    other.join();
+}
+
+void Check(TRunView& v, const TFlood& f)
+{
+    EXPECT_GE(controlVisibleMs.load(), 0) << "loop 1 never showed the other client's switch";
+    EXPECT_LE(controlVisibleMs.load(), kControlVisibleBoundMs);
+    // The sets reached the stand-in, one after another, never one per request.
+    const QStringList calls = RecordedCalls();
+    const auto sets = calls.filter(QStringLiteral("hwclock --utc --systohc")).size();
+    EXPECT_GE(sets, 1) << S(calls.join(u'\n')) << S(v.run.Log().right(3000));
+    EXPECT_LT(sets, f.answered.load());
+    std::printf("[ measured ] clock writes: loop 1's switch visible after %lld ms; clock sets run %lld of %lld taken\n",
+                static_cast<long long>(controlVisibleMs.load()), static_cast<long long>(sets),
+                static_cast<long long>(f.answered.load()));
+}
+
+}  // namespace clock_flood
 
 const TFloodCase kCases[] = {
     {"ModBusWritesOfAHundredRegisters", "requests",
@@ -587,6 +699,8 @@ const TFloodCase kCases[] = {
          EXPECT_GE(f.answered.load(), 1);
          EXPECT_LE(f.answered.load(), kUaSessions * TUaHoldLimits{}.ItemsPerSession);
      }},
+    {"ModBusClockWritesWithASlowHardwareClock", "requests", clock_flood::Flood, false, clock_flood::Check,
+     clock_flood::MakeStandInSudo},
 };
 
 class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {
@@ -649,6 +763,13 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
         const bool hadAsan = qEnvironmentVariableIsSet("ASAN_OPTIONS");
         const auto restore = qScopeGuard([&] { hadAsan ? qputenv("ASAN_OPTIONS", asan) : qunsetenv("ASAN_OPTIONS"); });
         qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+        if (c.pathFirst) {
+            const QString first = c.pathFirst();
+            ASSERT_FALSE(first.isEmpty());
+            qputenv("PATH", QFile::encodeName(first) + ':' + path);
+        }
         ASSERT_NO_FATAL_FAILURE(StartProgram(kStartBoundMs, {QStringLiteral("--modbus-port=%1").arg(flood.modbusPort)}));
     }
     if (c.needsOpcUa) {

@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "devices/i2c_bus.h"
+#include "operator/inline_worker.h"
 #include "support/fake_i2c_backend.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
@@ -46,6 +47,7 @@ protected:
         chip = backend.get();
         chip->AddDevice(root.Under("/dev/i2c-2"));
         global.I2cBus = std::make_shared<TI2cBus>(global, std::move(backend));
+        global.ClockSetter.SetWorker(&worker);
     }
 
     // The chip's registers as packed BCD (month, day, year, hours, minutes).
@@ -67,6 +69,7 @@ protected:
     test::TTempRoot root;
     test::TRecordingRunner runner;
     TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
+    test::TInlineWorker worker{runner};
     test::TFakeI2cBackend* chip = nullptr;
     TTRTC rtc{global};
 };
@@ -191,6 +194,8 @@ TEST_F(RtcTest, FailedDateCommandIsLoggedAndTheHardwareClockKeepsItsTime)
     failing.SetExitCode(QStringLiteral("sudo"), 1);
     TGlobal other{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &failing}};
     other.I2cBus = global.I2cBus;
+    test::TInlineWorker otherWorker{failing};
+    other.ClockSetter.SetWorker(&otherWorker);
     SetChip(0x03, 0x05, 0x24, 0x09, 0x07);
     TTRTC(other).SyncSystemClock();
     EXPECT_EQ(failing.calls, QList<QStringList>({{"sudo", "date", "-s", "3/5/24 9:7"}}));

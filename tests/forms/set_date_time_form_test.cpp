@@ -36,6 +36,7 @@ protected:
         global.RtcChip = std::make_shared<TTRTC>(global);
         operators.accessGate = &gate;
         operators.commandWorker = &worker;
+        global.ClockSetter.SetWorker(&worker);
         global.InfoPopup = &popup;
         if (!stack.IsShowing(&main)) {
             screen.resize(1920, 1200);

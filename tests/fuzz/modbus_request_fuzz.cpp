@@ -28,7 +28,7 @@ public:
         for (int i = 0; i < count; ++i)
             values[i] = std::uint16_t(start + i);
     }
-    int WriteRegisters(int start, int count, const std::uint16_t*, const QString&) override
+    int WriteRegisters(int start, int count, const std::uint16_t*, const TModBusClient&) override
     {
         NORVA_FUZZ_CHECK(start >= 1 && count >= 1 && count <= kModBusMaxWriteCount);
         NORVA_FUZZ_CHECK(start - 1 + count <= 65535);

@@ -47,6 +47,8 @@ public:
     bool commandsSetStatus = false;
     // How long each recorded command takes, as a slow loop controller would.
     std::chrono::microseconds commandTime{0};
+    // Where clock sets go; none refuses them.
+    TClockSetter* clockSetter = nullptr;
 
     bool Loaded() const override { return loaded; }
     bool Loop(int index, TModBusLoopValues* values) const override
@@ -114,6 +116,11 @@ public:
         static const char* const kNames[] = {"automation on", "automation off", "reset", "disable", "enable"};
         if (zones.count(number))
             Record(QStringLiteral("zone %1 %2").arg(number, QLatin1String(kNames[static_cast<int>(op)])));
+    }
+
+    bool SetClock(const QString& when, TClockSetter::DoneFn done) override
+    {
+        return clockSetter && clockSetter->Set(when, std::move(done));
     }
 
 private:

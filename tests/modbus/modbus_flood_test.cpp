@@ -207,6 +207,65 @@ TEST_F(ModBusFlood, WritesLeftByTheBudgetsTimeKeepTheirPlace)
     EXPECT_EQ(manager.QueuedRegisters(), 0u);
 }
 
+// One client's backlog does not hold up another connection's control write:
+// the queue takes a request from each connection in turn, and a connection
+// with nothing queued gets its request in however full the queue is.
+TEST_F(ModBusFlood, AnotherConnectionsWriteIsAppliedWithinAFewTurnsOfABacklog)
+{
+    model->zones[QStringLiteral("5")] = 0;
+    int backlog = 0;
+    while (Write(FloodAddress(backlog), FloodValues(backlog)) == 0)
+        ++backlog;
+    ASSERT_GT(backlog, 100);
+    const std::uint16_t automationOff = 2;
+    ASSERT_EQ(manager.OnWriteRegisters(12005 + 1, 1, &automationOff, TModBusClient(kFloodPeer, 7)), 0);
+
+    const QString controlWrite = QStringLiteral("zone 5 automation off");
+    manager.Process();
+    int turns = 1;
+    while (!model->calls.contains(controlWrite)) {
+        RunTurn();
+        ++turns;
+        ASSERT_LT(turns, 100000);
+    }
+    EXPECT_LE(turns, 3);
+    EXPECT_GT(manager.QueuedWrites(), static_cast<size_t>(backlog / 2));
+
+    // The backlog itself is applied whole and in its order.
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.TurnPending(); }));
+    QStringList backlogCalls = model->calls;
+    backlogCalls.removeAll(controlWrite);
+    EXPECT_EQ(backlogCalls, FloodCalls(backlog));
+}
+
+// After a batch the readers' map is read again where the batch reached, not
+// whole; what changed elsewhere reaches readers with the tick's refresh.
+TEST_F(ModBusFlood, RefreshAfterABatchReadsWhatItReached)
+{
+    constexpr int kUntouched = 4007;  // loop 3, device 7: no request writes loop 3
+    model->devices[{3, 7}] = {};
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(Write(1001, FloodValues(k)), 0);
+    manager.Process();
+    ASSERT_TRUE(manager.TurnPending());
+    model->devices[{3, 7}].status = 77;
+
+    const auto read = [&](int reg) {
+        std::uint16_t value = 0;
+        manager.OnReadHoldingRegisters(reg + 1, 1, &value);
+        return value;
+    };
+    while (manager.TurnPending()) {
+        RunTurn();  // a budget of writes
+        RunTurn();  // the refresh after it
+        for (int address = 1; address <= kFloodWidth; ++address)
+            ASSERT_EQ(read(1000 + address), model->devices.at({0, address}).status) << "device " << address;
+        EXPECT_EQ(read(kUntouched), 0);
+    }
+    manager.Process();
+    EXPECT_EQ(read(kUntouched), 77);
+}
+
 struct TBoundCase {
     const char* name;
     int width;         // registers per request
@@ -214,11 +273,12 @@ struct TBoundCase {
     int fittingWidth;  // a request that still fits after the refusal; 0: none
 };
 
-TEST_F(ModBusFlood, QueueBoundInRegistersAndRequestsRefusesWithException2)
+TEST_F(ModBusFlood, QueueBoundInCostAndRequestsRefusesWithException2)
 {
+    // Register 20000 names nothing: each register costs one.
     const TBoundCase cases[] = {
-        {"100 registers", 100, 200, 0},
-        {"123 registers", 123, 162, 74},
+        {"100 registers", 100, 400, 0},
+        {"123 registers", 123, 325, 25},
         {"one register", 1, 10000, 0},
     };
     for (const TBoundCase& c : cases) {
@@ -232,7 +292,7 @@ TEST_F(ModBusFlood, QueueBoundInRegistersAndRequestsRefusesWithException2)
             EXPECT_EQ(Write(20000, std::vector<std::uint16_t>(static_cast<size_t>(c.fittingWidth + 1), 1)), 2);
             EXPECT_EQ(Write(20000, std::vector<std::uint16_t>(static_cast<size_t>(c.fittingWidth), 1)), 0);
         }
-        EXPECT_LE(manager.QueuedRegisters(), TModBusServerManager::kMaxQueuedRegisters);
+        EXPECT_LE(manager.QueuedCost(), TModBusServerManager::kMaxQueuedCost);
         EXPECT_LE(manager.QueuedWrites(), TModBusServerManager::kMaxQueuedWrites);
         EXPECT_FALSE(manager.Busy.load());
 

@@ -232,54 +232,6 @@ TEST_F(ModBusServer, EveryAnswerIsWhollyOneRefresh)
     EXPECT_EQ(mixed.load(), 0);
 }
 
-// Holds the caller inside the clock command until released.
-class THoldingRunner : public test::TRecordingRunner {
-public:
-    TCommandResult Run(const QStringList& argv, int timeoutMs) override
-    {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
-        return TRecordingRunner::Run(argv, timeoutMs);
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-};
-
-TEST(ModBusServerHeld, ReadIsAnsweredWhileTheGuiThreadRunsAClockCommand)
-{
-    auto model = std::make_shared<TFakeModBusModel>();
-    model->door = 0;
-    TLog log;
-    THoldingRunner runner;
-    TModBusServerManager manager{nullptr, &log, model, runner, nullptr, 0};
-    ASSERT_TRUE(manager.SetActive(true));
-    manager.Process();
-
-    TRawClient writer(manager.Port());
-    ASSERT_FALSE(writer.Exchange(Hex("00 01 00 00 00 06 01 06 03 85 00 00")).isEmpty());  // 901
-    QByteArray answer;
-    std::thread reader([&] {
-        {
-            std::unique_lock lock(runner.mutex);
-            runner.changed.wait_for(lock, std::chrono::seconds(60), [&] { return runner.entered; });
-        }
-        TRawClient client(manager.Port());
-        answer = client.Exchange(Hex("00 02 00 00 00 06 01 03 00 01 00 01"));
-        std::lock_guard lock(runner.mutex);
-        runner.released = true;
-        runner.changed.notify_all();
-    });
-    manager.Process();  // stays in the date command until the reader has its answer
-    reader.join();
-    EXPECT_EQ(Spaced(answer), Spaced(Hex("00 02 00 00 00 05 01 03 02 00 01")));
-    EXPECT_EQ(runner.calls.size(), 2);
-    manager.Shutdown();
-}
-
 TEST_F(ModBusServer, AFullHouseClosesTheConnectionIdleLongestForANewcomer)
 {
     std::vector<std::unique_ptr<TRawClient>> clients;

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "modbus/modbus_fake_model.h"
+#include "operator/inline_worker.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -33,6 +34,8 @@ protected:
         model->devices[{0, 6}] = {};
         model->subChannels[{0, 5}] = {1};
         model->zones[QStringLiteral("3")] = 0;
+        clock.SetWorker(&worker);
+        model->clockSetter = &clock;
     }
 
     // A request as the server hands it: protocol address and values.
@@ -54,6 +57,8 @@ protected:
     TPaths paths{root.Root()};
     TSettings settings{paths, &log};
     test::TRecordingRunner runner;
+    test::TInlineWorker worker{runner};
+    TClockSetter clock;
     TModBusServerManager manager{nullptr, &log, model, runner, &settings, TModBusServerManager::kDefaultPort};
 };
 
@@ -183,17 +188,70 @@ TEST_F(ModBusWrite, ClockIsSetOnceFromWhatWasStaged)
     EXPECT_TRUE(model->calls.isEmpty());
 }
 
-TEST(ModBusClock, FailedClockCommandIsLogged)
+// The hardware clock keeps its time when the system clock could not be set;
+// with no worker nothing runs. Each says why in the log.
+TEST(ModBusClock, FailedOrImpossibleClockSetIsLogged)
 {
     TLog log;
     test::TRecordingRunner runner;
     runner.SetExitCode(QStringLiteral("sudo"), 1);
-    TModBusServerManager manager{nullptr, &log, std::make_shared<TFakeModBusModel>(), runner, nullptr, 0};
+    test::TInlineWorker worker{runner};
+    TClockSetter clock;
+    auto model = std::make_shared<TFakeModBusModel>();
+    model->clockSetter = &clock;
+    TModBusServerManager manager{nullptr, &log, model, runner, nullptr, 0};
     const std::uint16_t second = 1;
+
     ASSERT_EQ(manager.OnWriteRegisters(902, 1, &second, kPeer), 0);
     manager.Process();
-    EXPECT_EQ(runner.calls.size(), 2);
+    EXPECT_TRUE(runner.calls.isEmpty());
+    EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("не удалось установить время")),
+              QStringList{"Modbus TCP: не удалось установить время (0/0/0 0:0:1): исполнитель команд недоступен"});
+
+    clock.SetWorker(&worker);
+    ASSERT_EQ(manager.OnWriteRegisters(902, 1, &second, kPeer), 0);
+    manager.Process();
+    EXPECT_EQ(runner.calls, (QList<QStringList>{{"sudo", "date", "-s", "0/0/0 0:0:1"}}));
     EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("не удалось установить время")).size(), 2);
+    EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("(sudo date -s 0/0/0 0:0:1): код 1")).size(), 1);
+}
+
+// A request costs the queue what it does: each register, each command once
+// more, a clock set as much as many full requests.
+TEST(ModBusRequestCost, CountsRegistersCommandsAndClockSets)
+{
+    const struct {
+        const char* name;
+        int address;  // protocol address of the first register
+        std::vector<std::uint16_t> values;
+        std::size_t cost;
+    } cases[] = {
+        {"registers that name nothing", 20000, std::vector<std::uint16_t>(100, 1), 100},
+        {"device commands", 1001, std::vector<std::uint16_t>(100, 1), 200},
+        {"past the devices' offsets", 1400, std::vector<std::uint16_t>(100, 1), 100},
+        {"a sub-channel command", 1005, {0x0081}, 2},
+        {"no command code", 1005, {9}, 1},
+        {"a loop command", 10, {2}, 2},
+        {"a zone command", 12003, {2}, 2},
+        {"the clock staged", 902, {30, 12, 15, 6, 2025}, 5},
+        {"the clock set", 901, {9, 45, 23, 31, 12, 2030}, 6 + kModBusClockSetCost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModBusRequestCost(c.address + 1, int(c.values.size()), c.values.data()), c.cost) << c.name;
+}
+
+// A client that sets the clock over and over fills the queue after a few sets.
+TEST_F(ModBusWrite, ClockSetsFillTheQueueByTheirCost)
+{
+    const std::vector<std::uint16_t> time{9, 45, 23, 31, 12, 2030};
+    size_t accepted = 0;
+    while (Write(901, time) == 0)
+        ++accepted;
+    EXPECT_EQ(accepted, TModBusServerManager::kMaxQueuedCost / (kModBusClockSetCost + time.size()));
+    // Applied, they hand the setter one set after another: the worker here runs each at once.
+    manager.Process();
+    EXPECT_EQ(runner.calls.size(), 2 * static_cast<qsizetype>(accepted));
+    EXPECT_EQ(manager.QueuedCost(), 0u);
 }
 
 TEST_F(ModBusWrite, SecondPortIsRedirectedAndStored)
