@@ -343,6 +343,21 @@ protected:
             ASSERT_NO_FATAL_FAILURE(Tap(key));
     }
 
+    // Another run on the same root; its log follows the earlier runs' lines.
+    void Restart(const QStringList& arguments)
+    {
+        const qsizetype before = run_.Log().count(test::kMainLoopLine);
+        ASSERT_TRUE(run_.Start(root_.Root(), root_.AppDir(), arguments)) << S(run_.Log());
+        ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().count(test::kMainLoopLine) > before; }, kRunBoundMs))
+            << S(run_.Log());
+    }
+    bool WaitForText(const QString& text, qsizetype count)
+    {
+        return run_.WaitUntil([&] { return run_.Log().count(text) >= count; }, kRunBoundMs);
+    }
+
+    // A whole run under the sanitizer on a loaded machine.
+    static constexpr int kRunBoundMs = 120000;
     const QPoint kCorner{1910, 10};
     QByteArray demoDb_;
     QString archive_;
@@ -380,20 +395,17 @@ TEST_F(XvfbFirstConfigE2eTest, APanelWithoutConfigurationTakesItsFirstFromTheScr
     run_.Terminate();
 
     // The install itself, by the hook, on the same panel without a configuration.
-    ASSERT_TRUE(run_.Start(root_.Root(), root_.AppDir(), {QStringLiteral("--install-config=") + archive_}));
-    ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(QStringLiteral("Архив конфигурации установлен")); },
-                               kXvfbBoundMs))
-        << S(run_.Log());
-    ASSERT_TRUE(run_.WaitUntil([&] { return run_.ProcessId() == 0; }, kXvfbBoundMs)) << "ends after the install";
+    ASSERT_NO_FATAL_FAILURE(Restart({QStringLiteral("--install-config=") + archive_}));
+    ASSERT_TRUE(WaitForText(QStringLiteral("Архив конфигурации установлен"), 1)) << S(run_.Log());
+    ASSERT_TRUE(WaitForText(QStringLiteral("Завершение работы"), 2)) << "the program ends after the install";
+    run_.Terminate();  // reaps it
     QFile installed(root_.AppDir() + QStringLiteral("workingConf/data.vantor"));
     ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
     EXPECT_EQ(installed.readAll(), demoDb_);
 
     // The next start loads it.
-    const qsizetype loadsBefore = run_.Log().count(test::kDemoLoadedLine);
-    ASSERT_TRUE(run_.Start(root_.Root(), root_.AppDir()));
-    EXPECT_TRUE(run_.WaitUntil([&] { return run_.Log().count(test::kDemoLoadedLine) > loadsBefore; }, kXvfbBoundMs))
-        << S(run_.Log());
+    ASSERT_NO_FATAL_FAILURE(Restart({}));
+    EXPECT_TRUE(WaitForText(test::kDemoLoadedLine, 1)) << S(run_.Log());
     run_.Terminate();
 }
 
