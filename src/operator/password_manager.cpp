@@ -7,7 +7,6 @@
 #include "core/text_grid.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -24,9 +23,11 @@ tPasswordManager::tPasswordManager(TGlobal& global) : global_(global) {}
 bool tPasswordManager::Load()
 {
     TfastWithCacheDB* db = global_.ConfigDB.get();
-    // Told apart from a table that cannot be read: a panel before its first
-    // configuration has nobody to ask for a password.
-    if (!db || !db->HasFile() || !QFileInfo::exists(db->FileName())) {
+    // Told apart from a table that cannot be read: a panel that started
+    // without a configuration, and has had none installed since, has nobody
+    // to ask for a password. A database file gone from under a running panel
+    // is not that: it is refused like any database that cannot be read.
+    if (!db || !db->HasFile()) {
         if (source_ != TSource::NoDatabase)
             global_.Log(QStringLiteral("Базы конфигурации нет: пользователей нет, пароль не спрашивается"));
         source_ = TSource::NoDatabase;

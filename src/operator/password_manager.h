@@ -22,7 +22,7 @@ public:
 
     // Appends the users of table passwd. False when the table could not be
     // read: then no password or card is accepted until a later load reads it.
-    // A panel without a configuration database has no users (true).
+    // A panel running without a configuration database has no users (true).
     bool Load();
     bool Clear();
     bool Reload();

@@ -279,9 +279,10 @@ protected:
     void SetUp() override {}
 };
 
-// Who may pass without a password: nobody to ask (no configuration database,
-// or a table with no user) gives level 2 to any four characters; a database
-// whose passwd cannot be read grants nothing.
+// Who may pass without a password: nobody to ask (a panel running without a
+// configuration database, or a table with no user) gives level 2 to any four
+// characters; a database whose passwd cannot be read, or whose file has gone,
+// grants nothing.
 TEST_F(PasswordDialogTableTest, FourCharactersGiveLevelTwoOnlyWhenThePanelHasNoUsers)
 {
     struct TCase {
@@ -291,7 +292,14 @@ TEST_F(PasswordDialogTableTest, FourCharactersGiveLevelTwoOnlyWhenThePanelHasNoU
         QStringList archived;
     };
     const TCase cases[] = {
-        {"no database file", [this] { ASSERT_TRUE(QFile::remove(dbPath)); }, 2, {}},
+        {"started without a database",
+         [this] {
+             ASSERT_TRUE(QFile::remove(dbPath));
+             global.ConfigDB = std::make_unique<TfastWithCacheDB>(QString(), &global.LogSink);
+         },
+         2,
+         {}},
+        {"a database file gone since", [this] { ASSERT_TRUE(QFile::remove(dbPath)); }, 0, {kRefusedPassword}},
         {"no database at all", [this] { global.ConfigDB.reset(); }, 2, {}},
         {"an empty passwd table", [this] { CreateTable(); }, 2, {}},
         {"a database without passwd", [] {}, 0, {kRefusedPassword}},
@@ -332,13 +340,16 @@ TEST_F(PasswordDialogTableTest, FourCharactersGiveLevelTwoOnlyWhenThePanelHasNoU
 TEST_F(PasswordDialogTableTest, UsersOfAConfigurationInstalledSinceAreAskedFor)
 {
     ASSERT_TRUE(QFile::remove(dbPath));
+    global.ConfigDB = std::make_unique<TfastWithCacheDB>(QString(), &global.LogSink);
     Build();
     Ask();
     Type(QStringLiteral("0000"));
     EXPECT_EQ(answers, QList<int>{2});
 
+    // What the install does once the new tree is in place.
     test::CreateEmptyFile(dbPath);
     CreateTable();
+    global.ConfigDB->SetFileName(dbPath);
     AddUser(1, QStringLiteral("Оператор"), QStringLiteral("1111"), QString(), QStringLiteral("1"));
     Ask();
     Type(QStringLiteral("0000"));

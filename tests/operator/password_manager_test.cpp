@@ -207,8 +207,8 @@ TEST_F(UsersTableTest, AnUnreadableTableAcceptsNothingUntilItReadsAgain)
     EXPECT_EQ(manager.CheckPassword(QStringLiteral("4444")), 2);
 }
 
-// A panel before its first configuration has no users; a database that is
-// there but whose passwd cannot be read is not "no users".
+// A panel running before its first configuration has no users; a database
+// whose passwd cannot be read, or whose file has gone, is not "no users".
 TEST_F(UsersTableTest, NoUsersMeansNoDatabaseOrAnEmptyTableNeverAnUnreadableOne)
 {
     struct TCase {
@@ -219,9 +219,11 @@ TEST_F(UsersTableTest, NoUsersMeansNoDatabaseOrAnEmptyTableNeverAnUnreadableOne)
         bool noDatabase;
     };
     const TCase cases[] = {
-        {"no database file",
-         [this] { global.ConfigDB = std::make_unique<TfastWithCacheDB>(temp.AppDir() + QStringLiteral("missing.vantor")); },
-         true, true, true},
+        {"started without a database",
+         [this] { global.ConfigDB = std::make_unique<TfastWithCacheDB>(QString()); }, true, true, true},
+        {"a database file gone since",
+         [this] { global.ConfigDB = std::make_unique<TfastWithCacheDB>(temp.AppDir() + QStringLiteral("gone.vantor")); },
+         false, false, false},
         {"no database object", [this] { global.ConfigDB.reset(); }, true, true, true},
         {"an empty table", [this] { CreateTable(); }, true, true, false},
         {"a table with a user",
