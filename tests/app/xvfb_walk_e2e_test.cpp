@@ -349,7 +349,7 @@ protected:
         const qsizetype before = run_.Log().count(test::kMainLoopLine);
         ASSERT_TRUE(run_.Start(root_.Root(), root_.AppDir(), arguments)) << S(run_.Log());
         ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().count(test::kMainLoopLine) > before; }, kRunBoundMs))
-            << S(run_.Log());
+            << "pid " << run_.ProcessId() << "\n" << S(run_.Log());
     }
     bool WaitForText(const QString& text, qsizetype count)
     {
@@ -394,7 +394,9 @@ TEST_F(XvfbFirstConfigE2eTest, APanelWithoutConfigurationTakesItsFirstFromTheScr
     EXPECT_FALSE(run_.Log().contains(QStringLiteral("Таблица пользователей passwd не прочитана")));
     run_.Terminate();
 
-    // The install itself, by the hook, on the same panel without a configuration.
+    // The install itself, by the hook, on the same panel without a configuration;
+    // no screen is looked at from here on.
+    run_.SetPlatform(QStringLiteral("offscreen"), QString());
     ASSERT_NO_FATAL_FAILURE(Restart({QStringLiteral("--install-config=") + archive_}));
     ASSERT_TRUE(WaitForText(QStringLiteral("Архив конфигурации установлен"), 1)) << S(run_.Log());
     ASSERT_TRUE(WaitForText(QStringLiteral("Завершение работы"), 2)) << "the program ends after the install";
