@@ -7,6 +7,7 @@
 #include "forms/windows.h"
 #include "tiles/tile_font.h"
 #if NORVA_TEST_HOOKS
+#include "forms/main_form.h"
 #include "forms/screen_grab_hook.h"
 #include "forms/update_po.h"
 #include "model/shleyf_manager.h"
@@ -45,7 +46,8 @@ int main(int argc, char* argv[])
     // "--screen-grab=FILE" makes SIGUSR1 write the main screen to FILE.
     const QString screenGrabPath = norva::TScreenGrabHook::TakeOption(&arguments);
     // "--install-config=FILE" installs a configuration archive through the
-    // configuration screen's own path once the installation has loaded.
+    // configuration screen's own path once the installation's load has run
+    // (on a panel without a configuration it loads nothing).
     const QString installOption = QStringLiteral("--install-config=");
     QString installConfig;
     for (qsizetype i = arguments.size() - 1; i > 0; --i) {
@@ -116,7 +118,7 @@ int main(int argc, char* argv[])
     if (!installConfig.isEmpty()) {
         QObject::connect(&installHook, &QTimer::timeout, [&] {
             auto* loops = global.ManagerDispatcher->Get<norva::TShleyfManager>(norva::TSlot::Shleyf);
-            if (!loops || !loops->Loaded() || loops->Building())
+            if (!loops || !windows->mainForm->LoadStarted() || loops->Building())
                 return;
             installHook.stop();
             global.Log(QStringLiteral("Тестовый режим: установка архива конфигурации %1").arg(installConfig));

@@ -473,6 +473,8 @@ void TmainForm::setActive222()
     stack_->Hide(peers_.menuForm);
     if (blockReverseAtEvent->isChecked())
         return;
+    // The screens inside the main window cover its tiles; they give way too.
+    CloseInnerScreens();
     if (stack_->IsActive(this))
         return;
     // The flags first: a chooser's cancel answers its caller at once.
@@ -532,7 +534,7 @@ void TmainForm::LoadingDoubleClick()
     if (++loadingTaps_ < kTapsToHideLoading)
         return;
     loadingTaps_ = 0;
-    LoadingCFG->hide();
+    HideLoadingPanel();
 }
 
 void TmainForm::EmodeChangeCHKChange()
@@ -548,6 +550,13 @@ void TmainForm::eCoreCHKChange()
 {
     if (global_.Core)
         global_.Core->SetExtendedMode(eCoreCHK->isChecked());
+}
+
+void TmainForm::CloseInnerScreens()
+{
+    allEventsPnl->closeAllEventsClick();
+    MDPanel->hide();
+    LogVizCB->setChecked(false);
 }
 
 void TmainForm::LogVizCBClick()

@@ -107,6 +107,10 @@ public:
 
     // IMainScreen: back to the main screen after a new alarm tile.
     void setActive222() override;
+    // The all-events list and the engineering page close, the tiles show.
+    void CloseInnerScreens();
+    // The delayed load of the installation has been asked for.
+    bool LoadStarted() const { return loadStarted_; }
 
     // The one-second clock's duties, in order.
     void date_time_timerTimer();

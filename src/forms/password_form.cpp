@@ -133,7 +133,8 @@ void TPasswordForm::FormActivate()
     // Opened over the system test, the test's refresh goes on behind it.
     if (operators_.sysTestLeaveFlag)
         *operators_.sysTestLeaveFlag = 0;
-    // A table that could not be read is tried again rather than taken as "no users".
+    // A table that could not be read is tried again rather than taken as "no
+    // users"; a panel without a database is looked at again for one installed since.
     if (!manager_->TableRead())
         manager_->Reload();
     passwd_editbox->clear();
@@ -169,7 +170,7 @@ void TPasswordForm::passwd_editboxChange(const QString& text)
 {
     if (text.size() <= 3 || !IsWaiting())
         return;
-    if (manager_->TableRead() && !manager_->HasUsers()) {
+    if (manager_->NoUsers()) {
         Finish(2);
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "forms/form_widgets.h"
+#include "forms/screen_leave.h"
 #include "forms/window_stack.h"
 #include "model/a_device.h"
 #include "model/new_shleyf.h"
@@ -91,6 +92,8 @@ Tsystem_test2::Tsystem_test2(TGlobal& global, const TOperatorServices& operators
     BuildControls();
     if (stack) {
         stack->Add(this);
+        // Opened again, the window shows its device list, not a plan left open.
+        WhenLeft(*stack, this, [this] { HideFloor(); });
         connect(stack, &TWindowStack::Activated, this, [this](QWidget* w) {
             if (w == this)
                 FormActivate();
@@ -194,6 +197,8 @@ void Tsystem_test2::BuildControls()
     devOnFloorScbox->setGeometry(0, 0, kWidth, kHeight);
     devOnFloorScbox->setFrameShape(QFrame::NoFrame);
     devOnFloorScbox->setWidgetResizable(true);
+    HideFloorBtn = Button(QStringLiteral("Скрыть план"), devOnFloorPnl, QRect(), 53);
+    HideFloorBtn->hide();
     devOnFloorPnl->hide();
 
     auto* StatusOfDevicePnl = new QWidget(this);
@@ -231,6 +236,7 @@ void Tsystem_test2::BuildControls()
     connect(ChooseBtn, &QPushButton::clicked, this, [this] { ChooseBtnClick(); });
     connect(ChoosenSHbtn, &QPushButton::clicked, this, [this] { ChooseBtnClick(); });
     connect(ShowDevOnFloor, &QPushButton::clicked, this, [this] { ShowDevOnFloorClick(); });
+    connect(HideFloorBtn, &QPushButton::clicked, this, [this] { ShowDevOnFloorClick(); });
     connect(AdvShowMenu, &QPushButton::clicked, this, [this] { AdvShowMenuClick(); });
     connect(advCloseBtn, &QPushButton::clicked, this, [this] { advCloseBtnClick(); });
     connect(Image1, &QPushButton::clicked, this, [this] { Image1Click(); });
@@ -516,6 +522,7 @@ void Tsystem_test2::HideFloor()
     if (floorTag_ == 1) {
         CancelAskBtn->setEnabled(refresh_timer_.Enabled());
         devOnFloorPnl->hide();
+        HideFloorBtn->hide();
         ShowDevOnFloor->setText(QStringLiteral("Показать на плане"));
         floorTag_ = 0;
     }
@@ -547,6 +554,10 @@ void Tsystem_test2::ShowDevOnFloorClick()
     TFloorImage* image = floor->LiveImage();
     devOnFloorScbox->setWidget(image);
     image->show();
+    // The plan fills the window over its own button: the way back stays on top.
+    HideFloorBtn->setGeometry(QRect(ShowDevOnFloor->mapTo(this, QPoint(0, 0)), ShowDevOnFloor->size()));
+    HideFloorBtn->show();
+    HideFloorBtn->raise();
     // Centre the device: its plan pixel mapped to the widget, then scrolled to mid-page.
     devOnFloorScbox->widget()->resize(devOnFloorScbox->viewport()->size());
     const QPoint at = image->ToWidget(QPoint(int(std::nearbyint(device->X * floor->CoeffMTP())),
@@ -633,6 +644,12 @@ void Tsystem_test2::ExitBtnClick()
     refresh_timer_.SetEnabled(false);
     if (stack_)
         stack_->Hide(this);
+}
+
+void Tsystem_test2::hideEvent(QHideEvent* event)
+{
+    HideFloor();
+    QWidget::hideEvent(event);
 }
 
 void Tsystem_test2::FormActivate()

@@ -104,6 +104,8 @@ public:
     QPushButton* sh_selectButton[11] = {};  // 1 .. 10, then "<"
     QWidget* devOnFloorPnl = nullptr;
     QScrollArea* devOnFloorScbox = nullptr;
+    // "Скрыть план" over the plan, where ShowDevOnFloor stands beneath it.
+    QPushButton* HideFloorBtn = nullptr;
     QWidget* handedPnl = nullptr;
     QWidget* AdvancedPnl = nullptr;
     QLabel* AdvDeviceNameLbl = nullptr;
@@ -113,6 +115,9 @@ public:
     QTabWidget* AdvRegisterTargetPageControl = nullptr;
     QPushButton* advCloseBtn = nullptr;
     QLabel* PPwaitPnl = nullptr;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 signals:
     void PagesBuilt();

@@ -323,7 +323,7 @@ bool Tzone::Reset()
     if (EngineeringMode()) {
         ResetAllLoops();
         counters_.ClearAll();
-        countdown_ = kCountdownReload;
+        ReloadCountdown();
         return false;
     }
     GroupReset();
@@ -335,7 +335,7 @@ bool Tzone::Reset()
         }
     }
     counters_.ClearAll();
-    countdown_ = kCountdownReload;
+    ReloadCountdown();
     return any;
 }
 
@@ -391,7 +391,7 @@ bool Tzone::ClearCounters()
 {
     counters_.ClearAll();
     StopCountdown(QStringLiteral("счётчики зоны сброшены"));
-    countdown_ = kCountdownReload;
+    ReloadCountdown();
     return true;
 }
 
@@ -466,10 +466,20 @@ bool Tzone::StartCountdown()
     }
     if (countdownActive_)
         return false;
+    if (released_) {
+        Log(QStringLiteral("пуск зоны уже выполнен, новый отсчёт задержки до сброса зоны не начат"));
+        return false;
+    }
     countdown_ = kCountdownReload;
     countdownActive_ = true;
     Log(QStringLiteral("отсчёт задержки пуска начат, до пуска %1 с").arg(countdown_));
     return true;
+}
+
+void Tzone::ReloadCountdown()
+{
+    countdown_ = kCountdownReload;
+    released_ = false;
 }
 
 bool Tzone::StopCountdown(const QString& reason)
@@ -515,6 +525,7 @@ void Tzone::Release()
     }
     Log(QStringLiteral("задержка пуска истекла, пуск"));
     const QPointer<Tzone> self(this);
+    released_ = true;
     releasing_ = true;
     automatic->HandleMessage(Code(TAutomaticCode::UnifiedStart), QStringLiteral("zonenum=") + numberText_);
     if (self)

@@ -44,10 +44,11 @@ private:
 // that hands the zone to automatic extinguishing when it runs out. A QObject
 // so that the zone manager's pending list notices a freed zone.
 //
-// The countdown never releases early or in a zone that must not release:
-// every start loads the full delay, every reset, disable, block and switch to
-// manual start stops it, and at expiry a disabled, blocked or manual zone
-// does not release.
+// The countdown never releases early, twice, or in a zone that must not
+// release: every start loads the full delay, every reset, disable, block and
+// switch to manual start stops it, at expiry a disabled, blocked or manual
+// zone does not release, and a released zone counts down again only after a
+// reset or its counters are cleared.
 class Tzone : public QObject {
 public:
     static constexpr int kCountdownReload = 30;
@@ -84,7 +85,8 @@ public:
     QString WorkModeName(int index) const;
 
     // Loads the full delay and runs it. False, and nothing changes, while it
-    // runs already or while the zone's start is being carried out.
+    // runs already, while the zone's start is being carried out, or once the
+    // zone was released and not reset since.
     bool StartCountdown();
     // False when it was not running; a stop that ends a running countdown is logged.
     bool StopCountdown(const QString& reason);
@@ -97,6 +99,9 @@ public:
     bool Releasing() const;
     // The start call itself is on the stack.
     bool InReleaseCall() const { return releasing_; }
+    // The countdown ran out and started the zone; cleared by a reset or by
+    // clearing the counters.
+    bool Released() const { return released_; }
 
     int Number() const { return number_; }
     const QString& NumberText() const { return numberText_; }
@@ -140,6 +145,7 @@ private:
     bool ExtendedMode() const;
     void RaiseEvent(const QString& eventId);
     void Release();
+    void ReloadCountdown();
     void SendNextPaced();
     void Log(const QString& line) const;
 
@@ -153,6 +159,7 @@ private:
     int countdown_ = kCountdownReload;
     bool countdownActive_ = false;
     bool releasing_ = false;
+    bool released_ = false;
     QList<QPointer<TADevice>> devices_;
     tzoneGroupController groups_;
     TzoneCntController counters_;

@@ -23,20 +23,25 @@ tPasswordManager::tPasswordManager(TGlobal& global) : global_(global) {}
 bool tPasswordManager::Load()
 {
     TfastWithCacheDB* db = global_.ConfigDB.get();
-    if (!db) {
-        tableRead_ = false;
-        global_.Log(QStringLiteral("Пользователи не загружены: нет базы конфигурации"));
-        return false;
+    // Told apart from a table that cannot be read: a panel that started
+    // without a configuration, and has had none installed since, has nobody
+    // to ask for a password. A database file gone from under a running panel
+    // is not that: it is refused like any database that cannot be read.
+    if (!db || !db->HasFile()) {
+        if (source_ != TSource::NoDatabase)
+            global_.Log(QStringLiteral("Базы конфигурации нет: пользователей нет, пароль не спрашивается"));
+        source_ = TSource::NoDatabase;
+        return true;
     }
     db->Open();
     db->ClearCache();
     TTextGrid grid;
     const bool rows = db->SelectToGrid(QStringLiteral("SELECT * FROM passwd;"), &grid);
     // No row and no error is an empty table; an error is not "no users".
-    tableRead_ = rows || db->LastError().isEmpty();
+    source_ = rows || db->LastError().isEmpty() ? TSource::Table : TSource::Unreadable;
     const QString error = db->LastError();
     db->Close();
-    if (!tableRead_) {
+    if (source_ == TSource::Unreadable) {
         global_.Log(QStringLiteral("Таблица пользователей passwd не прочитана, пароли и ключи не принимаются: ") +
                     error);
         return false;
@@ -130,7 +135,7 @@ int tPasswordManager::CheckKey(const QString& code)
 int tPasswordManager::Accept(const QString& typed, QString TUser::*secret, const QString& refused,
                              const QString& acceptedFor)
 {
-    const int found = tableRead_ ? FirstMatch(typed, secret) : -1;
+    const int found = TableRead() ? FirstMatch(typed, secret) : -1;
     if (found < 0) {
         Archive(refused);
         return 0;
@@ -143,7 +148,7 @@ int tPasswordManager::Accept(const QString& typed, QString TUser::*secret, const
 
 int tPasswordManager::FindByKey(const QString& code, QString* name) const
 {
-    const int found = tableRead_ ? FirstMatch(code, &TUser::key) : -1;
+    const int found = TableRead() ? FirstMatch(code, &TUser::key) : -1;
     if (found < 0)
         return 0;
     if (name)
@@ -202,7 +207,7 @@ bool tPasswordManager::FindById(std::int32_t id, tPassWord* user) const
 
 bool tPasswordManager::CheckUserPassword(const QString& name, const QString& password, tPassWord* user) const
 {
-    if (!tableRead_)
+    if (!TableRead())
         return false;
     int found = -1;
     for (int i = 0; i < users_.size(); ++i) {

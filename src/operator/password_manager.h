@@ -22,12 +22,18 @@ public:
 
     // Appends the users of table passwd. False when the table could not be
     // read: then no password or card is accepted until a later load reads it.
+    // A panel running without a configuration database has no users (true).
     bool Load();
     bool Clear();
     bool Reload();
     bool HasUsers() const { return !users_.isEmpty(); }
     // The last load read the table (an empty table included).
-    bool TableRead() const { return tableRead_; }
+    bool TableRead() const { return source_ == TSource::Table; }
+    // The last load found no configuration database.
+    bool NoDatabase() const { return source_ == TSource::NoDatabase; }
+    // Nobody to ask for a password: no database, or a table read and empty.
+    // Not so while the table of a present database cannot be read.
+    bool NoUsers() const { return source_ != TSource::Unreadable && users_.isEmpty(); }
 
     // The level a typed password gives; 0 when refused. The service code opens
     // the engineering page and gives 0, without an archive row.
@@ -69,9 +75,11 @@ private:
     // `acceptedFor` and the user's name, or 0 archived as `refused`.
     int Accept(const QString& typed, QString TUser::*secret, const QString& refused, const QString& acceptedFor);
 
+    enum class TSource { Unreadable, Table, NoDatabase };
+
     TGlobal& global_;
     QList<TUser> users_;  // table order
-    bool tableRead_ = false;
+    TSource source_ = TSource::Unreadable;
     QString lastAccepted_;
     std::function<void()> showEngineeringPage_;
 };

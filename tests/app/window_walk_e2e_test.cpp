@@ -25,6 +25,7 @@
 #include "tiles/msg_widget_cnt_panel.h"
 #include "tiles/msg_widget_panel.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
@@ -355,6 +356,8 @@ protected:
             EXPECT_FALSE(stack->IsShowing(windows->JournalForm)) << where << Trace();
             EXPECT_FALSE(stack->IsShowing(windows->MenuForm)) << where << Trace();
             EXPECT_TRUE(FrontOfItsLayer(windows->mainForm)) << where << Trace();
+            EXPECT_FALSE(AllEventsPanel()->isVisible()) << where << Trace();
+            EXPECT_FALSE(windows->mainForm->MDPanel->isVisible()) << where << Trace();
         }
     }
 
@@ -621,6 +624,54 @@ TEST_F(WindowWalkE2eTest, ANewFireReturnsToTheMainScreenUnlessTheMessageWindowIs
             EXPECT_EQ(window->Shown().text, first->MessageText());
             EXPECT_EQ(window->LineLabels[0]->text(), SplitTemplateLines(first->MessageText()).value(0));
         }
+    }
+}
+
+// The all-events list and the engineering page cover the main window's
+// tiles from inside it; a new fire closes them and its tile is on the screen.
+TEST_F(WindowWalkE2eTest, ANewFireShowsItsTileFromUnderTheScreensInsideTheMainWindow)
+{
+    struct TRow {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> screen;
+    };
+    const TRow rows[] = {
+        {"all-events list",
+         [&] {
+             tMsgCntWidget* all = CounterOfClass(0);
+             ASSERT_NE(all, nullptr);
+             test::Tap(all, all->rect().center());
+         },
+         [&] { return static_cast<QWidget*>(AllEventsPanel()); }},
+        {"engineering page", [&] { windows->mainForm->LogVizCB->click(); },
+         [&] { return windows->mainForm->MDPanel; }},
+    };
+    // As the system test does once its pages are built: the tiles show.
+    windows->mainForm->HideLoadingPanel();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(BackToMainScreen());
+        messages->ClearAll();
+        Alarm("fire ИП-1");
+        ASSERT_NO_FATAL_FAILURE(row.open());
+        ASSERT_TRUE(row.screen()->isVisible());
+        ASSERT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+        const QImage covered = test::Grab(windows->Screen.get(), QStringLiteral("inner_screen_open_%1").arg(&row - rows));
+
+        Alarm("fire ИПР-2");
+        tMsgWidget* tile = NewestTile();
+        ASSERT_NE(tile, nullptr);
+        EXPECT_FALSE(row.screen()->isVisible());
+        EXPECT_FALSE(windows->mainForm->LogVizCB->isChecked());
+        EXPECT_TRUE(stack->IsActive(windows->mainForm)) << Trace();
+        EXPECT_TRUE(tile->isVisible());
+        const QImage shown = test::Grab(windows->Screen.get(), QStringLiteral("inner_screen_new_fire_%1").arg(&row - rows));
+        // Where the tile stands the screen shows the tile, and other pixels than under the cover.
+        const QRect place(tile->mapTo(windows->Screen.get(), QPoint(0, 0)), tile->size());
+        QWidget* there = windows->Screen->childAt(place.center());
+        EXPECT_TRUE(there == tile || tile->isAncestorOf(there)) << (there ? there->metaObject()->className() : "none");
+        EXPECT_NE(shown.copy(place), covered.copy(place));
     }
 }
 

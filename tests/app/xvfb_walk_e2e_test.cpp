@@ -11,6 +11,7 @@
 // ("xvfb_walk_*", "xvfb_all_events_*"); NORVA_XVFB_PROGRAM runs another build
 // of the program the same way, NORVA_XVFB_DISPLAY picks the display number.
 
+#include "core/config_archive.h"
 #include "demo_screen_run.h"
 #include "support/qt_print.h"
 
@@ -116,26 +117,35 @@ class XvfbWalkE2eTest : public test::TDemoScreenRunTest {
 protected:
     void SetUp() override
     {
+        ASSERT_NO_FATAL_FAILURE(StartX());
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+        StartProgram(kXvfbBoundMs, GrabArguments(), test::kScreenLoadedLine);
+    }
+
+    void StartX()
+    {
         xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         ASSERT_FALSE(xdotool_.isEmpty()) << "xdotool not found (scripts/setup.sh installs it)";
         QString error;
         ASSERT_TRUE(x_.Start(&error)) << S(error);
-        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         run_.SetPlatform(QStringLiteral("xcb"), x_.Display());
         if (const QString other = qEnvironmentVariable("NORVA_XVFB_PROGRAM"); !other.isEmpty())
             run_.SetProgram(other);
-        StartProgram(kXvfbBoundMs, GrabArguments(), test::kScreenLoadedLine);
     }
 
-    // One synthetic touch at a point of the screen.
-    void Tap(QPoint at)
+    // One synthetic touch at a point of the screen (two quick ones for a double tap).
+    void Tap(QPoint at, bool twice = false)
     {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), x_.Display());
         tool.setProcessEnvironment(env);
-        tool.start(xdotool_, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                              QStringLiteral("click"), QStringLiteral("1")});
+        QStringList arguments{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                              QStringLiteral("click")};
+        if (twice)
+            arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay")
+                      << QStringLiteral("60");
+        tool.start(xdotool_, arguments << QStringLiteral("1"));
         ASSERT_TRUE(tool.waitForFinished(10000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -297,6 +307,107 @@ TEST_F(XvfbWalkE2eTest, ViewOnEachLineOfTheAllEventsListOpensThatLinesMessage)
         ASSERT_NE(back.pixelColor(kMessageBackgroundAt).rgb(), kMessageBackground.rgb());
     }
 
+    run_.Terminate();
+}
+
+// A panel with no configuration database: the overlay lifted by its ten
+// double taps, "Меню" -> "Замена ПО", "Установить новую конфигурацию"
+// passes its password with level 2 (no users), and the file chooser opens. The archive is then installed through the same screen's path by
+// the --install-config hook (the chooser's tree and the panel choice are not
+// tapped through), and the next start loads it.
+class XvfbFirstConfigE2eTest : public XvfbWalkE2eTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartX());
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+        const QString db = root_.AppDir() + QStringLiteral("workingConf/data.vantor");
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        demoDb_ = file.readAll();
+        file.close();
+        ASSERT_TRUE(QFile::remove(db));
+        archive_ = root_.Under(QStringLiteral("/media/first.vantor"));
+        root_.WriteFile(archive_, TConfigArchive::Write({{QStringLiteral("/"), QStringLiteral("data.vantor"), demoDb_}}));
+        StartProgram(kXvfbBoundMs, GrabArguments(), QStringLiteral("Главный цикл запущен"));
+    }
+    // The screen's colour at a corner no button covers.
+    QColor Corner(const QImage& shot) const { return shot.pixelColor(kCorner); }
+    // The password dialog switches the card reader on as it opens: its n-th "k1".
+    void PasswordDialog(int nth, const QString& name)
+    {
+        ASSERT_TRUE(run_.WaitUntil([&] { return fromPanel_.count("k1\r") >= nth; }, kXvfbBoundMs))
+            << "no password dialog\n" << S(run_.Log());
+        GrabScreen(name, kXvfbBoundMs);
+        for (const QPoint key : PasswordKeys())
+            ASSERT_NO_FATAL_FAILURE(Tap(key));
+    }
+
+    // Another run on the same root; its log follows the earlier runs' lines.
+    void Restart(const QStringList& arguments)
+    {
+        const qsizetype before = run_.Log().count(test::kMainLoopLine);
+        ASSERT_TRUE(run_.Start(root_.Root(), root_.AppDir(), arguments)) << S(run_.Log());
+        ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().count(test::kMainLoopLine) > before; }, kRunBoundMs))
+            << "pid " << run_.ProcessId() << "\n" << S(run_.Log());
+    }
+    bool WaitForText(const QString& text, qsizetype count)
+    {
+        return run_.WaitUntil([&] { return run_.Log().count(text) >= count; }, kRunBoundMs);
+    }
+
+    // A whole run under the sanitizer on a loaded machine.
+    static constexpr int kRunBoundMs = 120000;
+    const QPoint kCorner{1910, 10};
+    QByteArray demoDb_;
+    QString archive_;
+};
+
+TEST_F(XvfbFirstConfigE2eTest, APanelWithoutConfigurationTakesItsFirstFromTheScreen)
+{
+    // The overlay stays: there is nothing to load. Ten double taps lift it.
+    ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().contains(QStringLiteral("Конфигурация не загружена")); },
+                               kXvfbBoundMs))
+        << S(run_.Log());
+    const QImage loading = GrabScreen(QStringLiteral("xvfb_first_config_0_loading"), kXvfbBoundMs);
+    ASSERT_EQ(loading.size(), QSize(1920, 1200)) << S(run_.Log());
+    const QPoint overlay(960, 300);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NO_FATAL_FAILURE(Tap(overlay, true));
+    ASSERT_TRUE(run_.WaitForLine(test::kScreenLoadedLine, kXvfbBoundMs)) << "ten double taps";
+    GrabScreen(QStringLiteral("xvfb_first_config_0_main"), kXvfbBoundMs);
+
+    // "Меню" -> "Замена ПО": the white configuration screen.
+    Tap(MenuButton());
+    Tap(MenuEntry(7));
+    Tap(MenuEnter());
+    const QImage screen = GrabUntil(QStringLiteral("xvfb_first_config_1_replace_software"), kCorner, Qt::white);
+    ASSERT_EQ(Corner(screen).rgb(), QColor(Qt::white).rgb()) << S(run_.Log());
+
+    // "Установить новую конфигурацию": any four digits pass the password, and the file chooser opens.
+    Tap(QPoint(144, 148));
+    ASSERT_NO_FATAL_FAILURE(PasswordDialog(1, QStringLiteral("xvfb_first_config_2_password")));
+    const QColor chooserColour(0x01, 0x1B, 0x40);
+    const QImage chooser = GrabUntil(QStringLiteral("xvfb_first_config_3_chooser"), kCorner, chooserColour);
+    EXPECT_EQ(Corner(chooser).rgb(), chooserColour.rgb()) << "the file chooser did not open";
+    EXPECT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains("k0\r"); }, kXvfbBoundMs)) << "the password still waits";
+    EXPECT_FALSE(run_.Log().contains(QStringLiteral("Таблица пользователей passwd не прочитана")));
+    run_.Terminate();
+
+    // The install itself, by the hook, on the same panel without a configuration;
+    // no screen is looked at from here on.
+    run_.SetPlatform(QStringLiteral("offscreen"), QString());
+    ASSERT_NO_FATAL_FAILURE(Restart({QStringLiteral("--install-config=") + archive_}));
+    ASSERT_TRUE(WaitForText(QStringLiteral("Архив конфигурации установлен"), 1)) << S(run_.Log());
+    ASSERT_TRUE(WaitForText(QStringLiteral("Завершение работы"), 2)) << "the program ends after the install";
+    run_.Terminate();  // reaps it
+    QFile installed(root_.AppDir() + QStringLiteral("workingConf/data.vantor"));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(installed.readAll(), demoDb_);
+
+    // The next start loads it.
+    ASSERT_NO_FATAL_FAILURE(Restart({}));
+    EXPECT_TRUE(WaitForText(test::kDemoLoadedLine, 1)) << S(run_.Log());
     run_.Terminate();
 }
 

@@ -1,8 +1,8 @@
 // The real norva program on the demo installation with the test playing the
 // co-processor: two fires in automatic zone 1 escalate, through the zone's
 // rule, to the start delay, and at its end the zone's scenario switches the
-// МАУП's output on exactly once; the stop button pressed before the end
-// prevents it. The countdown's second is shortened for the test; its count
+// МАУП's output on exactly once, and further fires in the released zone
+// start no new countdown; the stop button pressed before the end prevents it. The countdown's second is shortened for the test; its count
 // of 30 is the program's.
 
 #include "core/can_line.h"
@@ -75,6 +75,14 @@ TEST_F(ZoneE2eTest, TwoFiresStartTheScenarioOnceAfterTheFullDelay)
     // Forty more countdown seconds bring no second start.
     EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 2; }, 40 * kTickMs));
     EXPECT_EQ(Starts(), 1);
+
+    // Further fires in the released zone: no countdown and no start until a reset.
+    SendToPanel(ZoneRunLine(4, 1, 0, "00010201"));
+    SendToPanel(ZoneRunLine(4, 2, 0, "00010201"));
+    const QString refused = QStringLiteral("Зона 1: пуск зоны уже выполнен, новый отсчёт задержки до сброса зоны не начат");
+    ASSERT_TRUE(run_.WaitForLine(refused, kZoneEventBoundMs)) << S(run_.Log());
+    EXPECT_EQ(run_.Log().count(kStarted), 1) << "a coming start was shown again";
+    EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 2; }, 40 * kTickMs));
 }
 
 TEST_F(ZoneE2eTest, TheStopButtonBeforeTheEndPreventsTheStart)

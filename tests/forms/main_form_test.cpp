@@ -1,4 +1,5 @@
 #include "forms/main_form.h"
+#include "forms/all_events_panel.h"
 
 #include "core/core.h"
 #include "core/global.h"
@@ -227,6 +228,48 @@ TEST_F(MainFormTest, ReturnToTheMainScreenStepsAsideForThePasswordAndMessageWind
     stack.Show(&journal);
     form->setActive222();
     EXPECT_TRUE(stack.IsActive(form.get()));
+}
+
+// The all-events list and the engineering page cover the tiles from inside
+// the main window: a new alarm closes them unless the password dialog waits or
+// "Не возвращаться на главный экран при событии" is ticked.
+TEST_F(MainFormTest, ReturnToTheMainScreenClosesTheScreensInsideIt)
+{
+    Make(0);
+    stack.Add(&password, TWindowStack::TLayer::Dialog);
+    form->SetPeers({&password, nullptr, nullptr, nullptr, nullptr});
+    const auto open = [&] {
+        form->allEventsPnl->show();
+        form->LogVizCB->click();
+        ASSERT_FALSE(form->MDPanel->isHidden());
+    };
+    struct TCase {
+        const char* name;
+        bool passwordWaits;
+        bool blockReverse;
+        bool closed;
+    };
+    const TCase cases[] = {
+        {"a new alarm", false, false, true},
+        {"the password dialog waits", true, false, false},
+        {"no return at an event", false, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        form->blockReverseAtEvent->setChecked(c.blockReverse);
+        if (c.passwordWaits)
+            stack.Show(&password);
+        form->setActive222();
+        EXPECT_EQ(form->allEventsPnl->isHidden(), c.closed);
+        EXPECT_EQ(form->MDPanel->isHidden(), c.closed);
+        EXPECT_EQ(form->LogVizCB->isChecked(), !c.closed);
+        stack.Hide(&password);
+        form->allEventsPnl->hide();
+        form->MDPanel->hide();
+        form->LogVizCB->setChecked(false);
+    }
+    form->blockReverseAtEvent->setChecked(false);
 }
 
 // Taking the screen back cancels a waiting file choice; the window that asked

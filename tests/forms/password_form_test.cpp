@@ -6,6 +6,7 @@
 #include "support/screen/screen_kit.h"
 #include "operator/users_fixture.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -278,15 +279,83 @@ protected:
     void SetUp() override {}
 };
 
-TEST_F(PasswordDialogTableTest, AnEmptyTableGivesLevelTwoToAnyFourCharacters)
+// Who may pass without a password: nobody to ask (a panel running without a
+// configuration database, or a table with no user) gives level 2 to any four
+// characters; a database whose passwd cannot be read, or whose file has gone,
+// grants nothing.
+TEST_F(PasswordDialogTableTest, FourCharactersGiveLevelTwoOnlyWhenThePanelHasNoUsers)
 {
-    CreateTable();
+    struct TCase {
+        const char* name;
+        std::function<void()> prepare;
+        int level;  // 0: the dialog stays open
+        QStringList archived;
+    };
+    const TCase cases[] = {
+        {"started without a database",
+         [this] {
+             ASSERT_TRUE(QFile::remove(dbPath));
+             global.ConfigDB = std::make_unique<TfastWithCacheDB>(QString(), &global.LogSink);
+         },
+         2,
+         {}},
+        {"a database file gone since", [this] { ASSERT_TRUE(QFile::remove(dbPath)); }, 0, {kRefusedPassword}},
+        {"no database at all", [this] { global.ConfigDB.reset(); }, 2, {}},
+        {"an empty passwd table", [this] { CreateTable(); }, 2, {}},
+        {"a database without passwd", [] {}, 0, {kRefusedPassword}},
+        {"a passwd table with a user",
+         [this] {
+             CreateTable();
+             AddUser(1, QStringLiteral("Оператор"), QStringLiteral("1111"), QString(), QStringLiteral("1"));
+         },
+         0,
+         {kRefusedPassword}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.prepare());
+        if (&c == cases)
+            Build();
+        else
+            form = std::make_unique<TPasswordForm>(global, operators, stack, 1h);
+        Ask();
+        Type(QStringLiteral("0000"));
+        if (c.level)
+            EXPECT_EQ(answers, QList<int>{c.level});
+        else
+            EXPECT_TRUE(answers.isEmpty());
+        EXPECT_EQ(Archived(), c.archived);
+        EXPECT_EQ(form->LastUserName(), QString());  // no user stands behind a level 2 without users
+        form.reset();
+        factory.archive->messages.clear();
+        global.ConfigDB = std::make_unique<TfastWithCacheDB>(dbPath, &global.LogSink);
+        QFile::remove(dbPath);
+        test::CreateEmptyFile(dbPath);
+    }
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Таблица пользователей passwd не прочитана")));
+}
+
+// The first configuration put in place while the panel ran without one: its
+// users are asked for at the next password.
+TEST_F(PasswordDialogTableTest, UsersOfAConfigurationInstalledSinceAreAskedFor)
+{
+    ASSERT_TRUE(QFile::remove(dbPath));
+    global.ConfigDB = std::make_unique<TfastWithCacheDB>(QString(), &global.LogSink);
     Build();
     Ask();
     Type(QStringLiteral("0000"));
     EXPECT_EQ(answers, QList<int>{2});
-    EXPECT_TRUE(Archived().isEmpty());
-    EXPECT_EQ(form->LastUserName(), QString());  // no user stands behind it
+
+    // What the install does once the new tree is in place.
+    test::CreateEmptyFile(dbPath);
+    CreateTable();
+    global.ConfigDB->SetFileName(dbPath);
+    AddUser(1, QStringLiteral("Оператор"), QStringLiteral("1111"), QString(), QStringLiteral("1"));
+    Ask();
+    Type(QStringLiteral("0000"));
+    EXPECT_TRUE(answers.isEmpty());
+    Type(QStringLiteral("1111"));
+    EXPECT_EQ(answers, QList<int>{1});
 }
 
 TEST_F(PasswordDialogTableTest, AnUnreadableTableGrantsNothingAndIsReadAgainAtTheNextAsk)

@@ -6,6 +6,7 @@
 #include "tiles/system2_page_control.h"
 #include "tiles/system_test_fixture.h"
 #include "support/null_main_form.h"
+#include "support/screen/screen_kit.h"
 #include "support/wait.h"
 
 #include <QGroupBox>
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabWidget>
+
+#include <functional>
 
 namespace norva {
 namespace {
@@ -280,6 +283,69 @@ TEST_F(SystemTest2Test, TheLivePlanFillsTheScreenCentredAndATapOnAMarkSelectsTha
     EXPECT_EQ(window->devOnFloorScbox->widget(), nullptr);
     EXPECT_EQ(image->parent(), nullptr);
     EXPECT_EQ(window->ShowDevOnFloor->text(), QStringLiteral("Показать на плане"));
+}
+
+// The plan fills the window; what the operator finds at the place of
+// "Скрыть план" is a button that hides it, and the device list is back.
+TEST_F(SystemTest2Test, TheHideButtonStaysOnTopOfThePlanAndBringsTheListBack)
+{
+    LoadAndBuild();
+    Open();
+    Tile(1, 1)->Click();
+    const QPoint place = window->ShowDevOnFloor->mapTo(screen.get(), window->ShowDevOnFloor->rect().center());
+    const QPoint listPlace = Tile(1, 0)->mapTo(screen.get(), Tile(1, 0)->rect().center());
+    ASSERT_EQ(screen->childAt(place), window->ShowDevOnFloor);
+    test::Tap(window->ShowDevOnFloor, window->ShowDevOnFloor->rect().center());
+    ASSERT_NE(window->ShownFloor(), nullptr);
+    ASSERT_TRUE(window->devOnFloorPnl->isVisible());
+
+    auto* top = qobject_cast<QPushButton*>(screen->childAt(place));
+    ASSERT_NE(top, nullptr) << "the plan covers the place of its own button";
+    EXPECT_EQ(top->text(), QStringLiteral("Скрыть план"));
+    const QImage withPlan = test::Grab(screen.get(), QStringLiteral("system_test_plan_with_hide_button"));
+    EXPECT_EQ(test::PixelAt(withPlan, place), test::PixelAt(top->grab().toImage(), top->rect().center()));
+
+    test::Tap(top, top->rect().center());
+    EXPECT_EQ(window->ShownFloor(), nullptr);
+    EXPECT_FALSE(window->devOnFloorPnl->isVisible());
+    EXPECT_EQ(window->ShowDevOnFloor->text(), QStringLiteral("Показать на плане"));
+    EXPECT_EQ(screen->childAt(place), window->ShowDevOnFloor);
+    EXPECT_TRUE(window->ShleyfWidgetPlaceHolderPnl->isAncestorOf(screen->childAt(listPlace)));
+    test::Grab(screen.get(), QStringLiteral("system_test_plan_hidden"));
+}
+
+// A plan left open when the operator goes elsewhere is not what the window
+// shows when it is opened again: its device list is.
+TEST_F(SystemTest2Test, OpenedAgainTheWindowShowsItsListNotAPlanLeftOpen)
+{
+    LoadAndBuild();
+    const std::pair<const char*, std::function<void()>> leaves[] = {
+        {"Выход", [this] { window->ExitBtn->click(); }},
+        {"the main window over it", [this] { stack->Show(mainWindow); }},
+    };
+    const QPoint listPlace = Tile(1, 0)->mapTo(screen.get(), Tile(1, 0)->rect().center());
+    for (const auto& [name, leave] : leaves) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        Tile(1, 1)->Click();
+        window->ShowDevOnFloor->click();
+        ASSERT_NE(window->ShownFloor(), nullptr);
+        leave();
+        ASSERT_FALSE(stack->IsActive(window));
+        ASSERT_NO_FATAL_FAILURE(Open());
+        EXPECT_EQ(window->ShownFloor(), nullptr);
+        EXPECT_FALSE(window->devOnFloorPnl->isVisible());
+        EXPECT_EQ(window->ShowDevOnFloor->text(), QStringLiteral("Показать на плане"));
+        EXPECT_TRUE(window->ShleyfWidgetPlaceHolderPnl->isAncestorOf(screen->childAt(listPlace)));
+        stack->Hide(window);
+    }
+    // A dialog over the plan is not leaving it.
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Tile(1, 1)->Click();
+    window->ShowDevOnFloor->click();
+    stack->Show(dialog);
+    stack->Hide(dialog);
+    EXPECT_NE(window->ShownFloor(), nullptr);
 }
 
 TEST_F(SystemTest2Test, ForgettingTheInstallationWhileThePagesAreBuiltEndsTheBuild)

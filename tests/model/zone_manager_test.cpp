@@ -62,6 +62,7 @@ TEST_F(CountdownTest, DisabledAndBlockedMembersArePassedOver)
 
     Device(2, 4)->Disabled = false;
     Device(1, 4)->Blocked = true;
+    zones->ClearZoneCounters(QStringLiteral("1"));
     ZoneMsg(TZoneCode::StartCountdown, kZone1);
     ExpectFullDelay(onFrames.mid(2));
 }
@@ -69,16 +70,55 @@ TEST_F(CountdownTest, DisabledAndBlockedMembersArePassedOver)
 TEST_F(CountdownTest, EveryRestartWaitsTheFullDelay)
 {
     ZoneMsg(TZoneCode::StartCountdown, kZone1);
-    Tick(30);
-    TakeLines();
-    ZoneMsg(TZoneCode::StartCountdown, kZone1);  // after expiry
-    ExpectFullDelay(onFrames);
-
-    ZoneMsg(TZoneCode::StartCountdown, kZone1);
     Tick(20);
     ZoneMsg(TZoneCode::StopCountdown, kZone1);
     ZoneMsg(TZoneCode::StartCountdown, kZone1);  // after a stop: never the 10 s that were left
     ExpectFullDelay(onFrames);
+}
+
+// After the release, a further fire neither counts down nor starts the zone
+// again until the zone is reset or its counters are cleared; then it does.
+TEST_F(CountdownTest, AReleasedZoneCountsDownAgainOnlyAfterAReset)
+{
+    const std::pair<const char*, std::function<void()>> resets[] = {
+        {"manager_reset", [this] { zones->ResetZoneByNumber(QStringLiteral("1")); }},
+        {"zone_reset", [this] { Zone(QStringLiteral("1"))->Reset(); }},
+        {"counters_cleared", [this] { zones->ClearZoneCounters(QStringLiteral("1")); }},
+        {"device_reset", [this] { Device(1, 1)->ResetStateAndZone(); }},
+    };
+    for (const auto& [name, reset] : resets) {
+        SCOPED_TRACE(name);
+        ClearInstallation();
+        LoadInstallation();
+        Tzone* zone = Zone(QStringLiteral("1"));
+        const QString started = QStringLiteral("до пуска 30 с");
+        const QString released = QStringLiteral("Пуск Зона: 1");
+        const int releasesBefore = LogCount(released);
+        ZoneMsg(TZoneCode::StartCountdown, kZone1);
+        Tick(30);
+        ASSERT_EQ(TakeLines(), onFrames);
+        const int startsBefore = LogCount(started);
+        ASSERT_TRUE(zone->Released());
+
+        ZoneMsg(TZoneCode::StartCountdown, kZone1);
+        EXPECT_TRUE(Logged(QStringLiteral("новый отсчёт задержки до сброса зоны не начат")));
+        EXPECT_FALSE(zone->CountdownActive());
+        EXPECT_EQ(zone->Countdown(), 0) << "no coming start to show";
+        EXPECT_EQ(zone->ModbusStatus() & (1u << 5), 0u);
+        EXPECT_EQ(LogCount(started), startsBefore);
+        Tick(60);
+        EXPECT_TRUE(TakeLines().isEmpty());
+        EXPECT_EQ(LogCount(released), releasesBefore + 1);
+
+        reset();
+        TakeLines();
+        EXPECT_FALSE(zone->Released());
+        EXPECT_EQ(zone->Countdown(), Tzone::kCountdownReload);
+        ZoneMsg(TZoneCode::StartCountdown, kZone1);
+        EXPECT_TRUE(zone->CountdownActive());
+        ExpectFullDelay(onFrames);
+        EXPECT_EQ(LogCount(released), releasesBefore + 2);
+    }
 }
 
 struct TStopCase {

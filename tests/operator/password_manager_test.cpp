@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace norva {
 namespace {
 
@@ -205,12 +207,47 @@ TEST_F(UsersTableTest, AnUnreadableTableAcceptsNothingUntilItReadsAgain)
     EXPECT_EQ(manager.CheckPassword(QStringLiteral("4444")), 2);
 }
 
-TEST_F(UsersTableTest, ADatabaseThatIsNotThereIsNotAnEmptyTable)
+// A panel running before its first configuration has no users; a database
+// whose passwd cannot be read, or whose file has gone, is not "no users".
+TEST_F(UsersTableTest, NoUsersMeansNoDatabaseOrAnEmptyTableNeverAnUnreadableOne)
 {
-    global.ConfigDB = std::make_unique<TfastWithCacheDB>(temp.AppDir() + QStringLiteral("missing.vantor"));
-    tPasswordManager manager{global};
-    EXPECT_FALSE(manager.Load());
-    EXPECT_FALSE(manager.TableRead());
+    struct TCase {
+        const char* name;
+        std::function<void()> prepare;
+        bool loaded;
+        bool noUsers;
+        bool noDatabase;
+    };
+    const TCase cases[] = {
+        {"started without a database",
+         [this] { global.ConfigDB = std::make_unique<TfastWithCacheDB>(QString()); }, true, true, true},
+        {"a database file gone since",
+         [this] { global.ConfigDB = std::make_unique<TfastWithCacheDB>(temp.AppDir() + QStringLiteral("gone.vantor")); },
+         false, false, false},
+        {"no database object", [this] { global.ConfigDB.reset(); }, true, true, true},
+        {"an empty table", [this] { CreateTable(); }, true, true, false},
+        {"a table with a user",
+         [this] {
+             CreateTable();
+             AddUser(1, QStringLiteral("Анна"), QStringLiteral("4444"), QStringLiteral("K1"), QStringLiteral("2"));
+         },
+         true, false, false},
+        {"no passwd table", [] {}, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        tPasswordManager manager{global};
+        EXPECT_EQ(manager.Load(), c.loaded);
+        EXPECT_EQ(manager.NoUsers(), c.noUsers);
+        EXPECT_EQ(manager.NoDatabase(), c.noDatabase);
+        EXPECT_EQ(manager.TableRead(), c.loaded && !c.noDatabase);
+        // Nothing is accepted where no user is.
+        EXPECT_EQ(manager.CheckPassword(QStringLiteral("0000")), 0);
+        global.ConfigDB = std::make_unique<TfastWithCacheDB>(dbPath, &global.LogSink);
+        Sql(QStringLiteral("DROP TABLE IF EXISTS passwd;"));
+    }
+    EXPECT_EQ(LogText().count(QStringLiteral("Базы конфигурации нет")), 2);
 }
 
 // Without the setting no code opens the engineering page.
