@@ -117,7 +117,7 @@ TEST_F(ModBusWrite, FailingMessageEndsThereAndTheNextApplies)
     model->failOn = QStringLiteral("loop 0 off");
     ASSERT_EQ(Write(10, {1, 2, 3}), 0);
     ASSERT_EQ(Write(14, {3}), 0);
-    manager.Process();
+    Drain();
     manager.Process();  // the queued lines reach the log at the next tick
     EXPECT_EQ(model->calls, (QStringList{"loop 0 on", "loop 1 reset"}));
     EXPECT_EQ(LogLines(QStringLiteral("ModBusServer write reg error")),
@@ -130,8 +130,8 @@ TEST_F(ModBusWrite, DebugLinesOnlyWithTheSwitchButEveryWriteLeavesItsLine)
     for (const bool debug : {false, true}) {
         manager.SetDebug(debug);
         ASSERT_EQ(Write(1005, {129}), 0);
-        manager.Process();
-        manager.Process();
+        Drain();
+        manager.Process();  // the queued lines reach the log at the next tick
         const QStringList lines = LogLines(QStringLiteral("modBusTcp"));
         if (debug) {
             EXPECT_EQ(lines, (QStringList{"modBusTcp write reg:1006 count:1", "modBusTcp write AU reg:1005 data:129"}));
@@ -150,8 +150,8 @@ TEST_F(ModBusWrite, DebugLinesNameTheAreaAndTheFirstRegister)
     ASSERT_EQ(Write(12003, {1}), 0);
     ASSERT_EQ(Write(1003, {1, 1, 1, 1, 1, 1}), 0);
     ASSERT_EQ(Write(12256, {1, 1}), 0);
-    manager.Process();
-    manager.Process();
+    Drain();
+    manager.Process();  // the queued lines reach the log at the next tick
     EXPECT_EQ(LogLines(QStringLiteral("modBusTcp")),
               (QStringList{"modBusTcp write reg:10 count:2", "modBusTcp write PPKP reg:9 data:1",
                            "modBusTcp write SH reg:9 data:3", "modBusTcp write reg:12004 count:1",
