@@ -31,7 +31,20 @@ bool ReadFirstLine(const QString& path, QString* line)
     return true;
 }
 
-QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString ErrnoText() { return ErrnoText(errno); }
+
+QString ErrnoText(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("нет места на диске");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString FileErrorText(const QFileDevice& file)
+{
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT ? ErrnoText(error) : file.errorString();
+}
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -239,24 +240,29 @@ void FloodUploads(TFlood& flood)
         ++flood.refused;
     }
     const QByteArray piece(1024 * 1024, 'u');
-    for (int file = 0; !flood.stop; ++file) {
+    // The first file goes whole whatever the stop says, however slow the machine:
+    // a panel that stops taking it holds the test to its time-out.
+    const std::atomic<bool> never{false};
+    for (int file = 0; file == 0 || !flood.stop; ++file) {
+        const std::atomic<bool>& stop = file == 0 ? never : flood.stop;
         TStreamClient client(kTcpLinkPort);
         if (!client.Connected()) {
             flood.trouble = "no connection to the TCP link";
             return;
         }
         if (!client.SendAll("HDR2;" + QByteArray::number(kUploadSize) + ";C:/flood/up" + QByteArray::number(file) + ".bin",
-                            flood.stop))
+                            stop))
             return;
         // The sender's pause after a file header, which ends the path.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (std::int64_t at = 0; at < kUploadSize && !flood.stop; at += piece.size()) {
-            if (!client.SendAll(piece, flood.stop))
+        std::int64_t at = 0;
+        for (; at < kUploadSize && !stop; at += piece.size()) {
+            if (!client.SendAll(piece, stop))
                 break;
             flood.sent += piece.size();
         }
-        // A moment for the panel to take the end before the connection goes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Closed at once: what the panel has not handled yet is still its to save.
+        flood.answered += at >= kUploadSize ? 1 : 0;
     }
 }
 
@@ -443,9 +449,12 @@ const TFloodCase kCases[] = {
      [](TRunView& v, const TFlood&) {
          EXPECT_EQ(CountLines(v.run.Log(), QStringLiteral("объявлено %1 байт, допускается не более").arg(kTooLargeUpload)), 1)
              << S(v.run.Log());
-         v.run.WaitUntil([&] { return v.run.Log().contains(QStringLiteral(">> received File (%1)").arg(kUploadSize)); },
-                         kSettleBoundMs);
-         EXPECT_GE(CountLines(v.run.Log(), QStringLiteral(">> received File (%1)").arg(kUploadSize)), 1) << S(v.run.Log());
+         const QString first = QStringLiteral(">> received File (%1) :  \"%2rworkingConf/up0.bin\"").arg(kUploadSize).arg(v.appDir);
+         v.run.WaitUntil([&] { return v.run.Log().contains(first); }, kSettleBoundMs);
+         EXPECT_TRUE(v.run.Log().contains(first)) << S(v.run.Log());
+         EXPECT_EQ(QFileInfo(v.appDir + QStringLiteral("rworkingConf/up0.bin")).size(), kUploadSize);
+         // A file sent whole is saved, even when the sender closed at once.
+         EXPECT_FALSE(v.run.Log().contains(QStringLiteral("up0.bin прерван"))) << S(v.run.Log());
          EXPECT_FALSE(QFile::exists(v.appDir + QStringLiteral("rworkingConf/too_large.bin")));
      }},
     {"PeerRequestsThenZoneEvents", "datagrams", FloodPeer, false,
