@@ -9,6 +9,7 @@
 #include "archive_reader.h"
 #include "demo_run.h"
 #include "devices/peer_envelope.h"
+#include "devices/tcp_manager.h"
 #include "model/model_env.h"
 #include "modbus/modbus_write_log.h"
 #include "opcua/ua_connection.h"
@@ -28,6 +29,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -266,6 +270,45 @@ void FloodUploads(TFlood& flood)
     }
 }
 
+// One-byte uploads of distinct names, each on a connection of its own.
+void FloodOneByteUploads(TFlood& flood)
+{
+    for (int file = 0; !flood.stop; ++file) {
+        TStreamClient client(kTcpLinkPort);
+        if (!client.Connected()) {
+            flood.trouble = "no connection to the TCP link";
+            return;
+        }
+        if (!client.SendAll("HDR2;1;C:/flood/one" + QByteArray::number(file), flood.stop))
+            continue;
+        // The sender's pause after a file header, which ends the path.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (client.SendAll("x", flood.stop))
+            ++flood.sent;
+    }
+}
+
+// The inodes of the file system that the small-disk row puts under the
+// program's directory: far fewer than the uploads' reserve, so every upload is
+// refused, and few enough that the uploads of the row would use them all.
+constexpr long kSmallDiskInodes = 60;
+
+// Mounts a small file system over `dir` in a mount namespace of this thread's
+// own, which the program started from it inherits; empty when it did, else why not.
+std::string MountSmallDisk(const QString& dir)
+{
+    if (::geteuid() != 0)
+        return "mounting a file system needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts not made private: ") + std::strerror(errno);
+    const QByteArray options = "size=400m,nr_inodes=" + QByteArray::number(kSmallDiskInodes);
+    if (::mount("norva-small-disk", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
+        return std::string("no tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
 constexpr int kFirstPeerZone = 100;
 constexpr int kPeerZones = 40;
 
@@ -427,6 +470,8 @@ struct TFloodCase {
     bool needsOpcUa = false;
     // Checks of the case's own, once the flood has ended.
     std::function<void(TRunView&, const TFlood&)> check = {};
+    // The program's directory on a file system with few inodes.
+    bool smallDisk = false;
 };
 
 int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
@@ -472,6 +517,13 @@ const TFloodCase kCases[] = {
              EXPECT_TRUE(v.run.Log().contains(QStringLiteral("ПОЖАР СОСЕД зона %1").arg(z))) << z;
          EXPECT_FALSE(v.run.Log().contains(QStringLiteral("буфер приёма переполнен"))) << S(v.run.Log());
      }},
+    {"TcpLinkOneByteUploadsOnADiskWithFewInodes", "uploads", FloodOneByteUploads, false,
+     [](TRunView& v, const TFlood&) {
+         EXPECT_TRUE(v.run.Log().contains(QStringLiteral("должно остаться не меньше %1").arg(TTcpOptions::kInodeReserve)))
+             << S(v.run.Log());
+         EXPECT_EQ(S(QDir(v.appDir + QStringLiteral("rworkingConf")).entryList(QDir::Files | QDir::Hidden)), "");
+     },
+     true},
     {"OpcUaFortyKilobyteValueReadAndPublishedInChunks", "reads", FloodUaValue, true,
      [](TRunView&, const TFlood& f) {
          EXPECT_GE(f.answered.load(), 1);
@@ -523,6 +575,17 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     // build without the hooks does not have.
     if (!test::kProgramHasTestHooks)
         GTEST_SKIP() << test::kNoTestHooks;
+    if (c.smallDisk) {
+        const std::string why = MountSmallDisk(root_.AppDir());
+        // A mount needs root; elsewhere the row cannot be built.
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    // Gone with the namespace too; let go now so the folder can be removed.
+    const auto unmount = qScopeGuard([&] {
+        if (c.smallDisk)
+            ::umount2(QFile::encodeName(root_.AppDir()).constData(), MNT_DETACH);
+    });
     ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
     ASSERT_TRUE(QDir().mkpath(root_.AppDir() + QStringLiteral("rworkingConf")));
     TFlood flood;
