@@ -41,8 +41,8 @@ struct TTcpOptions {
     static constexpr std::int64_t kDiskReserve = 128LL * 1024 * 1024;
     // What waits to go to one client, in bytes (mirrored lines and file chunks
     // not yet taken by the kernel) and in files (the two configuration files):
-    // 32 connections at 1 MB, plus two file chunks in flight and about 0.2 MB of
-    // read buffers each, stay well under 64 MB.
+    // 32 connections at 1 MB, plus two file chunks in flight and about 0.4 MB of
+    // input each (its bound, Qt's read-ahead and one piece fed), stay under 64 MB.
     static constexpr std::int64_t kOutboxBytes = 1024LL * 1024;
     static constexpr int kOutboxFiles = 2;
 
