@@ -31,12 +31,19 @@ bool ReadFirstLine(const QString& path, QString* line)
     return true;
 }
 
-QString ErrnoText()
+QString ErrnoText() { return ErrnoText(errno); }
+
+QString ErrnoText(int error)
 {
-    // The operator reads it: a full disk in the panel's words, whatever the locale.
-    if (errno == ENOSPC)
+    if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("нет места на диске");
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString FileErrorText(const QFileDevice& file)
+{
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT ? ErrnoText(error) : file.errorString();
 }
 
 namespace {

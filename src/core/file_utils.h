@@ -2,14 +2,21 @@
 
 #include <QString>
 
+class QFileDevice;
+
 namespace norva {
 
 // True when the file exists. `line` gets its first line without the line end,
 // or the empty text when reading fails; it is left alone when the file is missing.
 bool ReadFirstLine(const QString& path, QString* line);
 
-// The text of the last system call's error (errno), for a log line.
+// The text of the last system call's error (errno), for a log line; a full
+// disk is said in the operator's words.
 QString ErrnoText();
+QString ErrnoText(int error);
+// Why an operation on `file` failed, called right after it while errno still
+// tells: Qt words a full disk on a buffered write as "Unknown error".
+QString FileErrorText(const QFileDevice& file);
 
 // fsync(2) of a file or of a folder (its entries); `why` names the path.
 bool SyncFile(const QString& path, QString* why);

@@ -83,6 +83,17 @@ std::vector<TFrameEvent> THdrStream::Feed(QByteArrayView bytes)
     return events;
 }
 
+std::vector<TFrameEvent> THdrStream::Feed(QByteArrayView bytes, TTime arrived)
+{
+    std::vector<TFrameEvent> events;
+    if (pathPending_ && settle_.count() > 0 && arrived - lastArrival_ >= settle_)
+        events = Settle();
+    lastArrival_ = arrived;
+    for (TFrameEvent& e : Feed(bytes))
+        events.push_back(std::move(e));
+    return events;
+}
+
 std::vector<TFrameEvent> THdrStream::Settle()
 {
     std::vector<TFrameEvent> events;

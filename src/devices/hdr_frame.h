@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -65,20 +66,29 @@ struct TFrameEvent {
 
 // Splits one connection's byte stream into frames, whatever the read
 // boundaries. A file frame's path has no end mark: it ends where the sender
-// paused before the file bytes, which the owner reports with Settle().
+// paused before the file bytes. The pause is told by when bytes arrived, not
+// by when they are fed: a read that arrived `settle` or more after the one
+// before it begins after the path; the owner reports a pause with no bytes
+// after it with Settle().
 class THdrStream {
 public:
+    using TTime = std::chrono::steady_clock::time_point;
     static constexpr qsizetype kMaxPayload = 65535;
     static constexpr qsizetype kMaxPath = 4096;
 
-    explicit THdrStream(std::int64_t maxFileSize) : maxFileSize_(maxFileSize) {}
+    explicit THdrStream(std::int64_t maxFileSize, std::chrono::nanoseconds settle = {})
+        : maxFileSize_(maxFileSize), settle_(settle) {}
 
     std::vector<TFrameEvent> Feed(QByteArrayView bytes);
+    // Bytes of one read and when they arrived.
+    std::vector<TFrameEvent> Feed(QByteArrayView bytes, TTime arrived);
     // The sender paused: a file frame's path ends with the bytes received so far.
     std::vector<TFrameEvent> Settle();
 
-    // A file frame waits for Settle().
+    // A file frame waits for Settle() or for bytes that arrive after a pause.
     bool WaitsForSettle() const { return pathPending_; }
+    // When the bytes fed last arrived.
+    TTime LastArrival() const { return lastArrival_; }
     bool InFile() const { return fileLeft_ > 0; }
     bool Finished() const { return finished_; }
 
@@ -88,6 +98,8 @@ private:
     void Skip(qsizetype count, std::vector<TFrameEvent>* events);
 
     std::int64_t maxFileSize_;
+    std::chrono::nanoseconds settle_;
+    TTime lastArrival_{};
     QByteArray buffer_;
     std::int64_t fileLeft_ = 0;
     bool pathPending_ = false;

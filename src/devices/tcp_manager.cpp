@@ -1,9 +1,11 @@
 #include "devices/tcp_manager.h"
 
+#include "core/file_utils.h"
 #include "core/global.h"
 #include "devices/hdr_frame.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -18,12 +20,15 @@ namespace norva {
 
 namespace {
 
-// File bytes are read in the largest piece a read gave; frames in smaller ones,
-// so one read never makes more than about a thousand frames to hold.
-constexpr qint64 kFilePiece = 65535;
-constexpr qint64 kFramePiece = 8192;
-// What Qt reads ahead from the kernel per connection; past it the client waits.
+// File bytes are fed to the stream in the largest piece a read gave; frames in
+// smaller ones, so one piece never makes more than about a thousand frames to hold.
+constexpr qsizetype kFilePiece = 65535;
+constexpr qsizetype kFramePiece = 8192;
+// What Qt reads ahead from the kernel per connection, beside the connection's
+// own input; past both the kernel's window closes and the client waits.
 constexpr qint64 kReadAhead = 64 * 1024;
+// The upload folder is counted again at most this often while it is full.
+constexpr std::chrono::seconds kRecount{1};
 
 QString PeerOf(const QTcpSocket* socket)
 {
@@ -49,15 +54,25 @@ struct TTcpManager::TConnection {
         QString file;  // set: send this file
     };
 
-    TConnection(QTcpSocket* s, std::int64_t maxUpload) : socket(s), stream(maxUpload) {}
+    struct TPiece {
+        QByteArray bytes;
+        std::chrono::steady_clock::time_point arrived;
+        qsizetype fed = 0;  // bytes already fed to the stream
+    };
+
+    TConnection(QTcpSocket* s, std::int64_t maxUpload, std::chrono::nanoseconds settle)
+        : socket(s), stream(maxUpload, settle) {}
 
     QTcpSocket* socket;  // deleted later, once its signals are done
     QString peer;
     std::chrono::steady_clock::time_point lastFrame;
     bool closed = false;
+    bool peerGone = false;  // the peer closed; what it sent is still being handled
     THdrStream stream;
-    std::deque<TFrameEvent> input;  // read, not yet handled
-    bool ready = false;             // in the manager's turn
+    std::deque<TPiece> pieces;  // read off the socket, not yet fed to the stream
+    std::int64_t pieceBytes = 0;
+    std::deque<TFrameEvent> events;  // fed, not yet handled
+    bool ready = false;              // in the manager's turn
     QTimer settle;
     // Incoming file.
     std::unique_ptr<QSaveFile> upload;
@@ -65,6 +80,7 @@ struct TTcpManager::TConnection {
     std::int64_t uploadSize = 0;
     std::int64_t uploaded = 0;
     bool uploading = false;
+    bool addsName = false;  // no file of the upload's name was there
     // Outgoing.
     std::deque<TOut> outbox;
     std::int64_t queuedBytes = 0;
@@ -86,7 +102,12 @@ TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
       texts_(options.textsLogged, options.logQuiet, options.logQuiet),
       repeats_(1, options.logQuiet, options.logQuiet),
       refusedUploads_(3, options.logQuiet, options.logQuiet),
-      committer_([this](const QString& name, std::int64_t size, const QString& error) { Committed(name, size, error); })
+      received_(options.filesLogged, options.logQuiet, options.logQuiet),
+      troubles_(options.filesLogged, options.logQuiet, options.logQuiet),
+      skipped_(3, options.logQuiet, options.logQuiet),
+      committer_([this](const QString& name, std::int64_t size, bool addsName, const QString& error) {
+          Committed(name, size, addsName, error);
+      })
 {
     turn_.setSingleShot(true);
     turn_.setInterval(0);
@@ -178,25 +199,26 @@ void TTcpManager::Accept()
             continue;
         }
         refused_.Recover(&global_.LogSink, QStringLiteral("TCP: подключения снова принимаются; до этого отклонялись"));
-        auto owned = std::make_unique<TConnection>(socket, options_.maxUpload);
+        auto owned = std::make_unique<TConnection>(socket, options_.maxUpload, options_.pathSettle);
         TConnection* c = owned.get();
         c->peer = PeerOf(socket);
         c->settle.setSingleShot(true);
+        c->settle.setTimerType(Qt::PreciseTimer);
         c->pause.setSingleShot(true);
         socket->setReadBufferSize(kReadAhead);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { Ready(c); });
+        // Read as the bytes arrive, so their arrival time is known; handled in turns.
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] {
+            Take(c);
+            Ready(c);
+        });
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, c] {
             c->lastProgress = clock_.Now();
             Pump(c);
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] { Closed(c); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] { PeerGone(c); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
                          [this, c] { DebugLog(c->socket->errorString() + u' ' + c->peer); });
-        QObject::connect(&c->settle, &QTimer::timeout, [this, c] {
-            for (TFrameEvent& e : c->stream.Settle())
-                c->input.push_back(std::move(e));
-            Ready(c);
-        });
+        QObject::connect(&c->settle, &QTimer::timeout, [this, c] { SettleTimeout(c); });
         QObject::connect(&c->pause, &QTimer::timeout, [this, c] {
             c->pausing = false;
             Pump(c);
@@ -215,14 +237,18 @@ void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
     c->closed = true;
     c->settle.stop();
     c->pause.stop();
-    c->input.clear();
+    c->pieces.clear();
+    c->pieceBytes = 0;
+    c->events.clear();
     if (c->upload) {
         c->upload->cancelWriting();
         c->upload.reset();
-        Log(QStringLiteral("Приём файла %1 прерван: получено %2 из %3 байт, файл не сохранён")
-                .arg(c->uploadName)
-                .arg(c->uploaded)
-                .arg(c->uploadSize));
+        if (c->addsName)
+            --*storedFiles_;
+        UploadTrouble(QStringLiteral("Приём файла %1 прерван: получено %2 из %3 байт, файл не сохранён")
+                          .arg(c->uploadName)
+                          .arg(c->uploaded)
+                          .arg(c->uploadSize));
     }
     c->sending.reset();
     if (note)
@@ -282,6 +308,15 @@ void TTcpManager::Sweep()
         Log(QStringLiteral("TCP: повторных запросов файлов за эпизод: %1, последний от %2").arg(n).arg(lastRepeatPeer_));
     if (const int n = refusedUploads_.End(now))
         Log(QStringLiteral("TCP: отклонено файлов за эпизод: %1").arg(n));
+    if (const int n = received_.End(now))
+        Log(QStringLiteral("TCP: принято файлов за эпизод: %1, последний %2").arg(n).arg(lastReceived_));
+    if (const int n = troubles_.End(now))
+        Log(QStringLiteral("TCP: строк о неудачных приёмах файлов за эпизод не записано: %1").arg(n));
+    if (const int n = skipped_.End(now))
+        Log(QStringLiteral("TCP: пропусков вне кадров за эпизод: %1, байт: %2, последний от %3")
+                .arg(n)
+                .arg(skippedBytes_)
+                .arg(lastSkipPeer_));
     if (connects_.count > 0 && now - connects_.last >= options_.logQuiet)
         EndBurst(connects_, QStringLiteral("подключений"));
     if (closes_.count > 0 && now - closes_.last >= options_.logQuiet)
@@ -298,6 +333,52 @@ void TTcpManager::Remove(TConnection* c)
             return;
         }
     }
+}
+
+void TTcpManager::Take(TConnection* c, bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!c->closed && (all || c->pieceBytes < options_.inputBytes)) {
+        const qint64 waiting = c->socket->bytesAvailable();
+        if (waiting <= 0)
+            return;
+        QByteArray bytes = c->socket->read(all ? waiting : std::min<qint64>(waiting, options_.inputBytes - c->pieceBytes));
+        if (bytes.isEmpty())
+            return;
+        c->pieceBytes += bytes.size();
+        c->pieces.push_back({std::move(bytes), now, 0});
+    }
+}
+
+void TTcpManager::PeerGone(TConnection* c)
+{
+    if (c->closed || c->peerGone)
+        return;
+    // Qt holds at most its read-ahead beyond the bound: the input may pass it by that.
+    Take(c, true);
+    c->peerGone = true;
+    c->settle.stop();
+    c->pause.stop();
+    c->sending.reset();
+    Ready(c);
+}
+
+void TTcpManager::SettleTimeout(TConnection* c)
+{
+    if (c->closed)
+        return;
+    Take(c);
+    const auto due = c->stream.LastArrival() + options_.pathSettle;
+    const auto now = std::chrono::steady_clock::now();
+    if (c->pieces.empty() && c->stream.WaitsForSettle()) {
+        if (now < due) {
+            c->settle.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            return;
+        }
+        for (TFrameEvent& e : c->stream.Settle())
+            c->events.push_back(std::move(e));
+    }
+    Ready(c);
 }
 
 void TTcpManager::Ready(TConnection* c)
@@ -323,9 +404,14 @@ void TTcpManager::Turn()
         ready_.pop_front();
         if (Work(c, budget)) {
             c->ready = false;
-            if (!c->closed && c->stream.WaitsForSettle())
-                c->settle.start(options_.pathSettle);
+            // The pause is counted from when the path's bytes arrived.
+            if (!c->closed && c->stream.WaitsForSettle()) {
+                const auto left = c->stream.LastArrival() + options_.pathSettle - std::chrono::steady_clock::now();
+                c->settle.start(std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left)));
+            }
         } else {
+            // What it handled made room: the socket's next bytes come in now, stamped now.
+            Take(c);
             ready_.push_back(c);
             break;
         }
@@ -339,23 +425,45 @@ void TTcpManager::Turn()
 bool TTcpManager::Work(TConnection* c, TWorkBudget& budget)
 {
     while (!c->closed) {
-        if (c->input.empty()) {
-            if (c->socket->bytesAvailable() <= 0)
-                return true;
-            const QByteArray piece = c->socket->read(c->stream.InFile() ? kFilePiece : kFramePiece);
-            if (piece.isEmpty())
-                return true;
-            for (TFrameEvent& e : c->stream.Feed(piece))
-                c->input.push_back(std::move(e));
-            continue;
+        if (c->events.empty()) {
+            if (FeedNext(c))
+                continue;
+            if (c->peerGone)
+                Closed(c);
+            return true;
         }
         if (!budget.Take())
             return false;
-        TFrameEvent e = std::move(c->input.front());
-        c->input.pop_front();
+        TFrameEvent e = std::move(c->events.front());
+        c->events.pop_front();
         ++framesHandled_;
         Handle(c, e);
     }
+    return true;
+}
+
+bool TTcpManager::FeedNext(TConnection* c)
+{
+    if (c->pieces.empty())
+        Take(c);
+    if (c->pieces.empty()) {
+        // The peer is gone: no pause can come after a file's path any more.
+        if (!c->peerGone || !c->stream.WaitsForSettle())
+            return false;
+        for (TFrameEvent& e : c->stream.Settle())
+            c->events.push_back(std::move(e));
+        return true;
+    }
+    TConnection::TPiece& piece = c->pieces.front();
+    const auto arrived = piece.arrived;
+    const qsizetype size = std::min(c->stream.InFile() ? kFilePiece : kFramePiece, piece.bytes.size() - piece.fed);
+    const QByteArray bytes = piece.fed == 0 && size == piece.bytes.size() ? piece.bytes : piece.bytes.mid(piece.fed, size);
+    piece.fed += size;
+    c->pieceBytes -= size;
+    if (piece.fed == piece.bytes.size())
+        c->pieces.pop_front();
+    for (TFrameEvent& e : c->stream.Feed(bytes, arrived))
+        c->events.push_back(std::move(e));
     return true;
 }
 
@@ -384,7 +492,7 @@ void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
                      QStringLiteral("объявлено %1 байт, допускается не более %2").arg(e.size).arg(options_.maxUpload));
         break;
     case TFrameEvent::Skipped:
-        DebugLog(QStringLiteral("Tcp: от %1 пропущено %2 байт вне кадров").arg(c->peer).arg(e.size));
+        Skipped(c, e.size);
         break;
     case TFrameEvent::Line:
     case TFrameEvent::Other:
@@ -396,19 +504,11 @@ void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
 void TTcpManager::Text(TConnection* c, const QByteArray& text)
 {
     const QString line = QStringLiteral(">> received Text : \"") + QString::fromUtf8(text) + u'"';
-    switch (texts_.Note(clock_.Now())) {
-    case TRateEpisode::TVerdict::Log:
-        Log(line);
-        break;
-    case TRateEpisode::TVerdict::Open:
-        Log(QStringLiteral("TCP: тексты приходят чаще %1 за %2 с, дальше они только считаются; от %3 %4")
-                .arg(options_.textsLogged)
-                .arg(options_.logQuiet.count() / 1000)
-                .arg(c->peer, line));
-        break;
-    case TRateEpisode::TVerdict::Count:
-        break;
-    }
+    Rated(texts_, line,
+          QStringLiteral("TCP: тексты приходят чаще %1 за %2 с, дальше они только считаются; от %3 %4")
+              .arg(options_.textsLogged)
+              .arg(options_.logQuiet.count() / 1000)
+              .arg(c->peer, line));
     lastTextPeer_ = c->peer;
 }
 
@@ -418,50 +518,73 @@ void TTcpManager::StartUpload(TConnection* c, const QByteArray& path, std::int64
     c->uploadSize = size;
     c->uploaded = 0;
     c->upload.reset();
+    c->addsName = false;
     const QString name = UploadName(path);
     c->uploadName = name.isEmpty() ? QString::fromUtf8(path) : UploadFolder() + u'/' + name;
     if (name.isEmpty()) {
-        Log(QStringLiteral("Файл \"%1\" не принят: в пути нет имени файла").arg(QString::fromUtf8(path)));
+        UploadTrouble(QStringLiteral("Файл \"%1\" не принят: в пути нет имени файла").arg(QString::fromUtf8(path)));
         return;
     }
     // What the uploads under way still bring counts as taken already.
-    const std::optional<std::int64_t> free = FreeSpace();
-    if (!free) {
+    const std::optional<TDiskRoom> room = DiskRoom();
+    if (!room) {
         RefuseUpload(c, c->uploadName, QStringLiteral("свободное место на диске не определить"));
         return;
     }
-    if (*free - UploadsOwed() - size < options_.diskReserve) {
+    if (room->bytes - UploadsOwed() - size < options_.diskReserve) {
         RefuseUpload(c, c->uploadName,
                      QStringLiteral("%1 байт не поместятся: свободно %2 байт, на диске должно остаться не меньше %3")
                          .arg(size)
-                         .arg(*free - UploadsOwed())
+                         .arg(room->bytes - UploadsOwed())
                          .arg(options_.diskReserve));
+        return;
+    }
+    // Each upload takes an inode for its file.
+    if (room->inodes >= 0 && room->inodes - 1 < options_.inodeReserve) {
+        RefuseUpload(c, c->uploadName,
+                     QStringLiteral("на диске свободно файлов (inode) %1, должно остаться не меньше %2")
+                         .arg(room->inodes)
+                         .arg(options_.inodeReserve));
+        return;
+    }
+    const bool addsName = !QFileInfo::exists(c->uploadName);
+    if (addsName && StoredFiles() >= options_.maxUploadFiles) {
+        RefuseUpload(c, c->uploadName,
+                     QStringLiteral("в папке %1 уже %2 файлов, допускается не более %3")
+                         .arg(UploadFolder())
+                         .arg(*storedFiles_)
+                         .arg(options_.maxUploadFiles));
         return;
     }
     auto file = std::make_unique<QSaveFile>(c->uploadName);
     if (!file->open(QIODevice::WriteOnly)) {
-        Log(QStringLiteral("Файл %1 не создан: %2").arg(c->uploadName, file->errorString()));
+        UploadTrouble(QStringLiteral("Файл %1 не создан: %2").arg(c->uploadName, FileErrorText(*file)));
         return;
     }
     c->upload = std::move(file);
+    c->addsName = addsName;
+    if (addsName)
+        ++*storedFiles_;
 }
 
 void TTcpManager::WriteUpload(TConnection* c, const QByteArray& bytes)
 {
     if (c->upload) {
         // Someone else may have taken the room since the upload began.
-        const std::optional<std::int64_t> free = FreeSpace();
-        if (!free || *free - UploadsOwed() < options_.diskReserve) {
+        const std::optional<TDiskRoom> room = DiskRoom();
+        if (!room || room->bytes - UploadsOwed() < options_.diskReserve) {
             RefuseUpload(c, c->uploadName,
                          QStringLiteral("на диске осталось %1 байт, должно остаться не меньше %2")
-                             .arg(free.value_or(-1))
+                             .arg(room ? room->bytes : -1)
                              .arg(options_.diskReserve));
             return;
         }
         if (c->upload->write(bytes) != bytes.size()) {
-            Log(QStringLiteral("Файл %1 не записан: %2").arg(c->uploadName, c->upload->errorString()));
+            UploadTrouble(QStringLiteral("Файл %1 не записан: %2").arg(c->uploadName, FileErrorText(*c->upload)));
             c->upload->cancelWriting();
             c->upload.reset();
+            if (c->addsName)
+                --*storedFiles_;
         }
     }
     c->uploaded += bytes.size();
@@ -472,15 +595,56 @@ void TTcpManager::EndUpload(TConnection* c)
     c->uploading = false;
     if (!c->upload)
         return;
-    committer_.Commit(std::move(c->upload), c->uploadName, c->uploaded);
+    committer_.Commit(std::move(c->upload), c->uploadName, c->uploaded, c->addsName);
 }
 
-void TTcpManager::Committed(const QString& name, std::int64_t size, const QString& error)
+void TTcpManager::Committed(const QString& name, std::int64_t size, bool addsName, const QString& error)
 {
-    if (!error.isEmpty())
-        Log(QStringLiteral("Файл %1 не сохранён: %2").arg(name, error));
-    else
-        Log(QStringLiteral(">> received File (%1) :  \"%2\"").arg(size).arg(name));
+    if (!error.isEmpty()) {
+        if (addsName && storedFiles_)
+            --*storedFiles_;
+        UploadTrouble(QStringLiteral("Файл %1 не сохранён: %2").arg(name, error));
+        return;
+    }
+    ++filesSaved_;
+    lastReceived_ = name;
+    const QString line = QStringLiteral(">> received File (%1) :  \"%2\"").arg(size).arg(name);
+    Rated(received_, line,
+          line + QStringLiteral("; файлы приходят чаще %1 за %2 с, дальше они только считаются")
+                     .arg(options_.filesLogged)
+                     .arg(options_.logQuiet.count() / 1000));
+}
+
+void TTcpManager::UploadTrouble(const QString& line)
+{
+    Rated(troubles_, line, line + QStringLiteral("; следующие такие строки только считаются"));
+}
+
+TRateEpisode::TVerdict TTcpManager::Rated(TRateEpisode& episode, const QString& line, const QString& opening)
+{
+    const TRateEpisode::TVerdict verdict = episode.Note(clock_.Now());
+    if (verdict == TRateEpisode::TVerdict::Log)
+        Log(line);
+    else if (verdict == TRateEpisode::TVerdict::Open)
+        Log(opening);
+    return verdict;
+}
+
+void TTcpManager::Skipped(TConnection* c, std::int64_t bytes)
+{
+    lastSkipPeer_ = c->peer;
+    const QString line = QStringLiteral("TCP: от %1 пропущено %2 байт вне кадров").arg(c->peer).arg(bytes);
+    // The episode's closing line tells the bytes of all its skips.
+    switch (Rated(skipped_, line, line + QStringLiteral("; следующие пропуски только считаются"))) {
+    case TRateEpisode::TVerdict::Log:
+        break;
+    case TRateEpisode::TVerdict::Open:
+        skippedBytes_ = bytes;
+        break;
+    case TRateEpisode::TVerdict::Count:
+        skippedBytes_ += bytes;
+        break;
+    }
 }
 
 void TTcpManager::RefuseUpload(TConnection* c, const QString& name, const QString& why)
@@ -488,33 +652,47 @@ void TTcpManager::RefuseUpload(TConnection* c, const QString& name, const QStrin
     if (c->upload) {
         c->upload->cancelWriting();
         c->upload.reset();
+        if (c->addsName)
+            --*storedFiles_;
     }
     c->uploading = false;
     const QString line = QStringLiteral("Файл %1 от %2 отклонён: %3; соединение закрыто").arg(name, c->peer, why);
-    switch (refusedUploads_.Note(clock_.Now())) {
-    case TRateEpisode::TVerdict::Log:
-        Log(line);
-        break;
-    case TRateEpisode::TVerdict::Open:
-        Log(line + QStringLiteral("; следующие отказы только считаются"));
-        break;
-    case TRateEpisode::TVerdict::Count:
-        break;
-    }
+    Rated(refusedUploads_, line, line + QStringLiteral("; следующие отказы только считаются"));
     // Closed first: the line above tells the close, the abort's own signal would log it again.
     Closed(c, {}, false);
     c->socket->abort();
 }
 
-std::optional<std::int64_t> TTcpManager::FreeSpace() const
+std::optional<TDiskRoom> TTcpManager::DiskRoom() const
 {
     // The archive lives in the program directory; uploads land below it.
-    if (options_.freeSpace)
-        return options_.freeSpace(global_.AppDir);
+    if (options_.diskRoom)
+        return options_.diskRoom(global_.AppDir);
     struct statvfs fs {};
     if (::statvfs(QFile::encodeName(global_.AppDir).constData(), &fs) != 0)
         return std::nullopt;
-    return std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
+    TDiskRoom room;
+    room.bytes = std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
+    // A file system without an inode table answers 0 files.
+    if (fs.f_files > 0)
+        room.inodes = std::int64_t(fs.f_favail);
+    return room;
+}
+
+int TTcpManager::StoredFiles()
+{
+    // Kept up to date as uploads come and go; counted again, now and then, once
+    // at the bound, in case files were removed meanwhile.
+    const auto now = clock_.Now();
+    if (storedFiles_ && (*storedFiles_ < options_.maxUploadFiles || now - storedCounted_ < kRecount))
+        return *storedFiles_;
+    int n = 0;
+    for (QDirIterator it(UploadFolder(), QDir::Files | QDir::Hidden | QDir::System); it.hasNext(); it.next())
+        ++n;
+    // The temporary files of the uploads under way count too: they are on their way in.
+    storedFiles_ = n;
+    storedCounted_ = now;
+    return n;
 }
 
 std::int64_t TTcpManager::UploadsOwed() const
@@ -529,6 +707,8 @@ std::int64_t TTcpManager::UploadsOwed() const
 
 void TTcpManager::Request(TConnection* c, const QByteArray& name)
 {
+    if (c->peerGone)
+        return;  // no one to answer
     QString path;
     if (name == "data1") {
         path = global_.ConfigDbPath;
@@ -608,7 +788,7 @@ bool TTcpManager::MirrorLine(const QString& text)
     bool any = false;
     for (const auto& owned : clients_) {
         TConnection* c = owned.get();
-        if (c->closed)
+        if (c->closed || c->peerGone)
             continue;
         any = true;
         if (Room(c, frame.size(), 0))

@@ -1,5 +1,7 @@
 #include "devices/upload_committer.h"
 
+#include "core/file_utils.h"
+
 #include <QScopeGuard>
 
 namespace norva {
@@ -20,16 +22,16 @@ void TUploadCommitter::Finish()
     hand_.Stop();
 }
 
-void TUploadCommitter::Commit(std::unique_ptr<QSaveFile> file, const QString& name, std::int64_t size)
+void TUploadCommitter::Commit(std::unique_ptr<QSaveFile> file, const QString& name, std::int64_t size, bool addsName)
 {
     {
         std::lock_guard lock(mutex_);
         if (!stop_)
-            jobs_.push_back({std::move(file), name, size});
+            jobs_.push_back({std::move(file), name, size, addsName});
     }
     if (file) {
         const bool ok = file->commit();
-        done_(name, size, ok ? QString() : file->errorString());
+        done_(name, size, addsName, ok ? QString() : FileErrorText(*file));
         return;
     }
     if (!worker_.joinable())
@@ -51,10 +53,10 @@ void TUploadCommitter::Work()
             jobs_.pop_front();
         }
         const bool ok = job.file->commit();
-        const QString error = ok ? QString() : job.file->errorString();
+        const QString error = ok ? QString() : FileErrorText(*job.file);
         // The file object goes back to be freed where it was made.
         auto back = std::make_shared<TJob>(std::move(job));
-        hand_.Post([this, back, error] { done_(back->name, back->size, error); });
+        hand_.Post([this, back, error] { done_(back->name, back->size, back->addsName, error); });
     }
 }
 

@@ -24,8 +24,8 @@ namespace norva {
 // worker only commits. jobs_ and stop_ are guarded by mutex_.
 class TUploadCommitter {
 public:
-    // `error` is empty when the file is in place.
-    using TDone = std::function<void(const QString& name, std::int64_t size, const QString& error)>;
+    // `error` is empty when the file is in place; `addsName` is the caller's, handed back.
+    using TDone = std::function<void(const QString& name, std::int64_t size, bool addsName, const QString& error)>;
 
     explicit TUploadCommitter(TDone done);
     ~TUploadCommitter() { Finish(); }
@@ -33,7 +33,8 @@ public:
     TUploadCommitter& operator=(const TUploadCommitter&) = delete;
 
     // `file` holds all its bytes; it is not touched on this thread any more.
-    void Commit(std::unique_ptr<QSaveFile> file, const QString& name, std::int64_t size);
+    // `addsName`: no file of that name was there when the upload began.
+    void Commit(std::unique_ptr<QSaveFile> file, const QString& name, std::int64_t size, bool addsName);
     // Commits what is still waiting and ends the thread; results not delivered
     // by then are dropped, and later files are committed at once.
     void Finish();
@@ -43,6 +44,7 @@ private:
         std::unique_ptr<QSaveFile> file;
         QString name;
         std::int64_t size = 0;
+        bool addsName = false;
     };
 
     void Work();

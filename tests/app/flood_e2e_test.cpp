@@ -9,6 +9,7 @@
 #include "archive_reader.h"
 #include "demo_run.h"
 #include "devices/peer_envelope.h"
+#include "devices/tcp_manager.h"
 #include "model/model_env.h"
 #include "modbus/modbus_write_log.h"
 #include "opcua/ua_connection.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -28,6 +30,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -240,25 +245,69 @@ void FloodUploads(TFlood& flood)
         ++flood.refused;
     }
     const QByteArray piece(1024 * 1024, 'u');
-    for (int file = 0; !flood.stop; ++file) {
+    // The first file goes whole whatever the stop says, however slow the machine:
+    // a panel that stops taking it holds the test to its time-out.
+    const std::atomic<bool> never{false};
+    for (int file = 0; file == 0 || !flood.stop; ++file) {
+        const std::atomic<bool>& stop = file == 0 ? never : flood.stop;
         TStreamClient client(kTcpLinkPort);
         if (!client.Connected()) {
             flood.trouble = "no connection to the TCP link";
             return;
         }
         if (!client.SendAll("HDR2;" + QByteArray::number(kUploadSize) + ";C:/flood/up" + QByteArray::number(file) + ".bin",
-                            flood.stop))
+                            stop))
             return;
         // The sender's pause after a file header, which ends the path.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (std::int64_t at = 0; at < kUploadSize && !flood.stop; at += piece.size()) {
-            if (!client.SendAll(piece, flood.stop))
+        std::int64_t at = 0;
+        for (; at < kUploadSize && !stop; at += piece.size()) {
+            if (!client.SendAll(piece, stop))
                 break;
             flood.sent += piece.size();
         }
-        // A moment for the panel to take the end before the connection goes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Closed at once: what the panel has not handled yet is still its to save.
+        flood.answered += at >= kUploadSize ? 1 : 0;
     }
+}
+
+// One-byte uploads of distinct names, each on a connection of its own.
+void FloodOneByteUploads(TFlood& flood)
+{
+    for (int file = 0; !flood.stop; ++file) {
+        TStreamClient client(kTcpLinkPort);
+        if (!client.Connected()) {
+            flood.trouble = "no connection to the TCP link";
+            return;
+        }
+        if (!client.SendAll("HDR2;1;C:/flood/one" + QByteArray::number(file), flood.stop))
+            continue;
+        // The sender's pause after a file header, which ends the path.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (client.SendAll("x", flood.stop))
+            ++flood.sent;
+    }
+}
+
+// The inodes of the file system that the small-disk row puts under the
+// program's directory: far fewer than the uploads' reserve, so every upload is
+// refused, and few enough that the uploads of the row would use them all.
+constexpr long kSmallDiskInodes = 60;
+
+// Mounts a small file system over `dir` in a mount namespace of this thread's
+// own, which the program started from it inherits; empty when it did, else why not.
+std::string MountSmallDisk(const QString& dir)
+{
+    if (::geteuid() != 0)
+        return "mounting a file system needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts not made private: ") + std::strerror(errno);
+    const QByteArray options = "size=400m,nr_inodes=" + QByteArray::number(kSmallDiskInodes);
+    if (::mount("norva-small-disk", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
+        return std::string("no tmpfs: ") + std::strerror(errno);
+    return {};
 }
 
 constexpr int kFirstPeerZone = 100;
@@ -536,6 +585,8 @@ struct TFloodCase {
     std::function<void(TRunView&, const TFlood&)> check = {};
     // A folder put first on the program's PATH, for stand-ins of the commands it runs.
     std::function<QString()> pathFirst = {};
+    // The program's directory on a file system with few inodes.
+    bool smallDisk = false;
 };
 
 int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
@@ -667,9 +718,12 @@ const TFloodCase kCases[] = {
      [](TRunView& v, const TFlood&) {
          EXPECT_EQ(CountLines(v.run.Log(), QStringLiteral("объявлено %1 байт, допускается не более").arg(kTooLargeUpload)), 1)
              << S(v.run.Log());
-         v.run.WaitUntil([&] { return v.run.Log().contains(QStringLiteral(">> received File (%1)").arg(kUploadSize)); },
-                         kSettleBoundMs);
-         EXPECT_GE(CountLines(v.run.Log(), QStringLiteral(">> received File (%1)").arg(kUploadSize)), 1) << S(v.run.Log());
+         const QString first = QStringLiteral(">> received File (%1) :  \"%2rworkingConf/up0.bin\"").arg(kUploadSize).arg(v.appDir);
+         v.run.WaitUntil([&] { return v.run.Log().contains(first); }, kSettleBoundMs);
+         EXPECT_TRUE(v.run.Log().contains(first)) << S(v.run.Log());
+         EXPECT_EQ(QFileInfo(v.appDir + QStringLiteral("rworkingConf/up0.bin")).size(), kUploadSize);
+         // A file sent whole is saved, even when the sender closed at once.
+         EXPECT_FALSE(v.run.Log().contains(QStringLiteral("up0.bin прерван"))) << S(v.run.Log());
          EXPECT_FALSE(QFile::exists(v.appDir + QStringLiteral("rworkingConf/too_large.bin")));
      }},
     {"PeerRequestsThenZoneEvents", "datagrams", FloodPeer, false,
@@ -687,6 +741,13 @@ const TFloodCase kCases[] = {
              EXPECT_TRUE(v.run.Log().contains(QStringLiteral("ПОЖАР СОСЕД зона %1").arg(z))) << z;
          EXPECT_FALSE(v.run.Log().contains(QStringLiteral("буфер приёма переполнен"))) << S(v.run.Log());
      }},
+    {"TcpLinkOneByteUploadsOnADiskWithFewInodes", "uploads", FloodOneByteUploads, false,
+     [](TRunView& v, const TFlood&) {
+         EXPECT_TRUE(v.run.Log().contains(QStringLiteral("должно остаться не меньше %1").arg(TTcpOptions::kInodeReserve)))
+             << S(v.run.Log());
+         EXPECT_EQ(S(QDir(v.appDir + QStringLiteral("rworkingConf")).entryList(QDir::Files | QDir::Hidden)), "");
+     },
+     {}, true},
     {"OpcUaFortyKilobyteValueReadAndPublishedInChunks", "reads", FloodUaValue, true,
      [](TRunView&, const TFlood& f) {
          EXPECT_GE(f.answered.load(), 1);
@@ -748,6 +809,17 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     // build without the hooks does not have.
     if (!test::kProgramHasTestHooks)
         GTEST_SKIP() << test::kNoTestHooks;
+    if (c.smallDisk) {
+        const std::string why = MountSmallDisk(root_.AppDir());
+        // A mount needs root; elsewhere the row cannot be built.
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    // Gone with the namespace too; let go now so the folder can be removed.
+    const auto unmount = qScopeGuard([&] {
+        if (c.smallDisk)
+            ::umount2(QFile::encodeName(root_.AppDir()).constData(), MNT_DETACH);
+    });
     ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
     ASSERT_TRUE(QDir().mkpath(root_.AppDir() + QStringLiteral("rworkingConf")));
     TFlood flood;

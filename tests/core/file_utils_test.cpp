@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace norva {
 namespace {
 
@@ -63,6 +66,21 @@ TEST(ErrnoTextTest, AFullDiskIsSaidInThePanelsWords)
     errno = ENOENT;
     EXPECT_FALSE(ErrnoText().isEmpty());
     EXPECT_NE(ErrnoText(), QStringLiteral("нет места на диске"));
+// A full disk is told in the operator's words, also where Qt has no words
+// for it: a buffered write that fails says "Unknown error".
+TEST(ErrnoTextTest, AFullDiskIsSaidAsSuch)
+{
+    EXPECT_EQ(ErrnoText(ENOSPC), QStringLiteral("нет места на диске"));
+    EXPECT_EQ(ErrnoText(EDQUOT), QStringLiteral("нет места на диске"));
+    EXPECT_EQ(ErrnoText(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "no /dev/full on this machine";
+    const QByteArray bytes(1 << 20, 'x');
+    const bool written = full.write(bytes) == bytes.size() && full.flush();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(FileErrorText(full), QStringLiteral("нет места на диске"));
 }
 
 }  // namespace

@@ -115,6 +115,41 @@ TEST(HdrStream, FileFramesAcrossReads)
     }
 }
 
+// The pause that ends a path is told by when each read arrived, however late
+// the reads are fed: a read that arrived 10 ms or more after the one before.
+TEST(HdrStream, APathEndsWhereItsBytesStoppedArriving)
+{
+    using ms = std::chrono::milliseconds;
+    struct TRead {
+        const char* bytes;
+        int arrivedMs;
+    };
+    struct TCase {
+        const char* what;
+        std::vector<TRead> reads;
+        const char* expected;
+    } cases[] = {
+        {"path, pause, bytes", {{"HDR2;3;/a/f", 0}, {"xyzHDR1;2;ok", 25}}, "[file /a/f 3]xyz[end][text ok]"},
+        {"a path split over two reads close together",
+         {{"HDR2;3;/a/lo", 0}, {"ng.bin", 3}, {"xyz", 30}},
+         "[file /a/long.bin 3]xyz[end]"},
+        {"the next header in the same read as the last file bytes",
+         {{"HDR2;2;f1", 0}, {"abHDR2;2;f2", 20}, {"cd", 40}},
+         "[file f1 2]ab[end][file f2 2]cd[end]"},
+        {"a gap inside the file bytes is no pause", {{"HDR2;4;f", 0}, {"ab", 20}, {"cd", 60}}, "[file f 4]abcd[end]"},
+        {"just under the settle time", {{"HDR2;2;f", 0}, {"zz", 9}}, ""},
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        THdrStream s(1000, ms(10));
+        std::vector<TFrameEvent> events;
+        for (const TRead& r : c.reads)
+            Append(&events, s.Feed(r.bytes, t0 + ms(r.arrivedMs)));
+        EXPECT_EQ(Show(events), c.expected);
+    }
+}
+
 TEST(HdrStream, RefusedUploadFinishesTheStream)
 {
     THdrStream s(10);

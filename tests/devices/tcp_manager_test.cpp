@@ -2,6 +2,7 @@
 
 #include "core/global.h"
 #include "core/gui_hand_over.h"
+#include "support/case_name.h"
 #include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
@@ -17,6 +18,7 @@
 #include <QScopeGuard>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -258,7 +260,7 @@ protected:
         options.port = 0;
         options.clock = &clock;
         options.sweepPeriod = std::chrono::hours(1);  // the test sweeps
-        options.freeSpace = [this](const QString&) { return freeSpace; };
+        options.diskRoom = [this](const QString&) { return room; };
         if (tune)
             tune(options);
         tcp = std::make_unique<TTcpManager>(*global, options);
@@ -292,7 +294,7 @@ protected:
     }
 
     TSetClock clock;
-    std::optional<std::int64_t> freeSpace = 1LL << 40;
+    std::optional<TDiskRoom> room = TDiskRoom{1LL << 40, -1};
 };
 
 TEST_F(TcpLimitsTest, TheConnectionBeyondThirtyTwoIsRefusedAndLoggedOncePerEpisode)
@@ -529,59 +531,106 @@ TEST_F(TcpLimitsTest, AClientThatStopsReadingWithAFullOutboxIsClosedWithOneLine)
     EXPECT_EQ(Count("TCP: очереди отправки клиентов снова принимают; не поставлено: (сбоев подряд:"), 1);
 }
 
-// Uploads past the size bound or the disk's reserve are refused and leave no
-// file; each refusal is one line, a flood of them a few.
+// Uploads past the size bound, the disk's reserve of bytes or of inodes, or the
+// bound on stored files are refused and leave no file; each refusal is one
+// line, a flood of them a few.
 TEST_F(TcpLimitsTest, UploadsPastTheSizeBoundOrTheDiskReserveAreRefused)
 {
-    Restart([](TTcpOptions& o) {
+    const auto tune = [](TTcpOptions& o) {
         o.maxUpload = 1000;
         o.diskReserve = 10000;
-    });
+        o.inodeReserve = 100;
+        o.maxUploadFiles = 3;
+    };
     struct Case {
         const char* what;
         int size;
         std::int64_t free;
         std::int64_t freeMidway;  // free space once half the file came
+        std::int64_t inodes;
+        QStringList there;        // files in the folder before
         bool starts;
         const char* logged;
     };
+    const QString folder = root.AppDir() + "rworkingConf";
     const Case cases[] = {
-        {"fits exactly", 1000, 11000, 11000, true, ">> received File (1000)"},
-        {"past the size bound", 1001, 1LL << 40, 1LL << 40, false, "объявлено 1001 байт, допускается не более 1000"},
-        {"past the reserve", 1000, 10999, 10999, false,
+        {"fits exactly", 1000, 11000, 11000, -1, {}, true, ">> received File (1000)"},
+        {"past the size bound", 1001, 1LL << 40, 1LL << 40, -1, {}, false, "объявлено 1001 байт, допускается не более 1000"},
+        {"past the reserve", 1000, 10999, 10999, -1, {}, false,
          "1000 байт не поместятся: свободно 10999 байт, на диске должно остаться не меньше 10000"},
-        {"the disk fills meanwhile", 1000, 11000, 10499, true, "на диске осталось 10499 байт, должно остаться не меньше 10000"},
-        {"no free space figure", 10, -1, -1, false, "свободное место на диске не определить"},
+        {"the disk fills meanwhile", 1000, 11000, 10499, -1, {}, true, "на диске осталось 10499 байт, должно остаться не меньше 10000"},
+        {"no free space figure", 10, -1, -1, -1, {}, false, "свободное место на диске не определить"},
+        {"one inode above the reserve", 10, 1LL << 40, 1LL << 40, 101, {}, true, ">> received File (10)"},
+        {"at the inode reserve", 10, 1LL << 40, 1LL << 40, 100, {}, false,
+         "на диске свободно файлов (inode) 100, должно остаться не меньше 100"},
+        {"the folder holds the bound", 10, 1LL << 40, 1LL << 40, -1, {"a", "b", "c"}, false,
+         "уже 3 файлов, допускается не более 3"},
+        {"a file replaced at the bound", 10, 1LL << 40, 1LL << 40, -1, {"a", "b", "up.bin"}, true, ">> received File (10)"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         for (const QString& name : FolderEntries())
-            QFile::remove(root.AppDir() + "rworkingConf/" + name);
-        const auto figure = [](std::int64_t f) { return f < 0 ? std::nullopt : std::optional<std::int64_t>(f); };
-        freeSpace = figure(k.free);
+            QFile::remove(folder + '/' + name);
+        for (const QString& name : k.there) {
+            QFile f(folder + '/' + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        Restart(tune);  // the folder counted afresh
+        const qsizetype mark = global->LogSink.EarlyLog().size();
+        const auto here = [&](const QString& part) {
+            return int(global->LogSink.EarlyLog().mid(mark).filter(part).size());
+        };
+        const auto figure = [&](std::int64_t f) {
+            return f < 0 ? std::nullopt : std::optional<TDiskRoom>(TDiskRoom{f, k.inodes});
+        };
+        room = figure(k.free);
         auto a = Connect();
         if (k.starts) {
             AnnounceFile(*a, "/conf/up.bin", k.size);
             const std::int64_t before = tcp->FramesHandled();
             a->write(QByteArray(k.size / 2, 'x'));
             EXPECT_TRUE(Handled(before, 1));
-            freeSpace = figure(k.freeMidway);
+            room = figure(k.freeMidway);
             a->write(QByteArray(k.size - k.size / 2, 'y'));
         } else {
             a->write("HDR2;" + QByteArray::number(k.size) + ";/conf/up.bin");
         }
-        EXPECT_TRUE(test::WaitUntil([&] { return Logged(k.logged); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return here(k.logged) > 0; }));
         const bool stored = QString(k.logged).startsWith(">>");
         if (!stored) {
             EXPECT_TRUE(Closed(*a));
         }
-        EXPECT_EQ(S(FolderEntries()), stored ? "up.bin" : "");
-        EXPECT_EQ(Count(k.logged), 1);
+        QStringList after = k.there;
+        if (stored && !after.contains("up.bin"))
+            after << "up.bin";
+        after.sort();
+        EXPECT_EQ(S(FolderEntries()), S(after));
+        EXPECT_EQ(here(k.logged), 1);
         EXPECT_EQ(Count("прерван"), 0);
         a->abort();
         EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 0; }));
-        Advance(std::chrono::seconds(10));  // each case on its own
     }
+
+    // The files uploads store count up to the bound, and a refusal frees nothing.
+    for (const QString& name : FolderEntries())
+        QFile::remove(folder + '/' + name);
+    Restart(tune);
+    room = TDiskRoom{1LL << 40, -1};
+    const qsizetype mark = global->LogSink.EarlyLog().size();
+    const auto here = [&](const QString& part) { return int(global->LogSink.EarlyLog().mid(mark).filter(part).size()); };
+    int answered = 0;
+    for (const char* name : {"f1", "f2", "f3", "f4", "f1"}) {
+        auto a = Connect();
+        a->write("HDR2;0;/conf/" + QByteArray(name));
+        ++answered;
+        EXPECT_TRUE(test::WaitUntil([&] { return here(">> received File (0)") + here(" от 127.0.0.1:") == answered; }))
+            << name;
+        a->abort();
+        EXPECT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 0; }));
+    }
+    EXPECT_EQ(S(FolderEntries()), "f1 | f2 | f3");
+    EXPECT_EQ(here("f4 от 127.0.0.1:"), 1);
+    EXPECT_EQ(here(">> received File (0)"), 4);
 
     // Refusals one after another: three lines in full, then one for the episode.
     Advance(std::chrono::seconds(10));
@@ -594,8 +643,127 @@ TEST_F(TcpLimitsTest, UploadsPastTheSizeBoundOrTheDiskReserveAreRefused)
     EXPECT_EQ(Count("следующие отказы только считаются"), 1);
     Advance(std::chrono::seconds(10));
     EXPECT_EQ(Count("TCP: отклонено файлов за эпизод: 3"), 1);
-    EXPECT_EQ(S(FolderEntries()), "");
+    EXPECT_EQ(S(FolderEntries()), "f1 | f2 | f3");
 }
+
+// Files saved one after another past the rate are counted per episode.
+TEST_F(TcpLimitsTest, UploadedFilesPastTheRateAreLoggedPerEpisode)
+{
+    Restart([](TTcpOptions& o) { o.filesLogged = 3; });
+    auto a = Connect();
+    for (int i = 0; i < 8; ++i) {
+        AnnounceFile(*a, "/up/one" + QByteArray::number(i), 1);
+        a->write("x");
+        ASSERT_TRUE(test::WaitUntil([&] { return tcp->FilesSaved() == i + 1; }));
+    }
+    EXPECT_EQ(FolderEntries().size(), 8);
+    EXPECT_EQ(Count(">> received File (1)"), 4);  // three, and the one that opens the episode
+    EXPECT_EQ(Count("; файлы приходят чаще 3 за 10 с, дальше они только считаются"), 1);
+    Advance(std::chrono::seconds(10));
+    EXPECT_EQ(Count("TCP: принято файлов за эпизод: 5, последний " + root.AppDir() + "rworkingConf/one7"), 1);
+}
+
+// A client that sends what a case says from a thread of its own and then
+// closes at once: texts, then files, each after its header and the pause that
+// senders make after one.
+struct TSenderCase {
+    const char* name;
+    int texts;
+    std::vector<int> files;  // sizes
+    // The GUI thread is busy from the first file's bytes until the close, so
+    // the close comes before the panel has handled them.
+    bool guiBusy;
+    friend void PrintTo(const TSenderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TcpSendersTest : public TcpLimitsTest, public ::testing::WithParamInterface<TSenderCase> {};
+
+TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
+{
+    const TSenderCase& k = GetParam();
+    Restart([](TTcpOptions& o) {
+        o.maxUpload = 4 << 20;
+        o.textsLogged = 1000;  // each text in the log, to see the order
+    });
+    // Longer than a real sender's 20 ms, so a loaded machine still sees it.
+    constexpr auto kSenderPause = std::chrono::milliseconds(100);
+    QStringList texts;
+    QByteArray textBytes;
+    for (int i = 0; i < k.texts; ++i) {
+        texts << QString::number(1000 + i);
+        textBytes += "HDR1;4;" + texts.back().toUtf8();
+    }
+    std::vector<QByteArray> files;
+    for (const int size : k.files) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& b : bytes)
+            b = char(QRandomGenerator::global()->bounded(256));
+        files.push_back(bytes);
+    }
+    std::atomic<bool> bytesMayGo = !k.guiBusy;
+    std::atomic<bool> closed = false;
+    std::atomic<bool> sentAll = false;
+    const std::uint16_t port = tcp->Port();
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto sendAll = [fd](const QByteArray& bytes) {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n = ::send(fd, bytes.constData() + at, std::size_t(bytes.size() - at), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return false;
+                at += n;
+            }
+            return true;
+        };
+        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && sendAll(textBytes);
+        for (std::size_t i = 0; ok && i < files.size(); ++i) {
+            ok = sendAll("HDR2;" + QByteArray::number(files[i].size()) + ";C:\\up\\f" + QByteArray::number(int(i)) + ".bin");
+            std::this_thread::sleep_for(kSenderPause);
+            while (!bytesMayGo)
+                std::this_thread::yield();
+            ok = ok && sendAll(files[i]);
+        }
+        sentAll = ok;
+        ::close(fd);
+        closed = true;
+    });
+    const auto join = qScopeGuard([&] {
+        bytesMayGo = true;
+        sender.join();
+    });
+    if (k.guiBusy) {
+        ASSERT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 1; }));
+        bytesMayGo = true;
+        ASSERT_TRUE(test::WaitWithoutEvents([&] { return closed.load(); }));
+    }
+    const auto filesLogged = [&] { return Count(">> received File (") + Count("прерван") + Count("не сохранён"); };
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return closed && tcp->ClientCount() == 0 && filesLogged() == int(files.size());
+    }));
+    EXPECT_TRUE(sentAll);
+    QStringList got;
+    for (const QString& line : global->LogSink.EarlyLog()) {
+        if (line.startsWith(">> received Text : "))
+            got << line.mid(20, 4);
+    }
+    EXPECT_EQ(got, texts);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(Uploaded(QStringLiteral("f%1.bin").arg(i)) == files[i]) << "file " << i;
+    EXPECT_EQ(Count("прерван"), 0);
+    EXPECT_EQ(Count("пропущено"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, TcpSendersTest,
+                         ::testing::Values(TSenderCase{"TextsThenClose", 600, {}, false},
+                                           TSenderCase{"AFileThenClose", 0, {1 << 20}, false},
+                                           TSenderCase{"TwoFilesBackToBackThenClose", 0, {1 << 20, 1 << 20}, false},
+                                           TSenderCase{"TextsAndAFileThenClose", 50, {200000}, false},
+                                           TSenderCase{"AFileThenCloseWhileTheGuiThreadIsBusy", 0, {32 * 1024}, true}),
+                         test::TNamedCase{});
 
 // However many frames a client sends at once, a fire line handed over from the
 // serial reader meanwhile runs after one turn's share of them at most, and the
