@@ -66,6 +66,8 @@ TEST(ErrnoTextTest, AFullDiskIsSaidInThePanelsWords)
     errno = ENOENT;
     EXPECT_FALSE(ErrnoText().isEmpty());
     EXPECT_NE(ErrnoText(), QStringLiteral("нет места на диске"));
+}
+
 // A full disk is told in the operator's words, also where Qt has no words
 // for it: a buffered write that fails says "Unknown error".
 TEST(ErrnoTextTest, AFullDiskIsSaidAsSuch)
