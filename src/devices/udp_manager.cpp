@@ -313,6 +313,8 @@ void TUDPManager::QueueTimer()
         return;
     }
     processing_ = true;
+    if (options_.turnStarts)
+        options_.turnStarts();
     TWorkBudget budget(options_.budgetItems, options_.budgetTime);
     while (!queue_.empty() && budget.Take()) {
         const TWaiting item = queue_.front();
