@@ -8,13 +8,16 @@ it sends the demo's first fire line every 0.5 s while one client floods for
 archive3.db. Floods: none (baseline); Modbus TCP function 16 writes of 100
 registers to an area with no device; TCP link text frames; TCP link file
 requests from a client that never reads; TCP link uploads of 60 MB files;
-1,000 distinct UDP requests from a configured peer, then 40 zone events.
+1,000 distinct UDP requests from a configured peer, then 40 zone events;
+a configured peer's 2,000 zone events a second with distinct zone numbers,
+a real one every 2 s beside them.
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
-log lines during the flood, the zone events archived, what the client sent.
-Exits 1 when a fire row came later than 1 s or not at all, the memory grew by
-64 MB or more, a zone event is missing or the program died; the table is
+log lines during the flood, the zone events archived (for the stream of zone
+events, the real ones), what the client sent. Exits 1 when a fire row came
+later than 1 s or not at all, the memory grew by 64 MB or more, a zone event
+(a real one) is missing or the program died; the table is
 printed in every case. A flood is stopped once the program passes 2 GB (its
 row says so); past 4 GB the program is killed.
 
@@ -60,6 +63,9 @@ PEER_NAME = "ppkp2"
 PROJECT = "Демо-объект"
 ZONE_EVENTS = 40
 UPLOAD_BYTES = 60 * 1024 * 1024
+ZONE_STREAM_RATE = 2000  # a second, each with a zone number of its own
+REAL_ZONE_PERIOD = 2.0
+FIRST_STREAM_ZONE = 1000  # the real ones count from 1
 
 FLOODS = [
     ("none", "no flood (baseline)"),
@@ -68,6 +74,7 @@ FLOODS = [
     ("requests", "5555 file requests, never read"),
     ("uploads", "5555 uploads of 60 MB"),
     ("udp", "UDP 1,000 requests + 40 zone events"),
+    ("zones", "UDP 2,000 distinct zone events/s + a real one every 2 s"),
 ]
 
 
@@ -204,6 +211,25 @@ def client_main(kind, modbus_port):
                 sent["zone events"] += 1
             s.close()
             signal.pause()
+        elif kind == "zones":
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((PEER_ADDRESS, 0))
+            ready()
+            envelope = "project=%s;adress=All;sender=%s;" % (PROJECT, PEER_NAME)
+            zone_event = envelope + "request=zone_event;zonenum=%d;event_id=60;"
+            start = time.monotonic()
+            k = 0
+            while True:
+                # In steps of 10 ms, a step's share of the rate at once.
+                due = start + k * 0.01
+                time.sleep(max(0.0, due - time.monotonic()))
+                for i in range(ZONE_STREAM_RATE // 100):
+                    s.sendto((zone_event % (FIRST_STREAM_ZONE + sent["stream"])).encode(), (PANEL_ADDRESS, UDP_PORT))
+                    sent["stream"] += 1
+                if k % int(REAL_ZONE_PERIOD * 100) == 50:
+                    sent["real"] += 1
+                    s.sendto((zone_event % sent["real"]).encode(), (PANEL_ADDRESS, UDP_PORT))
+                k += 1
     except Stop:
         pass
     print("sent " + ", ".join("%s %d" % (k, v) for k, v in sent.items()), flush=True)
@@ -307,21 +333,31 @@ class Panel:
 class Archive:
     """Counts rows of the program's archive while it writes it."""
 
-    FIRES = "SELECT COUNT(*) FROM event_msg WHERE event_text LIKE 'Пожар: %'"
     ZONES = ("SELECT COUNT(DISTINCT event_text) FROM event_msg WHERE event_text LIKE 'Пожар в зоне 1__ (ППКП %s)'"
              % PEER_NAME)
+
+    # Rows, not a count: the archive keeps its last 1,025 rows, and a stream
+    # of a neighbour's events pushes the older ones out while they are counted.
+    FIRE_IDS = "SELECT event_id FROM event_msg WHERE event_text LIKE 'Пожар: %'"
+    REAL_ZONES = ("SELECT DISTINCT event_text FROM event_msg WHERE event_text GLOB 'Пожар в зоне [0-9] (ППКП %s)' "
+                  "OR event_text GLOB 'Пожар в зоне [0-9][0-9] (ППКП %s)'" % (PEER_NAME, PEER_NAME))
 
     def __init__(self, path):
         self.path = path
         self.db = None
 
     def count(self, sql):
+        rows = self.rows(sql)
+        return None if rows is None else rows[0]
+
+    def rows(self, sql):
+        """The first column of every row, None while the archive cannot be read."""
         for _ in range(2):
             try:
                 if self.db is None:
                     self.db = sqlite3.connect("file:%s?mode=ro" % self.path, uri=True, timeout=5,
                                               isolation_level=None, check_same_thread=False)
-                return self.db.execute(sql).fetchone()[0]
+                return [row[0] for row in self.db.execute(sql).fetchall()]
             except sqlite3.Error:
                 if self.db is not None:
                     self.db.close()
@@ -351,9 +387,22 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
             panel.send(line)
         archive = Archive(panel.archive)
         time.sleep(1.0)  # the start's own rows and writes settle
+        # Each fire row counted once it was seen, though the archive drop it later.
+        fire_ids = set()
+        real_zones = set()
+
+        def fires_seen():
+            ids = archive.rows(Archive.FIRE_IDS)
+            if ids is None:
+                return None
+            fire_ids.update(ids)
+            if kind == "zones":
+                real_zones.update(archive.rows(Archive.REAL_ZONES) or [])
+            return len(fire_ids)
+
         base = None
         for _ in range(100):
-            base = archive.count(Archive.FIRES)
+            base = fires_seen()
             if base is not None:
                 break
             time.sleep(0.05)
@@ -414,7 +463,7 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
 
         def poll_until(deadline, want):
             while time.monotonic() < deadline:
-                n = archive.count(Archive.FIRES)
+                n = fires_seen()
                 now = time.monotonic()
                 if n is not None:
                     while len(seen_at) < min(n - base, len(sent_at)):
@@ -439,6 +488,11 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
         poll_until(time.monotonic() + GRACE_S, len(sent_at))
         if kind == "udp":
             result["zones"] = archive.count(Archive.ZONES) or 0
+        if kind == "zones":
+            sent_real = int((result.get("client", "").split("real ")[1:] or ["0"])[0].split(",")[0].split()[0])
+            fires_seen()
+            result["zones"] = len(real_zones)
+            result["zones_sent"] = sent_real
         stop_sampling.set()
         sampler.join()
 
@@ -471,6 +525,8 @@ def verdict(r):
         why.append("memory")
     if r["kind"] == "udp" and r.get("zones", 0) < ZONE_EVENTS:
         why.append("zone events")
+    if r["kind"] == "zones" and (r.get("zones_sent", 0) == 0 or r.get("zones", 0) < r["zones_sent"]):
+        why.append("real zone events")
     if any("stopped" in n or "killed" in n for n in r["notes"]):
         why.append("capped")
     return why
@@ -488,7 +544,7 @@ def table(results, titles):
         row = [titles[r["kind"]], str(r.get("fires", "-")), fmt(percentile(lat, 50)), fmt(percentile(lat, 99)),
                fmt(max(lat) if lat else None), str(sum(1 for x in lat if x > LATE_S * 1000)),
                str(r.get("missing", "-")), fmt(r.get("start_rss")), "%+.1f" % r["growth"] if "growth" in r else "-",
-               str(r.get("lines", "-")), "%d/%d" % (r["zones"], ZONE_EVENTS) if "zones" in r else "-",
+               str(r.get("lines", "-")), "%d/%d" % (r["zones"], r.get("zones_sent", ZONE_EVENTS)) if "zones" in r else "-",
                "FAIL (" + ", ".join(why) + ")" if why else "ok"]
         print("| " + " | ".join(row) + " |")
     for r in results:
