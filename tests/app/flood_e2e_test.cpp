@@ -263,8 +263,8 @@ void FloodUploads(TFlood& flood)
 constexpr int kFirstPeerZone = 100;
 constexpr int kPeerZones = 40;
 
-// A neighbour's 1,000 distinct requests at once, then its 40 zone events.
-void FloodPeer(TFlood& flood)
+// A datagram socket at the demo neighbour's address; -1, with the trouble said, when there is none.
+int NeighbourSocket(TFlood& flood)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
@@ -274,8 +274,17 @@ void FloodPeer(TFlood& flood)
         flood.trouble = std::string("no socket on ") + kDemoPeer;
         if (fd >= 0)
             ::close(fd);
-        return;
+        return -1;
     }
+    return fd;
+}
+
+// A neighbour's 1,000 distinct requests at once, then its 40 zone events.
+void FloodPeer(TFlood& flood)
+{
+    const int fd = NeighbourSocket(flood);
+    if (fd < 0)
+        return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kPeerPort);
@@ -438,16 +447,9 @@ std::atomic<int> gRealZoneEventsSent{0};
 void FloodZoneStream(TFlood& flood)
 {
     gRealZoneEventsSent = 0;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, kDemoPeer, &from.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-        flood.trouble = std::string("no socket on ") + kDemoPeer;
-        if (fd >= 0)
-            ::close(fd);
+    const int fd = NeighbourSocket(flood);
+    if (fd < 0)
         return;
-    }
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
     sockaddr_in to{};
     to.sin_family = AF_INET;
