@@ -182,6 +182,7 @@ struct TUdpRigOptions {
     std::function<bool(const QHostAddress&)> ownAddress = {};
     const IClock* clock = nullptr;
     std::function<void()> turnStarts = {};
+    std::chrono::milliseconds queueInterval{500};
 };
 
 class TUdpRig : public IGlobalFactory {
@@ -205,6 +206,7 @@ public:
         options.ownAddress = rigOptions.ownAddress;
         options.clock = rigOptions.clock;
         options.turnStarts = rigOptions.turnStarts;
+        options.queueInterval = rigOptions.queueInterval;
         root.InstallDemoConfig();
         if (rigOptions.hostnameFile)
             root.WriteFile(root.Under("/etc/hostname"), "ppkp1\nsecond line\n");
