@@ -37,7 +37,7 @@ class TMsgManager : public TManager, public IMsgManager {
 public:
     static constexpr int kUnknownClass = 255;
     // Neighbours' tiles shown at most: far more than the zones of an installation.
-    static constexpr int kNeighbourTileLimit = 512;
+    static constexpr int kNeighbourTileLimit = 256;
 
     explicit TMsgManager(TGlobal& global);
     ~TMsgManager() override;
