@@ -12,13 +12,16 @@ requests from a client that never reads; TCP link uploads of 60 MB files;
 Modbus clock writes (registers 901 to 906) back to back while another client
 switches loop 1 off, with a stand-in "sudo" first on the program's PATH that
 records each command and takes 0.7 s for "hwclock" (the machine's clock is
-never touched); that row also fails when the switch takes over 2 s to show.
+never touched), a row that also fails when the switch takes over 2 s to
+show; a configured peer's 2,000 zone events a second with distinct zone
+numbers, a real one every 2 s beside them.
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
-log lines during the flood, the zone events archived, what the client sent.
-Exits 1 when a fire row came later than 1 s or not at all, the memory grew by
-64 MB or more, a zone event is missing or the program died; the table is
+log lines during the flood, the zone events archived (for the stream of zone
+events, the real ones), what the client sent. Exits 1 when a fire row came
+later than 1 s or not at all, the memory grew by 64 MB or more, a zone event
+(a real one) is missing or the program died; the table is
 printed in every case. A flood is stopped once the program passes 2 GB (its
 row says so); past 4 GB the program is killed.
 
@@ -64,6 +67,9 @@ PEER_NAME = "ppkp2"
 PROJECT = "Демо-объект"
 ZONE_EVENTS = 40
 UPLOAD_BYTES = 60 * 1024 * 1024
+ZONE_STREAM_RATE = 2000  # a second, each with a zone number of its own
+REAL_ZONE_PERIOD = 2.0
+FIRST_STREAM_ZONE = 1000  # the real ones count from 1
 
 FLOODS = [
     ("none", "no flood (baseline)"),
@@ -74,6 +80,7 @@ FLOODS = [
     ("udp", "UDP 1,000 requests + 40 zone events"),
     ("uasubs", "OPC UA 10 sessions x 10 subscriptions x 1,000 items, writes, no Publish"),
     ("clock", "Modbus clock writes, hwclock 0.7 s"),
+    ("zones", "UDP 2,000 distinct zone events/s + a real one every 2 s"),
 ]
 
 
@@ -396,6 +403,25 @@ def client_main(kind, modbus_port):
             ua_subscription_flood(connect, sent, ready)
         elif kind == "clock":
             clock_client(connect, read_exactly, modbus_writes, modbus_port, sent)
+        elif kind == "zones":
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((PEER_ADDRESS, 0))
+            ready()
+            envelope = "project=%s;adress=All;sender=%s;" % (PROJECT, PEER_NAME)
+            zone_event = envelope + "request=zone_event;zonenum=%d;event_id=60;"
+            start = time.monotonic()
+            k = 0
+            while True:
+                # In steps of 10 ms, a step's share of the rate at once.
+                due = start + k * 0.01
+                time.sleep(max(0.0, due - time.monotonic()))
+                for i in range(ZONE_STREAM_RATE // 100):
+                    s.sendto((zone_event % (FIRST_STREAM_ZONE + sent["stream"])).encode(), (PANEL_ADDRESS, UDP_PORT))
+                    sent["stream"] += 1
+                if k % int(REAL_ZONE_PERIOD * 100) == 50:
+                    sent["real"] += 1
+                    s.sendto((zone_event % sent["real"]).encode(), (PANEL_ADDRESS, UDP_PORT))
+                k += 1
     except Stop:
         pass
     print("sent " + ", ".join("%s %d" % (k, v) for k, v in sent.items()), flush=True)
@@ -558,21 +584,31 @@ class Panel:
 class Archive:
     """Counts rows of the program's archive while it writes it."""
 
-    FIRES = "SELECT COUNT(*) FROM event_msg WHERE event_text LIKE 'Пожар: %'"
     ZONES = ("SELECT COUNT(DISTINCT event_text) FROM event_msg WHERE event_text LIKE 'Пожар в зоне 1__ (ППКП %s)'"
              % PEER_NAME)
+
+    # Rows, not a count: the archive keeps its last 1,025 rows, and a stream
+    # of a neighbour's events pushes the older ones out while they are counted.
+    FIRE_IDS = "SELECT event_id FROM event_msg WHERE event_text LIKE 'Пожар: %'"
+    REAL_ZONES = ("SELECT DISTINCT event_text FROM event_msg WHERE event_text GLOB 'Пожар в зоне [0-9] (ППКП %s)' "
+                  "OR event_text GLOB 'Пожар в зоне [0-9][0-9] (ППКП %s)'" % (PEER_NAME, PEER_NAME))
 
     def __init__(self, path):
         self.path = path
         self.db = None
 
     def count(self, sql):
+        rows = self.rows(sql)
+        return None if rows is None else rows[0]
+
+    def rows(self, sql):
+        """The first column of every row, None while the archive cannot be read."""
         for _ in range(2):
             try:
                 if self.db is None:
                     self.db = sqlite3.connect("file:%s?mode=ro" % self.path, uri=True, timeout=5,
                                               isolation_level=None, check_same_thread=False)
-                return self.db.execute(sql).fetchone()[0]
+                return [row[0] for row in self.db.execute(sql).fetchall()]
             except sqlite3.Error:
                 if self.db is not None:
                     self.db.close()
@@ -602,9 +638,22 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
             panel.send(line)
         archive = Archive(panel.archive)
         time.sleep(1.0)  # the start's own rows and writes settle
+        # Each fire row counted once it was seen, though the archive drop it later.
+        fire_ids = set()
+        real_zones = set()
+
+        def fires_seen():
+            ids = archive.rows(Archive.FIRE_IDS)
+            if ids is None:
+                return None
+            fire_ids.update(ids)
+            if kind == "zones":
+                real_zones.update(archive.rows(Archive.REAL_ZONES) or [])
+            return len(fire_ids)
+
         base = None
         for _ in range(100):
-            base = archive.count(Archive.FIRES)
+            base = fires_seen()
             if base is not None:
                 break
             time.sleep(0.05)
@@ -665,7 +714,7 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
 
         def poll_until(deadline, want):
             while time.monotonic() < deadline:
-                n = archive.count(Archive.FIRES)
+                n = fires_seen()
                 now = time.monotonic()
                 if n is not None:
                     while len(seen_at) < min(n - base, len(sent_at)):
@@ -697,6 +746,11 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
             except OSError:
                 sets = 0
             result["notes"].append("clock sets run %d" % sets)
+        if kind == "zones":
+            sent_real = int((result.get("client", "").split("real ")[1:] or ["0"])[0].split(",")[0].split()[0])
+            fires_seen()
+            result["zones"] = len(real_zones)
+            result["zones_sent"] = sent_real
         stop_sampling.set()
         sampler.join()
 
@@ -729,6 +783,8 @@ def verdict(r):
         why.append("memory")
     if r["kind"] == "udp" and r.get("zones", 0) < ZONE_EVENTS:
         why.append("zone events")
+    if r["kind"] == "zones" and (r.get("zones_sent", 0) == 0 or r.get("zones", 0) < r["zones_sent"]):
+        why.append("real zone events")
     if any("stopped" in n or "killed" in n for n in r["notes"]):
         why.append("capped")
     if r["kind"] == "clock":
@@ -748,7 +804,7 @@ def table(results, titles):
         row = [titles[r["kind"]], str(r.get("fires", "-")), fmt(percentile(lat, 50)), fmt(percentile(lat, 99)),
                fmt(max(lat) if lat else None), str(sum(1 for x in lat if x > LATE_S * 1000)),
                str(r.get("missing", "-")), fmt(r.get("start_rss")), "%+.1f" % r["growth"] if "growth" in r else "-",
-               str(r.get("lines", "-")), "%d/%d" % (r["zones"], ZONE_EVENTS) if "zones" in r else "-",
+               str(r.get("lines", "-")), "%d/%d" % (r["zones"], r.get("zones_sent", ZONE_EVENTS)) if "zones" in r else "-",
                "FAIL (" + ", ".join(why) + ")" if why else "ok"]
         print("| " + " | ".join(row) + " |")
     for r in results:

@@ -1,8 +1,8 @@
 #include "devices/udp_listener.h"
 
-#include "core/work_budget.h"
-
 #include <QSocketNotifier>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +16,9 @@ namespace norva {
 
 namespace {
 constexpr int kMaxDatagram = 65536;
+// The least the kernel charges a datagram's buffer for one (its book-keeping
+// alone is more): a pass of buffer / this reads all a full buffer held.
+constexpr int kLeastDatagramCost = 256;
 }
 
 TUdpListener::TUdpListener(THandler handler, TPassEnd passEnd)
@@ -55,6 +58,11 @@ bool TUdpListener::Bind(const QHostAddress& address, std::uint16_t port, int rec
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.sin_port);
     fd_ = fd;
+    // The kernel's figure counts its book-keeping too: it is what the buffer holds.
+    int granted = 0;
+    length = sizeof granted;
+    ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    bufferHolds_ = std::max(1, granted / kLeastDatagramCost);
     buffer_.resize(kMaxDatagram);
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ReadPass(); });
@@ -89,10 +97,12 @@ int TUdpListener::ReadPass()
 {
     int read = 0;
     bool drained = false;
-    // A batch or the time of one budget, whichever ends first: the parse of a
-    // datagram costs the GUI thread as much as its processing later.
-    TWorkBudget budget(batch_);
-    while (fd_ >= 0 && budget.Take()) {
+    // Not budgeted in time: a datagram left in the socket waits for the next
+    // pass while a neighbour's burst may overflow the buffer behind it. The
+    // bound only keeps a sender faster than the reading from holding the
+    // thread: a pass takes no more than a full buffer held.
+    const int most = batch_ > 0 ? batch_ : bufferHolds_;
+    while (fd_ >= 0 && read < most) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         const ssize_t n = ::recvfrom(fd_, buffer_.data(), size_t(buffer_.size()), MSG_DONTWAIT | MSG_TRUNC,

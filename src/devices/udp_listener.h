@@ -12,11 +12,13 @@ class QSocketNotifier;
 
 namespace norva {
 
-// One UDP port the panel listens on, read straight from its descriptor. The
-// read notifier stays armed for as long as the socket is open: a pass reads
-// at most a batch, and whatever is left makes the notifier fire again on the
-// next turn of the message loop, whatever the handler did meanwhile. Runs on
-// the thread that made it (the GUI thread).
+// One UDP port the panel listens on, read straight from its descriptor. A
+// pass takes everything the socket holds, up to as many datagrams as its
+// receive buffer can hold, so the kernel's buffer never fills behind a busy
+// handler: the handler only queues, and the handling is budgeted elsewhere.
+// The read notifier stays armed for as long as the socket is open, so what a
+// pass leaves makes it fire again on the next turn of the message loop. Runs
+// on the thread that made it (the GUI thread).
 class TUdpListener {
 public:
     using THandler = std::function<void(const QHostAddress& source, const QByteArray& datagram)>;
@@ -40,8 +42,9 @@ public:
     int ReceiveBuffer() const;
     QString ErrorString() const { return error_; }
 
+    // The most a pass reads; 0: as many as the receive buffer can hold.
     void SetBatch(int batch) { batch_ = batch; }
-    // Reads up to the batch, within one work budget's time, now; the number of datagrams read.
+    // Reads what the socket holds now, up to the batch; the number of datagrams read.
     int ReadPass();
     // Datagrams the kernel dropped on this socket since it was made (a full
     // receive queue): they never reach the panel, so only this counter tells.
@@ -54,7 +57,8 @@ private:
     TPassEnd passEnd_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
-    int batch_ = 256;
+    int batch_ = 0;
+    int bufferHolds_ = 0;  // datagrams the granted receive buffer can hold at most
     QString error_;
     QByteArray buffer_;
     std::unique_ptr<QSocketNotifier> notifier_;

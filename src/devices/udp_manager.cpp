@@ -256,7 +256,12 @@ bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram
     }
     if (!waiting_.contains(text) && !Enqueue(text, parsed.Request() == u"zone_event"))
         return false;
-    if (!queueTimer_.isActive())
+    // At a neighbour's rate a queue half full would be full before the
+    // interval ends: it is taken on the next turn instead.
+    const bool halfFull = 2 * queue_.size() >= options_.queueLimit || 2 * zoneEventsWaiting_ >= options_.zoneEventLimit;
+    if (halfFull && !(queueTimer_.isActive() && queueTimer_.interval() == 0))
+        ContinueLater();
+    else if (!queueTimer_.isActive())
         queueTimer_.start(options_.queueInterval);
     return true;
 }
@@ -313,6 +318,8 @@ void TUDPManager::QueueTimer()
         return;
     }
     processing_ = true;
+    if (options_.turnStarts)
+        options_.turnStarts();
     TWorkBudget budget(options_.budgetItems, options_.budgetTime);
     while (!queue_.empty() && budget.Take()) {
         const TWaiting item = queue_.front();

@@ -45,16 +45,20 @@ struct TUdpOptions {
     // One processing turn of the GUI thread; the rest follows on the next turn.
     int budgetItems = TWorkBudget::kItems;
     std::chrono::milliseconds budgetTime = TWorkBudget::kTime;
+    // Called as each processing turn starts: a test makes the handling slow with it.
+    std::function<void()> turnStarts = {};
     // Whether a source address is one of this panel's own; unset: loopback or
     // an address of one of its interfaces.
     std::function<bool(const QHostAddress&)> ownAddress = {};
     // A neighbour using this panel's name is logged again after this long without its texts.
     std::chrono::seconds nameTwinQuiet{60};
     const IClock* clock = nullptr;  // the steady clock when not set
-    // Each listener's socket buffer: a neighbour's burst waits there while the GUI thread is busy.
-    int receiveBuffer = 1024 * 1024;
-    // Datagrams read in one pass before the GUI thread gets its other events.
-    int readBatch = 256;
+    // Each listener's socket buffer: a neighbour's burst waits there while the
+    // GUI thread is busy with one turn of something else. As many short
+    // datagrams as both queues hold, at the kernel's cost of about 1 KiB each.
+    int receiveBuffer = 2 * 1024 * 1024;
+    // The most one read pass takes; 0: all that the socket's buffer can hold.
+    int readBatch = 0;
     bool linkWatcher = true;
     std::chrono::milliseconds linkPeriod{250};
 };

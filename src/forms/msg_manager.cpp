@@ -173,6 +173,8 @@ bool TMsgManager::Show()
     const QString display = Param(u"display_template");
     const QString top = Param(u"icon_top_label_template");
     const QString bottom = Param(u"icon_bottom_label_template");
+    if (RenewOrRefuseNeighbourTile(display, top, bottom, tileColor, captionColor, eventClass))
+        return false;
     // A message shown already gets no tile: its picture need not be read.
     if (panel_->Shows(display, top, bottom, eventClass))
         return false;
@@ -189,10 +191,11 @@ bool TMsgManager::Show()
         panel_->AddMessage(display, top, bottom, &picture, tileColor, captionColor, CurrentParams(), eventClass);
     if (!tile)
         return false;
-    tile->LogText = Param(u"logTemplate");
-    tile->ZoneText = Param(u"zonenum");
-    tile->SubId = Param(u"subid");
-    tile->SoundText = Param(u"soundMsgTemplate");
+    KeepTileTexts(tile);
+    if (!tile->Neighbour().isEmpty())
+        neighbourTilesFull_.Recover(&global_.LogSink,
+                                    QStringLiteral("Msg_manager: события соседних ППКП снова показываются плитками; "
+                                                   "до этого они только записывались в архив"));
 
     if (mainScreen_)
         mainScreen_->setActive222();
@@ -203,19 +206,62 @@ bool TMsgManager::Show()
     udp->SendTo(kAllPeers,
                 QStringLiteral("zonenum=") + tile->ZoneText + QStringLiteral(";request_a=zone_event;value=") + typeText +
                     u';');
-    // The upper level reads the values as they stand: nothing is quoted.
-    const QString report = QStringLiteral("request_a=event_a;shnum=") + Param(u"plumecontroller") +
-                           QStringLiteral(";adr=") + Param(u"deviceadress") + QStringLiteral(";zone=") +
-                           Param(u"zonenum") + QStringLiteral(";icon_top_label_template=") + top +
-                           QStringLiteral(";icon_bottom_label_template=") + Param(u"icon_bottom_label_template") +
-                           QStringLiteral(";event_type_id=") + typeText + QStringLiteral(";uplevel_template=") +
-                           Param(u"uplevel_template") + QStringLiteral(";icon_color=") + colorText +
-                           QStringLiteral(";Icon_TextColor=") + textColorText + QStringLiteral(";display_template=") +
-                           display + QStringLiteral(";msgIndex=") + QString::number(tile->MsgIndex) + u';';
+    const QString report = UpperLevelReport(*tile);
     tile->ReportText = report;
     Log(report);
     udp->BroadcastAddressed(kTopLevel, report);
     return true;
+}
+
+// A neighbour sends a zone's event again and again, or an event for every
+// zone number there is: each zone and event has one tile, and their tiles
+// have a bound, so a neighbour cannot fill the screen or the memory. Renewing
+// or refusing costs no picture and no widget, so the handling keeps ahead of
+// what the neighbour sends.
+bool TMsgManager::RenewOrRefuseNeighbourTile(const QString& display, const QString& top, const QString& bottom,
+                                             TColor color, TColor textColor, int eventClass)
+{
+    const QString neighbour = Param(u"networkSender");
+    if (neighbour.isEmpty())
+        return false;
+    int shown = 0;
+    if (tMsgWidget* tile = panel_->NeighbourTile(neighbour, Param(u"zonenum"), Param(u"event_id"), &shown)) {
+        panel_->RenewMessage(tile, display, top, bottom, color, textColor, CurrentParams(), eventClass);
+        KeepTileTexts(tile);
+        // Kept for a resynchronisation; a repeated event is not reported again.
+        if (!tile->ReportText.isEmpty())
+            tile->ReportText = UpperLevelReport(*tile);
+        return true;
+    }
+    if (shown < neighbourTileLimit_)
+        return false;
+    ++neighbourEventsNotTiled_;
+    neighbourTilesFull_.Fail(&global_.LogSink,
+                             QStringLiteral("Msg_manager: плиток событий соседних ППКП уже %1, новые события соседних "
+                                            "ППКП только записываются в архив")
+                                 .arg(shown));
+    return true;
+}
+
+void TMsgManager::KeepTileTexts(tMsgWidget* tile) const
+{
+    tile->LogText = Param(u"logTemplate");
+    tile->ZoneText = Param(u"zonenum");
+    tile->SubId = Param(u"subid");
+    tile->SoundText = Param(u"soundMsgTemplate");
+}
+
+// The upper level reads the values as they stand: nothing is quoted.
+QString TMsgManager::UpperLevelReport(const tMsgWidget& tile) const
+{
+    return QStringLiteral("request_a=event_a;shnum=") + Param(u"plumecontroller") + QStringLiteral(";adr=") +
+           Param(u"deviceadress") + QStringLiteral(";zone=") + Param(u"zonenum") +
+           QStringLiteral(";icon_top_label_template=") + Param(u"icon_top_label_template") +
+           QStringLiteral(";icon_bottom_label_template=") + Param(u"icon_bottom_label_template") +
+           QStringLiteral(";event_type_id=") + Param(u"event_type_id") + QStringLiteral(";uplevel_template=") +
+           Param(u"uplevel_template") + QStringLiteral(";icon_color=") + Param(u"icon_color") +
+           QStringLiteral(";Icon_TextColor=") + Param(u"Icon_TextColor") + QStringLiteral(";display_template=") +
+           Param(u"display_template") + QStringLiteral(";msgIndex=") + QString::number(tile.MsgIndex) + u';';
 }
 
 bool TMsgManager::AfterRemoval(bool removed, const QString& indexes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/forms_services.h"
+#include "core/log_episode.h"
 #include "core/manager.h"
 #include "tiles/msg_widget.h"
 #include "tiles/panel_outputs.h"
@@ -35,6 +36,8 @@ public:
 class TMsgManager : public TManager, public IMsgManager {
 public:
     static constexpr int kUnknownClass = 255;
+    // Neighbours' tiles shown at most: far more than the zones of an installation.
+    static constexpr int kNeighbourTileLimit = 256;
 
     explicit TMsgManager(TGlobal& global);
     ~TMsgManager() override;
@@ -79,6 +82,10 @@ public:
     int SelectionCount() const { return int(selection_.size()); }
     int TypeFilter() const { return typeFilter_; }
 
+    // Neighbours' events past the bound of their tiles: archived, not tiled.
+    void SetNeighbourTileLimit(int limit) { neighbourTileLimit_ = limit; }
+    std::uint64_t NeighbourEventsNotTiled() const { return neighbourEventsNotTiled_; }
+
     // The class of an "event_type_id" text: kUnknownClass unless a whole number.
     static int ClassOf(const QString& text);
 
@@ -93,6 +100,11 @@ private:
     };
 
     bool Show();
+    // A neighbour's event whose tile is shown renews it; past the bound it gets none. True when it was handled so.
+    bool RenewOrRefuseNeighbourTile(const QString& display, const QString& top, const QString& bottom, TColor color,
+                                    TColor textColor, int eventClass);
+    void KeepTileTexts(tMsgWidget* tile) const;
+    QString UpperLevelReport(const tMsgWidget& tile) const;
     bool AfterRemoval(bool removed, const QString& indexes);
     void RefillListIfVisible();
     TAliase CurrentParams() const;
@@ -109,6 +121,9 @@ private:
     QPointer<QListWidget> allEventsList_;
     int typeFilter_ = 0;
     QList<QPointer<tMsgWidget>> selection_;
+    int neighbourTileLimit_ = kNeighbourTileLimit;
+    std::uint64_t neighbourEventsNotTiled_ = 0;
+    TLogEpisode neighbourTilesFull_;
 };
 
 }  // namespace norva

@@ -51,14 +51,11 @@ tMsgWidget::tMsgWidget(const QString& messageText, const QString& topCaption, co
     : Twidget(host, topCaption, bottomCaption, size, size),
       messageText_(messageText),
       eventClass_(eventClass),
-      params_(params),
+      fontSize_(fontSize),
       arrival_(services.clock ? services.clock->Now() : TSteadyClock::Instance().Now()),
       services_(services)
 {
-    action_ = ActionOf(params_.GetValue(u"callv"));
-    ZoneText = params_.GetValue(u"zonenum");
-    loopNumber_ = params_.GetValue(u"plumecontroller");
-
+    TakeParams(params);
     Build(picture, color, textColor, left, top, TFrameKind::None);
     captionMargin_ = Trunc(0.04 * size);
     sideMargin_ = Trunc(0.07 * size);
@@ -68,6 +65,35 @@ tMsgWidget::tMsgWidget(const QString& messageText, const QString& topCaption, co
     }
     SetCaptionStyle(sideMargin_, Qt::AlignHCenter, Qt::AlignHCenter);
     FitCaptionFonts(fontSize);
+    LayoutWrappedCaptions();
+}
+
+void tMsgWidget::TakeParams(const TAliase& params)
+{
+    params_ = params;
+    action_ = ActionOf(params_.GetValue(u"callv"));
+    ZoneText = params_.GetValue(u"zonenum");
+    loopNumber_ = params_.GetValue(u"plumecontroller");
+    neighbour_ = params_.GetValue(u"networkSender");
+    eventId_ = params_.GetValue(u"event_id");
+}
+
+void tMsgWidget::Renew(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
+                       TColor color, TColor textColor, const TAliase& params, int eventClass)
+{
+    messageText_ = messageText;
+    eventClass_ = eventClass;
+    TakeParams(params);
+    SetColor(color);
+    SetTextColor(textColor);
+    if (GetTopCaption() == topCaption && GetBottomCaption() == bottomCaption)
+        return;
+    topLabel_->setText(topCaption);
+    bottomLabel_->setText(bottomCaption);
+    // A caption shrunk for the old text starts again from the panel's font.
+    for (TCaptionLabel* label : {topLabel_, bottomLabel_})
+        label->setFont(FontOfPoints(fontSize_));
+    FitCaptionFonts(fontSize_);
     LayoutWrappedCaptions();
 }
 

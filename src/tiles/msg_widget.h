@@ -50,6 +50,11 @@ public:
     bool Matches(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
                  int eventClass) const;
 
+    // A repeated message in place of this one: texts, colours, parameters and
+    // class; the picture and the arrival stay.
+    void Renew(const QString& messageText, const QString& topCaption, const QString& bottomCaption, TColor color,
+               TColor textColor, const TAliase& params, int eventClass);
+
     // The action "callv" chose; a tap while the tile is dragged does nothing.
     void Click() override;
     TClickAction ClickAction() const { return action_; }
@@ -58,6 +63,10 @@ public:
     int EventClass() const { return eventClass_; }
     const TAliase& Params() const { return params_; }
     const QString& LoopNumberText() const { return loopNumber_; }
+    // The neighbour panel whose zone event this is ("networkSender"), empty for the panel's own.
+    const QString& Neighbour() const { return neighbour_; }
+    // The event that made the message ("event_id").
+    const QString& EventId() const { return eventId_; }
     std::chrono::steady_clock::time_point ArrivalTime() const { return arrival_; }
 
     QString SubId;
@@ -71,6 +80,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void TakeParams(const TAliase& params);
     void FitCaptionFonts(int fontSize);
     void LayoutWrappedCaptions();
 
@@ -78,6 +88,9 @@ private:
     int eventClass_;
     TAliase params_;
     QString loopNumber_;
+    QString neighbour_;
+    QString eventId_;
+    int fontSize_ = 0;
     std::chrono::steady_clock::time_point arrival_;
     TClickAction action_ = TClickAction::Details;
     TMsgTileServices services_;

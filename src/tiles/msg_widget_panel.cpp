@@ -120,6 +120,37 @@ tMsgWidget* TmsgWidgetPanel::AddMessage(const QString& messageText, const QStrin
     return tile;
 }
 
+tMsgWidget* TmsgWidgetPanel::NeighbourTile(const QString& neighbour, const QString& zone, const QString& eventId,
+                                           int* neighbourTiles) const
+{
+    tMsgWidget* found = nullptr;
+    int count = 0;
+    for (QWidget* shown : Tiles()) {
+        auto* tile = static_cast<tMsgWidget*>(shown);
+        if (tile->Neighbour().isEmpty())
+            continue;
+        ++count;
+        if (!found && tile->Neighbour() == neighbour && tile->ZoneText == zone && tile->EventId() == eventId)
+            found = tile;
+    }
+    if (neighbourTiles)
+        *neighbourTiles = count;
+    return found;
+}
+
+void TmsgWidgetPanel::RenewMessage(tMsgWidget* tile, const QString& messageText, const QString& topCaption,
+                                   const QString& bottomCaption, TColor color, TColor textColor, const TAliase& params,
+                                   int eventClass)
+{
+    const bool moved = tile->EventClass() != eventClass;
+    tile->Renew(messageText, topCaption, bottomCaption, color, textColor, params, eventClass);
+    if (!moved)
+        return;
+    SortTiles(ArrivesBefore);
+    Relayout();
+    UpdateCounters();
+}
+
 int TmsgWidgetPanel::FreeMsgIndex() const
 {
     std::vector<bool> taken(std::size_t(Count()) + 1, false);

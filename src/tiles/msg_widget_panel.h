@@ -50,6 +50,14 @@ public:
     // Whether a tile equal in all four is shown, as AddMessage looks.
     bool Shows(const QString& messageText, const QString& topCaption, const QString& bottomCaption,
                int eventClass) const;
+    // The shown tile of a neighbour's event in a zone, null when there is
+    // none; `neighbourTiles` gets the number of neighbours' tiles shown.
+    tMsgWidget* NeighbourTile(const QString& neighbour, const QString& zone, const QString& eventId,
+                              int* neighbourTiles) const;
+    // A repeated message renews its tile; sorted and recounted only when its class changed.
+    void RenewMessage(tMsgWidget* tile, const QString& messageText, const QString& topCaption,
+                      const QString& bottomCaption, TColor color, TColor textColor, const TAliase& params,
+                      int eventClass);
     tMsgWidget* GetWidget(int index) const;
     // Appends the tiles of a class, every tile for class 0; true when the panel holds any tile.
     bool CollectByType(int eventClass, QList<QPointer<tMsgWidget>>* list) const;

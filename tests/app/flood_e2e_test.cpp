@@ -313,8 +313,8 @@ std::string MountSmallDisk(const QString& dir)
 constexpr int kFirstPeerZone = 100;
 constexpr int kPeerZones = 40;
 
-// A neighbour's 1,000 distinct requests at once, then its 40 zone events.
-void FloodPeer(TFlood& flood)
+// A datagram socket at the demo neighbour's address; -1, with the trouble said, when there is none.
+int NeighbourSocket(TFlood& flood)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
@@ -324,8 +324,17 @@ void FloodPeer(TFlood& flood)
         flood.trouble = std::string("no socket on ") + kDemoPeer;
         if (fd >= 0)
             ::close(fd);
-        return;
+        return -1;
     }
+    return fd;
+}
+
+// A neighbour's 1,000 distinct requests at once, then its 40 zone events.
+void FloodPeer(TFlood& flood)
+{
+    const int fd = NeighbourSocket(flood);
+    if (fd < 0)
+        return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kPeerPort);
@@ -700,6 +709,72 @@ void Check(TRunView& v, const TFlood& f)
 
 }  // namespace clock_flood
 
+// --- A neighbour's stream of zone events, each of a zone number of its own,
+// with a real zone event every 2 s among them. Every event is an archive row,
+// and the archive keeps its last 1,025: the stream stops short of them, so
+// that the fires' rows and the real ones stay to be counted.
+constexpr int kZoneStreamPerSecond = 150;
+constexpr int kZoneStreamMost = 750;
+constexpr int kRealZoneEveryMs = 2000;
+constexpr int kFirstStreamZone = 1000;  // the real ones count from 1
+std::atomic<int> gRealZoneEventsSent{0};
+
+void FloodZoneStream(TFlood& flood)
+{
+    gRealZoneEventsSent = 0;
+    const int fd = NeighbourSocket(flood);
+    if (fd < 0)
+        return;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPeerPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto send = [&](int zone) {
+        const QByteArray bytes =
+            WritePeerEnvelope(kDemoProject, QStringLiteral("All"), kDemoPeerName,
+                              QStringLiteral("request=zone_event;zonenum=%1;event_id=60;").arg(zone))
+                .toUtf8();
+        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               bytes.size();
+    };
+    // Steps of 10 ms, each sending its share of the rate at once: the pace
+    // of the stream, not a wait for the panel.
+    constexpr int kStepMs = 10;
+    const auto start = std::chrono::steady_clock::now();
+    long long stream = 0;
+    for (int step = 0; !flood.stop; ++step) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(step * kStepMs));
+        // The rate's share of the steps so far, less what went already.
+        const long long due = std::min<long long>(kZoneStreamMost, (step + 1LL) * kZoneStreamPerSecond * kStepMs / 1000);
+        while (stream < due) {
+            if (send(kFirstStreamZone + int(stream++)))
+                ++flood.sent;
+        }
+        if (step % (kRealZoneEveryMs / kStepMs) == 1000 / kStepMs && send(gRealZoneEventsSent + 1))
+            ++gRealZoneEventsSent;
+    }
+}
+
+// Every real zone event of the stream is an archive row.
+void CheckRealZoneEvents(TRunView& v, const TFlood&)
+{
+    const int real = gRealZoneEventsSent;
+    EXPECT_GE(real, 1);
+    const auto missing = [&] {
+        QStringList out;
+        for (int zone = 1; zone <= real; ++zone) {
+            const QString text = QStringLiteral("Пожар в зоне %1 (ППКП %2)").arg(zone).arg(kDemoPeerName);
+            if (test::ArchiveColumn(v.appDir, QStringLiteral("SELECT COUNT(*) FROM event_msg WHERE event_text = ?"), {text})
+                    .value(0)
+                    .toInt() == 0)
+                out << text;
+        }
+        return out;
+    };
+    EXPECT_TRUE(v.run.WaitUntil([&] { return missing().isEmpty(); }, kSettleBoundMs)) << S(missing());
+}
+
 const TFloodCase kCases[] = {
     {"ModBusWritesOfAHundredRegisters", "requests",
      [](TFlood& f) { FloodModBus(f, [](long long) { return WriteMultiple(kFreeRegister, kFreeRegisters, 0); }); }},
@@ -762,6 +837,7 @@ const TFloodCase kCases[] = {
      }},
     {"ModBusClockWritesWithASlowHardwareClock", "requests", clock_flood::Flood, false, clock_flood::Check,
      clock_flood::MakeStandInSudo},
+    {"PeerStreamOfDistinctZoneEventsWithARealOneEvery2s", "datagrams", FloodZoneStream, false, CheckRealZoneEvents},
 };
 
 class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {

@@ -129,6 +129,14 @@ QStringList LogLines(const TUdpRig& rig, const QString& part)
     return out;
 }
 
+// `count` texts of one request from the peer, at once, each with its own number.
+void SendBurst(QUdpSocket& s, const TUdpRig& rig, const QString& request, int count)
+{
+    for (int i = 0; i < count; ++i)
+        s.writeDatagram(rig.Envelope(request + QStringLiteral("n=%1;").arg(i)).toUtf8(), QHostAddress::LocalHost,
+                        rig.options.peerPort);
+}
+
 TEST(UdpOverflow, AfterTheKernelDroppedReadingResumesAndTheDropsAreLoggedOnce)
 {
     TUdpRig rig({.queueLimit = 5000, .receiveBuffer = 16 * 1024});
@@ -137,9 +145,7 @@ TEST(UdpOverflow, AfterTheKernelDroppedReadingResumesAndTheDropsAreLoggedOnce)
     QUdpSocket s;
     ASSERT_TRUE(s.bind(QHostAddress("127.0.0.2"), 0));
     const int flood = 2000;
-    for (int i = 0; i < flood; ++i)
-        s.writeDatagram(rig.Envelope(QStringLiteral("request=x;n=%1;").arg(i)).toUtf8(), QHostAddress::LocalHost,
-                        rig.options.peerPort);
+    SendBurst(s, rig, QStringLiteral("request=x;"), flood);
     ASSERT_GT(rig.udp->Listener(1).KernelDrops(), 0u);
     rig.udp->Listener(1).SetReading(true);
 
@@ -162,6 +168,85 @@ TEST(UdpOverflow, AfterTheKernelDroppedReadingResumesAndTheDropsAreLoggedOnce)
     EXPECT_EQ(logged, rig.udp->Listener(1).KernelDrops());
     EXPECT_GT(logged, 0u);
     EXPECT_LT(logged, std::uint64_t(flood));
+}
+
+// A pass takes all that waits, however much: a burst does not stay in the
+// kernel's buffer, where the next one would overflow it.
+TEST(UdpReading, APassTakesEverythingTheSocketHolds)
+{
+    TUdpRig rig({.queueLimit = 5000});
+    TUdpListener& listener = rig.udp->Listener(1);
+    listener.SetReading(false);
+    QUdpSocket s;
+    ASSERT_TRUE(s.bind(QHostAddress("127.0.0.2"), 0));
+    constexpr int kBurst = 1500;
+    SendBurst(s, rig, QStringLiteral("request=online;"), kBurst);
+    ASSERT_EQ(listener.KernelDrops(), 0u) << "the buffer holds a burst of the link";
+    EXPECT_EQ(listener.ReadPass(), kBurst);
+    EXPECT_EQ(rig.udp->QueueSize(), std::size_t(kBurst));
+}
+
+// Each turn of the handling made slow, as on a slower board, while a
+// neighbour sends 1,000 distinct requests and then its zone events: the
+// reading does not wait for the handling, so nothing is lost in the kernel and
+// every zone event is raised, in order.
+TEST(UdpReading, WhileTheHandlingIsSlowTheBurstIsReadAndEveryZoneEventIsRaised)
+{
+    std::atomic<int> turns{0};
+    TUdpRig rig({.budgetItems = 8, .turnStarts = [&] {
+                     ++turns;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 }});
+    QStringList texts;
+    for (int i = 0; i < 1000; ++i)
+        texts << rig.Envelope(QStringLiteral("request=online;n=%1;").arg(i));
+    constexpr int kBurstZoneEvents = 40;
+    for (int z = 0; z < kBurstZoneEvents; ++z)
+        texts << rig.Envelope(QStringLiteral("request=zone_event;event_id=60;zonenum=%1;").arg(100 + z));
+    const std::uint16_t port = rig.options.peerPort;
+    std::atomic<bool> sent{false};
+    // Spread over about a second, so that the sending and the slow turns overlap.
+    std::thread peer([&] {
+        QUdpSocket s;
+        s.bind(QHostAddress("127.0.0.2"), 0);
+        for (const QString& text : std::as_const(texts)) {
+            s.writeDatagram(text.toUtf8(), QHostAddress::LocalHost, port);
+            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        }
+        sent = true;
+    });
+    const auto zoneEvents = [&] { return rig.calls.filter(QStringLiteral("event 60 zonenum=")); };
+    const bool done = test::WaitUntil([&] { return sent && zoneEvents().size() >= kBurstZoneEvents; },
+                                      std::chrono::seconds(60));
+    peer.join();
+    EXPECT_TRUE(done) << S(zoneEvents());
+    QStringList expected;
+    for (int z = 0; z < kBurstZoneEvents; ++z)
+        expected << QStringLiteral("event 60 zonenum=%1 networkSender=ppkp2").arg(100 + z);
+    EXPECT_EQ(S(zoneEvents()), S(expected));
+    EXPECT_EQ(rig.udp->Listener(1).KernelDrops(), 0u);
+    EXPECT_GT(turns.load(), 1);
+}
+
+// A neighbour at 2,000 zone events a second fills the zone events' bound in
+// the queue's interval: from half full on, the queue is taken on the next
+// turn, not when the interval ends.
+TEST(UdpQueue, HalfFullItIsTakenOnTheNextTurnNotWhenTheIntervalEnds)
+{
+    for (const bool zoneEvents : {true, false}) {
+        SCOPED_TRACE(zoneEvents ? "zone events" : "requests");
+        TUdpRig rig({.queueLimit = 10, .zoneEventLimit = 10, .queueInterval = std::chrono::hours(1)});
+        const auto text = [&](int n) {
+            return rig.Envelope(zoneEvents ? QStringLiteral("request=zone_event;event_id=60;zonenum=%1;").arg(n)
+                                           : QStringLiteral("request=zone_reset;zonenum=%1;").arg(n));
+        };
+        for (int n = 1; n <= 5; ++n)
+            ASSERT_TRUE(rig.udp->Receive(QHostAddress("127.0.0.2"), text(n).toUtf8()));
+        const QString handled = zoneEvents ? QStringLiteral("event 60") : QStringLiteral("zone reset");
+        EXPECT_TRUE(test::WaitUntil([&] { return rig.calls.filter(handled).size() == 5; }, std::chrono::seconds(30)))
+            << S(rig.calls);
+        EXPECT_EQ(rig.udp->QueueSize(), 0u);
+    }
 }
 
 TEST(UdpOwnDatagrams, TextsWithThePanelsOwnNameAsSenderAreNotQueued)

@@ -173,14 +173,16 @@ struct TUdpRigOptions {
     QString peer = QStringLiteral("127.0.0.2");
     bool hostnameFile = true;
     std::size_t queueLimit = 1000;
-    int receiveBuffer = 1024 * 1024;
-    int readBatch = 256;
+    int receiveBuffer = TUdpOptions{}.receiveBuffer;
+    int readBatch = 0;
     std::size_t zoneEventLimit = 1000;
     int budgetItems = TWorkBudget::kItems;
     // Further configured peers, beside `peer`.
     QStringList morePeers = {};
     std::function<bool(const QHostAddress&)> ownAddress = {};
     const IClock* clock = nullptr;
+    std::function<void()> turnStarts = {};
+    std::chrono::milliseconds queueInterval{500};
 };
 
 class TUdpRig : public IGlobalFactory {
@@ -203,6 +205,8 @@ public:
         options.budgetItems = rigOptions.budgetItems;
         options.ownAddress = rigOptions.ownAddress;
         options.clock = rigOptions.clock;
+        options.turnStarts = rigOptions.turnStarts;
+        options.queueInterval = rigOptions.queueInterval;
         root.InstallDemoConfig();
         if (rigOptions.hostnameFile)
             root.WriteFile(root.Under("/etc/hostname"), "ppkp1\nsecond line\n");

@@ -476,5 +476,110 @@ TEST_F(MsgManagerTest, TheCountersFollowShowsAndRemovalsButNotCodeZero)
     EXPECT_EQ(S(values()), S(QStringList{"0", "0", "0"}));
 }
 
+
+// A neighbour's zone event as the template manager leaves it: event 60's texts.
+TValues NeighbourFire(const QString& zone, const QString& sender = QStringLiteral("ppkp2"),
+                      const QString& eventId = QStringLiteral("60"))
+{
+    return With(Fire(), {{"networkSender", sender},
+                         {"event_id", eventId},
+                         {"zonenum", zone},
+                         {"display_template", "$Строка1=ПОЖАР НА СОСЕДНЕМ ППКП;$Строка2=Зона " + zone + u';'},
+                         {"icon_top_label_template", "Зона " + zone},
+                         {"icon_bottom_label_template", sender},
+                         {"logTemplate", "Пожар в зоне " + zone + " (ППКП " + sender + u')'},
+                         {"plumecontroller", ""},
+                         {"subid", ""}});
+}
+
+struct TRepeatCase {
+    const char* name;
+    TValues second;  // after NeighbourFire("7")
+    int tiles;
+};
+
+class MsgNeighbourRepeatTest : public MsgManagerTest, public ::testing::WithParamInterface<TRepeatCase> {};
+
+// The template may put a time or a count in the texts: the tile of the zone is
+// renewed with them, and nothing is sent again.
+TEST_P(MsgNeighbourRepeatTest, ARepeatedZoneEventRenewsItsTileAnyOtherGetsItsOwn)
+{
+    const TRepeatCase& c = GetParam();
+    ASSERT_TRUE(Send(Code(TMsgCode::Show), NeighbourFire(QStringLiteral("7"))));
+    ForgetSent();
+    const bool shown = Send(Code(TMsgCode::Show), c.second);
+    ASSERT_EQ(msg->Panel()->Count(), c.tiles);
+    EXPECT_EQ(shown, c.tiles == 2);
+    if (c.tiles == 2) {
+        EXPECT_EQ(Sent().size(), 2) << S(Sent());
+        return;
+    }
+    const tMsgWidget* tile = msg->Panel()->GetWidget(0);
+    EXPECT_TRUE(Sent().isEmpty()) << S(Sent());
+    EXPECT_EQ(tile->GetTopCaption(), c.second.at("icon_top_label_template"));
+    EXPECT_EQ(tile->GetBottomCaption(), c.second.at("icon_bottom_label_template"));
+    EXPECT_EQ(tile->MessageText(), c.second.at("display_template"));
+    EXPECT_EQ(tile->LogText, c.second.at("logTemplate"));
+    EXPECT_EQ(tile->EventClass(), TMsgManager::ClassOf(c.second.at("event_type_id")));
+    EXPECT_EQ(tile->MsgIndex, 0);
+    EXPECT_TRUE(tile->ReportText.contains(QStringLiteral(";display_template=") + c.second.at("display_template") +
+                                          QStringLiteral(";msgIndex=0;")))
+        << S(tile->ReportText);
+    EXPECT_EQ(msg->Panel()->CounterPanel()->Counter(7)->Value(), QStringLiteral("1"));
+}
+
+const TRepeatCase kRepeatCases[] = {
+    {"SameTextsAgain", NeighbourFire(QStringLiteral("7")), 1},
+    {"NewTexts",
+     With(NeighbourFire(QStringLiteral("7")),
+          {{"display_template", "$Строка1=ПОЖАР НА СОСЕДНЕМ ППКП;$Строка2=Зона 7;$Строка3=12:00:05;"},
+           {"icon_top_label_template", "Зона 7, 12:00:05"},
+           {"logTemplate", "Пожар в зоне 7 (ППКП ppkp2) 12:00:05"}}),
+     1},
+    {"AnotherClass", With(NeighbourFire(QStringLiteral("7")), {{"event_type_id", "3"}, {"icon_color", "clYellow"}}), 1},
+    {"AnotherZone", NeighbourFire(QStringLiteral("8")), 2},
+    {"AnotherNeighbour", NeighbourFire(QStringLiteral("7"), QStringLiteral("ppkp3")), 2},
+    {"AnotherEvent", With(NeighbourFire(QStringLiteral("7"), QStringLiteral("ppkp2"), QStringLiteral("61")),
+                          {{"icon_top_label_template", "Неисправность, зона 7"}}),
+     2},
+    {"ThePanelsOwnEventOfTheZone", With(Fire(), {{"zonenum", "7"}}), 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Repeats, MsgNeighbourRepeatTest, ::testing::ValuesIn(kRepeatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MsgManagerTest, NeighboursTilesHaveABoundPastItTheirEventsAreCountedAndLoggedOncePerEpisode)
+{
+    msg->SetNeighbourTileLimit(3);
+    const QString full = QStringLiteral("Msg_manager: плиток событий соседних ППКП уже 3");
+    const QString again = QStringLiteral("Msg_manager: события соседних ППКП снова показываются плитками");
+    const auto lines = [&](const QString& head) { return int(g->LogSink.EarlyLog().filter(head).size()); };
+    for (int zone = 100; zone < 110; ++zone)
+        Send(Code(TMsgCode::Show), NeighbourFire(QString::number(zone)));
+    EXPECT_EQ(S(Tops()), S(QStringList{"Зона 100", "Зона 101", "Зона 102"}));
+    EXPECT_EQ(msg->NeighbourEventsNotTiled(), 7u);
+    EXPECT_EQ(lines(full), 1);
+    EXPECT_EQ(lines(again), 0);
+
+    // A shown zone is still renewed, and the panel's own messages still come.
+    ForgetSent();
+    Send(Code(TMsgCode::Show), With(NeighbourFire(QStringLiteral("101")), {{"icon_top_label_template", "Зона 101!"}}));
+    EXPECT_TRUE(Send(Code(TMsgCode::Show), Fire()));
+    EXPECT_EQ(S(Tops()), S(QStringList{"Зона 100", "Зона 101!", "Зона 102", "Пожар, адрес 1"}));
+    EXPECT_EQ(msg->NeighbourEventsNotTiled(), 7u);
+
+    // Room again ends the episode with its count; the next overflow is a new one.
+    EXPECT_TRUE(msg->RemoveByZone(QStringLiteral("100")));
+    EXPECT_TRUE(Send(Code(TMsgCode::Show), NeighbourFire(QStringLiteral("200"))));
+    const QStringList ends = g->LogSink.EarlyLog().filter(again);
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_TRUE(ends[0].endsWith(QStringLiteral("(сбоев подряд: 7)"))) << S(ends[0]);
+    EXPECT_FALSE(Send(Code(TMsgCode::Show), NeighbourFire(QStringLiteral("201"))));
+    EXPECT_FALSE(Send(Code(TMsgCode::Show), NeighbourFire(QStringLiteral("202"))));
+    EXPECT_EQ(msg->NeighbourEventsNotTiled(), 9u);
+    EXPECT_EQ(lines(full), 2);
+    EXPECT_EQ(msg->Panel()->Count(), 4);
+}
+
 }  // namespace
 }  // namespace norva
