@@ -264,7 +264,7 @@ bool TModBusServerManager::ApplyQueuedWrites()
         }
         taken_ = batch.size();
     }
-    TWorkBudget budget;
+    TWorkBudget budget(TWorkBudget::kItems, turnTime_);
     std::vector<std::unique_ptr<tModBusMsg>> applied;
     while (!batch.empty()) {
         // A request is applied whole (a clock write is staged from all of

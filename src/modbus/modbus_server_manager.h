@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/work_budget.h"
+
 #include "core/integration_services.h"
 #include "core/log_episode.h"
 #include "modbus/modbus_map.h"
@@ -82,6 +84,9 @@ public:
     bool TurnPending() const { return turnPending_; }
     // The clock of the applied-write log's rate.
     void SetLogClock(TModBusWriteLog::ClockFn clock);
+    // The time a turn may take; a test that counts what each turn holds sets
+    // its own, so a busy machine does not split its turns otherwise.
+    void SetTurnTime(std::chrono::nanoseconds time) { turnTime_ = time; }
 
 private:
     void ReadHoldingRegisters(int start, int count, std::uint16_t* values) override
@@ -147,6 +152,7 @@ private:
 
     // GUI thread. The turns' timers die with this context, before the rest.
     bool turnPending_ = false;
+    std::chrono::nanoseconds turnTime_ = TWorkBudget::kTime;
     TModBusTouched touched_;  // what writes reached since the last refresh
     QObject turnContext_;
 };

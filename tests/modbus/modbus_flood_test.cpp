@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/work_budget.h"
 #include "modbus/modbus_fake_model.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/wait.h"
 
@@ -316,6 +317,8 @@ TEST_F(ModBusFlood, LogSaysEachRequestOnceAndAStreamPerClient)
 {
     TModBusWriteLog::TimePoint now{};
     manager.SetLogClock([&] { return now; });
+    // Which client's requests come first in the log depends on where turns end.
+    manager.SetTurnTime(std::chrono::hours(1));
     manager.SetDebug(true);
 
     // A few requests: a line each, naming first register, count and origin.

@@ -36,6 +36,8 @@ protected:
         model->zones[QStringLiteral("3")] = 0;
         clock.SetWorker(&worker);
         model->clockSetter = &clock;
+        // What a turn holds is counted here, not left to the machine's speed.
+        manager.SetTurnTime(std::chrono::hours(1));
     }
 
     // A request as the server hands it: protocol address and values.
