@@ -12,6 +12,8 @@
 
 namespace norva {
 
+class TRemoteSendShare;
+
 struct TModBusLoopValues {
     std::uint16_t status = 0;
     std::uint16_t deviceCount = 0;
@@ -60,6 +62,10 @@ public:
     // `command` is sent through the sub-channel of that type, when the device has one.
     virtual void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) = 0;
     virtual void ZoneCommand(const QString& number, TModBusZoneOp op) = 0;
+
+    // Any thread: the share of the co-processor's send queue that writes
+    // reserve their commands' lines in; null when commands have no limit.
+    virtual TRemoteSendShare* RemoteSendShare() const { return nullptr; }
 };
 
 }  // namespace norva

@@ -35,6 +35,7 @@ public:
     void DeviceCommand(int loopIndex, int address, TModBusDeviceOp op) override;
     void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) override;
     void ZoneCommand(const QString& number, TModBusZoneOp op) override;
+    TRemoteSendShare* RemoteSendShare() const override;
 
 private:
     TShleyfManager* Loops() const;

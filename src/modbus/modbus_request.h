@@ -20,6 +20,7 @@ enum TModBusException : std::uint8_t {
     kModBusIllegalFunction = 1,
     kModBusIllegalAddress = 2,
     kModBusIllegalValue = 3,
+    kModBusServerBusy = 6,
 };
 
 // What a request reaches of the server. Registers are numbered as reported:

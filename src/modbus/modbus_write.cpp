@@ -69,11 +69,51 @@ std::optional<TModBusZoneOp> ZoneOp(int code)
 
 QString Num(int value) { return QString::number(value); }
 
+// A loop switched off is told three times.
+constexpr int kLoopOffLines = 3;
+
+int LoopLines(int reg, std::uint16_t value)
+{
+    const auto op = ModBusLoopBlock(reg) >= 0 ? LoopOp(CommandCode(value)) : std::nullopt;
+    if (!op)
+        return 0;
+    return *op == TModBusLoopOp::Off ? kLoopOffLines : 1;
+}
+
+int DeviceLines(int reg, std::uint16_t value)
+{
+    if (reg % 1000 >= 400)
+        return 0;
+    if (SubChannelType(value) != 0)
+        return SubChannelCommandName(CommandCode(value)).isEmpty() ? 0 : 1;
+    const auto op = DeviceOp(CommandCode(value));
+    if (!op)
+        return 0;
+    // Switching a device off or on sends "block" or "unblock" twice.
+    return *op == TModBusDeviceOp::Disable || *op == TModBusDeviceOp::Enable ? 2 : 1;
+}
+
+
 }  // namespace
 
 TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, ICommandRunner& runner, LineFn infoLine)
     : model_(model), runner_(runner), infoLine_(std::move(infoLine))
 {
+}
+
+int TModBusWriteApplier::CommandLines(int start, int count, const std::uint16_t* values)
+{
+    int lines = 0;
+    for (int i = 0; i < count && i < kModBusMaxValues; ++i) {
+        const int reg = start - 1 + i;
+        if (reg >= 10 && reg <= 1000)
+            lines += LoopLines(reg, values[i]);
+        else if (reg >= 1001 && reg <= 11600)
+            lines += DeviceLines(reg, values[i]);
+        else if (reg >= 11601 && reg <= 12255 && ZoneOp(CommandCode(values[i])))
+            lines += kZoneCommandLines;
+    }
+    return lines;
 }
 
 void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* applied)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/remote_send_share.h"
 #include "modbus/modbus_model.h"
 
 #include <QStringList>
@@ -47,6 +48,9 @@ public:
     bool commandsSetStatus = false;
     // How long each recorded command takes, as a slow loop controller would.
     std::chrono::microseconds commandTime{0};
+    // The send queue's share that writes reserve their commands in; none when null.
+    TRemoteSendShare* share = nullptr;
+    TRemoteSendShare* RemoteSendShare() const override { return share; }
 
     bool Loaded() const override { return loaded; }
     bool Loop(int index, TModBusLoopValues* values) const override
