@@ -412,6 +412,7 @@ const QString kFireRowPattern = QStringLiteral("Пожар: адрес 1, кон
 struct TRunView {
     test::TNorvaRun& run;
     QString appDir;
+    const QByteArray& fromPanel;  // what the program wrote to the port, as of the last look
 };
 
 struct TFloodCase {
@@ -421,9 +422,41 @@ struct TFloodCase {
     bool needsOpcUa = false;
     // Checks of the case's own, once the flood has ended.
     std::function<void(TRunView&, const TFlood&)> check = {};
+    // The program's second in ms (NORVA_TEST_TICK_MS), shortened so that a
+    // start delay ends within the flood; 0 keeps the real one.
+    int tickMs = 0;
 };
 
 int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
+
+// --- Modbus device resets while zone 1 counts down ---
+// The body's fire lines (ИП-1, zone 1) set zone 1's start delay off from the
+// second one on; with a second of 100 ms its 30 counts end within the flood,
+// while one client writes "reset" (3) to loop 2's device registers (zone 2).
+constexpr int kResetTickMs = 100;
+constexpr int kResetRegister = 2000;  // registers 2001 to 2100 as reported
+constexpr int kResetRegisters = 100;
+const QByteArray kZoneOutputOn = QByteArrayLiteral("e100080203008C01\r");
+const QString kZoneExpired = QStringLiteral("Зона 1: задержка пуска истекла, пуск");
+
+void FloodResets(TFlood& f)
+{
+    FloodModBus(f, [](long long) { return WriteMultiple(kResetRegister, kResetRegisters, 3); });
+}
+
+// The extinguishing start is the alarm logic's own line: it reaches the port
+// however many resets the client queued ahead of it.
+void CheckStartReachesThePort(TRunView& v, const TFlood&)
+{
+    ASSERT_TRUE(v.run.WaitUntil([&] { return v.run.Log().contains(kZoneExpired); }, kSettleBoundMs))
+        << S(v.run.Log().right(3000));
+    EXPECT_TRUE(v.run.WaitUntil([&] { return v.fromPanel.contains(kZoneOutputOn); }, kSettleBoundMs))
+        << "the extinguishing start never reached the port";
+    EXPECT_EQ(v.fromPanel.count(kZoneOutputOn), 1);
+    // A full share is one episode, not a line per refusal.
+    EXPECT_LE(CountLines(v.run.Log(), QStringLiteral("занята командами удалённых клиентов")), 1);
+}
+// --- end of the resets row's helpers ---
 
 const TFloodCase kCases[] = {
     {"ModBusWritesOfAHundredRegisters", "requests",
@@ -469,6 +502,8 @@ const TFloodCase kCases[] = {
          EXPECT_EQ(f.refused.load(), 0);
          EXPECT_GE(f.published.load(), 1);
      }},
+    {"ModBusDeviceResetsWhileZoneOneCountsDown", "requests", FloodResets, false, CheckStartReachesThePort,
+     kResetTickMs},
 };
 
 class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {
@@ -529,6 +564,9 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
         const bool hadAsan = qEnvironmentVariableIsSet("ASAN_OPTIONS");
         const auto restore = qScopeGuard([&] { hadAsan ? qputenv("ASAN_OPTIONS", asan) : qunsetenv("ASAN_OPTIONS"); });
         qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
+        const auto untick = qScopeGuard([] { qunsetenv("NORVA_TEST_TICK_MS"); });
+        if (c.tickMs > 0)
+            qputenv("NORVA_TEST_TICK_MS", QByteArray::number(c.tickMs));
         ASSERT_NO_FATAL_FAILURE(StartProgram(kStartBoundMs, {QStringLiteral("--modbus-port=%1").arg(flood.modbusPort)}));
     }
     if (c.needsOpcUa) {
@@ -573,7 +611,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     floodThread.join();
     look();
 
-    TRunView view{run_, root_.AppDir()};
+    TRunView view{run_, root_.AppDir(), fromPanel_};
     if (c.check)
         c.check(view, flood);
 
