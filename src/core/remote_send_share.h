@@ -11,9 +11,9 @@ namespace norva {
 // whole when they do not fit, where it came in.
 class TRemoteSendShare {
 public:
-    // Half the send queue: at the link's 100 lines a second, what a client
-    // may hold back is still sent well before a line grows too old.
-    static constexpr int kDefaultLines = 5000;
+    // A quarter of the send queue: at the link's 100 lines a second what
+    // clients hold is sent within 25 s, before a line grows too old (30 s).
+    static constexpr int kDefaultLines = 2500;
 
     explicit TRemoteSendShare(int lines = kDefaultLines) : share_(lines) {}
 

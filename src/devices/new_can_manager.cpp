@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -186,9 +187,23 @@ void TNEWCanManager::TxTimer()
         own ? queue.pop_front() : PopRemote();
     if (const int failures = sendFailures_.Recover())
         Log(QStringLiteral("New_CanManager: строки CAN снова передаются, неудачных попыток: %1").arg(failures));
-    if (const int dropped = staleDrops_.Recover())
-        Log(QStringLiteral("New_CanManager: строки CAN снова передаются, отброшено устаревших строк: %1").arg(dropped));
+    // A backlog keeps dropping its oldest lines as they age: the episode ends
+    // once what waits is young again, not with every line sent meanwhile.
+    if (staleDrops_.Open() && OldestAge() <= maxLineAge_ / 2)
+        Log(QStringLiteral("New_CanManager: строки CAN снова передаются, отброшено устаревших строк: %1")
+                .arg(staleDrops_.Recover()));
     NoteEpisodes();
+}
+
+std::chrono::steady_clock::duration TNEWCanManager::OldestAge() const
+{
+    const auto now = clock_();
+    std::chrono::steady_clock::duration oldest{0};
+    if (!CanTxQueue.empty())
+        oldest = std::max(oldest, now - CanTxQueue.front().queued);
+    if (!remoteQueue_.empty())
+        oldest = std::max(oldest, now - remoteQueue_.front().queued);
+    return oldest;
 }
 
 void TNEWCanManager::DropStaleLines()

@@ -93,6 +93,8 @@ private:
     void PopRemote();
     void OpenBusy();
     void DropStaleLines();
+    // How long the oldest waiting line has waited; zero when none waits.
+    std::chrono::steady_clock::duration OldestAge() const;
     // Folds the refusals of remote requests into the busy episode, and ends
     // the episodes whose queue has drained to half: a queue that hovers at its
     // bound is one episode, not a line each time a line leaves.

@@ -463,6 +463,28 @@ TEST_F(NewCanManagerTest, LinesTheLinkDidNotTakeAreDroppedOnceTooOldWithTheirCou
     EXPECT_EQ(view_.CountContaining(QStringLiteral("отбрасываются")), 1);
 }
 
+// A link that takes fewer lines than come keeps dropping the oldest as they
+// age: one episode, ended once what waits is young again.
+TEST_F(NewCanManagerTest, ABacklogThatKeepsAgingIsOneStaleEpisode)
+{
+    Build();
+    auto now = std::chrono::steady_clock::time_point{};
+    Can()->SetClock([&] { return now; });
+    Can()->SetMaxLineAge(30s);
+    for (int second = 0; second < 60; ++second) {
+        for (int i = 0; i < 3; ++i)
+            Can()->QueueLine(QStringLiteral("e%1.%2").arg(second).arg(i));
+        Can()->TxTimer();
+        now += 1s;
+    }
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("не переданы за 30 с и отбрасываются")), 1);
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("отброшено устаревших строк")), 0);
+    while (Can()->QueueSize() > 0)
+        Can()->TxTimer();
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("не переданы за 30 с и отбрасываются")), 1);
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("отброшено устаревших строк")), 1);
+}
+
 struct TDebugCase {
     const char* name;
     bool debug;
