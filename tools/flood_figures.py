@@ -8,13 +8,19 @@ it sends the demo's first fire line every 0.5 s while one client floods for
 archive3.db. Floods: none (baseline); Modbus TCP function 16 writes of 100
 registers to an area with no device; TCP link text frames; TCP link file
 requests from a client that never reads; TCP link uploads of 60 MB files;
-1,000 distinct UDP requests from a configured peer, then 40 zone events.
+1,000 distinct UDP requests from a configured peer, then 40 zone events;
+Modbus TCP function 16 "reset" writes to 100 device registers of loop 2 (zone
+2) while zone 1, set off by the fires, counts its 30 s start delay down (this
+flood lasts 40 s, so the delay ends inside it).
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
-log lines during the flood, the zone events archived, what the client sent.
-Exits 1 when a fire row came later than 1 s or not at all, the memory grew by
-64 MB or more, a zone event is missing or the program died; the table is
+log lines during the flood, the zone events archived, and for each end of zone
+1's start delay the time from its log line to the extinguishing "on" line on
+the port; what the client sent. Exits 1 when a fire row came later than 1 s or
+not at all, an "on" line came later than 1 s after its delay ended or not at
+all, the memory grew by 64 MB or more, a zone event is missing or the program
+died; the table is
 printed in every case. A flood is stopped once the program passes 2 GB (its
 row says so); past 4 GB the program is killed.
 
@@ -68,7 +74,14 @@ FLOODS = [
     ("requests", "5555 file requests, never read"),
     ("uploads", "5555 uploads of 60 MB"),
     ("udp", "UDP 1,000 requests + 40 zone events"),
+    ("reset", "Modbus FC16 resets of 100 devices, zone 1 counting down"),
 ]
+# Floods that run longer than FLOOD_SECONDS: zone 1's start delay is 30 s.
+FLOOD_SECONDS_OF = {"reset": 40.0}
+# Zone 1's start delay ends, then its scenario switches the МАУП's output on
+# (loop 1, address 4, sub-channel 140, command register "on").
+EXPIRY_MARK = "Зона 1: задержка пуска истекла".encode()
+ZONE_OUTPUT_ON = b"e100080203008C01\r"
 
 
 def own_network():
@@ -136,10 +149,14 @@ def client_main(kind, modbus_port):
         return data
 
     try:
-        if kind == "modbus":
+        if kind in ("modbus", "reset"):
             count = 100
-            # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
-            body = struct.pack(">BBHHB", 1, 16, 1400, count, 2 * count) + struct.pack(">H", 1) * count
+            if kind == "modbus":
+                # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
+                body = struct.pack(">BBHHB", 1, 16, 1400, count, 2 * count) + struct.pack(">H", 1) * count
+            else:
+                # Protocol address 2000 on: loop 2's devices (zone 2), each told "reset" (3).
+                body = struct.pack(">BBHHB", 1, 16, 2000, count, 2 * count) + struct.pack(">H", 3) * count
             while True:
                 s = connect(modbus_port)
                 ready()
@@ -239,6 +256,8 @@ class Panel:
         tty.setraw(self.slave)
         os.symlink(os.ttyname(self.slave), os.path.join(self.root, "dev/ttyUSB0"))
         self.lines = 0
+        self.expiries = []  # when zone 1's start delay was seen to end
+        self.starts = []    # when the extinguishing "on" line was seen on the port
         self.tail = collections.deque(maxlen=40)
         self.loaded = threading.Event()
         self.done = threading.Event()
@@ -254,10 +273,14 @@ class Panel:
     def _read_output(self):
         fd = self.proc.stdout.fileno()
         pending = b""
+        carry = b""
         while True:
             chunk = os.read(fd, 1 << 20)
             if not chunk:
                 break
+            now = time.monotonic()
+            self.expiries += [now] * (carry + chunk).count(EXPIRY_MARK)
+            carry = chunk[-(len(EXPIRY_MARK) - 1):]
             self.lines += chunk.count(b"\n")
             # Only the last lines are kept whole; a flood may log millions.
             pending = (pending + chunk)[-8192:]
@@ -272,12 +295,17 @@ class Panel:
 
     def _drain_port(self):
         # What the panel writes to the co-processor must not fill the pty.
+        carry = b""
         while True:
             try:
-                if not os.read(self.master, 65536):
-                    return
+                chunk = os.read(self.master, 65536)
             except OSError:
                 return
+            if not chunk:
+                return
+            now = time.monotonic()
+            self.starts += [now] * (carry + chunk).count(ZONE_OUTPUT_ON)
+            carry = chunk[-(len(ZONE_OUTPUT_ON) - 1):]
 
     def send(self, line):
         data = line.encode() + b"\r"
@@ -408,7 +436,8 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
         sampler.start()
 
         # Fire k's row is the k-th new fire row; its time is when a poll first sees it.
-        fires = int(round(FLOOD_SECONDS / FIRE_PERIOD))
+        flood_seconds = FLOOD_SECONDS_OF.get(kind, FLOOD_SECONDS)
+        fires = int(round(flood_seconds / FIRE_PERIOD))
         sent_at = []
         seen_at = []
 
@@ -433,12 +462,20 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
                 break
             sent_at.append(time.monotonic())
             panel.send(fire_line)
-        poll_until(t0 + FLOOD_SECONDS, fires + 1)
+        poll_until(t0 + flood_seconds, fires + 1)
         stop_client()
         lines_during = panel.lines - lines0
         poll_until(time.monotonic() + GRACE_S, len(sent_at))
         if kind == "udp":
             result["zones"] = archive.count(Archive.ZONES) or 0
+        if kind == "reset":
+            # The n-th "on" line answers the n-th end of the delay; a line still
+            # missing after the grace time counts as never sent.
+            expiries, starts = list(panel.expiries), list(panel.starts)
+            result["on_delays"] = [(on - end) * 1000.0 for end, on in zip(expiries, starts)]
+            result["on_missing"] = max(0, len(expiries) - len(starts))
+            if not expiries:
+                result["notes"].append("zone 1's start delay never ended")
         stop_sampling.set()
         sampler.join()
 
@@ -471,14 +508,26 @@ def verdict(r):
         why.append("memory")
     if r["kind"] == "udp" and r.get("zones", 0) < ZONE_EVENTS:
         why.append("zone events")
+    if r["kind"] == "reset":
+        if r.get("on_missing", 0) or not r.get("on_delays"):
+            why.append("start lost")
+        if any(x > LATE_S * 1000 for x in r.get("on_delays", [])):
+            why.append("start late")
     if any("stopped" in n or "killed" in n for n in r["notes"]):
         why.append("capped")
     return why
 
 
+def on_column(r):
+    if "on_delays" not in r:
+        return "-"
+    shown = ["%.0f" % x for x in r["on_delays"]] + ["never"] * r.get("on_missing", 0)
+    return " ".join(shown) if shown else "no expiry"
+
+
 def table(results, titles):
     head = ["flood", "fires", "p50 ms", "p99 ms", "max ms", "over 1 s", "missing", "RSS start MB",
-            "RSS growth MB", "log lines", "zone events", "result"]
+            "RSS growth MB", "log lines", "zone events", "\"on\" after expiry ms", "result"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     fmt = lambda v: "-" if v is None else "%.0f" % v
@@ -489,7 +538,7 @@ def table(results, titles):
                fmt(max(lat) if lat else None), str(sum(1 for x in lat if x > LATE_S * 1000)),
                str(r.get("missing", "-")), fmt(r.get("start_rss")), "%+.1f" % r["growth"] if "growth" in r else "-",
                str(r.get("lines", "-")), "%d/%d" % (r["zones"], ZONE_EVENTS) if "zones" in r else "-",
-               "FAIL (" + ", ".join(why) + ")" if why else "ok"]
+               on_column(r), "FAIL (" + ", ".join(why) + ")" if why else "ok"]
         print("| " + " | ".join(row) + " |")
     for r in results:
         extra = ([r["client"]] if r.get("client") else []) + r["notes"]
@@ -522,8 +571,9 @@ def main():
     extra = ["--modbus-port=%d" % args.modbus_port] if args.modbus_port else []
     modbus_port = args.modbus_port or 1502
     fire_line = demo_fire_line()
-    print("program %s, fire line %s every %.1f s for %.0f s per flood" % (norva, fire_line, FIRE_PERIOD, FLOOD_SECONDS),
-          flush=True)
+    print("program %s, fire line %s every %.1f s for %.0f s per flood (%s)" % (
+        norva, fire_line, FIRE_PERIOD, FLOOD_SECONDS,
+        ", ".join("%s %.0f s" % (k, v) for k, v in FLOOD_SECONDS_OF.items())), flush=True)
     results = []
     for kind in kinds:
         r = run_flood(kind, norva, extra, modbus_port, fire_line)
