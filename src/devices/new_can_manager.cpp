@@ -125,13 +125,18 @@ void TNEWCanManager::OpenBusy()
 
 void TNEWCanManager::NoteEpisodes()
 {
+    const auto now = clock_();
     if (const int refused = share_.TakeRefused()) {
         OpenBusy();
         remoteRefused_ += refused;
+        lastRefusal_ = now;
     }
-    // Room again is half the share free, in the share and in the queue.
+    // Room again is half the share free, in the share and in the queue, and
+    // no refusal for a while: requests charged more than they queued leave
+    // room at once, and the next ones would open a new episode each time.
     const int half = share_.Share() / 2;
-    if (remoteBusy_.Open() && share_.Held() <= half && QueueSize() + half <= kQueueLimit) {
+    if (remoteBusy_.Open() && share_.Held() <= half && QueueSize() + half <= kQueueLimit
+        && now - lastRefusal_ >= kBusyQuiet) {
         remoteBusy_.Recover();
         Log(QStringLiteral("New_CanManager: в очереди CAN снова есть место для команд удалённых клиентов, "
                            "отклонено запросов: %1, отброшено строк: %2")

@@ -40,6 +40,8 @@ public:
     static constexpr int kQueueLimit = 10000;
     static_assert(TRemoteSendShare::kDefaultLines < kQueueLimit);
     static constexpr std::chrono::milliseconds kDefaultMaxLineAge{30000};
+    // A busy episode of remote requests ends no sooner after its last refusal.
+    static constexpr std::chrono::milliseconds kBusyQuiet{5000};
 
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -115,6 +117,7 @@ private:
     TFailureEpisode remoteBusy_;    // remote requests refused and remote lines dropped
     int remoteRefused_ = 0;         // remote requests refused in the busy episode
     int remoteDropped_ = 0;         // remote lines dropped in the busy episode
+    std::chrono::steady_clock::time_point lastRefusal_{};
     bool shutDown_ = false;
 };
 

@@ -380,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NewCanManagerTest, RemoteRequestsPastTheShareAreRefusedWholeInOneEpisode)
 {
     Build();
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    Can()->SetClock([&] { return now; });
     TRemoteSendShare& share = global_.RemoteSend;
     const int half = share.Share() / 2;
     ASSERT_TRUE(share.Reserve(share.Share() - 2));
@@ -417,13 +419,23 @@ TEST_F(NewCanManagerTest, RemoteRequestsPastTheShareAreRefusedWholeInOneEpisode)
     EXPECT_EQ(Can()->QueuedLines().front(), QStringLiteral("own"));
     EXPECT_EQ(view_.CountContaining(QStringLiteral("занята командами удалённых клиентов")), 1);
 
-    // Room again once the queue has drained to half its share: one line with the counts.
+    // Room again once the queue has drained to half its share and no request
+    // was refused for a while: one line with the counts.
     while (share.Held() > half + 1) {
         Can()->TxTimer();
         EXPECT_TRUE(refused(half)) << share.Held();
     }
-    EXPECT_EQ(view_.CountContaining(QStringLiteral("снова есть место")), 0);
     Can()->TxTimer();
+    EXPECT_EQ(share.Held(), half);
+    // A request charged more than it queued frees its room at once: the next
+    // refusal is the same episode.
+    EXPECT_TRUE(refused(half + 1));
+    Can()->TxTimer();
+    now += TNEWCanManager::kBusyQuiet - 1ms;
+    Can()->TxTimer();
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("снова есть место")), 0);
+    now += 1ms;
+    Can()->WakeTxTimer();
     EXPECT_EQ(S(view_.Lines().filter(QStringLiteral("снова есть место"))),
               S(QStringList{"New_CanManager: в очереди CAN снова есть место для команд удалённых клиентов, "
                             "отклонено запросов: " + QString::number(refusals) + ", отброшено строк: 0"}));
