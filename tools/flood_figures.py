@@ -14,14 +14,19 @@ switches loop 1 off, with a stand-in "sudo" first on the program's PATH that
 records each command and takes 0.7 s for "hwclock" (the machine's clock is
 never touched), a row that also fails when the switch takes over 2 s to
 show; a configured peer's 2,000 zone events a second with distinct zone
-numbers, a real one every 2 s beside them.
+numbers, a real one every 2 s beside them; Modbus TCP function 16 "reset"
+writes to 100 device registers of loop 2 (zone 2) while zone 1, set off by the
+fires, counts its 30 s start delay down (this flood lasts 40 s, so the delay
+ends inside it).
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
 log lines during the flood, the zone events archived (for the stream of zone
-events, the real ones), what the client sent. Exits 1 when a fire row came
-later than 1 s or not at all, the memory grew by 64 MB or more, a zone event
-(a real one) is missing or the program died; the table is
+events, the real ones), and for each end of zone 1's start delay the time from
+its log line to the extinguishing "on" line on the port; what the client sent.
+Exits 1 when a fire row came later than 1 s or not at all, an "on" line came
+later than 1 s after its delay ended or not at all, the memory grew by 64 MB or
+more, a zone event (a real one) is missing or the program died; the table is
 printed in every case. A flood is stopped once the program passes 2 GB (its
 row says so); past 4 GB the program is killed.
 
@@ -81,7 +86,14 @@ FLOODS = [
     ("uasubs", "OPC UA 10 sessions x 10 subscriptions x 1,000 items, writes, no Publish"),
     ("clock", "Modbus clock writes, hwclock 0.7 s"),
     ("zones", "UDP 2,000 distinct zone events/s + a real one every 2 s"),
+    ("reset", "Modbus FC16 resets of 100 devices, zone 1 counting down"),
 ]
+# Floods that run longer than FLOOD_SECONDS: zone 1's start delay is 30 s.
+FLOOD_SECONDS_OF = {"reset": 40.0}
+# Zone 1's start delay ends, then its scenario switches the МАУП's output on
+# (loop 1, address 4, sub-channel 140, command register "on").
+EXPIRY_MARK = "Зона 1: задержка пуска истекла".encode()
+ZONE_OUTPUT_ON = b"e100080203008C01\r"
 
 
 def own_network():
@@ -347,10 +359,14 @@ def client_main(kind, modbus_port):
                 s.close()
 
     try:
-        if kind == "modbus":
+        if kind in ("modbus", "reset"):
             count = 100
-            # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
-            body = struct.pack(">BBHHB", 1, 16, 1400, count, 2 * count) + struct.pack(">H", 1) * count
+            if kind == "modbus":
+                # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
+                body = struct.pack(">BBHHB", 1, 16, 1400, count, 2 * count) + struct.pack(">H", 1) * count
+            else:
+                # Protocol address 2000 on: loop 2's devices (zone 2), each told "reset" (3).
+                body = struct.pack(">BBHHB", 1, 16, 2000, count, 2 * count) + struct.pack(">H", 3) * count
             modbus_writes(lambda k: body)
         elif kind in ("text", "requests"):
             # Text frames; or file requests from a small receive buffer never read.
@@ -514,6 +530,8 @@ class Panel:
         tty.setraw(self.slave)
         os.symlink(os.ttyname(self.slave), os.path.join(self.root, "dev/ttyUSB0"))
         self.lines = 0
+        self.expiries = []  # when zone 1's start delay was seen to end
+        self.starts = []    # when the extinguishing "on" line was seen on the port
         self.tail = collections.deque(maxlen=40)
         self.loaded = threading.Event()
         self.done = threading.Event()
@@ -531,10 +549,14 @@ class Panel:
     def _read_output(self):
         fd = self.proc.stdout.fileno()
         pending = b""
+        carry = b""
         while True:
             chunk = os.read(fd, 1 << 20)
             if not chunk:
                 break
+            now = time.monotonic()
+            self.expiries += [now] * (carry + chunk).count(EXPIRY_MARK)
+            carry = chunk[-(len(EXPIRY_MARK) - 1):]
             self.lines += chunk.count(b"\n")
             # Only the last lines are kept whole; a flood may log millions.
             pending = (pending + chunk)[-8192:]
@@ -549,12 +571,17 @@ class Panel:
 
     def _drain_port(self):
         # What the panel writes to the co-processor must not fill the pty.
+        carry = b""
         while True:
             try:
-                if not os.read(self.master, 65536):
-                    return
+                chunk = os.read(self.master, 65536)
             except OSError:
                 return
+            if not chunk:
+                return
+            now = time.monotonic()
+            self.starts += [now] * (carry + chunk).count(ZONE_OUTPUT_ON)
+            carry = chunk[-(len(ZONE_OUTPUT_ON) - 1):]
 
     def send(self, line):
         data = line.encode() + b"\r"
@@ -708,7 +735,8 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
         sampler.start()
 
         # Fire k's row is the k-th new fire row; its time is when a poll first sees it.
-        fires = int(round(FLOOD_SECONDS / FIRE_PERIOD))
+        flood_seconds = FLOOD_SECONDS_OF.get(kind, FLOOD_SECONDS)
+        fires = int(round(flood_seconds / FIRE_PERIOD))
         sent_at = []
         seen_at = []
 
@@ -733,7 +761,7 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
                 break
             sent_at.append(time.monotonic())
             panel.send(fire_line)
-        poll_until(t0 + FLOOD_SECONDS, fires + 1)
+        poll_until(t0 + flood_seconds, fires + 1)
         stop_client()
         lines_during = panel.lines - lines0
         poll_until(time.monotonic() + GRACE_S, len(sent_at))
@@ -751,6 +779,14 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
             fires_seen()
             result["zones"] = len(real_zones)
             result["zones_sent"] = sent_real
+        if kind == "reset":
+            # The n-th "on" line answers the n-th end of the delay; a line still
+            # missing after the grace time counts as never sent.
+            expiries, starts = list(panel.expiries), list(panel.starts)
+            result["on_delays"] = [(on - end) * 1000.0 for end, on in zip(expiries, starts)]
+            result["on_missing"] = max(0, len(expiries) - len(starts))
+            if not expiries:
+                result["notes"].append("zone 1's start delay never ended")
         stop_sampling.set()
         sampler.join()
 
@@ -785,6 +821,11 @@ def verdict(r):
         why.append("zone events")
     if r["kind"] == "zones" and (r.get("zones_sent", 0) == 0 or r.get("zones", 0) < r["zones_sent"]):
         why.append("real zone events")
+    if r["kind"] == "reset":
+        if r.get("on_missing", 0) or not r.get("on_delays"):
+            why.append("start lost")
+        if any(x > LATE_S * 1000 for x in r.get("on_delays", [])):
+            why.append("start late")
     if any("stopped" in n or "killed" in n for n in r["notes"]):
         why.append("capped")
     if r["kind"] == "clock":
@@ -792,9 +833,16 @@ def verdict(r):
     return why
 
 
+def on_column(r):
+    if "on_delays" not in r:
+        return "-"
+    shown = ["%.0f" % x for x in r["on_delays"]] + ["never"] * r.get("on_missing", 0)
+    return " ".join(shown) if shown else "no expiry"
+
+
 def table(results, titles):
     head = ["flood", "fires", "p50 ms", "p99 ms", "max ms", "over 1 s", "missing", "RSS start MB",
-            "RSS growth MB", "log lines", "zone events", "result"]
+            "RSS growth MB", "log lines", "zone events", "\"on\" after expiry ms", "result"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     fmt = lambda v: "-" if v is None else "%.0f" % v
@@ -805,7 +853,7 @@ def table(results, titles):
                fmt(max(lat) if lat else None), str(sum(1 for x in lat if x > LATE_S * 1000)),
                str(r.get("missing", "-")), fmt(r.get("start_rss")), "%+.1f" % r["growth"] if "growth" in r else "-",
                str(r.get("lines", "-")), "%d/%d" % (r["zones"], r.get("zones_sent", ZONE_EVENTS)) if "zones" in r else "-",
-               "FAIL (" + ", ".join(why) + ")" if why else "ok"]
+               on_column(r), "FAIL (" + ", ".join(why) + ")" if why else "ok"]
         print("| " + " | ".join(row) + " |")
     for r in results:
         extra = ([r["client"]] if r.get("client") else []) + r["notes"]
@@ -838,8 +886,9 @@ def main():
     extra = ["--modbus-port=%d" % args.modbus_port] if args.modbus_port else []
     modbus_port = args.modbus_port or 1502
     fire_line = demo_fire_line()
-    print("program %s, fire line %s every %.1f s for %.0f s per flood" % (norva, fire_line, FIRE_PERIOD, FLOOD_SECONDS),
-          flush=True)
+    print("program %s, fire line %s every %.1f s for %.0f s per flood (%s)" % (
+        norva, fire_line, FIRE_PERIOD, FLOOD_SECONDS,
+        ", ".join("%s %.0f s" % (k, v) for k, v in FLOOD_SECONDS_OF.items())), flush=True)
     results = []
     for kind in kinds:
         r = run_flood(kind, norva, extra, modbus_port, fire_line)

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/manager_dispatcher.h"
 #include "core/paths.h"
+#include "core/remote_send_share.h"
 #include "core/settings.h"
 
 #include <QString>
@@ -75,6 +76,8 @@ private:
 public:
     ICommandRunner& Runner;
     TSettings Settings;
+    // What remote clients may hold of the co-processor's send queue; any thread.
+    TRemoteSendShare RemoteSend;
     // The windows' services, set when the windows exist; null before. The dialogs
     // and hooks the windows use among themselves arrive as TOperatorServices.
     IInfoPopup* InfoPopup = nullptr;

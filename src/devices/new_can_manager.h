@@ -3,6 +3,7 @@
 #include "core/failure_episode.h"
 #include "core/manager.h"
 #include "core/manager_code.h"
+#include "core/remote_send_share.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,12 +29,19 @@ enum class TNewCanCode {
 // released to the serial link (slot 14) one per tick of SendTimer, so a burst
 // of frames never floods the co-processor. The lines pass through unchanged.
 // A command sent late is worse than one reported lost: a line the link did not
-// take is kept at most MaxLineAge, and a full queue drops its oldest line.
+// take is kept at most MaxLineAge.
+// Lines queued while a remote request is handled (TRemoteRequest) wait in a
+// queue of their own, within the share of TGlobal::RemoteSend, and leave only
+// when the alarm logic's own lines have all left; a full queue drops the
+// oldest remote line, an own line only when nothing but own lines is left.
 class TNEWCanManager : public TManager {
 public:
     // A dead serial link must not let the queue exhaust memory.
     static constexpr int kQueueLimit = 10000;
+    static_assert(TRemoteSendShare::kDefaultLines < kQueueLimit);
     static constexpr std::chrono::milliseconds kDefaultMaxLineAge{30000};
+    // A busy episode of remote requests ends no sooner after its last refusal.
+    static constexpr std::chrono::milliseconds kBusyQuiet{5000};
 
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -50,7 +58,7 @@ public:
     void Shutdown() override;
 
     void ReceiveLine(const QString& line);
-    // Queues the line; a full queue drops its oldest line to make room.
+    // Queues the line as the current remote request's, or as the panel's own.
     void QueueLine(const QString& line);
     void SendRawCan(const QString& frameText);
 
@@ -68,7 +76,9 @@ public:
     // steady_clock by default; tests step their own.
     void SetClock(TClock clock) { clock_ = std::move(clock); }
 
-    int QueueSize() const { return static_cast<int>(CanTxQueue.size()); }
+    int QueueSize() const { return static_cast<int>(CanTxQueue.size() + remoteQueue_.size()); }
+    int RemoteQueueSize() const { return static_cast<int>(remoteQueue_.size()); }
+    // In the order they leave: own lines first.
     QStringList QueuedLines() const;
     bool TxTimerEnabled() const { return SendTimer.isActive(); }
 
@@ -80,18 +90,34 @@ private:
 
     // Empty when the serial link took the line; otherwise why it did not.
     QString SendToSerialLink(const QString& line);
+    void QueueOwn(const QString& line);
+    void QueueRemote(const QString& line, bool reserved);
+    void PopRemote();
+    void OpenBusy();
     void DropStaleLines();
+    // How long the oldest waiting line has waited; zero when none waits.
+    std::chrono::steady_clock::duration OldestAge() const;
+    // Folds the refusals of remote requests into the busy episode, and ends
+    // the episodes whose queue has drained to half: a queue that hovers at its
+    // bound is one episode, not a line each time a line leaves.
+    void NoteEpisodes();
     void ResetCanLog();
 
     TGlobal& global_;
-    std::deque<TQueued> CanTxQueue;
+    TRemoteSendShare& share_;
+    std::deque<TQueued> CanTxQueue;     // the alarm logic's own lines
+    std::deque<TQueued> remoteQueue_;   // lines of remote requests
     QTimer SendTimer;
     TRawSender rawSender_;
     std::chrono::milliseconds maxLineAge_ = kDefaultMaxLineAge;
     TClock clock_;
     TFailureEpisode sendFailures_;  // tries of a head the link did not take
     TFailureEpisode staleDrops_;    // lines dropped for their age
-    TFailureEpisode fullDrops_;     // oldest lines dropped for room
+    TFailureEpisode fullDrops_;     // own lines dropped with nothing else left to give way
+    TFailureEpisode remoteBusy_;    // remote requests refused and remote lines dropped
+    int remoteRefused_ = 0;         // remote requests refused in the busy episode
+    int remoteDropped_ = 0;         // remote lines dropped in the busy episode
+    std::chrono::steady_clock::time_point lastRefusal_{};
     bool shutDown_ = false;
 };
 

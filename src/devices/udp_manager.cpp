@@ -540,6 +540,12 @@ void TUDPManager::Command(const TPeerText& text)
     TTarget target;
     if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
         return;
+    // Past the send queue's share for remote commands the datagram is dropped
+    // whole; the share counts it and the send queue logs the episode.
+    const int lines = target.device && !target.sub && (reg == 4 || reg == 5) ? 2 : 1;
+    if (!global_.RemoteSend.Reserve(lines))
+        return;
+    const TRemoteRequest request(&global_.RemoteSend, lines);
     if (reg == 3 && !target.sub) {
         if (auto* msg = registry_.Get<IMsgManager>(TSlot::Msg)) {
             const QString loopNumber = QString::number(target.loop->PeerLoopNumber());

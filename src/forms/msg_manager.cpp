@@ -10,8 +10,10 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QListWidget>
+#include <QTimer>
 
 #include <optional>
+#include <utility>
 
 namespace norva {
 namespace {
@@ -53,6 +55,9 @@ TMsgManager::TMsgManager(TGlobal& global)
       registryOutputs_(global.ManagerDispatcher.get()),
       outputs_(&registryOutputs_)
 {
+    reportLogQuiet_.setSingleShot(true);
+    reportLogQuiet_.setInterval(std::chrono::seconds(5));
+    QObject::connect(&reportLogQuiet_, &QTimer::timeout, &reportContext_, [this] { EndReportLogEpisode(); });
 }
 
 TMsgManager::~TMsgManager() = default;
@@ -336,12 +341,62 @@ bool TMsgManager::RemoveMatching(const QString& displayText, const QString& topC
 
 void TMsgManager::ReportRemoved(const QString& indexes)
 {
+    if (!indexes.isEmpty())
+        removedIndexes_ << indexes.split(u',', Qt::SkipEmptyParts);
+    if (removedReportPending_)
+        return;
+    removedReportPending_ = true;
+    QTimer::singleShot(0, &reportContext_, [this] { FlushRemovedReport(); });
+}
+
+void TMsgManager::FlushRemovedReport()
+{
+    if (!removedReportPending_)
+        return;
+    removedReportPending_ = false;
+    const QStringList indexes = std::exchange(removedIndexes_, {});
+    // A removal that matched nothing is still told, with an empty list.
+    if (indexes.isEmpty())
+        SendRemovedReport(QString());
+    for (qsizetype at = 0; at < indexes.size(); at += kIndexesPerReport)
+        SendRemovedReport(indexes.mid(at, kIndexesPerReport).join(u','));
+}
+
+void TMsgManager::SendRemovedReport(const QString& indexes)
+{
     IUdpSender* udp = Udp();
     if (!udp)
         return;
     const QString text = QStringLiteral("request_a=event_a;kmsgIndex=") + indexes + u';';
-    Log(text);
+    LogRemovedReport(text);
     udp->BroadcastAddressed(kTopLevel, text);
+}
+
+void TMsgManager::LogRemovedReport(const QString& text)
+{
+    switch (reportLog_.Note(std::chrono::steady_clock::now())) {
+    case TRateEpisode::TVerdict::Log:
+        Log(text);
+        return;
+    case TRateEpisode::TVerdict::Open:
+        Log(QStringLiteral("Msg_manager: отчёты об удалённых сообщениях чаще %1 в секунду, дальше они только "
+                           "считаются: %2")
+                .arg(kReportsLogged)
+                .arg(text));
+        break;
+    case TRateEpisode::TVerdict::Count:
+        break;
+    }
+    reportLogQuiet_.start();
+}
+
+void TMsgManager::EndReportLogEpisode()
+{
+    if (const int reports = reportLog_.End(std::chrono::steady_clock::now()))
+        Log(QStringLiteral("Msg_manager: отчёты об удалённых сообщениях снова записываются, отправлено за время счёта: %1")
+                .arg(reports));
+    else if (reportLog_.Open())
+        reportLogQuiet_.start();
 }
 
 bool TMsgManager::ClearAll()
@@ -365,8 +420,10 @@ bool TMsgManager::RemoveAt(int position)
 
 void TMsgManager::ResendAll(const QString& address)
 {
+    // What was removed before goes first; "All" is never merged with it.
+    FlushRemovedReport();
     if (!panel_ || panel_->Count() == 0)
-        ReportRemoved(QStringLiteral("All"));
+        SendRemovedReport(QStringLiteral("All"));
     IUdpSender* udp = Udp();
     if (!panel_ || !udp)
         return;

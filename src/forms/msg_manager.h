@@ -3,12 +3,17 @@
 #include "core/forms_services.h"
 #include "core/log_episode.h"
 #include "core/manager.h"
+#include "core/rate_episode.h"
 #include "tiles/msg_widget.h"
 #include "tiles/panel_outputs.h"
 
 #include <QList>
+#include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QLabel;
@@ -75,7 +80,15 @@ public:
                         int eventClass);
     bool ClearAll();
     bool RemoveAt(int position);
+    // The removals of one turn of the event loop (a client resetting a hundred
+    // devices) are told to the upper level in one report at the turn's end.
     void ReportRemoved(const QString& indexes);
+    // Sends the turn's report now, if one is waiting.
+    void FlushRemovedReport();
+    // The most indexes one report carries.
+    static constexpr int kIndexesPerReport = 1000;
+    // Reports logged one by one in a second; past that they are counted.
+    static constexpr int kReportsLogged = 10;
 
     // The tile behind a line of the all-events list; null once it is gone.
     tMsgWidget* SelectionAt(int line) const;
@@ -109,6 +122,9 @@ private:
     void RefillListIfVisible();
     TAliase CurrentParams() const;
     IUdpSender* Udp() const;
+    void SendRemovedReport(const QString& indexes);
+    void LogRemovedReport(const QString& text);
+    void EndReportLogEpisode();
 
     TGlobal& global_;
     TRegistryOutputs registryOutputs_;
@@ -124,6 +140,12 @@ private:
     int neighbourTileLimit_ = kNeighbourTileLimit;
     std::uint64_t neighbourEventsNotTiled_ = 0;
     TLogEpisode neighbourTilesFull_;
+    QStringList removedIndexes_;  // this turn's, for its report
+    bool removedReportPending_ = false;
+    // Reports a client sets off at its own rate are logged up to a rate, then counted.
+    TRateEpisode reportLog_{kReportsLogged, std::chrono::seconds(1), std::chrono::seconds(5)};
+    QTimer reportLogQuiet_;  // ends the counting once reports stop
+    QObject reportContext_;  // the pending report dies with the manager
 };
 
 }  // namespace norva

@@ -14,6 +14,8 @@
 
 namespace norva {
 
+class TRemoteSendShare;
+
 struct TModBusLoopValues {
     std::uint16_t status = 0;
     std::uint16_t deviceCount = 0;
@@ -65,6 +67,10 @@ public:
     // Has the system clock set off the GUI thread (`when` as "date -s" takes
     // it); false when it cannot be, `done` then never runs.
     virtual bool SetClock(const QString& when, TClockSetter::DoneFn done) = 0;
+
+    // Any thread: the share of the co-processor's send queue that writes
+    // reserve their commands' lines in; null when commands have no limit.
+    virtual TRemoteSendShare* RemoteSendShare() const { return nullptr; }
 };
 
 }  // namespace norva

@@ -116,6 +116,8 @@ bool TModBusModelAdapter::EngineBusy() const
     return core && core->Busy();
 }
 
+TRemoteSendShare* TModBusModelAdapter::RemoteSendShare() const { return &global_.RemoteSend; }
+
 void TModBusModelAdapter::LoopCommand(int index, TModBusLoopOp op)
 {
     TNewShleyf* loop = LoopAt(index);

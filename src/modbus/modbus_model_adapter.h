@@ -36,6 +36,7 @@ public:
     void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) override;
     void ZoneCommand(const QString& number, TModBusZoneOp op) override;
     bool SetClock(const QString& when, TClockSetter::DoneFn done) override;
+    TRemoteSendShare* RemoteSendShare() const override;
 
 private:
     TShleyfManager* Loops() const;

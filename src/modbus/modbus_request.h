@@ -21,6 +21,7 @@ enum TModBusException : std::uint8_t {
     kModBusIllegalFunction = 1,
     kModBusIllegalAddress = 2,
     kModBusIllegalValue = 3,
+    kModBusServerBusy = 6,
 };
 
 // Who sent a request: the client's address, for the log, and its connection,

@@ -3,6 +3,7 @@
 #include "core/command_runner.h"
 #include "core/log.h"
 #include "core/on_exit.h"
+#include "core/remote_send_share.h"
 #include "core/settings.h"
 #include "core/work_budget.h"
 #include "modbus/modbus_map.h"
@@ -173,9 +174,16 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
 {
     if (model_->EngineBusy())
         return kModBusIllegalAddress;
+    // A write whose commands would take the alarm logic's room in the send
+    // queue is refused whole now, not applied in part later.
+    TRemoteSendShare* share = model_->RemoteSendShare();
+    const int lines = share ? TModBusWriteApplier::CommandLines(start, count, values) : 0;
+    if (lines > 0 && !share->Reserve(lines))
+        return kModBusServerBusy;
     HoldBusy();
     TOnExit release([this] { ReleaseBusy(); });
     auto msg = std::make_unique<tModBusMsg>();
+    msg->reservedLines = lines;
     msg->start = start;
     msg->count = std::clamp(count, 0, kModBusMaxValues);
     std::copy(values, values + msg->count, msg->values.begin());
@@ -202,6 +210,8 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
         }
     }
     if (msg) {
+        if (lines > 0)
+            share->Release(lines);
         queueFull_.Fail(log_, QStringLiteral("Modbus TCP: очередь записи полна (%1 запросов или стоимость %2), запись от %3 отклонена")
                                   .arg(kMaxQueuedWrites)
                                   .arg(kMaxQueuedCost)
@@ -317,6 +327,7 @@ void TModBusServerManager::ApplyOne(const tModBusMsg& msg)
     TModBusApplied applied;
     std::optional<QString> error;
     try {
+        const TRemoteRequest request(model_->RemoteSendShare(), msg.reservedLines);
         applier_.ApplyWrite(msg, &applied);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());

@@ -70,21 +70,41 @@ QString Num(int value) { return QString::number(value); }
 
 constexpr int kClockSetRegister = 901;
 
-// Whether the value written to the register is a command to a loop, device,
-// sub-channel or zone, as ApplyWrite decodes it.
-bool CarriesCommand(int reg, std::uint16_t value)
+// A loop switched off is told three times.
+constexpr int kLoopOffLines = 3;
+
+int LoopLines(int reg, std::uint16_t value)
 {
-    const int code = CommandCode(value);
+    const auto op = ModBusLoopBlock(reg) >= 0 ? LoopOp(CommandCode(value)) : std::nullopt;
+    if (!op)
+        return 0;
+    return *op == TModBusLoopOp::Off ? kLoopOffLines : 1;
+}
+
+int DeviceLines(int reg, std::uint16_t value)
+{
+    if (reg % 1000 >= 400)
+        return 0;
+    if (SubChannelType(value) != 0)
+        return SubChannelCommandName(CommandCode(value)).isEmpty() ? 0 : 1;
+    const auto op = DeviceOp(CommandCode(value));
+    if (!op)
+        return 0;
+    // Switching a device off or on sends "block" or "unblock" twice.
+    return *op == TModBusDeviceOp::Disable || *op == TModBusDeviceOp::Enable ? 2 : 1;
+}
+
+// The lines to the co-processor that the value written to the register sends
+// as a command to a loop, device, sub-channel or zone; 0 when it is none.
+int RegisterLines(int reg, std::uint16_t value)
+{
     if (reg >= 10 && reg <= 1000)
-        return ModBusLoopBlock(reg) >= 0 && LoopOp(code).has_value();
-    if (reg >= 1001 && reg <= 11600) {
-        if (reg % 1000 >= 400)
-            return false;
-        return SubChannelType(value) != 0 ? !SubChannelCommandName(code).isEmpty() : DeviceOp(code).has_value();
-    }
-    if (reg >= 11601 && reg <= 12255)
-        return ZoneOp(code).has_value();
-    return false;
+        return LoopLines(reg, value);
+    if (reg >= 1001 && reg <= 11600)
+        return DeviceLines(reg, value);
+    if (reg >= 11601 && reg <= 12255 && ZoneOp(CommandCode(value)))
+        return TModBusWriteApplier::kZoneCommandLines;
+    return 0;
 }
 
 }  // namespace
@@ -95,7 +115,7 @@ std::size_t ModBusRequestCost(int start, int count, const std::uint16_t* values)
     std::size_t cost = 0;
     for (int i = 0; i < count && i < kModBusMaxValues; ++i) {
         const int reg = first + i;
-        cost += CarriesCommand(reg, values[i]) ? 2 : 1;
+        cost += RegisterLines(reg, values[i]) > 0 ? 2 : 1;
         if (reg == kClockSetRegister)
             cost += kModBusClockSetCost;
     }
@@ -105,6 +125,14 @@ std::size_t ModBusRequestCost(int start, int count, const std::uint16_t* values)
 TModBusWriteApplier::TModBusWriteApplier(IModBusModel& model, LineFn infoLine)
     : model_(model), infoLine_(std::move(infoLine))
 {
+}
+
+int TModBusWriteApplier::CommandLines(int start, int count, const std::uint16_t* values)
+{
+    int lines = 0;
+    for (int i = 0; i < count && i < kModBusMaxValues; ++i)
+        lines += RegisterLines(start - 1 + i, values[i]);
+    return lines;
 }
 
 void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* applied)

@@ -24,6 +24,7 @@ struct tModBusMsg {
     QString peer;  // the client's address, for the log
     std::uint64_t connection = 0;
     std::size_t cost = 0;  // ModBusRequestCost
+    int reservedLines = 0;  // taken of the send queue's remote share when it came in
 };
 
 // What one request reached, for its lines in the log.
@@ -49,6 +50,13 @@ public:
 
     // `infoLine` takes the lines of failed clock sets.
     TModBusWriteApplier(IModBusModel& model, LineFn infoLine);
+
+    // The most lines the commands of a write put in the co-processor's send
+    // queue: what the write is charged before it is taken. A zone command is
+    // charged a zone's usual few devices; what it queues past that makes the
+    // oldest remote lines give way.
+    static constexpr int kZoneCommandLines = 16;
+    static int CommandLines(int start, int count, const std::uint16_t* values);
 
     // Fills `applied` as it goes, so a request that fails half-way is still
     // told of what it reached.

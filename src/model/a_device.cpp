@@ -256,7 +256,10 @@ void TADevice::ClearZoneCounters()
         return;
     const QString zone = QString::number(Zone);
     const bool counting = zones->ZoneCountdownActive(zone);
-    if (!zones->ClearZoneCounters(zone))
+    // A client resetting a quiet zone's devices again and again clears
+    // nothing: no line for each of them.
+    const bool counted = zones->ZoneHasCounts(zone);
+    if (!zones->ClearZoneCounters(zone) || !counted)
         return;
     Env().Log(counting ? QStringLiteral("Зона %1: счётчики событий сброшены, отсчёт задержки пуска остановлен (%2)")
                              .arg(Zone)

@@ -40,6 +40,12 @@ public:
         (void)zoneNumber;
         return false;
     }
+    // The zone has counted an event or counts down: clearing it changes something.
+    virtual bool ZoneHasCounts(const QString& zoneNumber) const
+    {
+        (void)zoneNumber;
+        return true;
+    }
 };
 
 class TNewShleyf;

@@ -81,6 +81,8 @@ public:
     // Counts the event and answers the next event id, -1 for none.
     int LookupRule(int eventType);
     bool IsCounting(int eventType) const;
+    // Some event is counted or the countdown runs: a clear would change something.
+    bool HasCounts() const { return counters_.AnyCounted() || countdownActive_; }
     std::uint16_t ModbusStatus() const;
     QString WorkModeName(int index) const;
 

@@ -47,6 +47,15 @@ std::optional<int> TzoneCntController::Increment(int eventType)
     return counter->Increment();
 }
 
+bool TzoneCntController::AnyCounted() const
+{
+    for (const auto& counter : counters_) {
+        if (counter->Count != 0)
+            return true;
+    }
+    return false;
+}
+
 void TzoneCntController::ClearAll()
 {
     for (const auto& counter : counters_)

@@ -33,6 +33,8 @@ public:
     // The capped count; none when the zone has no counter of that class.
     std::optional<int> Increment(int eventType);
     void ClearAll();
+    // Some counter is not zero.
+    bool AnyCounted() const;
     int Count() const { return static_cast<int>(counters_.size()); }
 
 private:

@@ -480,6 +480,12 @@ bool TZoneManager::ZoneCountdownActive(const QString& numberText) const
     return zone && zone->CountdownActive();
 }
 
+bool TZoneManager::ZoneHasCounts(const QString& numberText) const
+{
+    const Tzone* zone = FindZone(numberText);
+    return zone && zone->HasCounts();
+}
+
 bool TZoneManager::ClearZoneCounters(const QString& numberText)
 {
     Tzone* zone = FindZone(numberText);

@@ -70,6 +70,7 @@ public:
     void RefreshAutomationBoards(bool noManualZone);
     bool ClearZoneCounters(const QString& numberText) override;
     bool ZoneCountdownActive(const QString& numberText) const override;
+    bool ZoneHasCounts(const QString& numberText) const override;
     // Stops the countdown, resets the zone and tells the peers; null for no zone.
     Tzone* ResetZoneByNumber(const QString& numberText);
     // A peer's "zone_reset".

@@ -103,9 +103,9 @@ public:
     IUA_XML_NODE* AddMethodNodeUnder(IUA_XML_NODE* parent, int nodeId, const QString& browseName) override;
     void RegisterCommandMethod(int methodNodeId, TminimalBaseObject* owner) override;
     void AddArgumentObject(IUA_XML_NODE* node, const QString& descriptor) override;
-    void CallCommandMethod(const QStringList& inputs, QStringList* outputs)
+    UA_StatusCode CallCommandMethod(const QStringList& inputs, QStringList* outputs)
     {
-        nodes_.CallCommandMethod(inputs, outputs);
+        return nodes_.CallCommandMethod(inputs, outputs);
     }
 
     TUA_PanelNodes& PanelNodes() { return nodes_; }

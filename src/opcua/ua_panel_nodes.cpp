@@ -3,7 +3,10 @@
 #include "opcua/ua_endpoint.h"
 #include "opcua/ua_types.h"
 #include "opcua/ua_xml_node.h"
+#include "core/global.h"
+#include "core/remote_send_share.h"
 #include "model/minimal_base_object.h"
+#include "model/model_env.h"
 #include "model/register.h"
 
 namespace norva {
@@ -104,11 +107,11 @@ void TUA_PanelNodes::RegisterCommandMethod(int methodNodeId, TminimalBaseObject*
         objects_.insert(owner->OpcUaNodeId, owner);
     TUA_CallMethod method;
     method.MethodId = TUA_NodeId::CreateNumeric(std::uint32_t(methodNodeId));
-    method.Proc = [this](const QStringList& inputs, QStringList* outputs) { CallCommandMethod(inputs, outputs); };
+    method.Proc = [this](const QStringList& inputs, QStringList* outputs) { return CallCommandMethod(inputs, outputs); };
     endpoint_->Methods.push_back(std::move(method));
 }
 
-void TUA_PanelNodes::CallCommandMethod(const QStringList& inputs, QStringList* outputs)
+UA_StatusCode TUA_PanelNodes::CallCommandMethod(const QStringList& inputs, QStringList* outputs)
 {
     outputs->clear();
     QStringList args;
@@ -117,15 +120,21 @@ void TUA_PanelNodes::CallCommandMethod(const QStringList& inputs, QStringList* o
         args << ((!in.isEmpty() && in[0] == kStringType) ? in.mid(1) : QString());
     }
     if (args.size() < 3 || args[0] != kBridgeTag)
-        return;
+        return UA_STATUSCODE_GOOD;
     bool ok = false;
     const int handle = args[1].toInt(&ok);
     TminimalBaseObject* object = ok ? objects_.value(handle) : nullptr;
     // A name the object has no command register for would be reported as done.
     if (!object || !object->CommandRegisters().FindByName(args[2]))
-        return;
+        return UA_STATUSCODE_GOOD;
+    // A command is one line to the co-processor.
+    TRemoteSendShare& share = object->Env().Global().RemoteSend;
+    if (!share.Reserve(1))
+        return UA_BadResourceUnavailable;
+    const TRemoteRequest request(&share, 1);
     object->SendCommand(args[2]);
     *outputs << QString(kStringType) + u'1';
+    return UA_STATUSCODE_GOOD;
 }
 
 bool TUA_PanelNodes::AddArgument(tUA_XML_NODE* node, const QString& descriptor)

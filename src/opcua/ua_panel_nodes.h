@@ -57,7 +57,7 @@ public:
     // id. "CallRegProcAddr", a handle and a command name of that object run
     // the command and answer the String "1"; anything else runs nothing and
     // leaves the outputs empty.
-    void CallCommandMethod(const QStringList& inputs, QStringList* outputs);
+    UA_StatusCode CallCommandMethod(const QStringList& inputs, QStringList* outputs);
     // An argument descriptor ("298\1\Argument1\6\0\-1\0\...") as an object of the node.
     bool AddArgument(tUA_XML_NODE* node, const QString& descriptor);
 

@@ -131,9 +131,15 @@ public:
 };
 
 // A method node and the procedure that serves its calls.
+// A method the panel has no room to carry out now (its send queue's share
+// for remote commands is taken): the client may call again later.
+constexpr UA_StatusCode UA_BadResourceUnavailable = 0x80040000;
+
 class TUA_CallMethod {
 public:
-    using CallMethodProc = std::function<void(const QStringList& inputs, QStringList* outputs)>;
+    // Good, with no outputs when it was not carried out for its inputs; a Bad
+    // status when the panel refused it whole.
+    using CallMethodProc = std::function<UA_StatusCode(const QStringList& inputs, QStringList* outputs)>;
 
     TUA_NodeId MethodId;
     CallMethodProc Proc;

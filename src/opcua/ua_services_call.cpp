@@ -39,6 +39,7 @@ TUaResponse TUaServices::Call(TRequest& r)
     for (const TItem& it : items) {
         QStringList outputs;
         UA_StatusCode status = kBadMethodInvalid;
+        UA_StatusCode refused = UA_STATUSCODE_GOOD;
         bool found = false;
         if (endpoint_) {
             for (const TUA_CallMethod& m : endpoint_->Methods) {
@@ -46,7 +47,7 @@ TUaResponse TUaServices::Call(TRequest& r)
                     continue;
                 found = true;
                 try {
-                    m.Proc(it.inputs, &outputs);
+                    refused = m.Proc(it.inputs, &outputs);
                 } catch (...) {
                     outputs.clear();
                 }
@@ -54,7 +55,9 @@ TUaResponse TUaServices::Call(TRequest& r)
         }
         if (found) {
             // The bridge answers nothing when it did not carry the call out.
-            status = outputs.isEmpty() ? UA_BadInvalidArgument : UA_STATUSCODE_GOOD;
+            status = refused != UA_STATUSCODE_GOOD ? refused
+                     : outputs.isEmpty()           ? UA_BadInvalidArgument
+                                                   : UA_STATUSCODE_GOOD;
             if (status == UA_STATUSCODE_GOOD)
                 LogFor(r.session, CallLogLine(r.session, UaPrintable(UaNodeText(it.object)),
                                               UaPrintable(UaNodeText(it.method)), it.shown));

@@ -583,6 +583,7 @@ const QString kFireRowPattern = QStringLiteral("Пожар: адрес 1, кон
 struct TRunView {
     test::TNorvaRun& run;
     QString appDir;
+    const QByteArray& fromPanel;  // what the program wrote to the port, as of the last look
 };
 
 struct TFloodCase {
@@ -596,6 +597,9 @@ struct TFloodCase {
     std::function<QString()> pathFirst = {};
     // The program's directory on a file system with few inodes.
     bool smallDisk = false;
+    // The program's second in ms (NORVA_TEST_TICK_MS), shortened so that a
+    // start delay ends within the flood; 0 keeps the real one.
+    int tickMs = 0;
 };
 
 int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
@@ -774,6 +778,34 @@ void CheckRealZoneEvents(TRunView& v, const TFlood&)
     };
     EXPECT_TRUE(v.run.WaitUntil([&] { return missing().isEmpty(); }, kSettleBoundMs)) << S(missing());
 }
+// --- Modbus device resets while zone 1 counts down ---
+// The body's fire lines (ИП-1, zone 1) set zone 1's start delay off from the
+// second one on; with a second of 100 ms its 30 counts end within the flood,
+// while one client writes "reset" (3) to loop 2's device registers (zone 2).
+constexpr int kResetTickMs = 100;
+constexpr int kResetRegister = 2000;  // registers 2001 to 2100 as reported
+constexpr int kResetRegisters = 100;
+const QByteArray kZoneOutputOn = QByteArrayLiteral("e100080203008C01\r");
+const QString kZoneExpired = QStringLiteral("Зона 1: задержка пуска истекла, пуск");
+
+void FloodResets(TFlood& f)
+{
+    FloodModBus(f, [](long long) { return WriteMultiple(kResetRegister, kResetRegisters, 3); });
+}
+
+// The extinguishing start is the alarm logic's own line: it reaches the port
+// however many resets the client queued ahead of it.
+void CheckStartReachesThePort(TRunView& v, const TFlood&)
+{
+    ASSERT_TRUE(v.run.WaitUntil([&] { return v.run.Log().contains(kZoneExpired); }, kSettleBoundMs))
+        << S(v.run.Log().right(3000));
+    EXPECT_TRUE(v.run.WaitUntil([&] { return v.fromPanel.contains(kZoneOutputOn); }, kSettleBoundMs))
+        << "the extinguishing start never reached the port";
+    EXPECT_EQ(v.fromPanel.count(kZoneOutputOn), 1);
+    // A full share is one episode, not a line per refusal.
+    EXPECT_LE(CountLines(v.run.Log(), QStringLiteral("занята командами удалённых клиентов")), 1);
+}
+// --- end of the resets row's helpers ---
 
 const TFloodCase kCases[] = {
     {"ModBusWritesOfAHundredRegisters", "requests",
@@ -838,6 +870,8 @@ const TFloodCase kCases[] = {
     {"ModBusClockWritesWithASlowHardwareClock", "requests", clock_flood::Flood, false, clock_flood::Check,
      clock_flood::MakeStandInSudo},
     {"PeerStreamOfDistinctZoneEventsWithARealOneEvery2s", "datagrams", FloodZoneStream, false, CheckRealZoneEvents},
+    {"ModBusDeviceResetsWhileZoneOneCountsDown", "requests", FloodResets, false, CheckStartReachesThePort,
+     {}, false, kResetTickMs},
 };
 
 class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {
@@ -918,6 +952,9 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
             ASSERT_FALSE(first.isEmpty());
             qputenv("PATH", QFile::encodeName(first) + ':' + path);
         }
+        const auto untick = qScopeGuard([] { qunsetenv("NORVA_TEST_TICK_MS"); });
+        if (c.tickMs > 0)
+            qputenv("NORVA_TEST_TICK_MS", QByteArray::number(c.tickMs));
         ASSERT_NO_FATAL_FAILURE(StartProgram(kStartBoundMs, {QStringLiteral("--modbus-port=%1").arg(flood.modbusPort)}));
     }
     if (c.needsOpcUa) {
@@ -962,7 +999,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     floodThread.join();
     look();
 
-    TRunView view{run_, root_.AppDir()};
+    TRunView view{run_, root_.AppDir(), fromPanel_};
     if (c.check)
         c.check(view, flood);
 

@@ -5,6 +5,8 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/manager_dispatcher.h"
+#include "core/remote_send_share.h"
+#include "support/qt_print.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -25,6 +27,7 @@ namespace norva {
 namespace {
 
 using namespace std::chrono_literals;
+using test::S;
 using test::WaitUntil;
 
 enum class TAnswer { Accept, Refuse, ThrowStd, ThrowOther };
@@ -286,7 +289,7 @@ TEST_F(NewCanManagerTest, WithoutASerialLinkLinesWaitAndTheFailureIsLoggedOnce)
     EXPECT_EQ(view_.CountContaining(kSendFailure), 1);
 }
 
-TEST_F(NewCanManagerTest, FullQueueDropsItsOldestLinesWithOneLogLinePerEpisode)
+TEST_F(NewCanManagerTest, AQueueFullOfOwnLinesDropsItsOldestInOneEpisodeUntilHalfDrained)
 {
     Build();
     for (int i = 0; i < TNEWCanManager::kQueueLimit; ++i)
@@ -301,20 +304,141 @@ TEST_F(NewCanManagerTest, FullQueueDropsItsOldestLinesWithOneLogLinePerEpisode)
     EXPECT_EQ(queued.front(), QStringLiteral("e2"));
     EXPECT_EQ(queued.mid(queued.size() - 2), (QStringList{"eX", "eY"}));
 
-    // A line leaves, the next one fits: the episode ends with its count.
-    Can()->TxTimer();
-    EXPECT_EQ(Link()->accepted, QStringList{"e2"});
-    Can()->QueueLine(QStringLiteral("eZ"));
-    EXPECT_TRUE(view_.Lines().contains(
-        QStringLiteral("New_CanManager: в очереди CAN снова есть место, отброшено старых строк: 2")));
-    // The next overflow is a new episode.
-    Can()->QueueLine(QStringLiteral("eW"));
-    EXPECT_EQ(view_.CountContaining(kQueueFull), 2);
+    // A queue that hovers at its bound, a line out and one in, is the same
+    // episode: no line each time a line leaves.
+    for (int i = 0; i < 50; ++i) {
+        Can()->TxTimer();
+        Can()->QueueLine(QStringLiteral("eH%1").arg(i));
+        Can()->QueueLine(QStringLiteral("eI%1").arg(i));
+    }
+    EXPECT_EQ(view_.CountContaining(kQueueFull), 1);
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("снова есть место")), 0);
 
+    while (Can()->QueueSize() > TNEWCanManager::kQueueLimit / 2)
+        Can()->TxTimer();
+    EXPECT_EQ(S(view_.Lines().filter(QStringLiteral("снова есть место"))),
+              S(QStringList{"New_CanManager: в очереди CAN снова есть место, отброшено старых строк: 52"}));
+}
+
+// What a remote request queues waits in its share; the alarm logic's own
+// lines always have room and leave first.
+struct TShareCase {
+    const char* name;
+    int remote;     // lines queued by one remote request that reserved none
+    int own;        // then queued by the panel itself
+    int keptOwn;    // of each, the newest kept
+    int keptRemote;
+    bool busy;  // the remote busy episode opened
+};
+
+class NewCanManagerShareTest : public NewCanManagerTest, public ::testing::WithParamInterface<TShareCase> {};
+
+TEST_P(NewCanManagerShareTest, OwnLinesHaveRoomAndTheOldestRemoteLinesGiveWay)
+{
+    const TShareCase& c = GetParam();
+    Build();
+    {
+        const TRemoteRequest request(&global_.RemoteSend, 0);
+        for (int i = 0; i < c.remote; ++i)
+            Can()->QueueLine(QStringLiteral("r%1").arg(i));
+    }
+    for (int i = 0; i < c.own; ++i)
+        Can()->QueueLine(QStringLiteral("o%1").arg(i));
+
+    EXPECT_EQ(Can()->RemoteQueueSize(), c.keptRemote);
+    EXPECT_EQ(Can()->QueueSize(), c.keptOwn + c.keptRemote);
+    EXPECT_EQ(global_.RemoteSend.Held(), c.keptRemote);
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("занята командами удалённых клиентов")), c.busy ? 1 : 0);
+    EXPECT_EQ(view_.CountContaining(kQueueFull), c.keptOwn < c.own ? 1 : 0);
+
+    // Own lines leave first, then the remote ones, each kind oldest first.
+    QStringList expected;
+    for (int i = c.own - c.keptOwn; i < c.own; ++i)
+        expected << QStringLiteral("o%1").arg(i);
+    for (int i = c.remote - c.keptRemote; i < c.remote; ++i)
+        expected << QStringLiteral("r%1").arg(i);
+    EXPECT_EQ(Can()->QueuedLines(), expected);
     while (Can()->QueueSize() > 0)
         Can()->TxTimer();
-    EXPECT_EQ(Link()->accepted.size(), TNEWCanManager::kQueueLimit + 1);
-    EXPECT_EQ(Link()->accepted.mid(Link()->accepted.size() - 4), (QStringList{"eX", "eY", "eZ", "eW"}));
+    EXPECT_EQ(Link()->accepted, expected);
+    EXPECT_EQ(global_.RemoteSend.Held(), 0);
+}
+
+constexpr int kShare = TRemoteSendShare::kDefaultLines;
+constexpr int kLimit = TNEWCanManager::kQueueLimit;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewCanManagerShareTest,
+    ::testing::Values(TShareCase{"BothFit", 3, 2, 2, 3, false},
+                      TShareCase{"ARemoteRequestPastItsShareDropsItsOldest", kShare + 7, 0, 0, kShare, true},
+                      TShareCase{"OwnLinesInAQueueFullOfRemoteOnesPushThemOut", kShare, kLimit, kLimit, 0, true},
+                      TShareCase{"OwnLinesPastTheRemoteRoomTakeIt", kShare, kLimit - kShare + 40, kLimit - kShare + 40,
+                                 kShare - 40, true},
+                      TShareCase{"OnlyOwnLinesLeftTheOldestOwnGoes", 0, kLimit + 3, kLimit, 0, false}),
+    [](const ::testing::TestParamInfo<TShareCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NewCanManagerTest, RemoteRequestsPastTheShareAreRefusedWholeInOneEpisode)
+{
+    Build();
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    Can()->SetClock([&] { return now; });
+    TRemoteSendShare& share = global_.RemoteSend;
+    const int half = share.Share() / 2;
+    ASSERT_TRUE(share.Reserve(share.Share() - 2));
+    {
+        // A request queues what it reserved; what it did not use goes back.
+        const TRemoteRequest request(&share, share.Share() - 2);
+        for (int i = 0; i < share.Share() - 3; ++i)
+            Can()->QueueLine(QStringLiteral("r%1").arg(i));
+    }
+    EXPECT_EQ(share.Held(), share.Share() - 3);
+    EXPECT_TRUE(share.Reserve(3));
+    share.Release(3);
+
+    // Requests that would pass the share are refused before they act; the
+    // send queue says so once.
+    int refusals = 0;
+    const auto refused = [&](int lines) {
+        const bool taken = share.Reserve(lines);
+        refusals += taken ? 0 : 1;
+        if (taken)
+            share.Release(lines);
+        return !taken;
+    };
+    EXPECT_TRUE(refused(4));
+    EXPECT_TRUE(refused(100));
+    Can()->TxTimer();  // r0 leaves
+    EXPECT_TRUE(refused(5));
+    EXPECT_TRUE(share.Reserve(1));
+    {
+        const TRemoteRequest request(&share, 1);
+        Can()->QueueLine(QStringLiteral("rLast"));
+    }
+    Can()->QueueLine(QStringLiteral("own"));
+    EXPECT_EQ(Link()->accepted.size(), 1);
+    EXPECT_EQ(Can()->QueuedLines().front(), QStringLiteral("own"));
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("занята командами удалённых клиентов")), 1);
+
+    // Room again once the queue has drained to half its share and no request
+    // was refused for a while: one line with the counts.
+    while (share.Held() > half + 1) {
+        Can()->TxTimer();
+        EXPECT_TRUE(refused(half)) << share.Held();
+    }
+    Can()->TxTimer();
+    EXPECT_EQ(share.Held(), half);
+    // A request charged more than it queued frees its room at once: the next
+    // refusal is the same episode.
+    EXPECT_TRUE(refused(half + 1));
+    Can()->TxTimer();
+    now += TNEWCanManager::kBusyQuiet - 1ms;
+    Can()->TxTimer();
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("снова есть место")), 0);
+    now += 1ms;
+    Can()->WakeTxTimer();
+    EXPECT_EQ(S(view_.Lines().filter(QStringLiteral("снова есть место"))),
+              S(QStringList{"New_CanManager: в очереди CAN снова есть место для команд удалённых клиентов, "
+                            "отклонено запросов: " + QString::number(refusals) + ", отброшено строк: 0"}));
 }
 
 TEST_F(NewCanManagerTest, LinesTheLinkDidNotTakeAreDroppedOnceTooOldWithTheirCount)
@@ -349,6 +473,28 @@ TEST_F(NewCanManagerTest, LinesTheLinkDidNotTakeAreDroppedOnceTooOldWithTheirCou
     EXPECT_TRUE(view_.Lines().contains(
         QStringLiteral("New_CanManager: строки CAN снова передаются, неудачных попыток: 3")));
     EXPECT_EQ(view_.CountContaining(QStringLiteral("отбрасываются")), 1);
+}
+
+// A link that takes fewer lines than come keeps dropping the oldest as they
+// age: one episode, ended once what waits is young again.
+TEST_F(NewCanManagerTest, ABacklogThatKeepsAgingIsOneStaleEpisode)
+{
+    Build();
+    auto now = std::chrono::steady_clock::time_point{};
+    Can()->SetClock([&] { return now; });
+    Can()->SetMaxLineAge(30s);
+    for (int second = 0; second < 60; ++second) {
+        for (int i = 0; i < 3; ++i)
+            Can()->QueueLine(QStringLiteral("e%1.%2").arg(second).arg(i));
+        Can()->TxTimer();
+        now += 1s;
+    }
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("не переданы за 30 с и отбрасываются")), 1);
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("отброшено устаревших строк")), 0);
+    while (Can()->QueueSize() > 0)
+        Can()->TxTimer();
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("не переданы за 30 с и отбрасываются")), 1);
+    EXPECT_EQ(view_.CountContaining(QStringLiteral("отброшено устаревших строк")), 1);
 }
 
 struct TDebugCase {

@@ -157,6 +157,28 @@ const TRequestCase kRequests[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, UdpRequests, ::testing::ValuesIn(kRequests),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A neighbour's command is a line or two for the co-processor: past the send
+// queue's share for remote commands the datagram is dropped whole and counted.
+TEST(UdpManagerCommands, PastTheSendQueueShareACommandIsDroppedWholeAndCounted)
+{
+    TUdpRig rig;
+    BuildLoops(rig);
+    TRemoteSendShare& share = rig.global->RemoteSend;
+    ASSERT_TRUE(share.Reserve(share.Share() - 1));
+    // Switching a device off is two lines; a plain command one.
+    rig.Answers(rig.Envelope(QStringLiteral("request=cmd;shNum=1;adr=5;reg=4;"), QStringLiteral("ppkp2")));
+    rig.Answers(rig.Envelope(QStringLiteral("request=cmd;shNum=1;reg=3;"), QStringLiteral("ppkp2")));
+    EXPECT_EQ(S(rig.calls), "msg remove loop 1 | loop1 exec 3");
+    EXPECT_EQ(share.TakeRefused(), 1);
+    // What the command reserved and the stand-in loops did not queue is back.
+    EXPECT_EQ(share.Held(), share.Share() - 1);
+    share.Release(share.Share() - 1);
+    rig.calls.clear();
+    rig.Answers(rig.Envelope(QStringLiteral("request=cmd;shNum=1;adr=5;reg=4;"), QStringLiteral("ppkp2")));
+    EXPECT_EQ(S(rig.calls), "dev5 disable");
+    EXPECT_EQ(share.Held(), 0);
+}
+
 TEST(UdpManagerFilters, ProjectAndAddressTestsButNamesIsAnsweredForAnyone)
 {
     TUdpRig rig;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -256,6 +257,7 @@ TEST_P(MsgManagerCodeTest, ActsAsTheCodeSaysAndReportsExactly)
     ASSERT_TRUE(Send(Code(TMsgCode::Show), Disabled()));
     ForgetSent();
     EXPECT_EQ(Send(c.code, c.values), c.result);
+    QCoreApplication::processEvents();  // removals are reported at the turn's end
     EXPECT_EQ(S(Sent()), S(c.sent));
     EXPECT_EQ(S(Tops()), S(c.left));
 }
@@ -362,6 +364,34 @@ TEST_F(MsgManagerTest, ResendAllSendsTheStoredReportsOrAloneTheAllRemoval)
     msg->ResendAll(QStringLiteral("Peer2"));
     EXPECT_EQ(S(Sent()), S(QStringList{"Peer2 <= " + msg->Panel()->GetWidget(0)->ReportText, "Peer2 <= " + faultReport}));
     EXPECT_EQ(g->LogSink.EarlyLog().size(), logged) << "resent reports are not logged";
+}
+
+// A client resetting a hundred devices in one request: one report to the
+// upper level carries every removed index, not one datagram per device.
+TEST_F(MsgManagerTest, RemovalsOfOneTurnAreOneReport)
+{
+    for (int address = 1; address <= 3; ++address) {
+        const QString a = QString::number(address);
+        ASSERT_TRUE(Send(Code(TMsgCode::Show), With(Fire(), {{"subid", a}, {"icon_top_label_template", "Пожар, адрес " + a}})));
+    }
+    ForgetSent();
+    const qsizetype logged = g->LogSink.EarlyLog().filter(QStringLiteral("kmsgIndex")).size();
+    for (int address = 100; address >= 1; --address)
+        msg->RemoveByDevice(QStringLiteral("1"), QString::number(address));
+    EXPECT_TRUE(Sent().isEmpty()) << S(Sent());
+    EXPECT_EQ(msg->Panel()->Count(), 0);
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(S(Sent()), S(QStringList{"TopLevel <= request_a=event_a;kmsgIndex=2,1,0;"}));
+    EXPECT_EQ(g->LogSink.EarlyLog().filter(QStringLiteral("kmsgIndex")).size(), logged + 1);
+
+    // A resynchronisation sends what waits first, and its "All" alone.
+    ForgetSent();
+    msg->RemoveByDevice(QStringLiteral("1"), QStringLiteral("7"));
+    msg->ResendAll(QStringLiteral("TopLevel"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(S(Sent()), S(QStringList{"TopLevel <= request_a=event_a;kmsgIndex=;",
+                                       "TopLevel <= request_a=event_a;kmsgIndex=All;"}));
 }
 
 TEST_F(MsgManagerTest, SoundTextIsTheTopTilesOrReset)

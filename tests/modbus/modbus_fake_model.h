@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/remote_send_share.h"
 #include "modbus/modbus_model.h"
 
 #include <QStringList>
@@ -49,6 +50,9 @@ public:
     std::chrono::microseconds commandTime{0};
     // Where clock sets go; none refuses them.
     TClockSetter* clockSetter = nullptr;
+    // The send queue's share that writes reserve their commands in; none when null.
+    TRemoteSendShare* share = nullptr;
+    TRemoteSendShare* RemoteSendShare() const override { return share; }
 
     bool Loaded() const override { return loaded; }
     bool Loop(int index, TModBusLoopValues* values) const override

@@ -181,6 +181,34 @@ TEST_F(ModBusServer, WriteOverTheWireReachesTheModelAtTheTick)
     EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("запись от 127.0.0.1: регистр 10, регистров 1, значения 1")).size(), 1);
 }
 
+// Each write reserves the lines its commands will queue; one that does not
+// fit in the share is refused whole with "server busy" and applies nothing.
+TEST_F(ModBusServer, AWriteWhoseCommandsPassTheSendQueueShareIsRefusedWholeAsBusy)
+{
+    TRemoteSendShare share(5);
+    model->share = &share;
+    for (int address = 1; address <= 6; ++address)
+        model->devices[{0, address}] = {};
+    TRawClient client(manager.Port());
+    // "reset" (3) to loop 1's devices 1 to 3: three lines.
+    const QByteArray resets = Hex("00 01 00 00 00 0D 01 10 03 E9 00 03 06 00 03 00 03 00 03");
+    EXPECT_EQ(Spaced(client.Exchange(resets)), Spaced(Hex("00 01 00 00 00 06 01 10 03 E9 00 03")));
+    EXPECT_EQ(share.Held(), 3);
+    // Devices 4 to 6 too: six lines held would pass the share of five.
+    const QByteArray more = Hex("00 02 00 00 00 0D 01 10 03 EC 00 03 06 00 03 00 03 00 03");
+    EXPECT_EQ(Spaced(client.Exchange(more)), Spaced(Hex("00 02 00 00 00 03 01 90 06")));
+    // A write that queues no command still goes through.
+    EXPECT_EQ(Spaced(client.Exchange(Hex("00 03 00 00 00 06 01 06 03 EC 00 00"))),
+              Spaced(Hex("00 03 00 00 00 06 01 06 03 EC 00 00")));
+    EXPECT_EQ(share.TakeRefused(), 1);
+
+    manager.Process();
+    EXPECT_EQ(model->calls, (QStringList{"device 0/1 reset", "device 0/2 reset", "device 0/3 reset"}));
+    // The fake queues nothing: what the write reserved goes back once it is applied.
+    EXPECT_EQ(share.Held(), 0);
+    EXPECT_EQ(Spaced(client.Exchange(more)), Spaced(Hex("00 02 00 00 00 06 01 10 03 EC 00 03")));
+}
+
 QByteArray ReadRequest(int transaction, int address, int count)
 {
     QByteArray r = Hex("00 00 00 00 00 06 01 03 00 00 00 00");

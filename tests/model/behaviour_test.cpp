@@ -144,6 +144,21 @@ TEST_F(BehaviourTest, DeviceTellsItsTileFloorAndTheUpperLevelOnAColourChange)
                            "TopLevel request_a=syncAuStatus;shNum=4;adr=6;value=Норма;"}));
 }
 
+// A client may reset a quiet zone's devices at any rate: clearing nothing is not logged.
+TEST_F(BehaviourTest, ResettingADeviceOfAQuietZoneClearsItsCountersWithoutALine)
+{
+    auto loop = MakeLoop(1, 0);
+    TADevice* device = loop->AddDevice(QStringLiteral("1"), 1, 4, 0, 3, 1);
+    factory.zones->quiet = QStringList{"1"};
+    for (int i = 0; i < 3; ++i)
+        device->ResetAndNotify();
+    EXPECT_EQ(factory.zones->cleared, (QStringList{"1", "1", "1"}));
+    EXPECT_FALSE(Logged(QStringLiteral("счётчики событий сброшены")));
+    factory.zones->quiet.clear();
+    device->ResetAndNotify();
+    EXPECT_TRUE(Logged(QStringLiteral("Зона 1: счётчики событий сброшены (Шлейф 1 адр. 4)")));
+}
+
 TEST_F(BehaviourTest, DisablingAndEnablingADevice)
 {
     auto loop = MakeLoop(1, 0);

@@ -100,8 +100,10 @@ public:
         return known;
     }
     bool ZoneCountdownActive(const QString& zone) const override { return counting.contains(zone); }
+    bool ZoneHasCounts(const QString& zone) const override { return !quiet.contains(zone); }
     QStringList cleared;
     QStringList counting;  // zones whose countdown runs
+    QStringList quiet;     // zones that have counted nothing
     QStringList knownZones{QStringLiteral("1")};
 };
 

@@ -274,6 +274,32 @@ TEST_F(UaManagerPanelTest, TheBridgeRunsACommandOfTheObjectItNames)
     EXPECT_TRUE(factory->can->lines.isEmpty());
 }
 
+// A command is a line for the co-processor: past the send queue's share for
+// remote commands the call is refused whole, with a status the client can
+// retry on, and nothing is sent.
+TEST_F(UaManagerPanelTest, TheBridgeRefusesACommandWhileTheSendQueueShareIsTaken)
+{
+    Load(false);
+    const QString handle = QString::number(Loop(0)->FindDevice(4)->OpcUaNodeId);
+    const QStringList args{QString(kString) + QStringLiteral("CallRegProcAddr"), QString(kString) + handle,
+                           QString(kString) + QStringLiteral("reset")};
+    TRemoteSendShare& share = global->RemoteSend;
+    ASSERT_TRUE(share.Reserve(share.Share()));
+    QStringList outputs;
+    EXPECT_EQ(factory->ua->CallCommandMethod(args, &outputs), UA_BadResourceUnavailable);
+    EXPECT_TRUE(outputs.isEmpty());
+    EXPECT_TRUE(factory->can->lines.isEmpty());
+    EXPECT_EQ(share.TakeRefused(), 1);
+
+    share.Release(1);
+    EXPECT_EQ(factory->ua->CallCommandMethod(args, &outputs), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(outputs, QStringList{QString(kString) + u'1'});
+    EXPECT_EQ(factory->can->lines.size(), 1);
+    // The line went to the send queue stand-in, not the share: its room is back.
+    EXPECT_EQ(share.Held(), share.Share() - 1);
+    share.Release(share.Share() - 1);
+}
+
 TEST_F(UaManagerPanelTest, SwitchedOffNothingListensAndNoNodeIsMade)
 {
     Load(true);

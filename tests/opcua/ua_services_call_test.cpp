@@ -11,8 +11,12 @@ protected:
     {
         ep->Methods.push_back({TUA_NodeId::CreateNumeric(60010), [this](const QStringList& in, QStringList* out) {
                                    calls << in;
+                                   // The panel's answer while its send queue has no room for a client's command.
+                                   if (in.value(2).mid(1) == "busy")
+                                       return UA_BadResourceUnavailable;
                                    if (in.value(0).mid(1) == "CallRegProcAddr" && in.value(2).mid(1) == "reset")
                                        *out << QString(QChar(12)) + "1";
+                                   return UA_STATUSCODE_GOOD;
                                }});
     }
 
@@ -61,8 +65,9 @@ TEST_F(CallTest, CarriedOutRefusedAndUnknownCallsEachAnswerTheirOwn)
         {60010, {"CallRegProcAddr", "7", "explode"}},  // the bridge does not carry it out
         {7000, {"CallRegProcAddr", "7", "reset"}},     // never registered
         {60010, {"CallRegProcAddr", "8", "reset"}},
+        {60010, {"CallRegProcAddr", "8", "busy"}},  // refused whole by the panel
     });
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].status, 0u);
     EXPECT_EQ(results[0].inputResults, 3);
     EXPECT_EQ(results[0].outputs, QStringList{"1"});
@@ -71,8 +76,10 @@ TEST_F(CallTest, CarriedOutRefusedAndUnknownCallsEachAnswerTheirOwn)
     EXPECT_EQ(results[2].status, 0x80750000u);
     EXPECT_TRUE(results[2].outputs.isEmpty());
     EXPECT_EQ(results[3].status, 0u);
+    EXPECT_EQ(results[4].status, UA_BadResourceUnavailable);
+    EXPECT_TRUE(results[4].outputs.isEmpty());
     // Each call sees only its own inputs, each with its type character.
-    ASSERT_EQ(calls.size(), 3);
+    ASSERT_EQ(calls.size(), 4);
     EXPECT_EQ(calls[0], (QStringList{QString(QChar(12)) + "CallRegProcAddr", QString(QChar(12)) + "7",
                                      QString(QChar(12)) + "reset"}));
     EXPECT_EQ(log, (QStringList{

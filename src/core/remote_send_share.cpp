@@ -1,0 +1,7 @@
+#include "core/remote_send_share.h"
+
+namespace norva {
+
+thread_local TRemoteRequest* TRemoteRequest::current_ = nullptr;
+
+}  // namespace norva
