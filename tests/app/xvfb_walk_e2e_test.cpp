@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -89,26 +90,44 @@ public:
         if (!asked.isEmpty())
             arguments.prepend(u':' + asked);
         arguments << QStringLiteral("-displayfd") << QStringLiteral("1");
+        // Two servers started at once can pick the same free display and
+        // meet on its keymap file: the loser exits, and a second try finds
+        // the next display.
+        for (int attempt = 0; attempt < kXvfbStartAttempts; ++attempt) {
+            if (StartOnce(xvfb, arguments, error))
+                return true;
+        }
+        return false;
+    }
+    QString Display() const { return display_; }
+
+private:
+    static constexpr int kXvfbStartAttempts = 5;
+
+    bool StartOnce(const QString& xvfb, const QStringList& arguments, QString* error)
+    {
         server_.start(xvfb, arguments);
-        if (!server_.waitForStarted(5000)) {
+        if (!server_.waitForStarted(kXvfbBoundMs)) {
             *error = QStringLiteral("Xvfb did not start");
             return false;
         }
         QByteArray number;
-        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!number.contains('\n') && server_.state() == QProcess::Running && waited.elapsed() < kXvfbBoundMs) {
             server_.waitForReadyRead(100);
             number += server_.readAllStandardOutput();
         }
         if (!number.contains('\n')) {
             *error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+            server_.kill();
+            server_.waitForFinished(kXvfbBoundMs);
             return false;
         }
         display_ = u':' + QString::fromLatin1(number.trimmed());
         return true;
     }
-    QString Display() const { return display_; }
 
-private:
     QProcess server_;
     QString display_;
 };
