@@ -57,6 +57,14 @@ constexpr int kSettleBoundMs = 15000;
 // What the flood must not exceed: the program's behaviour, not a speed figure.
 constexpr int kFireBoundMs = 1000;
 constexpr long kMemoryBoundKiB = 64 * 1024;
+// ThreadSanitizer keeps shadow memory for what the program touches, several
+// times its size: under it most of the growth is the sanitizer's, not the
+// program's. The Release figures are the program's own.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSanitizerMemoryFactor = 3;
+#else
+constexpr long kSanitizerMemoryFactor = 1;
+#endif
 // Applied Modbus writes are said one by one up to the write log's rate before
 // its stream line, and a flood can straddle two of its windows; beside them a
 // few episode lines and the program's own.
@@ -1033,7 +1041,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
         EXPECT_LE(latencyMs[size_t(i)], kFireBoundMs) << "fire " << i;
     }
     EXPECT_EQ(FireRows() - rowsBefore, kFires);
-    EXPECT_LT(peakKiB - startKiB, kMemoryBoundKiB);
+    EXPECT_LT(peakKiB - startKiB, kMemoryBoundKiB * kSanitizerMemoryFactor);
     EXPECT_LE(floodLines.size(), kFloodLinesBound) << S(floodLines.mid(0, 60));
     EXPECT_LE(traceLines, TUA_TraceBudget::LinesPerSecond * floodSeconds);
 }
