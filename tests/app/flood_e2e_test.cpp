@@ -140,6 +140,8 @@ public:
         return true;
     }
 
+    // Ends the sending side only: the panel reads to the end of what was sent.
+    void FinishSending() { ::shutdown(fd_, SHUT_WR); }
     // Whether the panel closed the connection within `boundMs`; what it sends meanwhile is dropped.
     bool WaitClosed(int boundMs)
     {
@@ -275,7 +277,15 @@ void FloodUploads(TFlood& flood)
             flood.sent += piece.size();
         }
         // Closed at once: what the panel has not handled yet is still its to save.
-        flood.answered += at >= kUploadSize ? 1 : 0;
+        // The panel mirrors the co-processor's lines to every client; a close
+        // with them unread would reset the connection, and the kernel would
+        // drop what the panel had not read yet. So the sender ends its side
+        // and reads until the panel closes, as a link client does.
+        if (at >= kUploadSize) {
+            ++flood.answered;
+            client.FinishSending();
+            client.WaitClosed(kSettleBoundMs);
+        }
     }
 }
 
