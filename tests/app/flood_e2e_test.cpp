@@ -629,7 +629,11 @@ int CountLines(const QString& log, const QString& part) { return int(log.split(u
 namespace clock_flood {
 
 constexpr int kClockRegister = 901;
-constexpr qint64 kControlVisibleBoundMs = 2000;
+// The fault was a control write kept 124 s behind a client's clock writes; a
+// lone write shows at the next one-second tick, about a second in this build.
+// The bound stays far above that on a busy machine; the figures tool holds a
+// Release program to 2 s.
+constexpr qint64 kControlVisibleBoundMs = 10000;
 constexpr int kLoopOneStatus = 10;
 constexpr std::uint16_t kLoopOff = 2;
 constexpr std::uint16_t kLoopOffBit = 0x0200;
@@ -682,13 +686,13 @@ QByteArray ClockWrite(long long k)
 std::atomic<qint64> controlVisibleMs{-1};
 
 // Once the clock writes are under way: loop 1 off, then its register read
-// until it shows the switch or the flood ends.
+// until it shows the switch or the bound passes.
 void SwitchLoopOneOff(TFlood& flood)
 {
     while (!flood.stop && flood.answered + flood.refused < 20)
         std::this_thread::yield();
     ua_wire::TRawSocket client(flood.modbusPort);
-    if (flood.stop || !client.Connected())
+    if (!client.Connected())
         return;
     QElapsedTimer clock;
     clock.start();
@@ -696,7 +700,8 @@ void SwitchLoopOneOff(TFlood& flood)
     if (!client.Send(ModBusRequest(++transaction, WriteSingle(kLoopOneStatus, kLoopOff))) ||
         client.ModBusAnswer().isEmpty())
         return;
-    while (!flood.stop) {
+    // Read on past the flood's end: a slow machine may still be on its way.
+    while (clock.elapsed() <= kControlVisibleBoundMs) {
         if (!client.Send(ModBusRequest(++transaction, QByteArray(1, '\x03') + Be16(kLoopOneStatus) + Be16(1))))
             return;
         const QByteArray answer = client.ModBusAnswer();
