@@ -697,9 +697,20 @@ void SwitchLoopOneOff(TFlood& flood)
     QElapsedTimer clock;
     clock.start();
     std::uint16_t transaction = 0;
-    if (!client.Send(ModBusRequest(++transaction, WriteSingle(kLoopOneStatus, kLoopOff))) ||
-        client.ModBusAnswer().isEmpty())
-        return;
+    // A write that meets the engine at work is refused with an exception, as
+    // a SCADA client knows: it tries again.
+    for (;;) {
+        if (!client.Send(ModBusRequest(++transaction, WriteSingle(kLoopOneStatus, kLoopOff))))
+            return;
+        const QByteArray answer = client.ModBusAnswer();
+        if (answer.size() < 8)
+            return;
+        if ((quint8(answer[7]) & 0x80) == 0)
+            break;
+        if (clock.elapsed() > kControlVisibleBoundMs)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // Read on past the flood's end: a slow machine may still be on its way.
     while (clock.elapsed() <= kControlVisibleBoundMs) {
         if (!client.Send(ModBusRequest(++transaction, QByteArray(1, '\x03') + Be16(kLoopOneStatus) + Be16(1))))
