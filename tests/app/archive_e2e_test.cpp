@@ -155,6 +155,8 @@ TEST_F(ArchiveE2eTest, FiresAfterAStartOnADamagedFullArchiveLandInAFreshOne)
 // and those before it are kept beside the archive and land at the next start.
 TEST_F(ArchiveE2eTest, AnInstallThatEndsTheProgramWithRowsWaitingLosesNone)
 {
+    // The install is started by the --install-config hook, which the shipped
+    // program does not have.
     if (!test::kProgramHasTestHooks)
         GTEST_SKIP() << test::kNoTestHooks;
     InstallDemoRoot();

@@ -955,9 +955,10 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
         GTEST_SKIP() << test::kNoTestHooks;
     if (c.smallDisk) {
         const std::string why = MountSmallDisk(root_.AppDir());
-        // A mount needs root; elsewhere the row cannot be built.
-        if (!why.empty())
+        if (!why.empty()) {
+            // A mount needs root; elsewhere the row cannot be built.
             GTEST_SKIP() << why;
+        }
     }
     // Gone with the namespace too; let go now so the folder can be removed.
     const auto unmount = qScopeGuard([&] {

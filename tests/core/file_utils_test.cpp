@@ -77,8 +77,10 @@ TEST(ErrnoTextTest, AFullDiskIsSaidAsSuch)
     EXPECT_EQ(ErrnoText(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
 
     QFile full(QStringLiteral("/dev/full"));
-    if (!full.open(QIODevice::WriteOnly))
+    if (!full.open(QIODevice::WriteOnly)) {
+        // The full disk is played by /dev/full; a machine without it cannot show Qt's wording.
         GTEST_SKIP() << "no /dev/full on this machine";
+    }
     const QByteArray bytes(1 << 20, 'x');
     const bool written = full.write(bytes) == bytes.size() && full.flush();
     ASSERT_FALSE(written);
