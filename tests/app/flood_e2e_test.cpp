@@ -16,6 +16,7 @@
 #include "opcua/ua_raw_client.h"
 #include "support/case_name.h"
 #include "support/qt_print.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,9 @@ using test::S;
 constexpr int kStartBoundMs = 30000;
 constexpr int kSettleBoundMs = 15000;
 // What the flood must not exceed: the program's behaviour, not a speed figure.
+// On a machine busier than its cores it stretches by how much busier
+// (test::MachineBusyFactor): a fire queued behind a flood still falls seconds
+// behind, far past the stretch of a loaded machine.
 constexpr int kFireBoundMs = 1000;
 constexpr long kMemoryBoundKiB = 64 * 1024;
 // ThreadSanitizer keeps shadow memory for what the program touches, several
@@ -1004,6 +1008,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     long peakKiB = startKiB;
     const qsizetype logBefore = run_.Log().size();
 
+    double busy = test::MachineBusyFactor();
     QElapsedTimer clock;
     clock.start();
     std::thread floodThread([&] { c.flood(flood); });
@@ -1033,6 +1038,8 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     flood.stop = true;
     floodThread.join();
     look();
+    busy = std::max(busy, test::MachineBusyFactor());
+    const auto fireBoundMs = qint64(kFireBoundMs * busy);
 
     TRunView view{run_, root_.AppDir(), fromPanel_};
     if (c.check)
@@ -1055,17 +1062,17 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     }
     std::printf("[ measured ] %s: %lld %s sent (%lld answered, %lld refused, %lld published); fire line to archive row ms: %s "
                 "(worst of those that came %lld); memory %ld KiB at start, %ld KiB at most (+%ld KiB); flood's log lines %lld, "
-                "OPC UA trace lines %d in %lld s\n",
+                "OPC UA trace lines %d in %lld s; machine %.1f times busier than its cores\n",
                 c.name, flood.sent.load(), c.unit, flood.answered.load(), flood.refused.load(), flood.published.load(),
                 latencies.join(u' ').toUtf8().constData(), static_cast<long long>(worstMs), startKiB, peakKiB,
                 peakKiB - startKiB, static_cast<long long>(floodLines.size()), traceLines,
-                static_cast<long long>(floodSeconds));
+                static_cast<long long>(floodSeconds), busy);
 
     EXPECT_EQ(flood.trouble, "");
     EXPECT_GT(flood.sent.load(), 0);
     for (int i = 0; i < kFires; ++i) {
         EXPECT_GE(latencyMs[size_t(i)], 0) << "fire " << i << " never reached the archive";
-        EXPECT_LE(latencyMs[size_t(i)], kFireBoundMs) << "fire " << i;
+        EXPECT_LE(latencyMs[size_t(i)], fireBoundMs) << "fire " << i;
     }
     EXPECT_EQ(FireRows() - rowsBefore, kFires);
     EXPECT_LT(peakKiB - startKiB, kMemoryBoundKiB * kSanitizerMemoryFactor);

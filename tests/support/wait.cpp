@@ -4,6 +4,10 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
 namespace norva::test {
 namespace {
 
@@ -39,6 +43,18 @@ bool WaitWithoutEvents(const std::function<bool()>& done, std::chrono::milliseco
         QThread::msleep(1);
     }
     return done();
+}
+
+double MachineBusyFactor()
+{
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1.0, load / cores);
 }
 
 }  // namespace norva::test

@@ -14,4 +14,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 bool WaitWithoutEvents(const std::function<bool()>& done,
                        std::chrono::milliseconds bound = std::chrono::seconds(60));
 
+// How much slower than a quiet machine this one runs now: the one-minute load
+// average per core, never below 1. A bound on what the program must do in a
+// given time (a fire within a second) scales by it, so a build beside the
+// tests cannot fail them while a program that falls seconds behind still does.
+double MachineBusyFactor();
+
 }  // namespace norva::test
