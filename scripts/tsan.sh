@@ -17,7 +17,7 @@ build=build/tsan
 # The same configuration as scripts/test.sh's (a unity build with line tables
 # only, the OPC UA server and the test hooks), so the same tests run, with
 # norva_hookless beside norva for the test that the shipped program ignores the
-# hooks; TSAN_JOBS compiler runs at once (default: one per core).
+# hooks; TSAN_JOBS build jobs at once (default: one per core).
 # GCC's maybe-uninitialized analysis misfires on sanitizer code at -O1 (a
 # std::optional<int> that is checked before use): it stays a warning here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVA_BUILD_BENCH=OFF -DNORVA_OPCUA=ON \
