@@ -894,8 +894,8 @@ def main():
     ap.add_argument("--modbus-port", type=int, default=0,
                     help="passed to the program as --modbus-port= (a test-hook build); default: the ini's 1502")
     ap.add_argument("--seconds", type=float, default=0,
-                    help="every flood's length, s (a quick run of the tool; default: %.0f, reset %.0f)"
-                    % (FLOOD_SECONDS, FLOOD_SECONDS_OF["reset"]))
+                    help="every flood's length, s, for a quick run of the tool (default: %.0f, longer where a flood "
+                    "needs it)" % FLOOD_SECONDS)
     ap.add_argument("--client", help=argparse.SUPPRESS)
     ap.add_argument("--client-port", type=int, default=1502, help=argparse.SUPPRESS)
     args = ap.parse_args()
