@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the panel needs to build, test and run on Debian 12.
 # Idempotent: quiet and quick when all packages are present. With the argument
-# "fuzz" it adds what the fuzz build needs.
+# "fuzz" it adds what the fuzz build needs. The OPC UA interop test's client
+# comes from npm, not from here: the scripts that run the tests fetch it
+# (scripts/ua_client.sh), so the demo needs no package registry beyond apt's.
 set -euo pipefail
 
 packages=(
@@ -36,10 +38,6 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# The OPC UA interop test's client; scripts/test.sh fetches it itself, beside
-# its build.
-[ "${NORVA_SETUP_UA_CLIENT:-1}" = 1 ] && bash "$(dirname "$0")/ua_client.sh"
-
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup: installing ${missing[*]}"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-NORVA_SETUP_UA_CLIENT=0 bash scripts/setup.sh
+bash scripts/setup.sh
 # The interop test's client downloads while the build compiles: on a fresh
 # machine that is minutes of waiting on the network.
 ua_log="$(mktemp)"

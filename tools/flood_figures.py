@@ -33,7 +33,7 @@ row says so); past 4 GB the program is killed.
 Runs in a network namespace of its own (the program listens on fixed ports),
 re-executing itself under "unshare --net" when it is not already in one.
 
-  tools/flood_figures.py build/rel/app/norva [--floods modbus,text] [--modbus-port N]
+  tools/flood_figures.py build/rel/app/norva [--floods modbus,text] [--modbus-port N] [--seconds S]
 """
 
 import argparse
@@ -335,6 +335,14 @@ def client_main(kind, modbus_port):
             data += part
         return data
 
+    def read_answer(s):
+        """One Modbus answer whole, by its header's length: a refusal is 9 bytes, a write's echo 12."""
+        head = read_exactly(s, 7)
+        length = struct.unpack_from(">H", head, 4)[0]
+        if length < 2:
+            raise ConnectionError("answer of length %d" % length)
+        return head + read_exactly(s, length - 1)
+
     def modbus_writes(body_of):
         # Write requests back to back, request k's body from body_of(k).
         k = 0
@@ -418,7 +426,7 @@ def client_main(kind, modbus_port):
         elif kind == "uasubs":
             ua_subscription_flood(connect, sent, ready)
         elif kind == "clock":
-            clock_client(connect, read_exactly, modbus_writes, modbus_port, sent)
+            clock_client(connect, read_answer, modbus_writes, modbus_port, sent)
         elif kind == "zones":
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.bind((PEER_ADDRESS, 0))
@@ -467,26 +475,42 @@ def make_standin_sudo(folder):
     return calls
 
 
-def clock_client(connect, read_exactly, modbus_writes, modbus_port, sent):
+def clock_client(connect, read_answer, modbus_writes, modbus_port, sent):
     """Sets the clock again and again; a second connection switches loop 1 off
     after a second and reads register 10 until it shows the switch."""
 
     def switch_loop_one_off():
         time.sleep(1.0)
         s = connect(modbus_port)
+        # An answer that never comes ends the row instead of holding it.
+        s.settimeout(10 * CONTROL_VISIBLE_S)
         started = time.monotonic()
-        s.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 1, 6, 10, 2))
-        read_exactly(s, 12)
-        tid = 1
-        while time.monotonic() - started < 10 * CONTROL_VISIBLE_S:
-            tid = (tid + 1) & 0xFFFF
-            s.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 1, 3, 10, 1))
-            head = read_exactly(s, 9)
-            if head[7] & 0x80:
-                continue
-            if struct.unpack(">H", read_exactly(s, 2))[0] & 0x0200:
-                sent["control visible ms"] = int((time.monotonic() - started) * 1000)
-                return
+        tid = 0
+        try:
+            # A write that meets the panel at work is refused with an
+            # exception: it is sent again, as a SCADA client does.
+            while True:
+                tid = (tid + 1) & 0xFFFF
+                s.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 1, 6, 10, 2))
+                if not read_answer(s)[7] & 0x80:
+                    break
+                sent["control write refused"] += 1
+                if time.monotonic() - started > 10 * CONTROL_VISIBLE_S:
+                    return
+                time.sleep(0.01)
+            while time.monotonic() - started < 10 * CONTROL_VISIBLE_S:
+                tid = (tid + 1) & 0xFFFF
+                s.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 1, 3, 10, 1))
+                answer = read_answer(s)
+                if answer[7] & 0x80:
+                    continue
+                if struct.unpack_from(">H", answer, 9)[0] & 0x0200:
+                    sent["control visible ms"] = int((time.monotonic() - started) * 1000)
+                    return
+        except OSError:
+            sent["control connection lost"] += 1
+        finally:
+            s.close()
 
     threading.Thread(target=switch_loop_one_off, daemon=True).start()
     modbus_writes(lambda k: struct.pack(">BBHHB", 1, 16, 901, 6, 12) + struct.pack(">6H", k % 60, 20, 10, 18, 12, 2026))
@@ -862,12 +886,16 @@ def table(results, titles):
 
 
 def main():
+    global FLOOD_SECONDS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("norva", nargs="?", help="the program to run")
     ap.add_argument("--floods", default=",".join(k for k, _ in FLOODS),
                     help="which floods, in order (default all: %(default)s)")
     ap.add_argument("--modbus-port", type=int, default=0,
                     help="passed to the program as --modbus-port= (a test-hook build); default: the ini's 1502")
+    ap.add_argument("--seconds", type=float, default=0,
+                    help="every flood's length, s, for a quick run of the tool (default: %.0f, longer where a flood "
+                    "needs it)" % FLOOD_SECONDS)
     ap.add_argument("--client", help=argparse.SUPPRESS)
     ap.add_argument("--client-port", type=int, default=1502, help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -882,6 +910,9 @@ def main():
     if unknown:
         ap.error("unknown floods: " + ", ".join(unknown))
     own_network()
+    if args.seconds > 0:
+        FLOOD_SECONDS = args.seconds
+        FLOOD_SECONDS_OF.clear()
 
     extra = ["--modbus-port=%d" % args.modbus_port] if args.modbus_port else []
     modbus_port = args.modbus_port or 1502

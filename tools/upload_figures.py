@@ -19,7 +19,7 @@ sender per mode:
 
 Prints one line per mode; exits 1 when a mode falls short.
 
-  tools/upload_figures.py build/rel/app/norva [--modes close,backtoback,inodes]
+  tools/upload_figures.py build/rel/app/norva [--modes close,backtoback,inodes] [--inodes-seconds S]
 """
 
 import argparse
@@ -99,6 +99,12 @@ def saved(app, name, data, give_up):
         if time.monotonic() >= give_up:
             return False
         time.sleep(0.05)
+
+
+def fires_seen(archive, ids):
+    """Fire rows seen so far: each counted once, though the archive drops it later."""
+    ids.update(archive.rows(ff.Archive.FIRE_IDS) or [])
+    return len(ids)
 
 
 def started(panel):
@@ -187,7 +193,8 @@ def mode_inodes(norva):
             panel.send(line)
         archive = ff.Archive(panel.archive)
         time.sleep(1.0)
-        base = archive.count(ff.Archive.FIRES) or 0
+        fire_ids = set()
+        base = fires_seen(archive, fire_ids)
         lines0 = panel.lines
         workers = [threading.Thread(target=uploader, args=(w << 24,), daemon=True) for w in range(8)]
         for w in workers:
@@ -206,7 +213,7 @@ def mode_inodes(norva):
         give_up = time.monotonic() + ff.GRACE_S
         rows = 0
         while time.monotonic() < give_up:
-            rows = (archive.count(ff.Archive.FIRES) or base) - base
+            rows = fires_seen(archive, fire_ids) - base
             if rows >= fires:
                 break
             time.sleep(0.1)
@@ -235,10 +242,14 @@ MODES = {"close": mode_close, "backtoback": mode_backtoback, "inodes": mode_inod
 
 
 def main():
+    global INODES_SECONDS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("norva", help="the program to run")
     ap.add_argument("--modes", default=",".join(MODES), help="which modes, in order (default: %(default)s)")
+    ap.add_argument("--inodes-seconds", type=float, default=INODES_SECONDS,
+                    help="how long the inodes mode sends, s (default: %(default).0f)")
     args = ap.parse_args()
+    INODES_SECONDS = args.inodes_seconds
     modes = [m.strip() for m in args.modes.split(",") if m.strip()]
     unknown = [m for m in modes if m not in MODES]
     if unknown:

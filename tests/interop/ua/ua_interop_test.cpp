@@ -40,7 +40,7 @@ protected:
         }
         if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
             || !QFile::exists(kClientDir + QStringLiteral("/node_modules/node-opcua-client")))
-            GTEST_SKIP() << "node or node-opcua-client is not installed (scripts/setup.sh runs npm ci in tests/interop/ua)";
+            GTEST_SKIP() << "node or node-opcua-client is not installed (scripts/ua_client.sh runs npm ci in tests/interop/ua)";
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         ASSERT_NO_FATAL_FAILURE(StartProgram(kBoundMs));
         ASSERT_TRUE(run_.WaitForLine(QStringLiteral("OPCUA SERVER Hosted"), kBoundMs)) << S(run_.Log());
