@@ -96,7 +96,8 @@ public:
     void DeviceCommand(int, int, norva::TModBusDeviceOp) override {}
     void SubChannelCommand(int, int, int, const QString&) override {}
     void ZoneCommand(const QString&, norva::TModBusZoneOp) override {}
-    bool SetClock(const QString&, norva::TClockSetter::DoneFn) override { return false; }
+    std::vector<int> ZoneLoops(const QString&) const override { return {}; }
+    bool SetClock(const QString&, const QDateTime&, norva::TClockSetter::DoneFn) override { return false; }
 
 private:
     std::map<std::pair<int, int>, std::uint16_t> devices_;

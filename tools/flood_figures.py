@@ -17,7 +17,10 @@ show; a configured peer's 2,000 zone events a second with distinct zone
 numbers, a real one every 2 s beside them; Modbus TCP function 16 "reset"
 writes to 100 device registers of loop 2 (zone 2) while zone 1, set off by the
 fires, counts its 30 s start delay down (this flood lasts 40 s, so the delay
-ends inside it).
+ends inside it); Modbus TCP function 16 writes that disable, then enable, the
+same 100 device registers of loop 2 in turn for 40 s, each disable an archive
+row (a line after the table gives the fire rows of the run still in the
+archive at its end, which must be all).
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
@@ -87,9 +90,12 @@ FLOODS = [
     ("clock", "Modbus clock writes, hwclock 0.7 s"),
     ("zones", "UDP 2,000 distinct zone events/s + a real one every 2 s"),
     ("reset", "Modbus FC16 resets of 100 devices, zone 1 counting down"),
+    ("disable", "Modbus FC16 disable and enable of 100 devices in turn"),
 ]
 # Floods that run longer than FLOOD_SECONDS: zone 1's start delay is 30 s.
 FLOOD_SECONDS_OF = {"reset": 40.0}
+# Long enough that the disables' rows pass the archive's 1,025 rows.
+FLOOD_SECONDS_OF["disable"] = 40.0
 # Zone 1's start delay ends, then its scenario switches the МАУП's output on
 # (loop 1, address 4, sub-channel 140, command register "on").
 EXPIRY_MARK = "Зона 1: задержка пуска истекла".encode()
@@ -376,6 +382,8 @@ def client_main(kind, modbus_port):
                 # Protocol address 2000 on: loop 2's devices (zone 2), each told "reset" (3).
                 body = struct.pack(">BBHHB", 1, 16, 2000, count, 2 * count) + struct.pack(">H", 3) * count
             modbus_writes(lambda k: body)
+        elif kind == "disable":
+            disable_client(modbus_writes)
         elif kind in ("text", "requests"):
             # Text frames; or file requests from a small receive buffer never read.
             frame, count, what, rcvbuf = {
@@ -522,6 +530,38 @@ def clock_verdict(r):
     if not found or int(found.group(1)) > CONTROL_VISIBLE_S * 1000:
         return ["control write"]
     return []
+
+
+# --------------------------------------------------------------------------
+# Disabling and enabling devices again and again: an archive row each.
+# --------------------------------------------------------------------------
+
+def disable_client(modbus_writes):
+    # Protocol address 2000 on: loop 2's devices (zone 2, away from the fires'
+    # zone 1), all told "disable" (4), then all "enable" (5), in turn.
+    count = 100
+    bodies = [struct.pack(">BBHHB", 1, 16, 2000, count, 2 * count) + struct.pack(">H", value) * count
+              for value in (4, 5)]
+    modbus_writes(lambda k: bodies[k % 2])
+
+
+def kept_fire_rows(archive, fire_ids):
+    """How many of the run's fire rows, each counted when it was seen, are in the archive still."""
+    now = set(archive.rows(Archive.FIRE_IDS) or [])
+    return len(fire_ids & now)
+
+
+def archive_verdict(r):
+    if "kept" in r and r["kept"] < r.get("fire_rows", 0):
+        return ["fire rows pushed out"]
+    return []
+
+
+def kept_lines(results, titles):
+    for r in results:
+        if "kept" in r:
+            print("%s: fire rows kept in the archive %d of %d (rows the run wrote %d)" % (
+                titles[r["kind"]], r["kept"], r["fire_rows"], r["run_rows"]))
 
 
 # --------------------------------------------------------------------------
@@ -709,6 +749,8 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
                 break
             time.sleep(0.05)
         base = base or 0
+        base_ids = set(fire_ids)
+        first_row = (archive.rows("SELECT COALESCE(MAX(event_id), 0) FROM event_msg") or [0])[0]
         pid = panel.proc.pid
         start_rss = rss_mb(pid) or 0.0
         peak = [start_rss]
@@ -811,6 +853,13 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
             result["on_missing"] = max(0, len(expiries) - len(starts))
             if not expiries:
                 result["notes"].append("zone 1's start delay never ended")
+        if kind == "disable":
+            fires_seen()
+            run_ids = fire_ids - base_ids
+            result["fire_rows"] = len(sent_at)
+            result["kept"] = kept_fire_rows(archive, run_ids)
+            last_row = (archive.rows("SELECT COALESCE(MAX(event_id), 0) FROM event_msg") or [0])[0]
+            result["run_rows"] = last_row - first_row
         stop_sampling.set()
         sampler.join()
 
@@ -854,6 +903,7 @@ def verdict(r):
         why.append("capped")
     if r["kind"] == "clock":
         why += clock_verdict(r)
+    why += archive_verdict(r)
     return why
 
 
@@ -926,6 +976,7 @@ def main():
         results.append(r)
         print("  %s: %s" % (titles[kind], "done" if not verdict(r) else ", ".join(verdict(r))), flush=True)
     table(results, titles)
+    kept_lines(results, titles)
     return 1 if any(verdict(r) for r in results) else 0
 
 

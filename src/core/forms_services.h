@@ -194,6 +194,14 @@ public:
     // the one before exited 0. `done` (GUI thread) gets one result per command run.
     virtual void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
                             std::function<void(const QList<TCommandResult>& results)> done) = 0;
+    // As RunInOrder, with the commands made on the worker as the batch starts
+    // (`make` must be safe on any thread); a worker that runs each batch at
+    // once makes them at once.
+    virtual void RunMadeInOrder(std::function<QList<QStringList>()> make, bool stopOnFailure,
+                                std::function<void(const QList<TCommandResult>& results)> done)
+    {
+        RunInOrder(make(), stopOnFailure, std::move(done));
+    }
     // Runs `work` on the worker after the batches queued before it, then
     // `done` on the GUI thread: file work too long for the GUI thread.
     virtual void RunTask(std::function<void()> work, std::function<void()> done) = 0;

@@ -5,6 +5,7 @@
 #include "core/global.h"
 #include "core/device_services.h"
 #include "core/model_services.h"
+#include "core/remote_send_share.h"
 #include "core/text_grid.h"
 #include "devices/archive_file.h"
 #include "devices/write_db_thread.h"
@@ -147,7 +148,9 @@ void TArchiveManager::StoreEvent(const QString& text, const TAliase* list)
         return;
     }
     const QDateTime now = clock_();
-    writer_->Enqueue({DateText(now), TimeText(now), text, list ? list->DelimitedText() : QString()});
+    // Rows a client's or a neighbour's request made give way to the panel's own.
+    writer_->Enqueue({DateText(now), TimeText(now), text, list ? list->DelimitedText() : QString(),
+                      TRemoteRequest::Current() != nullptr});
 }
 
 void TArchiveManager::ClearArchive()

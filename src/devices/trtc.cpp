@@ -93,9 +93,10 @@ void TTRTC::SyncSystemClock()
                              .arg(t.year, 2, 10, QLatin1Char('0'))
                              .arg(t.hours)
                              .arg(t.minutes);
+    const QDateTime meant(QDate(2000 + t.year, t.month, t.day), QTime(t.hours, t.minutes));
     TLog* log = &global_.LogSink;
-    const bool queued = global_.ClockSetter.Set(when, [log, when](const QList<TCommandResult>& results) {
-        for (const auto& [command, why] : TClockSetter::Failures(when, results))
+    const bool queued = global_.ClockSetter.Set(when, meant, [log](const TClockSetter::TDone& done) {
+        for (const auto& [command, why] : TClockSetter::Failures(done.when, done.results))
             log->Log(QStringLiteral("Часы: команда \"%1\" не выполнена: %2").arg(command, why));
     });
     if (!queued)

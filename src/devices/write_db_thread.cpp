@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,10 +24,78 @@ std::atomic<int> g_writerCounter{0};
 const QString kInsert = QStringLiteral(
     "INSERT INTO event_msg (event_date, event_time, event_text, aliasd) VALUES (?, ?, ?, ?)");
 
+// The trigger deletes the oldest row before an insert into a table of more
+// than this many.
+constexpr qint64 kTriggerCount = 1024;
+
+std::optional<qint64> Scalar(QSqlDatabase& db, const QString& sql, QSqlError* failure)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next()) {
+        *failure = q.lastError();
+        return std::nullopt;
+    }
+    const qint64 value = q.value(0).isNull() ? 0 : q.value(0).toLongLong();
+    q.finish();
+    return value;
+}
+
+// Before a row goes into a full table: the oldest remote row of the run
+// leaves in its place, unless older runs' rows are still there to go; the
+// trigger takes the oldest row otherwise.
+bool MakeRoom(QSqlDatabase& db, TRemoteArchiveRows* remote, QSqlError* failure)
+{
+    if (remote->ids.empty())
+        return true;
+    const auto count = Scalar(db, QStringLiteral("SELECT COUNT(*) FROM event_msg"), failure);
+    if (!count)
+        return false;
+    if (*count <= kTriggerCount)
+        return true;
+    const auto oldest = Scalar(db, QStringLiteral("SELECT min(event_id) FROM event_msg"), failure);
+    if (!oldest)
+        return false;
+    if (remote->firstOfRun == 0 || *oldest < remote->firstOfRun)
+        return true;
+    QSqlQuery erase(db);
+    if (!erase.prepare(QStringLiteral("DELETE FROM event_msg WHERE event_id = ?"))) {
+        *failure = erase.lastError();
+        return false;
+    }
+    while (!remote->ids.empty()) {
+        erase.addBindValue(remote->ids.front());
+        remote->ids.pop_front();
+        if (!erase.exec()) {
+            *failure = erase.lastError();
+            return false;
+        }
+        // One the trigger or a clear took already deleted nothing.
+        if (erase.numRowsAffected() > 0)
+            break;
+    }
+    erase.finish();
+    return true;
+}
+
+// After the rows: remote rows the trigger or a clear removed are forgotten.
+bool ForgetGoneRemote(QSqlDatabase& db, TRemoteArchiveRows* remote, QSqlError* failure)
+{
+    if (remote->ids.empty())
+        return true;
+    const auto oldest = Scalar(db, QStringLiteral("SELECT min(event_id) FROM event_msg"), failure);
+    if (!oldest)
+        return false;
+    while (!remote->ids.empty() && remote->ids.front() < *oldest)
+        remote->ids.pop_front();
+    return true;
+}
+
 // One transaction for all rows. IMMEDIATE takes the write lock at the start,
 // where SQLite's busy timeout applies, instead of at commit, where a reader
-// upgrading at the same time could make it give up at once.
-bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString* error, QSqlError* failure)
+// upgrading at the same time could make it give up at once. `remote` changes
+// only when the rows are committed.
+bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRemoteArchiveRows* remote,
+                   QString* error, QSqlError* failure)
 {
     if (!file.Ready(error))
         return false;
@@ -37,22 +106,38 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QSt
         *error = TArchiveFile::ErrorText(*failure);
         return false;
     }
+    TRemoteArchiveRows next = *remote;
     bool ok = true;
     {
         QSqlQuery insert(db);
         ok = insert.prepare(kInsert);
+        if (!ok)
+            *failure = insert.lastError();
         for (std::size_t i = 0; ok && i < rows.size(); ++i) {
             const TArchiveRow& row = rows[i];
+            if (!MakeRoom(db, &next, failure)) {
+                ok = false;
+                break;
+            }
             insert.addBindValue(row.date);
             insert.addBindValue(row.time);
             insert.addBindValue(row.text);
             insert.addBindValue(row.aliasd);
             ok = insert.exec();
+            if (!ok) {
+                *failure = insert.lastError();
+                break;
+            }
+            const qint64 id = insert.lastInsertId().toLongLong();
+            if (next.firstOfRun == 0)
+                next.firstOfRun = id;
+            if (row.remote)
+                next.ids.push_back(id);
         }
-        if (!ok)
-            *failure = insert.lastError();
         insert.finish();
     }
+    if (ok)
+        ok = ForgetGoneRemote(db, &next, failure);
     if (ok && !control.exec(QStringLiteral("COMMIT"))) {
         *failure = control.lastError();
         ok = false;
@@ -63,6 +148,7 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QSt
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
+    *remote = std::move(next);
     file.NoteWritten();
     return true;
 }
@@ -70,13 +156,16 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QSt
 // A file whose pages are damaged fails every later insert inside the
 // trigger's count, and the rows would wait for ever: it is replaced, and the
 // same rows, in their order, go into the fresh file at once.
-bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, QString* error)
+bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRemoteArchiveRows* remote, QString* error)
 {
     QSqlError failure;
-    if (WriteRowsOnce(file, rows, error, &failure))
+    if (WriteRowsOnce(file, rows, remote, error, &failure))
         return true;
-    if (file.ReplaceDamaged(failure))
-        return WriteRowsOnce(file, rows, error, &failure);
+    if (file.ReplaceDamaged(failure)) {
+        // The fresh file counts its rows from 1 again.
+        *remote = {};
+        return WriteRowsOnce(file, rows, remote, error, &failure);
+    }
     // The next attempt opens the file again, so it writes once it can.
     if (TArchiveFile::IsReadOnly(failure))
         file.Close();
@@ -112,7 +201,8 @@ void TWriteDBThread::Enqueue(TArchiveRow row)
 void TWriteDBThread::TrimLocked()
 {
     while (queue_.size() > kQueueLimit) {
-        queue_.pop_front();
+        const auto remote = std::find_if(queue_.begin(), queue_.end(), [](const TArchiveRow& r) { return r.remote; });
+        queue_.erase(remote != queue_.end() ? remote : queue_.begin());
         ++droppedUnlogged_;
         ++droppedTotal_;
     }
@@ -268,7 +358,7 @@ bool TWriteDBThread::WritePending(TArchiveFile& file)
         return true;
     }
     QString error;
-    if (!WriteRows(file, rows, &error)) {
+    if (!WriteRows(file, rows, &remoteRows_, &error)) {
         {
             std::lock_guard lock(mutex_);
             queue_.insert(queue_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));

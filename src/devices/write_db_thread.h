@@ -24,6 +24,15 @@ struct TArchiveRow {
     QString time;
     QString text;
     QString aliasd;
+    // Made while a remote client's or a neighbour's request was handled.
+    bool remote = false;
+};
+
+// The rows of this run that remote requests made, as they stand in the
+// table: they give way before the panel's own rows of the run.
+struct TRemoteArchiveRows {
+    qint64 firstOfRun = 0;     // event_id of the run's first row; 0 until written
+    std::deque<qint64> ids;    // ascending
 };
 
 // Writes the archive's queued rows on a thread of its own, through a connection
@@ -36,6 +45,12 @@ struct TArchiveRow {
 // At its stop it keeps trying for a bounded time; what still cannot be
 // written is kept in a spill list (TArchiveSpill) and written first at the
 // next start.
+//
+// The table keeps its last 1,025 rows. No remote client or neighbour pushes
+// the panel's own rows of the run out of it: when the table is full, a new
+// row takes the place of the oldest row that a remote request made in this
+// run (older runs' rows go first), so a flood of them rotates among
+// themselves and the panel's own rows leave only for its own newer ones.
 class TWriteDBThread : public QThread {
 public:
     // Every row goes through the table (its counter tells the upper level
@@ -86,6 +101,7 @@ private:
     void DropWrittenSpill();
     void NoteFailure(const QString& error, qsizetype pending);
     // Under mutex_: drops the oldest waiting rows beyond the limit.
+    // The oldest remote rows go first.
     void TrimLocked();
     void LogDropped();
     void Log(const QString& line) const;
@@ -110,6 +126,7 @@ private:
     std::atomic<int> failedAttempts_{0};
     TArchiveSpill spill_;
     bool spillOnDisk_ = false;  // a spill list holds rows that are also queued
+    TRemoteArchiveRows remoteRows_;
 };
 
 }  // namespace norva

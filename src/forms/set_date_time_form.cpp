@@ -262,9 +262,10 @@ void TSetDateAndTimeForm::SetClocks()
     }
     const QString when = DateArgument(fields);
     QPointer<TSetDateAndTimeForm> self(this);
-    const bool queued = global_.ClockSetter.Set(when, [self, when, date = *date](const QList<TCommandResult>& results) {
+    const QDateTime meant(QDate(date->year, date->month, date->day), QTime(date->hours, date->minutes));
+    const bool queued = global_.ClockSetter.Set(when, meant, [self, when](const TClockSetter::TDone& done) {
         if (self)
-            self->CommandsDone(when, date, results);
+            self->CommandsDone(when, done);
     });
     if (!queued) {
         global_.Log(QStringLiteral("Установка времени: исполнитель команд недоступен"));
@@ -274,15 +275,19 @@ void TSetDateAndTimeForm::SetClocks()
     global_.Log(QStringLiteral("Установка времени: %1").arg(TClockSetter::Commands(when).first().join(u' ')));
 }
 
-void TSetDateAndTimeForm::CommandsDone(const QString& when, const TCheckedDate& date,
-                                       const QList<TCommandResult>& results)
+void TSetDateAndTimeForm::CommandsDone(const QString& when, const TClockSetter::TDone& done)
 {
-    const QList<QStringList> commands = TClockSetter::Commands(when);
-    bool ok = TClockSetter::Succeeded(results);
-    if (results.isEmpty())
-        global_.Log(QStringLiteral("Установка времени: %1 заменено более поздней установкой").arg(commands.first().join(u' ')));
-    for (int i = 0; i < results.size(); ++i) {
-        const TCommandResult& r = results[i];
+    if (done.Replaced()) {
+        // Another set came after this one, before it could run: that one holds.
+        global_.Log(QStringLiteral("Установка времени: %1 заменено более поздней установкой")
+                        .arg(TClockSetter::Commands(when).first().join(u' ')));
+        global_.ShowInfo(QStringLiteral("Время не установлено: заменено более поздней установкой"));
+        return;
+    }
+    const QList<QStringList> commands = TClockSetter::Commands(done.when);
+    bool ok = TClockSetter::Succeeded(done.results);
+    for (int i = 0; i < done.results.size(); ++i) {
+        const TCommandResult& r = done.results[i];
         if (r.started && !r.timedOut && r.exitCode == 0)
             continue;
         global_.Log(QStringLiteral("Установка времени: команда «%1» не выполнена (код %2) %3")
@@ -291,16 +296,18 @@ void TSetDateAndTimeForm::CommandsDone(const QString& when, const TCheckedDate& 
                         .arg(r.error));
     }
     if (ok && (global_.BoardType == 1 || global_.BoardType == 4))
-        ok = WriteChip(date);
+        ok = WriteChip(done.time);
     global_.ShowInfo(ok ? QStringLiteral("Установленно") : QStringLiteral("Время не установлено"));
 }
 
-bool TSetDateAndTimeForm::WriteChip(const TCheckedDate& date)
+bool TSetDateAndTimeForm::WriteChip(const QDateTime& time)
 {
     TTRTC* chip = global_.RtcChip.get();
-    const bool written = chip && chip->SetYear(date.year % 100) && chip->SetMonth(date.month) &&
-                         chip->SetDay(date.day) && chip->SetHours(date.hours) && chip->SetMinutes(date.minutes) &&
-                         chip->SetSeconds(0);
+    const QDate d = time.date();
+    const QTime t = time.time();
+    const bool written = chip && time.isValid() && chip->SetYear(d.year() % 100) && chip->SetMonth(d.month()) &&
+                         chip->SetDay(d.day()) && chip->SetHours(t.hour()) && chip->SetMinutes(t.minute()) &&
+                         chip->SetSeconds(t.second());
     if (!written)
         global_.Log(QStringLiteral("Установка времени: микросхема часов не записана"));
     return written;

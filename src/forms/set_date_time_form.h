@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock_setter.h"
 #include "core/command_runner.h"
 
 #include <QDateTime>
@@ -93,8 +94,9 @@ public:
 private:
     void BuildControls();
     void SetClocks();
-    void CommandsDone(const QString& when, const TCheckedDate& date, const QList<TCommandResult>& results);
-    bool WriteChip(const TCheckedDate& date);
+    void CommandsDone(const QString& when, const TClockSetter::TDone& done);
+    // The time the system clock was set to, seconds too.
+    bool WriteChip(const QDateTime& time);
 
     TGlobal& global_;
     const TOperatorServices& operators_;

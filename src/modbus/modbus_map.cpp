@@ -147,6 +147,14 @@ void TModBusTouched::Touch(int reg)
     }
 }
 
+void TModBusTouched::TouchLoopDevices(int loopIndex)
+{
+    if (loopIndex < 0 || loopIndex >= kDeviceBlocks)
+        return;
+    loops_ = true;
+    devices_[static_cast<size_t>(loopIndex)] = true;
+}
+
 bool TModBusTouched::Empty() const
 {
     if (panel_ || loops_ || zones_)

@@ -46,13 +46,17 @@ private:
 
 // What a batch of writes can change of the map at once, so the readers' map
 // is refreshed there and not whole: a loop or device command the loop's
-// device registers and the loop counters, a zone command the zones, a panel
-// register the panel's. What follows later (a reply from the loop) reaches
-// readers with the whole map's refresh.
+// device registers, the loop counters and the zones (a device reset ends its
+// zone's countdown), a zone command the zones and the devices of the loops
+// its devices are on, a panel register the panel's. What follows later (a
+// reply from the loop) reaches readers with the whole map's refresh.
 class TModBusTouched {
 public:
     // A register written, numbered as ApplyWrite numbers it.
     void Touch(int reg);
+    // What a command changed beside the registers written.
+    void TouchZones() { zones_ = true; }
+    void TouchLoopDevices(int loopIndex);
     bool Empty() const;
     void Clear() { *this = {}; }
     // The map registers to read again, as [first, last] in ascending order.

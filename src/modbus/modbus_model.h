@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace norva {
 
@@ -64,9 +65,12 @@ public:
     // `command` is sent through the sub-channel of that type, when the device has one.
     virtual void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) = 0;
     virtual void ZoneCommand(const QString& number, TModBusZoneOp op) = 0;
+    // The indices of the loops whose devices a command to the zone reaches.
+    virtual std::vector<int> ZoneLoops(const QString& number) const = 0;
     // Has the system clock set off the GUI thread (`when` as "date -s" takes
-    // it); false when it cannot be, `done` then never runs.
-    virtual bool SetClock(const QString& when, TClockSetter::DoneFn done) = 0;
+    // it, naming the local time `meant`); false when it cannot be, `done`
+    // then never runs.
+    virtual bool SetClock(const QString& when, const QDateTime& meant, TClockSetter::DoneFn done) = 0;
 
     // Any thread: the share of the co-processor's send queue that writes
     // reserve their commands' lines in; null when commands have no limit.

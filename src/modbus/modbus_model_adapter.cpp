@@ -14,6 +14,8 @@
 #include "model/zone.h"
 #include "model/zone_manager.h"
 
+#include <algorithm>
+
 namespace norva {
 namespace {
 
@@ -195,9 +197,29 @@ void TModBusModelAdapter::ZoneCommand(const QString& number, TModBusZoneOp op)
     }
 }
 
-bool TModBusModelAdapter::SetClock(const QString& when, TClockSetter::DoneFn done)
+std::vector<int> TModBusModelAdapter::ZoneLoops(const QString& number) const
 {
-    return global_.ClockSetter.Set(when, std::move(done));
+    const TShleyfManager* loops = Loops();
+    const TZoneManager* zones = Zones();
+    const Tzone* zone = zones ? zones->FindZone(number) : nullptr;
+    if (!loops || !zone)
+        return {};
+    // In engineering mode a zone's reset resets every loop.
+    const bool everyLoop = global_.Core && global_.Core->EngineeringMode();
+    std::vector<int> indices;
+    for (int i = 0; i < loops->ShleyfCount(); ++i) {
+        const TNewShleyf* loop = loops->GetShleyf(i);
+        const bool reached = everyLoop || std::any_of(zone->Devices().begin(), zone->Devices().end(),
+                                                      [&](const QPointer<TADevice>& d) { return d && d->Loop() == loop; });
+        if (reached)
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+bool TModBusModelAdapter::SetClock(const QString& when, const QDateTime& meant, TClockSetter::DoneFn done)
+{
+    return global_.ClockSetter.Set(when, meant, std::move(done));
 }
 
 }  // namespace norva

@@ -35,7 +35,8 @@ public:
     void DeviceCommand(int loopIndex, int address, TModBusDeviceOp op) override;
     void SubChannelCommand(int loopIndex, int address, int subChannelType, const QString& command) override;
     void ZoneCommand(const QString& number, TModBusZoneOp op) override;
-    bool SetClock(const QString& when, TClockSetter::DoneFn done) override;
+    std::vector<int> ZoneLoops(const QString& number) const override;
+    bool SetClock(const QString& when, const QDateTime& meant, TClockSetter::DoneFn done) override;
     TRemoteSendShare* RemoteSendShare() const override;
 
 private:

@@ -286,8 +286,6 @@ bool TModBusServerManager::ApplyQueuedWrites()
         for (int i = 1; i < msg->count; ++i)
             budget.Take();
         ApplyOne(*msg);
-        for (int i = 0; i < msg->count; ++i)
-            touched_.Touch(msg->start - 1 + i);
         applied.push_back(std::move(msg));
     }
     bool more = false;
@@ -335,6 +333,12 @@ void TModBusServerManager::ApplyOne(const tModBusMsg& msg)
         error = QStringLiteral("неизвестная ошибка");
     }
     const int first = msg.start - 1;
+    for (int i = 0; i < msg.count; ++i)
+        touched_.Touch(first + i);
+    if (applied.zones)
+        touched_.TouchZones();
+    for (const int loop : applied.loopDevices)
+        touched_.TouchLoopDevices(loop);
     if (writeLog_.Applied(msg.peer, first, msg.count, msg.values.data(), !applied.areas.empty())) {
         AddLogLine(QStringLiteral("modBusTcp write reg:%1 count:%2").arg(msg.start).arg(msg.count));
         for (const auto& [area, value] : applied.areas)

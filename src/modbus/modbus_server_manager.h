@@ -106,6 +106,7 @@ private:
     // after one.
     void ScheduleTurn(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void Turn();
+    // Also marks what it reached for the refresh.
     void ApplyOne(const tModBusMsg& msg);
     // Reads the map again where the writes since the last refresh reached.
     void RefreshTouched();

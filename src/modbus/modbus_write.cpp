@@ -2,6 +2,7 @@
 
 #include "modbus/modbus_map.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace norva {
@@ -94,6 +95,8 @@ int DeviceLines(int reg, std::uint16_t value)
     return *op == TModBusDeviceOp::Disable || *op == TModBusDeviceOp::Enable ? 2 : 1;
 }
 
+QString ZoneNumber(int reg) { return QString::number(reg - 12000); }
+
 // The lines to the co-processor that the value written to the register sends
 // as a command to a loop, device, sub-channel or zone; 0 when it is none.
 int RegisterLines(int reg, std::uint16_t value)
@@ -143,6 +146,10 @@ void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* appl
         const int reg = first + i;
         const std::uint16_t value = msg.values[i];
         QString area;
+        // Marked before the command runs: one that fails half-way may have
+        // changed some of it.
+        if (RegisterLines(reg, value) > 0)
+            NoteCommand(reg, applied);
         if (reg >= 0 && reg <= 9) {
             WritePanelRegister(reg, value);
             area = QStringLiteral("PPKP");
@@ -226,16 +233,30 @@ void TModBusWriteApplier::WriteDeviceRegister(int reg, std::uint16_t value)
 void TModBusWriteApplier::WriteZoneRegister(int reg, std::uint16_t value)
 {
     if (const auto op = ZoneOp(CommandCode(value)))
-        model_.ZoneCommand(QString::number(reg - 12000), *op);
+        model_.ZoneCommand(ZoneNumber(reg), *op);
+}
+
+void TModBusWriteApplier::NoteCommand(int reg, TModBusApplied* applied) const
+{
+    if (reg < 11601) {
+        applied->zones = true;
+        return;
+    }
+    for (const int loop : model_.ZoneLoops(ZoneNumber(reg))) {
+        if (std::find(applied->loopDevices.begin(), applied->loopDevices.end(), loop) == applied->loopDevices.end())
+            applied->loopDevices.push_back(loop);
+    }
 }
 
 void TModBusWriteApplier::SetClock()
 {
     const QString when = QStringLiteral("%1/%2/%3 %4:%5:%6")
                              .arg(Num(year_), Num(month_), Num(day_), Num(hour_), Num(minute_), Num(second_));
+    // Invalid when the registers name no time: "date -s" then says why.
+    const QDateTime meant(QDate(year_, month_, day_), QTime(hour_, minute_, second_));
     const LineFn line = infoLine_;
-    const bool queued = model_.SetClock(when, [line, when](const QList<TCommandResult>& results) {
-        for (const auto& [command, why] : TClockSetter::Failures(when, results))
+    const bool queued = model_.SetClock(when, meant, [line](const TClockSetter::TDone& done) {
+        for (const auto& [command, why] : TClockSetter::Failures(done.when, done.results))
             line(QStringLiteral("Modbus TCP: не удалось установить время (%1): %2").arg(command, why));
     });
     if (!queued)

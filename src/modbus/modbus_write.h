@@ -32,6 +32,10 @@ struct TModBusApplied {
     // Each area reached ("PPKP", "SH", "AU", "Zone") in order, with the
     // value written to its first register; empty when the request changed nothing.
     std::vector<std::pair<QString, std::uint16_t>> areas;
+    // A loop or device command was taken: the zones' words may change.
+    bool zones = false;
+    // The loops whose devices a zone command reaches, by index.
+    std::vector<int> loopDevices;
 };
 
 // What a request costs the write queue: one for each register, one more for
@@ -72,6 +76,9 @@ public:
     void SetClock();
 
 private:
+    // What the command in `reg` changes beside the register.
+    void NoteCommand(int reg, TModBusApplied* applied) const;
+
     IModBusModel& model_;
     LineFn infoLine_;
     // Clock staging, kept from write to write; 0 until written.

@@ -194,6 +194,10 @@ void TADevice::SetDisabled(bool disabled)
 
 void TADevice::Disable()
 {
+    // A command that changes nothing raises nothing: a client repeating it
+    // would fill the archive with rows that say nothing new.
+    if (Disabled)
+        return;
     SetDisabled(true);
     SendCommand(QStringLiteral("block"));
     if (TCore* core = Env().Global().Core.get())
@@ -203,6 +207,8 @@ void TADevice::Disable()
 
 void TADevice::Enable()
 {
+    if (!Disabled)
+        return;
     SetDisabled(false);
     SendCommand(QStringLiteral("unblock"));
     ClearZoneCounters();

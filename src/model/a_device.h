@@ -57,6 +57,7 @@ public:
 
     void SetOnline(bool online);
     void SetDisabled(bool disabled);
+    // Nothing at all when the device is so already.
     void Disable();
     void Enable();
     void Reset();

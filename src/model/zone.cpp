@@ -301,6 +301,9 @@ void Tzone::SendNextPaced()
 
 void Tzone::Disable()
 {
+    // As a device's: a repeated command raises nothing.
+    if (disabled_)
+        return;
     SetDisabled(true);
     if (auto* messages = env_.Service<IMsgManager>(TSlot::Msg))
         messages->RemoveByZone(numberText_);
@@ -309,6 +312,8 @@ void Tzone::Disable()
 
 void Tzone::Enable()
 {
+    if (!disabled_)
+        return;
     SetDisabled(false);
     const auto* zones = env_.Service<TZoneManager>(TSlot::Zone);
     if (zones && zones->AnyZoneDisabled())
@@ -466,21 +471,13 @@ bool Tzone::StartCountdown()
     }
     if (countdownActive_)
         return false;
-    if (released_) {
-        Log(QStringLiteral("пуск зоны уже выполнен, новый отсчёт задержки до сброса зоны не начат"));
-        return false;
-    }
     countdown_ = kCountdownReload;
     countdownActive_ = true;
     Log(QStringLiteral("отсчёт задержки пуска начат, до пуска %1 с").arg(countdown_));
     return true;
 }
 
-void Tzone::ReloadCountdown()
-{
-    countdown_ = kCountdownReload;
-    released_ = false;
-}
+void Tzone::ReloadCountdown() { countdown_ = kCountdownReload; }
 
 bool Tzone::StopCountdown(const QString& reason)
 {
@@ -525,7 +522,6 @@ void Tzone::Release()
     }
     Log(QStringLiteral("задержка пуска истекла, пуск"));
     const QPointer<Tzone> self(this);
-    released_ = true;
     releasing_ = true;
     automatic->HandleMessage(Code(TAutomaticCode::UnifiedStart), QStringLiteral("zonenum=") + numberText_);
     if (self)

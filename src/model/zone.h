@@ -44,11 +44,10 @@ private:
 // that hands the zone to automatic extinguishing when it runs out. A QObject
 // so that the zone manager's pending list notices a freed zone.
 //
-// The countdown never releases early, twice, or in a zone that must not
-// release: every start loads the full delay, every reset, disable, block and
-// switch to manual start stops it, at expiry a disabled, blocked or manual
-// zone does not release, and a released zone counts down again only after a
-// reset or its counters are cleared.
+// The countdown never releases early, twice from one start, or in a zone that
+// must not release: every start, also one after a release, loads the full
+// delay, every reset, disable, block and switch to manual start stops it, and
+// at expiry a disabled, blocked or manual zone does not release.
 class Tzone : public QObject {
 public:
     static constexpr int kCountdownReload = 30;
@@ -70,6 +69,7 @@ public:
     void SetWorkMode(int mode);
     void SetBlocked(bool blocked);
     void SetDisabled(bool disabled);
+    // Nothing at all when the zone is so already.
     void Disable();
     void Enable();
     bool Reset();
@@ -87,8 +87,7 @@ public:
     QString WorkModeName(int index) const;
 
     // Loads the full delay and runs it. False, and nothing changes, while it
-    // runs already, while the zone's start is being carried out, or once the
-    // zone was released and not reset since.
+    // runs already or while the zone's start is being carried out.
     bool StartCountdown();
     // False when it was not running; a stop that ends a running countdown is logged.
     bool StopCountdown(const QString& reason);
@@ -101,9 +100,6 @@ public:
     bool Releasing() const;
     // The start call itself is on the stack.
     bool InReleaseCall() const { return releasing_; }
-    // The countdown ran out and started the zone; cleared by a reset or by
-    // clearing the counters.
-    bool Released() const { return released_; }
 
     int Number() const { return number_; }
     const QString& NumberText() const { return numberText_; }
@@ -161,7 +157,6 @@ private:
     int countdown_ = kCountdownReload;
     bool countdownActive_ = false;
     bool releasing_ = false;
-    bool released_ = false;
     QList<QPointer<TADevice>> devices_;
     tzoneGroupController groups_;
     TzoneCntController counters_;

@@ -14,12 +14,18 @@ TCommandWorker::~TCommandWorker() { Stop(); }
 void TCommandWorker::RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
                                 std::function<void(const QList<TCommandResult>&)> done)
 {
-    Queue({commands, stopOnFailure, std::move(done), {}}, commands.isEmpty() ? QString() : commands.first().join(u' '));
+    Queue({commands, stopOnFailure, std::move(done), {}, {}}, commands.isEmpty() ? QString() : commands.first().join(u' '));
+}
+
+void TCommandWorker::RunMadeInOrder(std::function<QList<QStringList>()> make, bool stopOnFailure,
+                                    std::function<void(const QList<TCommandResult>&)> done)
+{
+    Queue({{}, stopOnFailure, std::move(done), {}, std::move(make)}, QStringLiteral("команды по готовности"));
 }
 
 void TCommandWorker::RunTask(std::function<void()> work, std::function<void()> done)
 {
-    Queue({{}, false, [done = std::move(done)](const QList<TCommandResult>&) { if (done) done(); }, std::move(work)},
+    Queue({{}, false, [done = std::move(done)](const QList<TCommandResult>&) { if (done) done(); }, std::move(work), {}},
           QStringLiteral("задача"));
 }
 
@@ -73,6 +79,8 @@ void TCommandWorker::Loop()
         QList<TCommandResult> results;
         if (batch.work && !handOver_.Stopping())
             batch.work();
+        if (batch.make && !handOver_.Stopping())
+            batch.commands = batch.make();
         for (const QStringList& argv : batch.commands) {
             if (handOver_.Stopping())
                 break;

@@ -29,6 +29,8 @@ public:
 
     void RunInOrder(const QList<QStringList>& commands, bool stopOnFailure,
                     std::function<void(const QList<TCommandResult>& results)> done) override;
+    void RunMadeInOrder(std::function<QList<QStringList>()> make, bool stopOnFailure,
+                        std::function<void(const QList<TCommandResult>& results)> done) override;
     void RunTask(std::function<void()> work, std::function<void()> done) override;
     // Ends the thread after the command it runs now; batches not started are
     // dropped, and later ones refused. Once; the destructor calls it too.
@@ -40,6 +42,7 @@ private:
         bool stopOnFailure = false;
         std::function<void(const QList<TCommandResult>&)> done;
         std::function<void()> work;  // a task in place of commands
+        std::function<QList<QStringList>()> make;  // makes the commands as the batch starts
     };
     void Queue(TBatch batch, const QString& what);
     void Loop();

@@ -1082,6 +1082,95 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodE2eTest, ::testing::ValuesIn(kCases), test::TNamedCase{});
 
+// --- A client disabling and enabling a device again and again ---
+// Each disable of loop 2's device (zone 2, away from the fires) is an archive
+// row "Отключено устройство". The flood runs until the run's rows are well past
+// the table's 1,025 (what a 75 s flood in the field wrote), while ИП-1's fire
+// line goes in every 0.5 s: every fire row of the run stays in the archive.
+namespace archive_flood {
+
+constexpr int kDisableRegister = 2000;  // loop 2's devices, addresses 0 to 99
+constexpr int kDisableRegisters = 100;
+constexpr std::uint16_t kDisable = 4;
+constexpr std::uint16_t kEnable = 5;
+constexpr int kRunRows = 1200;
+// Far above the half minute this takes on a busy machine.
+constexpr int kRunBoundMs = 240000;
+
+int LastRowId(const QString& appDir)
+{
+    return test::ArchiveColumn(appDir, QStringLiteral("SELECT COALESCE(MAX(event_id), 0) FROM event_msg")).value(0).toInt();
+}
+
+int RowsSince(const QString& appDir, int firstId, const QString& pattern)
+{
+    return test::ArchiveColumn(appDir, QStringLiteral("SELECT COUNT(*) FROM event_msg WHERE event_id > ? AND event_text LIKE ?"),
+                               {firstId, pattern})
+        .value(0)
+        .toInt();
+}
+
+class ArchiveFloodE2eTest : public test::TDemoRunTest {
+protected:
+    void TearDown() override
+    {
+        if (run_.ProcessId() > 0) {
+            EXPECT_EQ(run_.Terminate(), 0) << S(run_.Log().right(3000));
+        }
+    }
+};
+
+TEST_F(ArchiveFloodE2eTest, DisableAndEnableFloodKeepsEveryFireRowOfTheRun)
+{
+    // The Modbus port is moved off its fixed one by a test hook.
+    if (!test::kProgramHasTestHooks)
+        GTEST_SKIP() << test::kNoTestHooks;
+    ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+    TFlood flood;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        flood.modbusPort = probe.serverPort();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram(kStartBoundMs, {QStringLiteral("--modbus-port=%1").arg(flood.modbusPort)}));
+    const QString fire = test::DemoFireLine();
+    ASSERT_FALSE(fire.isEmpty());
+    const QString appDir = root_.AppDir();
+    const int firstId = LastRowId(appDir);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::thread floodThread([&] {
+        FloodModBus(flood, [](long long k) {
+            return WriteMultiple(kDisableRegister, kDisableRegisters, k % 2 == 0 ? kDisable : kEnable);
+        });
+    });
+    int fires = 0;
+    while (LastRowId(appDir) - firstId < kRunRows && clock.elapsed() < kRunBoundMs) {
+        run_.WaitUntil([&] { return clock.elapsed() >= qint64(fires) * kFirePeriodMs; }, kFirePeriodMs * 2);
+        SendToPanel(fire);
+        ++fires;
+    }
+    flood.stop = true;
+    floodThread.join();
+    const qint64 floodMs = clock.elapsed();
+    const int runRows = LastRowId(appDir) - firstId;
+    const auto kept = [&] { return RowsSince(appDir, firstId, kFireRowPattern); };
+    run_.WaitUntil([&] { return kept() >= fires; }, kSettleBoundMs);
+    const int disables = RowsSince(appDir, firstId, QStringLiteral("Отключено устройство"));
+    std::printf("[ measured ] disable and enable flood: %lld requests (%lld refused) in %lld ms; rows the run wrote %d, "
+                "disable rows in the archive %d; fire rows kept in the archive %d of %d\n",
+                flood.sent.load(), flood.refused.load(), static_cast<long long>(floodMs), runRows, disables, kept(),
+                fires);
+
+    EXPECT_EQ(flood.trouble, "");
+    ASSERT_GE(runRows, kRunRows) << "the flood never passed the archive's rows: " << S(run_.Log().right(3000));
+    EXPECT_GT(disables, 0);
+    EXPECT_EQ(kept(), fires);
+}
+
+}  // namespace archive_flood
+
 }  // namespace
 }  // namespace flood_e2e
 }  // namespace norva

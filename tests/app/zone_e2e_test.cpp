@@ -1,9 +1,9 @@
 // The real norva program on the demo installation with the test playing the
 // co-processor: two fires in automatic zone 1 escalate, through the zone's
 // rule, to the start delay, and at its end the zone's scenario switches the
-// МАУП's output on exactly once, and further fires in the released zone
-// start no new countdown; the stop button pressed before the end prevents it. The countdown's second is shortened for the test; its count
-// of 30 is the program's.
+// МАУП's output on exactly once, and a further fire in the released zone
+// counts the full delay down again before one more start; the stop button pressed before the end prevents it. The countdown's second is
+// shortened for the test; its count of 30 is the program's.
 
 #include "core/can_line.h"
 #include "demo_run.h"
@@ -61,6 +61,20 @@ protected:
     }
 
     int Starts() const { return int(fromPanel_.count(kZoneOutputOn)); }
+
+    // After the first start: one more fire counts all 30 s down, then the
+    // output is switched on once more, and only once.
+    void ExpectSecondStartAfterTheFullDelay()
+    {
+        const int ranOut = int(run_.Log().count(QStringLiteral("Зона 1: до пуска 1 с")));
+        SendToPanel(ZoneRunLine(4, 1, 0, "00010201"));
+        SendToPanel(ZoneRunLine(4, 2, 0, "00010201"));
+        ASSERT_TRUE(run_.WaitUntil([&] { return run_.Log().count(kStarted) >= 2; }, kZoneEventBoundMs)) << S(run_.Log());
+        ASSERT_TRUE(run_.WaitUntil([&] { return Starts() >= 2; }, 30 * kTickMs + kZoneEventBoundMs)) << S(run_.Log());
+        EXPECT_EQ(run_.Log().count(QStringLiteral("Зона 1: до пуска 1 с")), ranOut + 1) << "the whole delay ran again";
+        EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 3; }, 40 * kTickMs));
+        EXPECT_EQ(run_.Log().count(kStarted), 2);
+    }
 };
 
 TEST_F(ZoneE2eTest, TwoFiresStartTheScenarioOnceAfterTheFullDelay)
@@ -76,13 +90,8 @@ TEST_F(ZoneE2eTest, TwoFiresStartTheScenarioOnceAfterTheFullDelay)
     EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 2; }, 40 * kTickMs));
     EXPECT_EQ(Starts(), 1);
 
-    // Further fires in the released zone: no countdown and no start until a reset.
-    SendToPanel(ZoneRunLine(4, 1, 0, "00010201"));
-    SendToPanel(ZoneRunLine(4, 2, 0, "00010201"));
-    const QString refused = QStringLiteral("Зона 1: пуск зоны уже выполнен, новый отсчёт задержки до сброса зоны не начат");
-    ASSERT_TRUE(run_.WaitForLine(refused, kZoneEventBoundMs)) << S(run_.Log());
-    EXPECT_EQ(run_.Log().count(kStarted), 1) << "a coming start was shown again";
-    EXPECT_FALSE(run_.WaitUntil([&] { return Starts() >= 2; }, 40 * kTickMs));
+    // A further fire in the released zone: the full delay again, then one start.
+    ExpectSecondStartAfterTheFullDelay();
 }
 
 TEST_F(ZoneE2eTest, TheStopButtonBeforeTheEndPreventsTheStart)

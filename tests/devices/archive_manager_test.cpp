@@ -7,6 +7,7 @@
 #include "core/manager_dispatcher.h"
 #include "core/device_services.h"
 #include "core/model_services.h"
+#include "core/remote_send_share.h"
 #include "core/text_grid.h"
 #include "support/null_shleyf_lookup.h"
 #include "support/recording_runner.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -269,6 +271,54 @@ TEST_F(ArchiveTest, KeepsTheNewest1025Of2000Rows)
     ASSERT_EQ(texts.size(), 1025);
     for (int k = 0; k < texts.size(); ++k)
         ASSERT_EQ(texts[k], QStringLiteral("событие %1").arg(975 + k)) << "at " << k;
+}
+
+// Rows that remote clients' and neighbours' requests make never push the
+// panel's own rows of the run out of the full table: they take each other's
+// place, after the rows of earlier runs have gone; also once the journal was
+// cleared in between.
+TEST_F(ArchiveTest, RemoteRowsGiveWayToThePanelsOwnRowsOfTheRun)
+{
+    {
+        TArchiveManager& earlier = MakeArchive();
+        for (int i = 0; i < 600; ++i)
+            earlier.StoreEvent(QStringLiteral("прошлый запуск %1").arg(i), nullptr);
+        ASSERT_TRUE(Written(earlier));
+        FreeArchive();
+    }
+    TArchiveManager& archive = MakeArchive();
+    const auto storeRemote = [&](const QString& text) {
+        const TRemoteRequest request(nullptr, 0);
+        archive.StoreEvent(text, nullptr);
+    };
+    const auto texts = [&](const QString& prefix) { return Texts().filter(QRegularExpression(QStringLiteral("^") + prefix)); };
+
+    for (const int round : {0, 1}) {
+        SCOPED_TRACE(round);
+        int remote = 0;
+        // Fires among a flood of disables, some rows written one cycle at a time.
+        for (int fire = 0; fire < 100; ++fire) {
+            archive.StoreEvent(QStringLiteral("Пожар %1").arg(fire), nullptr);
+            for (int k = 0; k < 30; ++k)
+                storeRemote(QStringLiteral("Отключено устройство %1").arg(remote++));
+            if (fire % 10 == 0) {
+                ASSERT_TRUE(Written(archive));
+            }
+        }
+        ASSERT_TRUE(Written(archive));
+        const QStringList fires = texts(QStringLiteral("Пожар"));
+        ASSERT_EQ(fires.size(), 100);
+        for (int fire = 0; fire < 100; ++fire)
+            EXPECT_EQ(fires[fire], QStringLiteral("Пожар %1").arg(fire));
+        EXPECT_EQ(Texts().size(), 1025);
+        EXPECT_TRUE(texts(QStringLiteral("прошлый запуск")).isEmpty());
+        // The newest remote rows stay, in their order.
+        const QStringList kept = texts(QStringLiteral("Отключено устройство"));
+        ASSERT_EQ(kept.size(), 925);
+        EXPECT_EQ(kept.front(), QStringLiteral("Отключено устройство %1").arg(remote - 925));
+        EXPECT_EQ(kept.back(), QStringLiteral("Отключено устройство %1").arg(remote - 1));
+        archive.ClearArchive();
+    }
 }
 
 TEST_F(ArchiveTest, RowsStoredWhileTheWriterRunsKeepTheirOrder)

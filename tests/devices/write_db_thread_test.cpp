@@ -326,6 +326,27 @@ TEST_F(FullArchiveTest, RowsReallyDroppedAreLoggedWithTheirCount)
 }
 
 
+// Rows remote requests made give way first, in the full queue as in the full
+// table: the panel's own rows wait and land whatever a client floods.
+TEST_F(FullArchiveTest, RemoteRowsGiveWayFirstInTheQueueAndInTheTable)
+{
+    writer = std::make_unique<TWriteDBThread>(File(), 5ms, 100ms, 0ms, &log);
+    Store(10);
+    for (std::size_t i = 0; i < TWriteDBThread::kQueueLimit; ++i) {
+        TArchiveRow row{QStringLiteral("17.12.2026"), QStringLiteral("12:00:00"),
+                        QStringLiteral("отключено %1").arg(i), QString(), true};
+        writer->Enqueue(std::move(row));
+    }
+    EXPECT_EQ(writer->DroppedCount(), 10);
+    writer->start();
+    ASSERT_TRUE(WaitUntil([&] { return writer->PendingCount() == 0; }));
+    const QStringList texts = Column(File(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id"));
+    ASSERT_EQ(texts.size(), 1025);
+    EXPECT_EQ(texts.mid(0, 10), stored);
+    EXPECT_EQ(texts.back(), QStringLiteral("отключено %1").arg(TWriteDBThread::kQueueLimit - 1));
+    EXPECT_EQ(texts.at(10), QStringLiteral("отключено %1").arg(TWriteDBThread::kQueueLimit - 1015));
+}
+
 // What a full archive meets on a panel. Damage as a torn write to flash leaves
 // it (header and schema intact) makes every insert fail inside the trigger's
 // count; a lock or a read-only file only holds the writer up. `Apply` works on

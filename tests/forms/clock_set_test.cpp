@@ -1,6 +1,7 @@
 // Every path that sets the clock (a Modbus client, the date and time form,
 // the clock chip at start-up) runs its commands on the command worker, one
-// set at a time; sets asked for meanwhile collapse into the latest.
+// set at a time; sets asked for meanwhile collapse into the latest, and a set
+// that waited sets the time meant plus the wait.
 #include "core/global.h"
 #include "devices/i2c_bus.h"
 #include "devices/trtc.h"
@@ -22,8 +23,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -108,6 +112,8 @@ protected:
         chip->SetReg(kChip, TTRTC::kHoursReg, 0x09);
         chip->SetReg(kChip, TTRTC::kMinutesReg, 0x07);
         global.ClockSetter.SetWorker(&worker);
+        // Time stands still for the sets unless a test moves it.
+        global.ClockSetter.SetClock([this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(elapsedMs.load())); });
         global.InfoPopup = &popup;
         model->clockSetter = &global.ClockSetter;
         model->zones[QStringLiteral("5")] = 0;
@@ -151,6 +157,7 @@ protected:
         return {};
     }
 
+    std::atomic<long long> elapsedMs{0};  // read on the worker
     test::TTempRoot root;
     TGateRunner runner;
     TGlobal global{TGlobalOptions{.root = root.Root(), .appDir = root.AppDir(), .runner = &runner}};
@@ -195,7 +202,8 @@ TEST_F(ClockSet, EachPathRunsOnTheWorkerOneSetAtATimeAndWaitingSetsCollapseIntoT
         ASSERT_TRUE(test::WaitUntil([&] { return !global.ClockSetter.Running() && runner.CallCount() == 4; }));
         EXPECT_EQ(runner.TakeCalls(), (QList<QStringList>{Date(first), kHwclock, Date(last), kHwclock}));
         // The operator is told whether the time entered was set.
-        EXPECT_EQ(popup.shown, QStringList{c.replaced == kForm ? "Время не установлено" : "Установленно"});
+        EXPECT_EQ(popup.shown, QStringList{c.replaced == kForm ? "Время не установлено: заменено более поздней установкой"
+                                                               : "Установленно"});
     }
     EXPECT_EQ(runner.MostAtOnce(), 1);
     for (const std::thread::id& thread : runner.Threads())
@@ -224,6 +232,49 @@ TEST_F(ClockSet, TheGuiThreadGoesOnWhileAClockSetHangs)
     ASSERT_TRUE(test::WaitUntil([&] { return !global.ClockSetter.Running() && runner.CallCount() == 4; }));
     EXPECT_EQ(runner.TakeCalls(), (QList<QStringList>{Date(when), kHwclock, Date("06/11/2031 10:20"), kHwclock}));
     EXPECT_EQ(popup.shown, QStringList{"Установленно"});
+}
+
+// A set that waited 2 s, behind another set or behind other work of the
+// worker, sets the time meant plus 2 s, to the second; the form writes the
+// chip with that time too.
+TEST_F(ClockSet, ASetThatWaitedSetsTheTimeMeantPlusTheWait)
+{
+    global.BoardType = 1;  // a board whose clock chip the form writes
+    const QStringList otherWork{"stand-in", "work"};
+    const struct {
+        const char* name;
+        std::optional<TPath> running;  // none: other work of the worker
+        TPath waiting;
+        QString meantPlus2s;
+    } cases[] = {
+        // The chip first: the form writes it last.
+        {"chip_behind_other_work", std::nullopt, kChipAtStart, "2024-03-05 09:07:02"},
+        {"modbus_behind_chip", kChipAtStart, kModBus, "2030-12-31 23:45:11"},
+        {"form_behind_modbus", kModBus, kForm, "2031-06-11 10:20:02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        popup.shown.clear();
+        runner.SetOpen(false);
+        if (c.running)
+            Set(*c.running);
+        else
+            worker.RunInOrder({otherWork}, true, {});
+        ASSERT_TRUE(test::WaitUntil([&] { return runner.CallCount() == 1; }));
+        const QString asked = Set(c.waiting);
+        elapsedMs += 2000;
+        runner.SetOpen(true);
+        const int calls = c.running ? 4 : 3;
+        ASSERT_TRUE(test::WaitUntil([&] { return !global.ClockSetter.Running() && runner.CallCount() == calls; }));
+        const QList<QStringList> ran = runner.TakeCalls();
+        EXPECT_EQ(ran.mid(calls - 2), (QList<QStringList>{Date(c.meantPlus2s), kHwclock})) << test::S(asked);
+        if (c.waiting == kForm) {
+            ASSERT_TRUE(test::WaitUntil([&] { return !popup.shown.isEmpty(); }));
+            EXPECT_EQ(popup.shown, QStringList{"Установленно"});
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kSecondsReg), 0x02);
+            EXPECT_EQ(chip->Reg(kChip, TTRTC::kMinutesReg), 0x20);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace norva::test {
 
@@ -29,6 +31,8 @@ public:
     std::optional<std::uint16_t> everyDeviceStatus;
     std::map<std::pair<int, int>, std::set<int>> subChannels;    // their sub-channel types
     std::map<QString, std::uint16_t> zones;
+    // The devices of each zone (loop index, address).
+    std::map<QString, std::vector<std::pair<int, int>>> zoneMembers;
     std::array<int, 3> controlLines{-1, -1, -1};
     int door = 1;
     int mains = 0;
@@ -44,7 +48,9 @@ public:
 
     QStringList calls;
     // A device command also sets the device's status word to the command's
-    // code (1 "on" to 5 "enable"), so readers can follow the writes.
+    // code (1 "on" to 5 "enable"), so readers can follow the writes; and its
+    // zone's word to 0x200 + the code. A zone command sets its members' words
+    // to 0x100 + its code (1 "automation on" to 5 "enable").
     bool commandsSetStatus = false;
     // How long each recorded command takes, as a slow loop controller would.
     std::chrono::microseconds commandTime{0};
@@ -106,8 +112,13 @@ public:
         if (it == devices.end())
             return;
         Record(QStringLiteral("device %1/%2 %3").arg(loopIndex).arg(address).arg(QLatin1String(kNames[static_cast<int>(op)])));
-        if (commandsSetStatus)
-            it->second.status = static_cast<std::uint16_t>(static_cast<int>(op) + 1);
+        if (!commandsSetStatus)
+            return;
+        it->second.status = static_cast<std::uint16_t>(static_cast<int>(op) + 1);
+        for (const auto& [zone, members] : zoneMembers) {
+            if (std::find(members.begin(), members.end(), std::pair(loopIndex, address)) != members.end())
+                zones[zone] = static_cast<std::uint16_t>(0x200 + static_cast<int>(op) + 1);
+        }
     }
     void SubChannelCommand(int loopIndex, int address, int type, const QString& command) override
     {
@@ -118,13 +129,27 @@ public:
     void ZoneCommand(const QString& number, TModBusZoneOp op) override
     {
         static const char* const kNames[] = {"automation on", "automation off", "reset", "disable", "enable"};
-        if (zones.count(number))
-            Record(QStringLiteral("zone %1 %2").arg(number, QLatin1String(kNames[static_cast<int>(op)])));
+        if (!zones.count(number))
+            return;
+        Record(QStringLiteral("zone %1 %2").arg(number, QLatin1String(kNames[static_cast<int>(op)])));
+        if (!commandsSetStatus || !zoneMembers.count(number))
+            return;
+        for (const auto& member : zoneMembers.at(number))
+            devices[member].status = static_cast<std::uint16_t>(0x100 + static_cast<int>(op) + 1);
+    }
+    std::vector<int> ZoneLoops(const QString& number) const override
+    {
+        std::set<int> loopIndices;
+        if (zoneMembers.count(number)) {
+            for (const auto& member : zoneMembers.at(number))
+                loopIndices.insert(member.first);
+        }
+        return {loopIndices.begin(), loopIndices.end()};
     }
 
-    bool SetClock(const QString& when, TClockSetter::DoneFn done) override
+    bool SetClock(const QString& when, const QDateTime& meant, TClockSetter::DoneFn done) override
     {
-        return clockSetter && clockSetter->Set(when, std::move(done));
+        return clockSetter && clockSetter->Set(when, meant, std::move(done));
     }
 
 private:

@@ -267,6 +267,56 @@ TEST_F(ModBusFlood, RefreshAfterABatchReadsWhatItReached)
     EXPECT_EQ(read(kUntouched), 77);
 }
 
+// A command changes more than its registers: a zone reset its devices'
+// words on every loop they are on, a device reset its zone's word (the
+// countdown's bit). Readers see both after the batch's refresh, not a
+// second later.
+TEST_F(ModBusFlood, RefreshAfterABatchReadsWhatItsCommandsChanged)
+{
+    constexpr int kZoneReset = 3;
+    constexpr int kDeviceReset = 3;
+    model->zones[QStringLiteral("7")] = 0;
+    model->zones[QStringLiteral("8")] = 0;
+    model->zoneMembers[QStringLiteral("7")] = {{2, 5}, {6, 9}};
+    model->zoneMembers[QStringLiteral("8")] = {{4, 3}};
+    model->devices[{2, 5}] = {};
+    model->devices[{6, 9}] = {};
+    model->devices[{4, 3}] = {};
+    const auto read = [&](int reg) {
+        std::uint16_t value = 0;
+        manager.OnReadHoldingRegisters(reg + 1, 1, &value);
+        return value;
+    };
+    manager.Process();  // the first whole map
+    ASSERT_EQ(read(3005), 0);
+    ASSERT_EQ(read(12008), 0);
+
+    const struct {
+        const char* name;
+        int reg;
+        std::uint16_t value;
+        std::vector<std::pair<int, std::uint16_t>> seen;  // register, value
+    } cases[] = {
+        {"zone_reset_reaches_its_devices_on_two_loops", 12007, kZoneReset,
+         {{3005, std::uint16_t(0x100 + kZoneReset)}, {7009, std::uint16_t(0x100 + kZoneReset)}}},
+        {"device_reset_reaches_its_zone", 5003, kDeviceReset, {{12008, std::uint16_t(0x200 + kDeviceReset)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Behind more than a budget of loop 1's writes, so the command is
+        // applied in a turn, whose refresh reads only what it reached.
+        for (int k = 0; k < 10; ++k)
+            ASSERT_EQ(Write(1001, FloodValues(k)), 0);
+        ASSERT_EQ(Write(c.reg, {c.value}), 0);
+        manager.Process();
+        ASSERT_TRUE(manager.TurnPending());
+        while (manager.TurnPending())
+            RunTurn();
+        for (const auto& [reg, value] : c.seen)
+            EXPECT_EQ(read(reg), value) << reg;
+    }
+}
+
 struct TBoundCase {
     const char* name;
     int width;         // registers per request

@@ -170,6 +170,22 @@ TEST_F(BehaviourTest, DisablingAndEnablingADevice)
     // No countdown ran, so none is said to have stopped.
     EXPECT_TRUE(Logged(QStringLiteral("Зона 1: счётчики событий сброшены (Шлейф 1 адр. 4)")));
     EXPECT_FALSE(Logged(QStringLiteral("отсчёт задержки пуска остановлен")));
+    // A command that changes nothing sends, clears and says nothing.
+    for (const bool disable : {true, false}) {
+        SCOPED_TRACE(disable ? "disable_a_disabled_device" : "enable_an_enabled_device");
+        if (!disable) {
+            factory.loops->anyDisabled = true;
+            device->Enable();
+            TakeLines();
+        }
+        const qsizetype logged = LogLines().size();
+        const qsizetype cleared = factory.zones->cleared.size();
+        disable ? device->Disable() : device->Enable();
+        EXPECT_EQ(device->Disabled, disable);
+        EXPECT_EQ(TakeLines(), QStringList{});
+        EXPECT_EQ(factory.zones->cleared.size(), cleared);
+        EXPECT_EQ(LogLines().size(), logged);
+    }
     factory.zones->counting = QStringList{"1"};
     device->Disable();
     TakeLines();
@@ -177,6 +193,7 @@ TEST_F(BehaviourTest, DisablingAndEnablingADevice)
         QStringLiteral("Зона 1: счётчики событий сброшены, отсчёт задержки пуска остановлен (Шлейф 1 адр. 4)")));
 
     factory.loops->anyDisabled = true;
+    factory.msg->calls.clear();
     device->Enable();
     EXPECT_EQ(TakeLines(), (QStringList{"e10008020103", "e10008020103"}));
     EXPECT_EQ(factory.msg->calls, QStringList{});

@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "model/a_device.h"
 #include "model/automatic_manager.h"
+#include "model/new_shleyf.h"
 #include "model/sub_channel.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
@@ -76,47 +77,42 @@ TEST_F(CountdownTest, EveryRestartWaitsTheFullDelay)
     ExpectFullDelay(onFrames);
 }
 
-// After the release, a further fire neither counts down nor starts the zone
-// again until the zone is reset or its counters are cleared; then it does.
-TEST_F(CountdownTest, AReleasedZoneCountsDownAgainOnlyAfterAReset)
+// After the release a further start counts the full delay again and starts
+// the zone once more, whether or not anything reset the zone in between.
+TEST_F(CountdownTest, AStartAfterTheReleaseCountsTheFullDelayAgain)
 {
     const std::pair<const char*, std::function<void()>> resets[] = {
+        {"no_reset", [] {}},
         {"manager_reset", [this] { zones->ResetZoneByNumber(QStringLiteral("1")); }},
-        {"zone_reset", [this] { Zone(QStringLiteral("1"))->Reset(); }},
         {"counters_cleared", [this] { zones->ClearZoneCounters(QStringLiteral("1")); }},
         {"device_reset", [this] { Device(1, 1)->ResetStateAndZone(); }},
+        {"loop_reset_report", [this] { Device(1, 1)->Loop()->ResetState(); }},
     };
     for (const auto& [name, reset] : resets) {
         SCOPED_TRACE(name);
         ClearInstallation();
         LoadInstallation();
         Tzone* zone = Zone(QStringLiteral("1"));
-        const QString started = QStringLiteral("до пуска 30 с");
+        const QString started = QStringLiteral("отсчёт задержки пуска начат, до пуска 30 с");
         const QString released = QStringLiteral("Пуск Зона: 1");
         const int releasesBefore = LogCount(released);
         ZoneMsg(TZoneCode::StartCountdown, kZone1);
         Tick(30);
         ASSERT_EQ(TakeLines(), onFrames);
-        const int startsBefore = LogCount(started);
-        ASSERT_TRUE(zone->Released());
-
-        ZoneMsg(TZoneCode::StartCountdown, kZone1);
-        EXPECT_TRUE(Logged(QStringLiteral("новый отсчёт задержки до сброса зоны не начат")));
-        EXPECT_FALSE(zone->CountdownActive());
-        EXPECT_EQ(zone->Countdown(), 0) << "no coming start to show";
-        EXPECT_EQ(zone->ModbusStatus() & (1u << 5), 0u);
-        EXPECT_EQ(LogCount(started), startsBefore);
-        Tick(60);
-        EXPECT_TRUE(TakeLines().isEmpty());
-        EXPECT_EQ(LogCount(released), releasesBefore + 1);
+        ASSERT_FALSE(zone->CountdownActive());
 
         reset();
         TakeLines();
-        EXPECT_FALSE(zone->Released());
-        EXPECT_EQ(zone->Countdown(), Tzone::kCountdownReload);
+        const int startsBefore = LogCount(started);
         ZoneMsg(TZoneCode::StartCountdown, kZone1);
         EXPECT_TRUE(zone->CountdownActive());
+        EXPECT_EQ(zone->Countdown(), Tzone::kCountdownReload) << "what the screen says: start in 30 s";
+        EXPECT_NE(zone->ModbusStatus() & (1u << 5), 0u);
+        EXPECT_EQ(LogCount(started), startsBefore + 1);
         ExpectFullDelay(onFrames);
+        EXPECT_EQ(LogCount(released), releasesBefore + 2);
+        Tick(60);
+        EXPECT_TRUE(TakeLines().isEmpty());
         EXPECT_EQ(LogCount(released), releasesBefore + 2);
     }
 }
