@@ -401,8 +401,8 @@ protected:
     QColor mainAtExit_;
 };
 
-const QString kFireIp1 = QStringLiteral("e00802020400010201");
-const QString kFireIpr2 = QStringLiteral("e00806021400020201");
+const QString kHolderFireIp1 = QStringLiteral("e00802020400010201");
+const QString kHolderFireIpr2 = QStringLiteral("e00806021400020201");
 const QColor kDialogBackground(1, 27, 64);
 const QPoint kDialogCorner(1910, 10);
 
@@ -429,7 +429,7 @@ TEST_P(XvfbHolderE2eTest, TheNewFiresTileIsInViewOnceTheWindowHoldingTheFrontClo
         ASSERT_NO_FATAL_FAILURE(WaitForFront(prefix + QStringLiteral("1_keypad"), kDialogCorner, kDialogBackground));
     } else {
         // A first fire to open a message of.
-        SendToPanel(kFireIp1);
+        SendToPanel(kHolderFireIp1);
         ASSERT_NO_FATAL_FAILURE(
             WaitForFront(prefix + QStringLiteral("1_fire"), TileCentre(0) - QPoint(kXvfbTile / 2 - 4, 0), Qt::red));
         if (name == "MessageFromTile") {
@@ -456,7 +456,7 @@ TEST_P(XvfbHolderE2eTest, TheNewFiresTileIsInViewOnceTheWindowHoldingTheFrontClo
     const qsizetype tilesBefore = TilesMade();
     QElapsedTimer sinceFire;
     sinceFire.start();
-    SendToPanel(cell == 0 ? kFireIp1 : kFireIpr2);
+    SendToPanel(cell == 0 ? kHolderFireIp1 : kHolderFireIpr2);
     ASSERT_TRUE(run_.WaitUntil([&] { return TilesMade() > tilesBefore; }, kXvfbBoundMs)) << S(run_.Log());
     const QImage held = GrabScreen(prefix + QStringLiteral("4_fire_held"), kXvfbBoundMs);
     const bool leftAlone = name == "KeypadLeft";
