@@ -38,7 +38,8 @@ public:
 
     static constexpr int kGiveWaySeconds = 30;
 
-    explicit TWindowStack(QWidget* screen, std::chrono::milliseconds giveWayAfter = std::chrono::seconds(kGiveWaySeconds));
+    explicit TWindowStack(QWidget* screen,
+                          std::chrono::milliseconds giveWayAfter = std::chrono::seconds(kGiveWaySeconds));
     ~TWindowStack() override;
 
     QWidget* Screen() const { return screen_; }

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -486,6 +487,23 @@ TEST_P(XvfbHolderE2eTest, TheNewFiresTileIsInViewOnceTheWindowHoldingTheFrontClo
     std::printf("Плитка в виду через %.2f с: %s\n", seconds, row.name);
     std::fflush(stdout);
     EXPECT_GE(seconds, 0) << "the new fire's tile is not in view after the window closed\n" << S(run_.Log());
+
+    // The list opened again lists the new fire on its second line, and nothing on a third.
+    if (name == "MessageFromAllEvents" && seconds >= 0) {
+        Tap(AllCounter());
+        const QImage list = GrabUntil(prefix + QStringLiteral("6_list_again"), TileCentre(0) - QPoint(kXvfbTile / 2 - 4, 0),
+                                      QColor(Qt::red), false);
+        const auto written = [&](int line) {
+            const QPoint centre = AllEventsLine(line);
+            QSet<QRgb> colours;
+            for (int x = 20; x < 1400; ++x)
+                for (int y = centre.y() - 10; y <= centre.y() + 10; ++y)
+                    colours.insert(list.pixel(x, y));
+            return colours.size() > 2;
+        };
+        EXPECT_TRUE(written(1)) << "the new fire is not listed";
+        EXPECT_FALSE(written(2));
+    }
     run_.Terminate();
 }
 
