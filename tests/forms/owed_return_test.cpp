@@ -273,12 +273,12 @@ TEST_F(OwedReturnTest, TheNoReturnBoxStopsTheOwedReturnAndTheGiveWay)
 // A touch on the waiting dialog keeps it: only 30 s without one ends it.
 TEST_F(OwedReturnTest, ATouchOnTheWaitingKeypadStartsItsThirtySecondsAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(Build(std::chrono::milliseconds(20)));  // 600 ms
+    ASSERT_NO_FATAL_FAILURE(Build(std::chrono::milliseconds(50)));  // 1.5 s
     ASSERT_NO_FATAL_FAILURE(AskNumber());
     ASSERT_TRUE(SendFire(1));
     QElapsedTimer touching;
     touching.start();
-    while (touching.elapsed() < 1500) {
+    while (touching.elapsed() < 3000) {
         QTest::mouseClick(windows->GetNewValueForm->BackButton(), Qt::LeftButton);
         QTest::qWait(100);
         ASSERT_TRUE(windows->Stack->IsActive(windows->GetNewValueForm)) << "gave way while touched";

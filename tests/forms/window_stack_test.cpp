@@ -112,7 +112,7 @@ struct OwedReturnStackTest : ::testing::Test {
         return done();
     }
     QWidget screen;
-    TWindowStack stack{&screen, std::chrono::milliseconds(200)};
+    TWindowStack stack{&screen, std::chrono::milliseconds(1000)};
     QWidget main, journal, message, keypad, key;
     int gaveWay = 0;
     int returns = 0;
@@ -170,19 +170,20 @@ TEST_F(OwedReturnStackTest, AWaitingDialogLeftUntouchedGivesWayOnlyWhileAnUrgent
 {
     // Nothing owed: the dialog waits as long as it likes.
     stack.Show(&keypad);
-    Spin(500);
+    Spin(1500);  // past the give-way
     EXPECT_EQ(gaveWay, 0);
 
     // Owed, but the box keeps the main screen back: no give-way.
     stack.OweReturn(&keypad, false);
-    Spin(500);
+    Spin(1500);  // past the give-way
     EXPECT_EQ(gaveWay, 0);
     EXPECT_FALSE(stack.GiveWayRunning());
 
     // Urgent: touches keep it, then it gives way and the return runs.
     stack.OweReturn(&keypad, true);
     EXPECT_TRUE(stack.GiveWayRunning());
-    for (int i = 0; i < 6; ++i) {
+    // Touches far closer together than the second of give-way, for twice that long.
+    for (int i = 0; i < 20; ++i) {
         Spin(100);
         QTest::mouseClick(&key, Qt::LeftButton);
     }
@@ -195,7 +196,7 @@ TEST_F(OwedReturnStackTest, AWaitingDialogLeftUntouchedGivesWayOnlyWhileAnUrgent
     stack.Show(&message);
     stack.OweReturn(&message, true);
     EXPECT_FALSE(stack.GiveWayRunning());
-    Spin(500);
+    Spin(1500);  // past the give-way
     EXPECT_TRUE(stack.IsActive(&message));
     // A dialog over the message window owes nothing of its own: it does not give way.
     stack.Show(&keypad);
