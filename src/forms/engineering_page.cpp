@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -87,6 +88,11 @@ TEngineeringPage::TEngineeringPage(TGlobal& global, const TOperatorServices& ope
     : QTabWidget(parent), global_(global), operators_(operators), dpnl_(dpnl)
 {
     setObjectName(QStringLiteral("EngineeringPages"));
+    // The main window's white text would sit on the style's light selected
+    // tab: each tab gets its own colours and a readable size.
+    tabBar()->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { color: white; background: rgb(40, 70, 120); font-size: 22px; padding: 8px 18px; }"
+        "QTabBar::tab:selected { color: rgb(1, 27, 64); background: white; }"));
     BuildMainPage();
     BuildComposerPage();
     BuildExtendedPage();

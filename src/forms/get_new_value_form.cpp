@@ -35,6 +35,10 @@ TGetNewValueForm::TGetNewValueForm(TGlobal& global, TWindowStack& stack, std::ch
             FormActivate();
     });
     stack_.Add(this, TWindowStack::TLayer::Dialog);
+    stack_.SetGiveWay(this, [this] {
+        if (IsWaiting())
+            btnCancelClick();
+    });
 }
 
 void TGetNewValueForm::BuildControls()

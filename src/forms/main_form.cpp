@@ -137,8 +137,23 @@ TmainForm::TmainForm(TGlobal& global, const TOperatorServices& operators, TWindo
     Paint(this, kWindowColor);
     BuildLayout();
     BuildEngineeringPage();
-    if (stack_)
+    if (stack_) {
         stack_->Add(this);
+        stack_->SetReturnToMain([self = QPointer<TmainForm>(this)] {
+            if (self)
+                self->setActive222();
+        });
+        connect(stack_, &TWindowStack::GaveWay, this, [this](QWidget* window) {
+            global_.Log(QStringLiteral("Окно \"%1\" закрыто: без касания %2 с, а новое событие ждёт главного экрана")
+                            .arg(window->objectName())
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(stack_->GiveWayAfter()).count()));
+        });
+        // The all-events list shown again after a window over it: as the messages are now.
+        connect(stack_, &TWindowStack::Activated, this, [this](QWidget* window) {
+            if (window == this && messages_ && !allEventsPnl->isHidden())
+                messages_->RefillListIfVisible();
+        });
+    }
 
     // Creation, in the panel's order.
     LoadingCFG->raise();
@@ -462,16 +477,23 @@ void TmainForm::setActive222()
 {
     if (!stack_)
         return;
+    const bool urgent = !blockReverseAtEvent->isChecked();
+    // The password dialog and the message window keep the front; the return
+    // is owed to them and runs, whole, once they close.
     const bool passwordWaiting = operators_.accessGate && operators_.accessGate->IsWaiting();
-    if (stack_->IsActive(peers_.passwordForm) || passwordWaiting)
+    if (stack_->IsActive(peers_.passwordForm) || passwordWaiting) {
+        stack_->OweReturn(peers_.passwordForm, urgent);
         return;
+    }
     // Only while the operator looks at it: one left open behind another window
     // comes forward again, as it was, from a tap on its tile.
-    if (stack_->IsActive(peers_.showMsg))
+    if (stack_->IsActive(peers_.showMsg)) {
+        stack_->OweReturn(peers_.showMsg, urgent);
         return;
+    }
     stack_->Hide(peers_.journalForm);
     stack_->Hide(peers_.menuForm);
-    if (blockReverseAtEvent->isChecked())
+    if (!urgent)
         return;
     // The screens inside the main window cover its tiles; they give way too.
     CloseInnerScreens();
@@ -488,6 +510,10 @@ void TmainForm::setActive222()
     if (operators_.sysTestLeaveFlag)
         *operators_.sysTestLeaveFlag = 1;
     stack_->Show(this);
+    // A waiting dialog above stays in front: the caller it answers may show
+    // its window again, so the return is owed to the dialog as well.
+    if (QWidget* above = stack_->Active(); above && above != this)
+        stack_->OweReturn(above, urgent);
 }
 
 void TmainForm::SoundOffPress() { Paint(Sound_off_panel, kMainWhite); }

@@ -197,6 +197,7 @@ bool TMsgManager::Show()
     if (!tile)
         return false;
     KeepTileTexts(tile);
+    RefillListIfVisible();
     if (!tile->Neighbour().isEmpty())
         neighbourTilesFull_.Recover(&global_.LogSink,
                                     QStringLiteral("Msg_manager: события соседних ППКП снова показываются плитками; "
@@ -280,8 +281,15 @@ bool TMsgManager::AfterRemoval(bool removed, const QString& indexes)
 
 void TMsgManager::RefillListIfVisible()
 {
-    if (allEventsList_ && allEventsList_->isVisible())
-        ShowMessagesOfType(typeFilter_);
+    if (!allEventsList_ || !allEventsList_->isVisible())
+        return;
+    const QPointer<tMsgWidget> chosen = SelectionAt(allEventsList_->currentRow());
+    ShowMessagesOfType(typeFilter_);
+    if (!chosen)
+        return;
+    for (int line = 0; line < selection_.size(); ++line)
+        if (selection_[line] == chosen)
+            allEventsList_->setCurrentRow(line);
 }
 
 bool TMsgManager::RemoveByLoop(const QString& loopNumber)

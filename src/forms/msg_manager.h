@@ -73,6 +73,9 @@ public:
     // Refills the all-events list with the log texts of a class, 0 for all.
     void ShowMessagesOfType(std::int32_t eventClass) override;
     void ShowAllEventsPanel() override;
+    // The open all-events list again as the messages are now, the line the
+    // operator chose kept on its message while that is still listed.
+    void RefillListIfVisible();
 
     bool RemoveByZoneAndType(const QString& zone, int eventClass) override;
     // Only the first tile equal in all four.
@@ -119,7 +122,6 @@ private:
     void KeepTileTexts(tMsgWidget* tile) const;
     QString UpperLevelReport(const tMsgWidget& tile) const;
     bool AfterRemoval(bool removed, const QString& indexes);
-    void RefillListIfVisible();
     TAliase CurrentParams() const;
     IUdpSender* Udp() const;
     void SendRemovedReport(const QString& indexes);

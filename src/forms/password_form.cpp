@@ -57,6 +57,10 @@ TPasswordForm::TPasswordForm(TGlobal& global, const TOperatorServices& operators
             FormDeactivate();
     });
     stack_.Add(this, TWindowStack::TLayer::Dialog);
+    stack_.SetGiveWay(this, [this] {
+        if (IsWaiting())
+            Cancel();
+    });
 }
 
 TPasswordForm::~TPasswordForm() = default;

@@ -1,5 +1,6 @@
 #include "forms/window_stack.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QWidget>
 
@@ -7,13 +8,20 @@
 
 namespace norva {
 
-TWindowStack::TWindowStack(QWidget* screen) : QObject(screen), screen_(screen)
+TWindowStack::TWindowStack(QWidget* screen, std::chrono::milliseconds giveWayAfter)
+    : QObject(screen), screen_(screen), giveWayAfter_(giveWayAfter)
 {
     if (screen_)
         screen_->installEventFilter(this);
+    giveWayTimer_.setSingleShot(true);
+    connect(&giveWayTimer_, &QTimer::timeout, this, &TWindowStack::GiveWay);
 }
 
-TWindowStack::~TWindowStack() = default;
+TWindowStack::~TWindowStack()
+{
+    if (watchingTouches_ && qApp)
+        qApp->removeEventFilter(this);
+}
 
 int TWindowStack::IndexOf(const QWidget* window) const
 {
@@ -27,7 +35,7 @@ void TWindowStack::Add(QWidget* window, TLayer layer)
 {
     if (!window || IndexOf(window) >= 0)
         return;
-    known_.append({window, layer});
+    known_.append({window, layer, {}});
     window->hide();
     if (screen_) {
         window->setParent(screen_);
@@ -72,6 +80,98 @@ void TWindowStack::Hide(QWidget* window)
     if (!order_.removeAll(QPointer<QWidget>(window)))
         return;
     Restack();
+}
+
+void TWindowStack::SetGiveWay(QWidget* window, std::function<void()> giveWay)
+{
+    const int index = IndexOf(window);
+    if (index >= 0)
+        known_[index].giveWay = std::move(giveWay);
+}
+
+void TWindowStack::OweReturn(QWidget* holder, bool urgent)
+{
+    if (!holder || !IsShowing(holder))
+        return;
+    owed_ = true;
+    owedTo_ = holder;
+    owedUrgent_ = urgent;
+    UpdateGiveWay();
+}
+
+// The holder hid (or went): the return runs after the turn that hid it, so
+// the closing window's caller has answered first and a window it opens next
+// holds the return in turn.
+void TWindowStack::SettleOwedReturn()
+{
+    if (!owed_)
+        return;
+    if (owedTo_ && IsShowing(owedTo_)) {
+        UpdateGiveWay();
+        return;
+    }
+    UpdateGiveWay();
+    if (returnQueued_)
+        return;
+    returnQueued_ = true;
+    QTimer::singleShot(0, this, &TWindowStack::RunOwedReturn);
+}
+
+void TWindowStack::RunOwedReturn()
+{
+    returnQueued_ = false;
+    if (!owed_ || (owedTo_ && IsShowing(owedTo_)))
+        return;
+    owed_ = false;
+    owedTo_ = nullptr;
+    UpdateGiveWay();
+    if (returnToMain_)
+        returnToMain_();
+}
+
+void TWindowStack::UpdateGiveWay()
+{
+    const int index = owed_ && owedUrgent_ && owedTo_ && Active() == owedTo_ ? IndexOf(owedTo_) : -1;
+    const bool run = index >= 0 && static_cast<bool>(known_[index].giveWay);
+    if (run && !giveWayTimer_.isActive())
+        giveWayTimer_.start(giveWayAfter_);
+    else if (!run)
+        giveWayTimer_.stop();
+    if (run != watchingTouches_ && qApp) {
+        watchingTouches_ = run;
+        if (run)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+    }
+}
+
+void TWindowStack::GiveWay()
+{
+    QWidget* holder = owedTo_.data();
+    const int index = IndexOf(holder);
+    if (index < 0 || !owed_ || !owedUrgent_ || Active() != holder || !known_[index].giveWay)
+        return;
+    emit GaveWay(holder);
+    // A copy: the give-way hides the window, which may change the entries.
+    const std::function<void()> giveWay = known_[index].giveWay;
+    giveWay();
+}
+
+bool TWindowStack::IsTouch(QObject* watched, const QEvent* event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::KeyPress:
+        break;
+    default:
+        return false;
+    }
+    const QWidget* top = Active();
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return top && widget && (widget == top || top->isAncestorOf(widget));
 }
 
 bool TWindowStack::IsShowing(const QWidget* window) const
@@ -131,20 +231,24 @@ void TWindowStack::Restack()
     if (top && !top->isAncestorOf(top->focusWidget()))
         top->setFocus(Qt::OtherFocusReason);
     restacking_ = false;
-    if (top == active_)
-        return;
-    QPointer<QWidget> previous = active_;
-    active_ = top;
-    // Deactivation first, as a window that loses the front learns it before
-    // the new one starts its work.
-    if (previous)
-        emit Deactivated(previous);
-    if (top && active_ == top)
-        emit Activated(top);
+    if (top != active_) {
+        QPointer<QWidget> previous = active_;
+        active_ = top;
+        // Deactivation first, as a window that loses the front learns it
+        // before the new one starts its work.
+        if (previous)
+            emit Deactivated(previous);
+        if (top && active_ == top)
+            emit Activated(top);
+    }
+    SettleOwedReturn();
 }
 
 bool TWindowStack::eventFilter(QObject* watched, QEvent* event)
 {
+    // The operator is at the dialog: it keeps the front for a while more.
+    if (watchingTouches_ && giveWayTimer_.isActive() && IsTouch(watched, event))
+        giveWayTimer_.start(giveWayAfter_);
     if (watched == screen_ && event->type() == QEvent::Resize)
         for (const QPointer<QWidget>& window : order_)
             if (window)

@@ -3,7 +3,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -22,12 +24,22 @@ namespace norva {
 // A new alarm brings the main window forward within the Window layer unless
 // the message window is the active one; a message window left open beneath
 // comes forward again, as it was, from a tap on its tile.
+//
+// A return to the main screen that a window holding the front (the message
+// window, a waiting dialog) keeps back is owed, not dropped: the stack keeps
+// it and runs it once that window hides, whichever way it closed. A waiting
+// dialog with a give-way, left untouched while an urgent return is owed to it,
+// is ended by that give-way after `giveWayAfter`, so a forgotten dialog does
+// not hide a new alarm.
 class TWindowStack : public QObject {
     Q_OBJECT
 public:
     enum class TLayer { Window, Dialog, Popup };
 
-    explicit TWindowStack(QWidget* screen);
+    static constexpr int kGiveWaySeconds = 30;
+
+    explicit TWindowStack(QWidget* screen,
+                          std::chrono::milliseconds giveWayAfter = std::chrono::seconds(kGiveWaySeconds));
     ~TWindowStack() override;
 
     QWidget* Screen() const { return screen_; }
@@ -50,10 +62,26 @@ public:
     QList<QWidget*> Order() const;
     TLayer LayerOf(const QWidget* window) const;
 
+    // The return to the main screen; what an owed return runs.
+    void SetReturnToMain(std::function<void()> run) { returnToMain_ = std::move(run); }
+    // The return could not run now because `holder` holds the front; it runs
+    // once `holder` hides. `urgent`: the return would bring the main screen
+    // forward, so a give-way of `holder` may end its wait. A window not
+    // showing holds nothing.
+    void OweReturn(QWidget* holder, bool urgent);
+    bool ReturnOwed() const { return owed_; }
+    QWidget* OwedTo() const { return owedTo_.data(); }
+    // How a waiting window ends its wait as the operator's cancel would.
+    void SetGiveWay(QWidget* window, std::function<void()> giveWay);
+    std::chrono::milliseconds GiveWayAfter() const { return giveWayAfter_; }
+    bool GiveWayRunning() const { return giveWayTimer_.isActive(); }
+
 signals:
     // The window became the active one / stopped being it (hidden or covered).
     void Activated(QWidget* window);
     void Deactivated(QWidget* window);
+    // A waiting window was ended by its give-way.
+    void GaveWay(QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,16 +90,31 @@ private:
     struct TEntry {
         QPointer<QWidget> window;
         TLayer layer = TLayer::Window;
+        std::function<void()> giveWay;
     };
     int IndexOf(const QWidget* window) const;
     void Restack();
     void Forget(QObject* window);
+    void SettleOwedReturn();
+    void RunOwedReturn();
+    void UpdateGiveWay();
+    void GiveWay();
+    bool IsTouch(QObject* watched, const QEvent* event) const;
 
     QPointer<QWidget> screen_;
     QList<TEntry> known_;            // every window added
     QList<QPointer<QWidget>> order_;  // showing windows, bottom first
     QPointer<QWidget> active_;
     bool restacking_ = false;
+
+    std::function<void()> returnToMain_;
+    bool owed_ = false;
+    QPointer<QWidget> owedTo_;
+    bool owedUrgent_ = false;
+    bool returnQueued_ = false;
+    std::chrono::milliseconds giveWayAfter_;
+    QTimer giveWayTimer_;
+    bool watchingTouches_ = false;
 };
 
 }  // namespace norva

@@ -111,7 +111,8 @@ std::unique_ptr<TWindows> BuildWindows(TGlobal& global, const TWindowsOptions& o
     w.Screen = std::make_unique<QWidget>(nullptr, Qt::Window);
     w.Screen->setWindowTitle(QStringLiteral("Norva A UI"));
     w.Screen->setFixedSize(1920, 1200);
-    w.Stack = new TWindowStack(w.Screen.get());
+    // A waiting dialog's give-way counts the panel's seconds.
+    w.Stack = new TWindowStack(w.Screen.get(), options.clockTick * TWindowStack::kGiveWaySeconds);
 
     // The services the windows use from their first moment.
     TOperatorServices& services = w.Services;

@@ -109,16 +109,35 @@ void tMsgWidget::FitCaptionFonts(int fontSize)
     }
 }
 
-// Word-wrapped captions take the height their text needs at the caption width.
+// Word-wrapped captions take the height their text needs at the caption width,
+// within the band between the picture and the tile's edge: drawn over the
+// picture, a caption in the tile's text colour can vanish (white on a white
+// icon). A caption too tall for its band gets a smaller font.
 void tMsgWidget::LayoutWrappedCaptions()
 {
     const QRect inner = contentsRect();
     const int width = std::max(0, inner.width() - 2 * sideMargin_);
-    const int topHeight = topLabel_->heightForWidth(width);
-    const int bottomHeight = bottomLabel_->heightForWidth(width);
+    const QRect picture = whitePicture_->geometry();
+    const int topBand = std::max(0, picture.top() - (inner.top() + captionMargin_));
+    const int bottomBand = std::max(0, inner.bottom() + 1 - captionMargin_ - (picture.bottom() + 1));
+    const int topHeight = std::min(FitCaptionInBand(topLabel_, width, topBand), topBand);
+    const int bottomHeight = std::min(FitCaptionInBand(bottomLabel_, width, bottomBand), bottomBand);
     topLabel_->setGeometry(inner.left() + sideMargin_, inner.top() + captionMargin_, width, topHeight);
     bottomLabel_->setGeometry(inner.left() + sideMargin_, inner.bottom() + 1 - captionMargin_ - bottomHeight, width,
                               bottomHeight);
+}
+
+int tMsgWidget::FitCaptionInBand(TCaptionLabel* label, int width, int band)
+{
+    int height = label->heightForWidth(width);
+    if (height <= band || label->text().isEmpty())
+        return height;
+    int pixels = QFontMetrics(label->font()).height();
+    while (height > band && pixels > kMinCaptionPixels) {
+        label->setFont(FontOfHeight(--pixels));
+        height = label->heightForWidth(width);
+    }
+    return height;
 }
 
 void tMsgWidget::resizeEvent(QResizeEvent* event)

@@ -83,6 +83,9 @@ private:
     void TakeParams(const TAliase& params);
     void FitCaptionFonts(int fontSize);
     void LayoutWrappedCaptions();
+    // Shrinks the caption's font until its wrapped text fits `band`; its height then.
+    static int FitCaptionInBand(TCaptionLabel* label, int width, int band);
+    static constexpr int kMinCaptionPixels = 8;
 
     QString messageText_;
     int eventClass_;

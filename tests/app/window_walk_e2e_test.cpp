@@ -271,6 +271,8 @@ protected:
         ClearDialogs();
         if (window->IsOpen())
             Do({TAct::MessageExit, {}});
+        // A return the closed windows owed runs first, not in the middle of the next row.
+        ASSERT_TRUE(test::WaitUntil([&] { return !stack->ReturnOwed(); }, 5s)) << Trace();
         AllEventsPanel()->hide();
         for (QWidget* w : stack->Order()) {
             if (w != windows->mainForm)

@@ -21,9 +21,11 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdio>
 #include <string>
 
 namespace norva {
@@ -328,6 +330,194 @@ TEST_F(XvfbWalkE2eTest, ViewOnEachLineOfTheAllEventsListOpensThatLinesMessage)
 
     run_.Terminate();
 }
+
+// A window that holds the front (the password dialog, the message window, a
+// waiting keypad) while a new fire line arrives: once it closes, however it
+// closed, the fire's tile is in view on the main screen. One run of the
+// program per row; each row prints "Плитка в виду через N с" (from the
+// window's close, or from the fire for a keypad left alone) for
+// tools/owed_return_figures.py.
+struct TXvfbHolderRow {
+    const char* name;
+    int tickMs;  // NORVA_TEST_TICK_MS; 0: the real second
+};
+
+// The password dialog's "Отменить"; the zone modes' zone field; the zone
+// keypad's "1" and "Ввод"; the journal's first line and "Подробнее".
+QPoint PasswordCancel() { return {1337, 1080}; }
+QPoint ZoneField() { return {345, 101}; }
+QPoint KeypadOne() { return {235, 437}; }
+QPoint KeypadEnter() { return {1648, 733}; }
+QPoint JournalLine() { return {663, 169}; }
+QPoint JournalDetails() { return {503, 1116}; }
+constexpr int kMenuJournal = 2;
+constexpr int kMenuZones = 4;
+constexpr int kMenuSms = 5;
+
+class XvfbHolderE2eTest : public XvfbWalkE2eTest, public ::testing::WithParamInterface<TXvfbHolderRow> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartX());
+        ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
+        if (GetParam().tickMs > 0)
+            qputenv("NORVA_TEST_TICK_MS", QByteArray::number(GetParam().tickMs));
+        StartProgram(kXvfbBoundMs, GrabArguments(), test::kScreenLoadedLine);
+        qunsetenv("NORVA_TEST_TICK_MS");
+    }
+
+    // A pixel of the main screen that every other screen covers, and a fire tile's left edge.
+    bool MainShowsTile(const QImage& shot, int cell) const
+    {
+        return !shot.isNull() && shot.pixelColor(kMessageExit).rgb() == mainAtExit_.rgb() &&
+               shot.pixelColor(TileCentre(cell) - QPoint(kXvfbTile / 2 - 4, 0)).rgb() == QColor(Qt::red).rgb();
+    }
+    // Grabs until the tile is in view on the main screen; the seconds since `since`, or -1.
+    double SecondsToTile(const QString& name, int cell, const QElapsedTimer& since)
+    {
+        QElapsedTimer bound;
+        bound.start();
+        while (bound.elapsed() < kXvfbBoundMs) {
+            const QImage shot = GrabScreen(name, kXvfbBoundMs);
+            if (MainShowsTile(shot, cell))
+                return since.elapsed() / 1000.0;
+            QThread::msleep(50);
+        }
+        return -1;
+    }
+    // The message manager logs each new tile's report to the upper level.
+    qsizetype TilesMade() const { return run_.Log().count(QStringLiteral("request_a=event_a;")); }
+    void OpenFromMenu(int entry)
+    {
+        Tap(MenuButton());
+        Tap(MenuEntry(entry));
+        Tap(MenuEnter());
+    }
+    void WaitForFront(const QString& name, QPoint at, const QColor& colour, bool equal = true)
+    {
+        const QImage shot = GrabUntil(name, at, colour, equal);
+        ASSERT_EQ(shot.pixelColor(at).rgb() == colour.rgb(), equal) << name.toStdString() << "\n" << S(run_.Log());
+    }
+
+    QColor mainAtExit_;
+};
+
+const QString kHolderFireIp1 = QStringLiteral("e00802020400010201");
+const QString kHolderFireIpr2 = QStringLiteral("e00806021400020201");
+const QColor kDialogBackground(1, 27, 64);
+const QPoint kDialogCorner(1910, 10);
+
+TEST_P(XvfbHolderE2eTest, TheNewFiresTileIsInViewOnceTheWindowHoldingTheFrontCloses)
+{
+    const TXvfbHolderRow& row = GetParam();
+    const QString prefix = QStringLiteral("xvfb_holder_%1_").arg(QString::fromLatin1(row.name));
+    const QImage start = GrabScreen(prefix + QStringLiteral("0_main"), kXvfbBoundMs);
+    ASSERT_EQ(start.size(), QSize(1920, 1200)) << S(run_.Log());
+    mainAtExit_ = start.pixelColor(kMessageExit);
+    const std::string name = row.name;
+    const bool password = name.rfind("Password", 0) == 0;
+    const bool keypad = name.rfind("Keypad", 0) == 0;
+    int cell = 0;
+
+    // The window in front.
+    if (password) {
+        OpenFromMenu(kMenuSms);
+        ASSERT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains("k1\r"); }, kXvfbBoundMs)) << "no password dialog";
+    } else if (keypad) {
+        OpenFromMenu(kMenuZones);
+        QThread::msleep(500);
+        Tap(ZoneField());
+        ASSERT_NO_FATAL_FAILURE(WaitForFront(prefix + QStringLiteral("1_keypad"), kDialogCorner, kDialogBackground));
+    } else {
+        // A first fire to open a message of.
+        SendToPanel(kHolderFireIp1);
+        ASSERT_NO_FATAL_FAILURE(
+            WaitForFront(prefix + QStringLiteral("1_fire"), TileCentre(0) - QPoint(kXvfbTile / 2 - 4, 0), Qt::red));
+        if (name == "MessageFromTile") {
+            Tap(TileCentre(0));
+        } else if (name == "MessageFromAllEvents") {
+            Tap(AllCounter());
+            QThread::msleep(500);
+            Tap(AllEventsLine(0));
+            Tap(AllEventsShow());
+        } else {
+            OpenFromMenu(kMenuJournal);
+            QThread::msleep(1000);
+            Tap(JournalLine());
+            Tap(JournalDetails());
+        }
+        // In journal mode the window's bottom group is the blue "Дополнительно".
+        const QColor bottomGroup = name == "MessageFromJournal" ? QColor(Qt::blue) : kMessageBackground;
+        ASSERT_NO_FATAL_FAILURE(WaitForFront(prefix + QStringLiteral("2_message"), kMessageBackgroundAt, bottomGroup));
+        cell = 1;
+    }
+    GrabScreen(prefix + QStringLiteral("3_holding"), kXvfbBoundMs);
+
+    // The new fire while it holds the front: only its LED and speech tell.
+    const qsizetype tilesBefore = TilesMade();
+    QElapsedTimer sinceFire;
+    sinceFire.start();
+    SendToPanel(cell == 0 ? kHolderFireIp1 : kHolderFireIpr2);
+    ASSERT_TRUE(run_.WaitUntil([&] { return TilesMade() > tilesBefore; }, kXvfbBoundMs)) << S(run_.Log());
+    const QImage held = GrabScreen(prefix + QStringLiteral("4_fire_held"), kXvfbBoundMs);
+    const bool leftAlone = name == "KeypadLeft";
+    if (!leftAlone) {
+        EXPECT_FALSE(MainShowsTile(held, cell)) << "the window did not hold the front";
+    }
+
+    // Closed as the row says.
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    if (name == "PasswordAnswered") {
+        for (const QPoint key : PasswordKeys())
+            Tap(key);
+    } else if (name == "PasswordCancelled") {
+        Tap(PasswordCancel());
+    } else if (name == "KeypadAnswered") {
+        Tap(KeypadOne());
+        Tap(KeypadEnter());
+    } else if (name == "KeypadCancelled") {
+        Tap(KeypadCancel());
+    } else if (!leftAlone) {
+        Tap(kMessageExit);
+    }
+    if (!leftAlone)
+        sinceClose.restart();
+    const double seconds = SecondsToTile(prefix + QStringLiteral("5_after"), cell, leftAlone ? sinceFire : sinceClose);
+    std::printf("Плитка в виду через %.2f с: %s\n", seconds, row.name);
+    std::fflush(stdout);
+    EXPECT_GE(seconds, 0) << "the new fire's tile is not in view after the window closed\n" << S(run_.Log());
+
+    // The list opened again lists the new fire on its second line, and nothing on a third.
+    if (name == "MessageFromAllEvents" && seconds >= 0) {
+        Tap(AllCounter());
+        const QImage list = GrabUntil(prefix + QStringLiteral("6_list_again"), TileCentre(0) - QPoint(kXvfbTile / 2 - 4, 0),
+                                      QColor(Qt::red), false);
+        const auto written = [&](int line) {
+            const QPoint centre = AllEventsLine(line);
+            QSet<QRgb> colours;
+            for (int x = 20; x < 1400; ++x)
+                for (int y = centre.y() - 10; y <= centre.y() + 10; ++y)
+                    colours.insert(list.pixel(x, y));
+            return colours.size() > 2;
+        };
+        EXPECT_TRUE(written(1)) << "the new fire is not listed";
+        EXPECT_FALSE(written(2));
+    }
+    run_.Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWindowThatHoldsTheFront, XvfbHolderE2eTest,
+                         ::testing::Values(TXvfbHolderRow{"PasswordAnswered", 0}, TXvfbHolderRow{"PasswordCancelled", 0},
+                                           TXvfbHolderRow{"MessageFromTile", 0},
+                                           TXvfbHolderRow{"MessageFromAllEvents", 0},
+                                           TXvfbHolderRow{"MessageFromJournal", 0},
+                                           TXvfbHolderRow{"KeypadAnswered", 0}, TXvfbHolderRow{"KeypadCancelled", 0},
+                                           // 30 panel seconds of 100 ms: the give-way comes after 3 s.
+                                           TXvfbHolderRow{"KeypadLeft", 100}),
+                         [](const ::testing::TestParamInfo<TXvfbHolderRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A panel with no configuration database: the overlay lifted by its ten
 // double taps, "Меню" -> "Замена ПО", "Установить новую конфигурацию"

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+#include <memory>
 #include <optional>
 
 namespace norva {
@@ -141,13 +142,71 @@ TEST_F(MsgWidgetTest, TooWideCaptionsShrinkByTheirWidthInTiles)
         ASSERT_FALSE(text.isEmpty()) << c.from;
         EXPECT_EQ(ShrunkFontHeight(-23, QFontMetrics(FontOfPoints(17)).horizontalAdvance(text), 214), c.height);
         tMsgWidget* tile = Make(Params(std::nullopt), text, QStringLiteral("ИП-1"));
+        // At most the shrunk font: smaller still where the wrapped lines would
+        // reach the picture.
         const QFont expected = FontOfHeight(c.height);
-        EXPECT_EQ(tile->TopLabel()->font(), expected) << c.from;
+        const QLabel* top = tile->TopLabel();
+        if (QFontMetrics(expected).boundingRect(QRect(0, 0, top->width(), 10000), Qt::TextWordWrap, text).height() <=
+            top->height()) {
+            EXPECT_EQ(top->font(), expected) << c.from;
+        }
+        EXPECT_LE(QFontMetrics(top->font()).height(), QFontMetrics(expected).height()) << c.from;
         EXPECT_EQ(tile->BottomLabel()->font(), FontOfPoints(17)) << "a short caption keeps its size";
-        // Wrapped, the caption stays inside the tile and shows all its lines.
-        EXPECT_LE(tile->TopLabel()->geometry().right(), tile->width() - 1);
-        EXPECT_GE(tile->TopLabel()->height(), tile->TopLabel()->heightForWidth(tile->TopLabel()->width()));
+        // Wrapped, the caption stays inside the tile and above the picture.
+        EXPECT_LE(top->geometry().right(), tile->width() - 1);
+        EXPECT_FALSE(top->geometry().intersects(tile->WhitePicture()->geometry())) << c.from;
         delete tile;
+    }
+}
+
+// The main screen's fire tile: 259 pixels, white captions on red, a white
+// picture square. Where a caption's text is drawn (found by drawing it in a
+// probe colour), the tile as shown differs from what lies under the text.
+TEST_F(MsgWidgetTest, EveryCaptionPixelDiffersFromTheBackgroundUnderIt)
+{
+    const struct {
+        const char* name;
+        QString top, bottom;
+    } cases[] = {
+        {"demo fire", QStringLiteral("Пожар, адрес 1, контроллер 1, канал 0"), QStringLiteral("ИП-1 склад у ворот")},
+        {"long captions", QStringLiteral("Пожар в помещении насосной станции второго корпуса, этаж 3"),
+         QStringLiteral("ИП-12 дымовой извещатель склада готовой продукции у восточных ворот")},
+        {"short captions", QStringLiteral("Пожар"), QStringLiteral("ИП-1")},
+    };
+    QImage white(64, 64, QImage::Format_ARGB32);
+    white.fill(Qt::white);
+    QByteArray png;
+    QBuffer writer(&png);
+    writer.open(QIODevice::WriteOnly);
+    white.save(&writer, "PNG");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer picture(&png);
+        picture.open(QIODevice::ReadOnly);
+        auto tile = std::make_unique<tMsgWidget>(QStringLiteral("$Строка1=ПОЖАР;"), c.top, c.bottom, &picture, 0x0000FF,
+                                                 0xFFFFFF, panel->Canvas(), 1, 1, 259, 17, Params(std::nullopt), 4,
+                                                 TMsgTileServices{&windows, &clock});
+        tile->show();
+        const QString name = QStringLiteral("msg_tile_caption_%1").arg(QString::fromLatin1(c.name).replace(u' ', u'_'));
+        const QImage shown = test::Grab(tile.get(), name);
+        tile->SetTextColor(0x00FF00);
+        const QImage probe = tile->grab().toImage();
+        tile->TopLabel()->hide();
+        tile->BottomLabel()->hide();
+        const QImage under = tile->grab().toImage();
+        ASSERT_EQ(shown.size(), under.size());
+        int textPixels = 0;
+        int lost = 0;
+        for (int y = 0; y < under.height(); ++y)
+            for (int x = 0; x < under.width(); ++x) {
+                if (probe.pixel(x, y) == under.pixel(x, y))
+                    continue;
+                ++textPixels;
+                if (shown.pixel(x, y) == under.pixel(x, y))
+                    ++lost;
+            }
+        EXPECT_GT(textPixels, 0);
+        EXPECT_EQ(lost, 0) << "caption pixels drawn in the colour under them, of " << textPixels;
     }
 }
 
