@@ -26,6 +26,9 @@ QByteArray Bytes(const QString& name) { return QFile::encodeName(name); }
 
 QString KeptName() { return QStringLiteral("oldConfs"); }
 
+// A backup on its way out of oldConfs.
+QString PrunedSuffix() { return QStringLiteral(".pruned"); }
+
 int OpenFolder(const QString& path)
 {
     return ::open(Bytes(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -489,8 +492,11 @@ private:
         QString why;
         for (const QString& name : NamesIn(kept)) {
             struct stat st {};
-            if (!temporary.match(name).hasMatch() ||
-                ::fstatat(kept, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(kept, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            // A backup whose pruning a cut interrupted is finished; so is a copy's temporary.
+            const bool pruned = name.endsWith(PrunedSuffix()) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+            if (!pruned && (!temporary.match(name).hasMatch() || !S_ISREG(st.st_mode)))
                 continue;
             if (seam_.RemoveAt(kept, name, &why))
                 removed << name;
@@ -820,10 +826,20 @@ QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int ke
         });
         const qsizetype room = std::max<qsizetype>(0, keep - currentOfKind);
         for (qsizetype i = room; i < list.size(); ++i) {
-            if (seam.RemoveAt(kept, list[i].name, &why))
-                removed << list[i].name;
-            else
+            // Under a name no reader takes for a backup first: a cut during the
+            // removal leaves no half backup under a valid name.
+            const QString doomed = list[i].name + PrunedSuffix();
+            if ((EntryAt(kept, doomed).Absent() || seam.RemoveAt(kept, doomed, &why)) &&
+                seam.RenameAt(kept, list[i].name, kept, doomed, &why) &&
+                seam.SyncFolder(parent + u'/' + KeptName(), &why)) {
+                seam.Reached(TInstallStep::BackupPruning);
+                if (seam.RemoveAt(kept, doomed, &why))
+                    removed << list[i].name;
+                else
+                    failed << why;
+            } else {
                 failed << why;
+            }
         }
     };
     qsizetype currentTrees = 0;
