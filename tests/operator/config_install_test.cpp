@@ -497,6 +497,29 @@ TEST_F(ConfigInstallTest, AFailureOrACutAfterPruningWouldHaveRunKeepsTheBackups)
     }
 }
 
+// Intent files naming a staging or backup folder longer than a name can be
+// are set aside at the first start, and the next install goes through.
+TEST_F(ConfigInstallTest, AnIntentWithANameTooLongIsSetAsideAndTheNextInstallIsDone)
+{
+    const QString tooLong(300, u'x');
+    const QString id = QString::number(FolderIdOf(Working()).inode);
+    const QString texts[] = {
+        "staging=workingConf.incoming-" + tooLong + "\nnew=" + id + "\n",
+        "staging=workingConf.incoming-Ab12Cd\nbackup=oldConfs/" + tooLong + "\nold=" + id + "\nnew=" + id + "1\n",
+    };
+    int minute = 0;
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        temp.WriteFile(SwapIntentPath(Working()), text.toUtf8());
+        const QString line = Recover();
+        EXPECT_TRUE(line.contains(QStringLiteral("отклонён"))) << line.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(SwapIntentPath(Working())));
+        TConfigInstall install(seam, Request("panel.vantor", QTime(15, minute++, 0)));
+        ASSERT_TRUE(install.Prepare() && install.Commit()) << install.Why().toStdString();
+        EXPECT_EQ(ReadAll(Working() + "/data.vantor"), second);
+    }
+}
+
 TEST_F(ConfigInstallTest, ALinkPlacedBetweenCheckAndCommitIsRefusedAndNothingMovesOutside)
 {
     const QString outside = temp.Root() + "/outside";
