@@ -890,6 +890,37 @@ QString RecoverConfigSwap(const QString& workingFolder, TSwapSeam& seam)
     return TRecovery(seam, workingFolder).Run();
 }
 
+QString RefuseLinkedConfigFolder(const QString& workingFolder)
+{
+    const QString clean = QDir::cleanPath(workingFolder);
+    const QString parent = QFileInfo(clean).absolutePath();
+    const QString name = QFileInfo(clean).fileName();
+    const int parentFd = OpenFolder(parent);
+    if (parentFd < 0)
+        return {};
+    struct stat st {};
+    if (::fstatat(parentFd, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        ::close(parentFd);
+        return {};
+    }
+    char target[4096];
+    const ssize_t n = ::readlinkat(parentFd, Bytes(name).constData(), target, sizeof target - 1);
+    const QString shown = n > 0 ? QFile::decodeName(QByteArray(target, static_cast<int>(n))) : QStringLiteral("?");
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString aside = name + QStringLiteral(".link-rejected-") + stamp;
+    for (int k = 2; EntryAt(parentFd, aside).kind != TEntry::TKind::Absent && k < 100; ++k)
+        aside = name + QStringLiteral(".link-rejected-") + stamp + u'-' + QString::number(k);
+    TSwapSeam seam;
+    QString why;
+    // The link itself is moved, never what it names.
+    const bool moved = seam.RenameAt(parentFd, name, parentFd, aside, &why) && seam.SyncFolder(parent, &why);
+    ::close(parentFd);
+    return Line(QStringLiteral("%1 — символическая ссылка на %2, отклонена (панель не читает конфигурацию через "
+                               "ссылку)%3")
+                    .arg(name, shown,
+                         moved ? QStringLiteral(", отложена как ") + aside : QStringLiteral("; не отложена: ") + why));
+}
+
 QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int keep, const QStringList& current)
 {
     const QString clean = QDir::cleanPath(workingFolder);

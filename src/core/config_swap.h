@@ -125,6 +125,12 @@ private:
 QString RecoverConfigSwap(const QString& workingFolder);
 QString RecoverConfigSwap(const QString& workingFolder, TSwapSeam& seam);
 
+// At start-up, after RecoverConfigSwap: a working folder that is a symbolic
+// link is refused like a crafted intent file: the link itself is set aside
+// (renamed beside it), so nothing reads or writes a configuration through
+// it. Answers the log line; empty when the folder is no link.
+QString RefuseLinkedConfigFolder(const QString& workingFolder);
+
 // oldConfs keeps the newest `keep` old trees and the newest `keep` kept
 // archives, newest by when they entered it; run only once the install that
 // adds to it is in place and flushed. A backup to go is renamed with
