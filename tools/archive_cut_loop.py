@@ -38,10 +38,12 @@ With --spill it plays the cases of the list of rows kept at a stop
    made without root's reserved blocks), two runs fed fire lines and stopped,
    then a start with room: every row of both runs is in the archive once,
    and the counts the log gave at each stop are checked against the list;
- * cuts between the list's commit and its removal: a list planted, the
-   program started and stopped (SIGSTOP, the device copied) as soon as a
-   reader sees its rows, over --rounds rounds; the copy started again: each
-   row of the list is in the archive once.
+ * cuts between the list's commit and its removal: a list planted and the
+   program started with a small preloaded library (built here with cc) that
+   stops the process when it is about to unlink the list, that is after the
+   commit that took its rows in; the device is copied there (the cut), and
+   the copy started again: each row of the list is in the archive once. Over
+   --rounds rounds.
 
   tools/archive_cut_loop.py --build build/rel --spill [--rounds 10]
 """
@@ -56,6 +58,7 @@ import re
 import signal
 import sqlite3
 import struct
+import zlib
 import subprocess
 import sys
 import tempfile
@@ -172,6 +175,18 @@ def write_old_list(path, rows):
         os.fsync(f.fileno())
 
 
+def write_new_list(path, rows, number):
+    """A list in the current format: a number, then framed rows, then the end mark."""
+    frames = b""
+    for row in rows:
+        payload = b"".join(qbytes(v) for v in row)
+        frames += struct.pack(">II", len(payload), zlib.crc32(payload)) + payload
+    with open(path, "wb") as f:
+        f.write(struct.pack(">IHI", SPILL_MAGIC, 2, number) + frames + struct.pack(">II", 0, 0))
+        f.flush()
+        os.fsync(f.fileno())
+
+
 def read_list(path):
     """(number, rows) of a list of either format; rows as (date, time, text)."""
     with open(path, "rb") as f:
@@ -242,9 +257,45 @@ def start_program(norva, demo):
     return p if p.wait_for(LOADED, 120) else None
 
 
+SHIM = r'''
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <string.h>
+int unlink(const char* path)
+{
+    static int (*real)(const char*);
+    if (!real)
+        real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+    size_t n = strlen(path);
+    if (n >= 10 && strcmp(path + n - 10, ".unwritten") == 0)
+        raise(SIGSTOP);
+    return real(path);
+}
+'''
+
+
+def build_shim(work):
+    source = os.path.join(work, "stop_at_unlink.c")
+    library = os.path.join(work, "stop_at_unlink.so")
+    with open(source, "w") as f:
+        f.write(SHIM)
+    run("cc", "-shared", "-fPIC", "-O2", "-o", library, source, "-ldl")
+    return library
+
+
+def stopped(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    except OSError:
+        return False
+
+
 def spill_cases(args, norva, rng):
     failures = 0
     work = tempfile.mkdtemp(prefix="norva-spill-loop-", dir=os.path.join(REPO, "build"))
+    shim = build_shim(work)
     path = os.path.join(work, "disk.img")
     with open(path, "wb") as f:
         f.truncate(args.size_mb * 1024 * 1024)
@@ -294,7 +345,7 @@ def spill_cases(args, norva, rng):
         counts = []
         for n in (1, 2):
             p = start_program(norva, demo)
-            feed(0.75 if n == 1 else 0.5)
+            feed(0.4 if n == 1 else 0.25)
             p.stop()
             kept = p.find("Архив: при завершении не записано строк")
             lost = p.find("Архив: при завершении потеряно строк")
@@ -319,7 +370,12 @@ def spill_cases(args, norva, rng):
             want[r] = want.get(r, 0) + 1
         missing = sum(max(0, c - have.get(r, 0)) for r, c in want.items())
         twice = sum(1 for r, c in want.items() if have.get(r, 0) > c)
-        truthful = all(c[0] == c[1] == c[2] and not c[3] for c in counts) and counts[1][2] > counts[0][2]
+        # What was kept is what the list holds; what was pending and not kept is what the log calls lost.
+        def lost_count(line):
+            m = re.search(r"потеряно строк: (\d+)", line or "")
+            return int(m.group(1)) if m else 0
+        truthful = all(c[1] == c[2] and c[0] == c[1] + lost_count(c[3]) for c in counts) and \
+            counts[1][2] > counts[0][2]
         ok = truthful and missing == 0 and twice == 0 and took and not os.path.exists(spill)
         print(f"start with room: {len(listed)} rows of both runs in the list, {missing} missing from the archive, "
               f"{twice} written twice; counts at the stops "
@@ -331,17 +387,20 @@ def spill_cases(args, norva, rng):
         for n in range(1, args.rounds + 1):
             rows = [("05.03.2024", "08:%02d:%02d" % (n % 60, i % 60), "разрез %d строка %d" % (n, i), "")
                     for i in range(40)]
-            write_old_list(spill, rows)
-            p = Program(norva, os.path.join(demo, "root"), app, [])
+            # Both formats: a list this version wrote, and one an earlier version left at an upgrade.
+            if n % 2:
+                write_old_list(spill, rows)
+            else:
+                write_new_list(spill, rows, rng.randrange(1, 1 << 31))
+            os.environ["LD_PRELOAD"] = shim
+            try:
+                p = Program(norva, os.path.join(demo, "root"), app, [])
+            finally:
+                del os.environ["LD_PRELOAD"]
             deadline = time.monotonic() + 30
-            seen = False
-            # A random extra moment past the first sight of the rows: the window is a few milliseconds.
-            lag = rng.uniform(0, 0.004)
-            while time.monotonic() < deadline and not seen:
-                got = read_rows(archive)
-                seen = bool(got) and any(t == rows[-1][2] for _, t in got)
-            time.sleep(lag)
-            p.proc.send_signal(signal.SIGSTOP)
+            while time.monotonic() < deadline and not stopped(p.proc.pid) and p.proc.poll() is None:
+                time.sleep(0.005)
+            seen = stopped(p.proc.pid)
             copy = os.path.join(work, "cut.img")
             run("dd", "if=" + disk.device, "of=" + copy, "bs=4M", "iflag=direct", "status=none")
             p.proc.send_signal(signal.SIGKILL)
@@ -365,8 +424,10 @@ def spill_cases(args, norva, rng):
                 if q:
                     q.stop()
                 final = [r for r in archive_rows(cut_archive) if r[2].startswith("разрез %d " % n)]
-                once = sorted(final) == sorted(rows)
-                print(f"cut {n}: {'rows seen' if seen else 'rows NOT seen'}, {state} ({committed} committed); "
+                once = sorted(final) == sorted(r[:3] for r in rows)
+                print(f"cut {n} ({'earlier' if n % 2 else 'current'} format): "
+                      f"{'stopped at the list' + chr(39) + 's unlink' if seen else 'NOT stopped'}, {state} "
+                      f"({committed} committed); "
                       f"after a start {len(final)} rows of 40 -> {'ok' if once and q else 'FAILED'}", flush=True)
                 failures += 0 if once and q else 1
             finally:

@@ -224,34 +224,9 @@ bool TArchiveSpill::WriteIntoReserve(const QByteArray& bytes, QString* why)
 bool TArchiveSpill::Append(const std::deque<TArchiveRow>& rows, int* kept, QString* why)
 {
     *kept = 0;
-    const QByteArray path = PathBytes(fileName_);
-    const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = fileName_ + QStringLiteral(": ") + ErrnoText();
-        return false;
-    }
-    QByteArray bytes(kFileSize + 1, Qt::Uninitialized);
-    ssize_t got = 0;
-    while ((got = ::pread(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0)) < 0 && errno == EINTR) {
-    }
-    struct stat st {};
     std::vector<TArchiveRow> onDisk;
-    qint64 end = 0;
-    bool ok = got >= kHeaderSize + kFrameSize && got <= kFileSize && ::fstat(fd, &st) == 0;
-    if (ok) {
-        bytes.resize(got);
-        QDataStream head(bytes);
-        head.setVersion(kStreamVersion);
-        quint32 magic = 0, id = 0;
-        quint16 version = 0;
-        head >> magic >> version >> id;
-        ok = magic == kMagic && version == kVersion && ReadFrames(bytes, kHeaderSize, &onDisk, &end);
-    }
-    if (!ok) {
-        ::close(fd);
-        *why = fileName_ + QStringLiteral(": не дописать, не список этой версии");
+    if (!Load(&onDisk, why))
         return false;
-    }
     // The list's rows lead the queue, but for those set aside since.
     std::size_t next = 0;
     std::size_t first = 0;
@@ -263,7 +238,36 @@ bool TArchiveSpill::Append(const std::deque<TArchiveRow>& rows, int* kept, QStri
             break;
         next = j + 1;
     }
+    // What the list holds stays held, whatever becomes of the rest.
     *kept = static_cast<int>(first);
+    const QByteArray path = PathBytes(fileName_);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = fileName_ + QStringLiteral(": ") + ErrnoText();
+        return false;
+    }
+    QByteArray bytes(kFileSize + 1, Qt::Uninitialized);
+    ssize_t got = 0;
+    while ((got = ::pread(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0)) < 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    std::vector<TArchiveRow> again;
+    qint64 end = 0;
+    bool ok = got >= kHeaderSize + kFrameSize && got <= kFileSize && ::fstat(fd, &st) == 0;
+    if (ok) {
+        bytes.resize(got);
+        QDataStream head(bytes);
+        head.setVersion(kStreamVersion);
+        quint32 magic = 0, id = 0;
+        quint16 version = 0;
+        head >> magic >> version >> id;
+        ok = magic == kMagic && version == kVersion && ReadFrames(bytes, kHeaderSize, &again, &end);
+    }
+    if (!ok) {
+        ::close(fd);
+        *why = fileName_ + QStringLiteral(": список прежнего вида, новые строки в него не дописать");
+        return false;
+    }
     // In the room the list holds, as far as the bound goes: a file grown past
     // its blocks may not find one.
     const qint64 at = end + kFrameSize;
@@ -367,6 +371,9 @@ bool TArchiveSpill::Load(std::vector<TArchiveRow>* rows, QString* why, quint32* 
                 rows->push_back(std::move(row));
         }
         whole = whole && in.status() == QDataStream::Ok && in.atEnd();
+        // A list of the earlier format has no number: its content stands for one.
+        if (whole && id)
+            *id = (Crc32(bytes) & 0x7fffffffu) | 1u;
     }
     if (!whole) {
         rows->clear();

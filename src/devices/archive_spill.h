@@ -47,7 +47,7 @@ public:
     bool Append(const std::deque<TArchiveRow>& rows, int* kept, QString* why);
     // The list's rows; none when there is no list. False with the reason when
     // the file is not a list this class wrote. `id` gets the list's number
-    // (0: a list of an earlier version, which has none).
+    // (for a list of the earlier format, which has none, one made of its bytes).
     bool Load(std::vector<TArchiveRow>* rows, QString* why, quint32* id = nullptr) const;
     // The list is gone once its rows are in the archive.
     bool Remove(QString* why);
