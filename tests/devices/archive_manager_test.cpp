@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDataStream>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -506,8 +507,9 @@ TEST_F(ArchiveTest, TwoStopsOnAFullDiskThenAStartWithRoomWriteEveryRowOfBothRuns
 TEST_F(ArchiveTest, SpilledRowsAreWrittenOnceAcrossACutBeforeTheListsRemoval)
 {
     ASSERT_TRUE(QDir().mkpath(temp.AppDir()));
-    for (const bool committed : {true, false}) {
-        SCOPED_TRACE(committed);
+    // A list this version wrote, and one of the earlier format an upgrade finds.
+    for (const auto& [committed, earlier] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(committed).arg(earlier).toStdString());
         QFile::remove(File());
         const std::deque<TArchiveRow> rows{
             {QStringLiteral("05.03.2024"), QStringLiteral("07:08:01"), QStringLiteral("пожар 1"), QString()},
@@ -515,7 +517,21 @@ TEST_F(ArchiveTest, SpilledRowsAreWrittenOnceAcrossACutBeforeTheListsRemoval)
         int kept = 0;
         quint32 id = 0;
         QString why;
-        ASSERT_TRUE(TArchiveSpill(File()).Save(rows, &kept, &why, 0, &id));
+        if (earlier) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_6_0);
+            out << quint32(0x4e415253) << quint16(1) << quint32(rows.size());
+            for (const TArchiveRow& row : rows)
+                out << row.date.toUtf8() << row.time.toUtf8() << row.text.toUtf8() << row.aliasd.toUtf8();
+            temp.WriteFile(File() + QStringLiteral(".unwritten"), bytes);
+            std::vector<TArchiveRow> back;
+            ASSERT_TRUE(TArchiveSpill(File()).Load(&back, &why, &id));
+            ASSERT_EQ(back.size(), rows.size());
+            ASSERT_NE(id, 0u);
+        } else {
+            ASSERT_TRUE(TArchiveSpill(File()).Save(rows, &kept, &why, 0, &id));
+        }
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cut-writer"));
             db.setDatabaseName(File());
@@ -540,7 +556,7 @@ TEST_F(ArchiveTest, SpilledRowsAreWrittenOnceAcrossACutBeforeTheListsRemoval)
         EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".unwritten")));
         FreeArchive();
     }
-    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строки, не записанные при прошлом завершении (2), уже в архиве")), 1);
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строки, не записанные при прошлом завершении (2), уже в архиве")), 2);
 }
 
 // A kept list this program did not write whole is neither played into the
