@@ -9,9 +9,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,9 @@ constexpr int kIntentLimit = 4096;
 QByteArray Bytes(const QString& name) { return QFile::encodeName(name); }
 
 QString KeptName() { return QStringLiteral("oldConfs"); }
+
+// A backup on its way out of oldConfs.
+QString PrunedSuffix() { return QStringLiteral(".pruned"); }
 
 int OpenFolder(const QString& path)
 {
@@ -49,6 +54,7 @@ struct TEntry {
     enum class TKind { Absent, Folder, Other, Unknown };
     TKind kind = TKind::Absent;
     TFolderId id;
+    int error = 0;  // why an Unknown one could not be looked at
     bool Absent() const { return kind == TKind::Absent; }
     bool Is(const TFolderId& wanted) const { return kind == TKind::Folder && wanted.Valid() && id == wanted; }
 };
@@ -59,7 +65,7 @@ TEntry EntryAt(int folder, const QString& name)
         return {};
     struct stat st {};
     if (::fstatat(folder, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT ? TEntry::TKind::Absent : TEntry::TKind::Unknown, {}};
+        return {errno == ENOENT ? TEntry::TKind::Absent : TEntry::TKind::Unknown, {}, errno};
     if (!S_ISDIR(st.st_mode))
         return {TEntry::TKind::Other, {}};
     return {TEntry::TKind::Folder, {static_cast<std::uint64_t>(st.st_ino)}};
@@ -135,11 +141,12 @@ bool IdFromText(const QString& text, TFolderId* id)
     return ok;
 }
 
-// A single name: no separator, no "..", nothing a path could be made of.
+// A single name: no separator, no "..", nothing a path could be made of,
+// and no longer than a name the file system can hold.
 bool PlainName(const QString& name)
 {
     return !name.isEmpty() && !name.contains(u'/') && !name.contains(QStringLiteral("..")) && !name.contains(QChar(0)) &&
-           name != u".";
+           name != u"." && Bytes(name).size() <= NAME_MAX;
 }
 
 // The intent file as written, or why it is not one.
@@ -244,6 +251,7 @@ private:
         QString why;
         if (!ReadIntent(&intent, &why))
             return SetAside(why);
+        read_ = intent;
         return Resolve(intent);
     }
 
@@ -290,6 +298,9 @@ private:
         const QString backup = KeptName() + u'/' + intent.backup;
         for (const auto& [entry, what] : {std::pair{keptEntry, KeptName()}, std::pair{w, name_},
                                           std::pair{s, staging}, std::pair{b, backup}}) {
+            if (entry.kind == TEntry::TKind::Unknown && entry.error != EIO && entry.error != ENOMEM &&
+                entry.error != EINTR)
+                return SetAside(what + QStringLiteral(" не читается: ") + ErrnoText(entry.error));
             if (entry.kind == TEntry::TKind::Unknown)
                 return Stay(what + QStringLiteral(" не читается"), intent);
             if (entry.kind == TEntry::TKind::Other)
@@ -426,15 +437,95 @@ private:
         for (int n = 2; !EntryAt(parentFd_, aside).Absent() && n < 100; ++n)
             aside = intentName_ + QStringLiteral(".rejected-") + stamp + u'-' + QString::number(n);
         QString failed;
-        if (!seam_.RenameAt(parentFd_, intentName_, parentFd_, aside, &failed) || !seam_.SyncFolder(parent_, &failed)) {
+        // Recorded before the intent goes: once it is aside, nothing tells a
+        // staging folder holding the only copy of a tree from a half-made one.
+        KeepStaging();
+        if (!seam_.RenameAt(parentFd_, intentName_, parentFd_, aside, &failed)) {
             parts_ << QStringLiteral("файл намерения установки отклонён (%1), ничего не тронуто; не отложен: %2")
                           .arg(why, failed);
             return false;
         }
+        rejected_ = true;
+        if (!seam_.SyncFolder(parent_, &failed)) {
+            parts_ << QStringLiteral("файл намерения установки отклонён (%1), ничего не тронуто, отложен как %2; "
+                                     "папка не сброшена на диск: %3")
+                          .arg(why, aside, failed);
+            return true;
+        }
         parts_ << QStringLiteral("файл намерения установки отклонён (%1), ничего не тронуто, отложен как %2")
                       .arg(why, aside);
-        rejected_ = true;
         return true;
+    }
+
+    QString KeptListName() const { return intentName_ + QStringLiteral(".kept"); }
+
+    // name -> what it holds, of the staging folders a set-aside intent left.
+    QList<std::pair<QString, QString>> ReadKeptList() const
+    {
+        QList<std::pair<QString, QString>> list;
+        const int fd = ::openat(parentFd_, Bytes(KeptListName()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return list;
+        QByteArray text(kIntentLimit * 4, Qt::Uninitialized);
+        const ssize_t got = ::read(fd, text.data(), text.size());
+        ::close(fd);
+        text.resize(std::max<ssize_t>(got, 0));
+        for (const QString& line : QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts)) {
+            const qsizetype tab = line.indexOf(u'\t');
+            const QString name = tab < 0 ? line : line.left(tab);
+            if (PlainName(name) && name.startsWith(StagingPrefix(working_)))
+                list << std::pair{name, tab < 0 ? QString() : line.mid(tab + 1)};
+        }
+        return list;
+    }
+
+    bool WriteKeptList(const QList<std::pair<QString, QString>>& list)
+    {
+        QString why;
+        if (list.isEmpty())
+            return seam_.RemoveAt(parentFd_, KeptListName(), &why);
+        QByteArray text;
+        for (const auto& [name, holds] : list)
+            text += (name + u'\t' + holds + u'\n').toUtf8();
+        const QString temporary = KeptListName() + QStringLiteral(".tmp");
+        const int fd = ::openat(parentFd_, Bytes(temporary).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.constData(), text.size()) == text.size() && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written || ::renameat(parentFd_, Bytes(temporary).constData(), parentFd_, Bytes(KeptListName()).constData()) != 0) {
+            ::unlinkat(parentFd_, Bytes(temporary).constData(), 0);
+            return false;
+        }
+        return seam_.SyncFolder(parent_, &why);
+    }
+
+    // What a staging folder holds, as far as the intent being set aside tells.
+    QString Holds(const QString& name) const
+    {
+        const TEntry entry = EntryAt(parentFd_, name);
+        if (read_ && entry.Is(read_->oldTree))
+            return QStringLiteral("прежняя конфигурация (единственная копия)");
+        if (read_ && entry.Is(read_->newTree))
+            return QStringLiteral("новая конфигурация, не поставленная на место");
+        return QStringLiteral("неизвестно что: файл намерения её не называет или не читается");
+    }
+
+    void KeepStaging()
+    {
+        QList<std::pair<QString, QString>> list = ReadKeptList();
+        bool added = false;
+        for (const QString& name : NamesIn(parentFd_)) {
+            if (!name.startsWith(StagingPrefix(working_)) || EntryAt(parentFd_, name).kind != TEntry::TKind::Folder)
+                continue;
+            if (std::any_of(list.begin(), list.end(), [&](const auto& kept) { return kept.first == name; }))
+                continue;
+            list << std::pair{name, Holds(name)};
+            added = true;
+        }
+        if (added && !WriteKeptList(list))
+            parts_ << QStringLiteral("список оставленных папок подготовки не записан");
     }
 
     void SweepStaging(bool standing)
@@ -444,9 +535,27 @@ private:
         for (const QString& name : NamesIn(parentFd_))
             if (name.startsWith(prefix) && EntryAt(parentFd_, name).kind == TEntry::TKind::Folder)
                 left << name;
+        // Left by a set-aside intent: kept for a person, whatever became of the set-aside file.
+        QList<std::pair<QString, QString>> kept = ReadKeptList();
+        const qsizetype listed = kept.size();
+        kept.removeIf([&](const auto& one) { return !left.contains(one.first); });
+        if (kept.size() != listed || (kept.isEmpty() && !EntryAt(parentFd_, KeptListName()).Absent()))
+            WriteKeptList(kept);
         if (left.isEmpty())
             return;
         left.sort();
+        if (!kept.isEmpty()) {
+            QStringList shown;
+            for (const auto& [name, holds] : kept) {
+                shown << name + QStringLiteral(" (в ней: ") + (holds.isEmpty() ? QStringLiteral("?") : holds) + u')';
+                left.removeAll(name);
+            }
+            parts_ << QStringLiteral("папки подготовки оставлены после отложенного файла намерения, проверить и убрать "
+                                     "вручную: ") +
+                          shown.join(QStringLiteral(", "));
+            if (left.isEmpty())
+                return;
+        }
         // Only once no intent stands: before that a staged folder may hold the only copy of the old tree.
         bool asideBeside = rejected_;
         for (const QString& name : NamesIn(parentFd_))
@@ -489,8 +598,11 @@ private:
         QString why;
         for (const QString& name : NamesIn(kept)) {
             struct stat st {};
-            if (!temporary.match(name).hasMatch() ||
-                ::fstatat(kept, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(kept, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            // A backup whose pruning a cut interrupted is finished; so is a copy's temporary.
+            const bool pruned = name.endsWith(PrunedSuffix()) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+            if (!pruned && (!temporary.match(name).hasMatch() || !S_ISREG(st.st_mode)))
                 continue;
             if (seam_.RemoveAt(kept, name, &why))
                 removed << name;
@@ -513,6 +625,7 @@ private:
     int parentFd_ = -1;
     int keptFd_ = -1;
     bool rejected_ = false;
+    std::optional<TSwapIntent> read_;  // the intent file as read, when it could be
     QStringList parts_;
 };
 
@@ -777,6 +890,37 @@ QString RecoverConfigSwap(const QString& workingFolder, TSwapSeam& seam)
     return TRecovery(seam, workingFolder).Run();
 }
 
+QString RefuseLinkedConfigFolder(const QString& workingFolder)
+{
+    const QString clean = QDir::cleanPath(workingFolder);
+    const QString parent = QFileInfo(clean).absolutePath();
+    const QString name = QFileInfo(clean).fileName();
+    const int parentFd = OpenFolder(parent);
+    if (parentFd < 0)
+        return {};
+    struct stat st {};
+    if (::fstatat(parentFd, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        ::close(parentFd);
+        return {};
+    }
+    char target[4096];
+    const ssize_t n = ::readlinkat(parentFd, Bytes(name).constData(), target, sizeof target - 1);
+    const QString shown = n > 0 ? QFile::decodeName(QByteArray(target, static_cast<int>(n))) : QStringLiteral("?");
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString aside = name + QStringLiteral(".link-rejected-") + stamp;
+    for (int k = 2; EntryAt(parentFd, aside).kind != TEntry::TKind::Absent && k < 100; ++k)
+        aside = name + QStringLiteral(".link-rejected-") + stamp + u'-' + QString::number(k);
+    TSwapSeam seam;
+    QString why;
+    // The link itself is moved, never what it names.
+    const bool moved = seam.RenameAt(parentFd, name, parentFd, aside, &why) && seam.SyncFolder(parent, &why);
+    ::close(parentFd);
+    return Line(QStringLiteral("%1 — символическая ссылка на %2, отклонена (панель не читает конфигурацию через "
+                               "ссылку)%3")
+                    .arg(name, shown,
+                         moved ? QStringLiteral(", отложена как ") + aside : QStringLiteral("; не отложена: ") + why));
+}
+
 QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int keep, const QStringList& current)
 {
     const QString clean = QDir::cleanPath(workingFolder);
@@ -820,10 +964,20 @@ QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int ke
         });
         const qsizetype room = std::max<qsizetype>(0, keep - currentOfKind);
         for (qsizetype i = room; i < list.size(); ++i) {
-            if (seam.RemoveAt(kept, list[i].name, &why))
-                removed << list[i].name;
-            else
+            // Under a name no reader takes for a backup first: a cut during the
+            // removal leaves no half backup under a valid name.
+            const QString doomed = list[i].name + PrunedSuffix();
+            if ((EntryAt(kept, doomed).Absent() || seam.RemoveAt(kept, doomed, &why)) &&
+                seam.RenameAt(kept, list[i].name, kept, doomed, &why) &&
+                seam.SyncFolder(parent + u'/' + KeptName(), &why)) {
+                seam.Reached(TInstallStep::BackupPruning);
+                if (seam.RemoveAt(kept, doomed, &why))
+                    removed << list[i].name;
+                else
+                    failed << why;
+            } else {
                 failed << why;
+            }
         }
     };
     qsizetype currentTrees = 0;

@@ -36,6 +36,7 @@ enum class TInstallStep {
     ParentSynced,      // the exchange is on the disk
     BeforeBackupMove,  // the old tree about to go to oldConfs
     BackupMoved,
+    BackupPruning,  // an older backup renamed for removal, not yet removed
 };
 
 // The renames, flushes and removals of the swap and of its recovery, one
@@ -124,8 +125,17 @@ private:
 QString RecoverConfigSwap(const QString& workingFolder);
 QString RecoverConfigSwap(const QString& workingFolder, TSwapSeam& seam);
 
+// At start-up, after RecoverConfigSwap: a working folder that is a symbolic
+// link is refused like a crafted intent file: the link itself is set aside
+// (renamed beside it), so nothing reads or writes a configuration through
+// it. Answers the log line; empty when the folder is no link.
+QString RefuseLinkedConfigFolder(const QString& workingFolder);
+
 // oldConfs keeps the newest `keep` old trees and the newest `keep` kept
-// archives, newest by when they entered it; `current` (names this install
+// archives, newest by when they entered it; run only once the install that
+// adds to it is in place and flushed. A backup to go is renamed with
+// ".pruned" first (a name no reader takes for a backup; start-up finishes its
+// removal after a cut), then removed; `current` (names this install
 // put there, or is about to) are never removed and take their places among
 // the `keep`. Only the names an install gives are counted: anything else in
 // the folder is left alone. Answers the log line of what was removed, empty

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norva {
@@ -109,6 +111,43 @@ bool CopyReplacing(const QString& source, const QString& target, QString* why)
     }
     out.setAutoRemove(false);
     return SyncFolder(where.absolutePath(), why);
+}
+
+namespace {
+
+bool IsLink(const QByteArray& path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+std::unique_ptr<QSaveFile> OpenReplacingNoFollow(const QString& path, QString* why)
+{
+    const QFileInfo where(path);
+    if (IsLink(QFile::encodeName(where.absolutePath()))) {
+        *why = where.absolutePath() + QStringLiteral(": символическая ссылка");
+        return nullptr;
+    }
+    const QByteArray bytes = QFile::encodeName(path);
+    // The link goes, not what it names.
+    if (IsLink(bytes) && ::unlink(bytes.constData()) != 0 && errno != ENOENT) {
+        *why = path + QStringLiteral(": ") + ErrnoText();
+        return nullptr;
+    }
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        *why = FileErrorText(*file);
+        return nullptr;
+    }
+    // One planted in between would have been followed by the open.
+    if (IsLink(bytes)) {
+        file->cancelWriting();
+        *why = path + QStringLiteral(": символическая ссылка");
+        return nullptr;
+    }
+    return file;
 }
 
 }  // namespace norva

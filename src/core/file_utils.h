@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
 class QFileDevice;
+class QSaveFile;
 
 namespace norva {
 
@@ -27,5 +30,11 @@ bool SyncFolder(const QString& path, QString* why);
 // after: a power cut leaves the old target or the whole new one. The
 // source's modification time is kept; the target stays as it was on failure.
 bool CopyReplacing(const QString& source, const QString& target, QString* why);
+
+// A QSaveFile open for writing on `path` that never writes through a link:
+// a symbolic link at `path` is removed (the commit's rename puts the file in
+// its place) and a folder that is a link refuses the open; QSaveFile alone
+// would write to the link's target. Null with the reason on failure.
+std::unique_ptr<QSaveFile> OpenReplacingNoFollow(const QString& path, QString* why);
 
 }  // namespace norva

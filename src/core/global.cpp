@@ -67,6 +67,8 @@ void TGlobal::StartUp(IGlobalFactory& factory)
     // An install a power cut interrupted is finished or undone before anything reads the configuration.
     if (const QString recovered = RecoverConfigSwap(AppDir + QStringLiteral("workingConf")); !recovered.isEmpty())
         Log(recovered);
+    if (const QString refused = RefuseLinkedConfigFolder(AppDir + QStringLiteral("workingConf")); !refused.isEmpty())
+        Log(refused);
     ConfigDbPath = AppDir + QStringLiteral("workingConf/data.vantor");
     if (QFileInfo::exists(ConfigDbPath)) {
         ConfigDB = std::make_unique<TfastWithCacheDB>(ConfigDbPath, &LogSink);

@@ -54,7 +54,7 @@ TArchiveManager::TArchiveManager(TGlobal& global, std::chrono::milliseconds cycl
     if (!file_->Ready(&error))
         Log(QStringLiteral("Архив %1 не подготовлен, строки ждут в очереди: %2").arg(fileName_, error));
     // Before any new row: the spilled ones keep their place ahead of them.
-    writer_->TakeSpilledRows();
+    writer_->TakeSpilledRows(file_.get());
     writer_->start();
 }
 

@@ -556,9 +556,10 @@ void TTcpManager::StartUpload(TConnection* c, const QByteArray& path, std::int64
                          .arg(options_.maxUploadFiles));
         return;
     }
-    auto file = std::make_unique<QSaveFile>(c->uploadName);
-    if (!file->open(QIODevice::WriteOnly)) {
-        UploadTrouble(QStringLiteral("Файл %1 не создан: %2").arg(c->uploadName, FileErrorText(*file)));
+    QString why;
+    auto file = OpenReplacingNoFollow(c->uploadName, &why);
+    if (!file) {
+        UploadTrouble(QStringLiteral("Файл %1 не создан: %2").arg(c->uploadName, why));
         return;
     }
     c->upload = std::move(file);

@@ -1,9 +1,15 @@
 #include "devices/write_db_thread.h"
 
+#include "core/file_utils.h"
 #include "core/log.h"
 #include "devices/archive_file.h"
 
 #include <QFile>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -90,13 +96,29 @@ bool ForgetGoneRemote(QSqlDatabase& db, TRemoteArchiveRows* remote, QSqlError* f
     return true;
 }
 
-// One transaction for all rows. IMMEDIATE takes the write lock at the start,
-// where SQLite's busy timeout applies, instead of at commit, where a reader
-// upgrading at the same time could make it give up at once. `remote` changes
-// only when the rows are committed.
-bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRemoteArchiveRows* remote,
-                   QString* error, QSqlError* failure)
+constexpr int kSqliteTooBig = 18;
+constexpr int kSqliteConstraint = 19;
+constexpr int kSqliteMismatch = 20;
+
+// A failure of the row itself, not of the file or the disk: the same row
+// fails again at every attempt.
+bool IsRowsOwnFailure(const QSqlError& error)
 {
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number) & 0xff;
+    return number && (code == kSqliteTooBig || code == kSqliteConstraint || code == kSqliteMismatch);
+}
+
+// One transaction for all rows; `mark`, when not 0, goes into the archive's
+// header in the same commit. IMMEDIATE takes the write lock at the start,
+// where SQLite's busy timeout applies, instead of at commit, where a reader
+// upgrading at the same time could make it give up at once. `badRow` gets the
+// index of a row that failed for its own reason, else -1. `remote` changes
+// only when the rows are committed.
+bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, quint32 mark,
+                   TRemoteArchiveRows* remote, QString* error, QSqlError* failure, int* badRow)
+{
+    *badRow = -1;
     if (!file.Ready(error))
         return false;
     QSqlDatabase db = file.Db();
@@ -126,6 +148,8 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRe
             ok = insert.exec();
             if (!ok) {
                 *failure = insert.lastError();
+                if (IsRowsOwnFailure(*failure))
+                    *badRow = static_cast<int>(i);
                 break;
             }
             const qint64 id = insert.lastInsertId().toLongLong();
@@ -138,8 +162,13 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRe
     }
     if (ok)
         ok = ForgetGoneRemote(db, &next, failure);
+    if (ok && mark != 0 && !control.exec(QStringLiteral("PRAGMA user_version = %1").arg(mark))) {
+        *failure = control.lastError();
+        ok = false;
+    }
     if (ok && !control.exec(QStringLiteral("COMMIT"))) {
         *failure = control.lastError();
+        *badRow = -1;
         ok = false;
     }
     if (!ok) {
@@ -156,15 +185,18 @@ bool WriteRowsOnce(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRe
 // A file whose pages are damaged fails every later insert inside the
 // trigger's count, and the rows would wait for ever: it is replaced, and the
 // same rows, in their order, go into the fresh file at once.
-bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRemoteArchiveRows* remote, QString* error)
+bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, quint32 mark, TRemoteArchiveRows* remote,
+               QString* error, int* badRow)
 {
     QSqlError failure;
-    if (WriteRowsOnce(file, rows, remote, error, &failure))
+    if (WriteRowsOnce(file, rows, mark, remote, error, &failure, badRow))
         return true;
+    if (*badRow >= 0)
+        return false;
     if (file.ReplaceDamaged(failure)) {
         // The fresh file counts its rows from 1 again.
         *remote = {};
-        return WriteRowsOnce(file, rows, remote, error, &failure);
+        return WriteRowsOnce(file, rows, mark, remote, error, &failure, badRow);
     }
     // The next attempt opens the file again, so it writes once it can.
     if (TArchiveFile::IsReadOnly(failure))
@@ -172,7 +204,66 @@ bool WriteRows(TArchiveFile& file, const std::vector<TArchiveRow>& rows, TRemote
     return false;
 }
 
+// The archive's mark of the last list of unwritten rows it took in; 0 when
+// none or when it cannot be read.
+quint32 ReadMark(TArchiveFile& file)
+{
+    QString error;
+    if (!file.Ready(&error))
+        return 0;
+    QSqlQuery q(file.Db());
+    const quint32 mark = q.exec(QStringLiteral("PRAGMA user_version")) && q.next() ? q.value(0).toUInt() : 0;
+    q.finish();
+    return mark;
+}
+
+bool PlainField(const QString& value, qsizetype limit)
+{
+    return !value.isNull() && value.size() <= limit &&
+           std::none_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < u' '; });
+}
+
+// Set-aside lines: tabs, line ends and backslashes escaped, a null value as \N.
+QString SetAsideField(const QString& value)
+{
+    if (value.isNull())
+        return QStringLiteral("\\N");
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace
+
+QString ArchiveRowFault(const TArchiveRow& row)
+{
+    // The shapes the archive writes its moments in, with any of the separators a setting gives them.
+    static const QRegularExpression date(QStringLiteral("^\\d{1,2}[./-]\\d{1,2}[./-]\\d{2,4}$"));
+    static const QRegularExpression time(QStringLiteral("^\\d{1,2}[:.-]\\d{2}[:.-]\\d{2}$"));
+    if (!PlainField(row.date, 32) || !date.match(row.date).hasMatch())
+        return QStringLiteral("дата не дата");
+    if (!PlainField(row.time, 32) || !time.match(row.time).hasMatch())
+        return QStringLiteral("время не время");
+    if (row.text.isNull() || std::all_of(row.text.begin(), row.text.end(), [](QChar c) { return c.unicode() <= u' '; }))
+        return QStringLiteral("пустой текст");
+    if (row.text.size() > TWriteDBThread::kTextLimit)
+        return QStringLiteral("текст длиннее %1 знаков").arg(TWriteDBThread::kTextLimit);
+    if (row.aliasd.size() > TWriteDBThread::kContextLimit)
+        return QStringLiteral("контекст длиннее %1 знаков").arg(TWriteDBThread::kContextLimit);
+    return {};
+}
 
 TWriteDBThread::TWriteDBThread(QString fileName, std::chrono::milliseconds cycle,
                                std::chrono::milliseconds busyTimeout, std::chrono::milliseconds stopBound,
@@ -280,26 +371,44 @@ void TWriteDBThread::DrainBeforeEnd(TArchiveFile& file)
         std::this_thread::sleep_for(std::min(cycle_, kRetry));
 }
 
-void TWriteDBThread::TakeSpilledRows()
+void TWriteDBThread::TakeSpilledRows(TArchiveFile* archive)
 {
+    if (archive) {
+        mark_ = ReadMark(*archive);
+    } else {
+        TArchiveFile own(fileName_, connectionName_ + QStringLiteral("-start"), busyTimeout_, log_);
+        mark_ = ReadMark(own);
+    }
     std::vector<TArchiveRow> rows;
     QString why;
-    if (!spill_.Load(&rows, &why)) {
+    quint32 id = 0;
+    if (!spill_.Load(&rows, &why, &id)) {
         // Kept for a person to look at: it may be the only copy of its rows.
         const QString aside = TArchiveFile::AsideName(spill_.FileName(), QDateTime::currentDateTime());
         QFile::rename(spill_.FileName(), aside);
         Log(QStringLiteral("Архив: %1; файл перенесён в %2").arg(why, aside));
+    } else if (!rows.empty() && id != 0 && id == mark_) {
+        // Committed before a cut took the list's removal: written once, not again.
+        if (spill_.Remove(&why))
+            Log(QStringLiteral("Архив: строки, не записанные при прошлом завершении (%1), уже в архиве, список убран")
+                    .arg(rows.size()));
+        else
+            Log(QStringLiteral("Архив: строки прежнего списка уже в архиве, список не удалён: %1").arg(why));
     } else if (!rows.empty()) {
         std::lock_guard lock(mutex_);
         queue_.insert(queue_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         TrimLocked();
         spillOnDisk_ = true;
+        spillWritten_ = false;
+        spillId_ = id;
         Log(QStringLiteral("Архив: строк, не записанных при прошлом завершении: %1, записываются первыми")
                 .arg(rows.size()));
     } else if (spill_.Exists() && !spill_.Remove(&why)) {
         Log(QStringLiteral("Архив: пустой список несохранённых строк не удалён: %1").arg(why));
     }
-    if (!spillOnDisk_ && !spill_.HoldReserve(&why))
+    // Also beside a list: the next stop may find the disk as full as this one did.
+    reserveHeld_ = spill_.HoldReserve(&why);
+    if (!reserveHeld_)
         Log(QStringLiteral("Архив: запас места для несохранённых строк не создан: %1").arg(why));
 }
 
@@ -313,11 +422,23 @@ int TWriteDBThread::SpillPending(QString* why)
     if (rows.empty())
         return 0;
     int kept = 0;
-    if (!spill_.Save(rows, &kept, why))
+    quint32 id = 0;
+    reserveHeld_ = false;
+    if (spill_.Save(rows, &kept, why, mark_, &id)) {
+        spillOnDisk_ = true;
+        spillWritten_ = false;
+        spillId_ = id;
+        if (kept < static_cast<int>(rows.size()))
+            *why = QStringLiteral("в списке место только для %1 Б").arg(TArchiveSpill::kLimit);
+        return kept;
+    }
+    // The list on the disk still holds the rows it had; the new ones go after them where it has room.
+    if (!spillOnDisk_ || spillWritten_)
         return 0;
-    spillOnDisk_ = true;
+    QString appendWhy;
+    const bool appended = spill_.Append(rows, &kept, &appendWhy);
     if (kept < static_cast<int>(rows.size()))
-        *why = QStringLiteral("в списке место только для %1 Б").arg(TArchiveSpill::kLimit);
+        *why += QStringLiteral("; ") + (appended ? appendWhy : QStringLiteral("не дописаны в прежний список: ") + appendWhy);
     return kept;
 }
 
@@ -327,12 +448,13 @@ void TWriteDBThread::DropWrittenSpill()
         return;
     QString why;
     if (!spill_.Remove(&why)) {
-        // Written again at the next start: a row twice rather than none.
+        // The archive's mark keeps the next start from writing its rows again.
         Log(QStringLiteral("Архив: список несохранённых строк не удалён: %1").arg(why));
         return;
     }
     spillOnDisk_ = false;
-    if (!spill_.HoldReserve(&why))
+    reserveHeld_ = spill_.HoldReserve(&why);
+    if (!reserveHeld_)
         Log(QStringLiteral("Архив: запас места для несохранённых строк не создан: %1").arg(why));
 }
 
@@ -357,26 +479,120 @@ bool TWriteDBThread::WritePending(TArchiveFile& file)
         LogDropped();
         return true;
     }
+    // A row the archive's rules refuse, or one SQLite refuses for itself,
+    // would fail every attempt and hold up every row behind it.
+    std::vector<TSetAsideRow> aside;
+    std::vector<TArchiveRow> good;
+    good.reserve(rows.size());
+    for (TArchiveRow& row : rows) {
+        if (QString fault = ArchiveRowFault(row); !fault.isEmpty())
+            aside.push_back({std::move(row), std::move(fault)});
+        else
+            good.push_back(std::move(row));
+    }
+    rows.clear();
+    const quint32 mark = spillOnDisk_ && !spillWritten_ ? spillId_ : 0;
     QString error;
-    if (!WriteRows(file, rows, &remoteRows_, &error)) {
+    bool written = good.empty();
+    while (!good.empty()) {
+        int bad = -1;
+        if (WriteRows(file, good, mark, &remoteRows_, &error, &bad)) {
+            written = true;
+            break;
+        }
+        if (bad < 0)
+            break;
+        aside.push_back({std::move(good[static_cast<std::size_t>(bad)]), error});
+        good.erase(good.begin() + bad);
+        written = good.empty();
+    }
+    SetAside(aside);
+    if (!written) {
         {
             std::lock_guard lock(mutex_);
-            queue_.insert(queue_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            queue_.insert(queue_.begin(), std::make_move_iterator(good.begin()), std::make_move_iterator(good.end()));
             inFlight_ = 0;
             TrimLocked();
         }
         LogDropped();
-        NoteFailure(error, static_cast<qsizetype>(rows.size()));
+        NoteFailure(error, static_cast<qsizetype>(good.size()));
         return false;
     }
     {
         std::lock_guard lock(mutex_);
         inFlight_ = 0;
     }
+    if (spillOnDisk_) {
+        spillWritten_ = true;
+        if (mark != 0 && !good.empty())
+            mark_ = mark;
+    }
     DropWrittenSpill();
+    KeepReserve();
     LogDropped();
     failing_.Recover(log_, QStringLiteral("Архив: строки снова записываются"));
     return true;
+}
+
+void TWriteDBThread::KeepReserve()
+{
+    // Made again as soon as the disk has room, before a stop needs it.
+    constexpr std::chrono::seconds kRetry(30);
+    const auto now = std::chrono::steady_clock::now();
+    if (reserveHeld_ || now < nextReserveTry_)
+        return;
+    nextReserveTry_ = now + kRetry;
+    QString why;
+    reserveHeld_ = spill_.HoldReserve(&why);
+}
+
+void TWriteDBThread::SetAside(const std::vector<TSetAsideRow>& aside)
+{
+    if (aside.empty()) {
+        if (setAsideCount_ > 0 &&
+            setAside_.Recover(log_, QStringLiteral("Архив: строки снова записываются без отложенных, отложено %1")
+                                        .arg(setAsideCount_)))
+            setAsideCount_ = 0;
+        return;
+    }
+    setAsideCount_ += static_cast<int>(aside.size());
+    const QString path = fileName_ + QStringLiteral(".rejected");
+    QByteArray bytes;
+    for (const TSetAsideRow& one : aside)
+        bytes += (QStringList{SetAsideField(one.why), SetAsideField(one.row.date), SetAsideField(one.row.time),
+                              SetAsideField(one.row.text), SetAsideField(one.row.aliasd)}
+                      .join(u'\t') +
+                  u'\n')
+                     .toUtf8();
+    QString failed;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        failed = ErrnoText();
+    } else if (st.st_size + bytes.size() > kSetAsideLimit) {
+        failed = QStringLiteral("файл больше %1 Б").arg(kSetAsideLimit);
+    } else {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done < bytes.size() || ::fdatasync(fd) != 0)
+            failed = ErrnoText();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    const TSetAsideRow& first = aside.front();
+    setAside_.Fail(log_, QStringLiteral("Архив: строк не записывается: %1, отложены %2 (первая: %3, «%4»)")
+                             .arg(aside.size())
+                             .arg(failed.isEmpty() ? QStringLiteral("в ") + path
+                                                   : QStringLiteral("без сохранения, ") + path + QStringLiteral(": ") + failed)
+                             .arg(first.why, first.row.text.left(80)));
 }
 
 void TWriteDBThread::NoteFailure(const QString& error, qsizetype pending)

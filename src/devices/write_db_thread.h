@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace norva {
 
@@ -35,9 +36,17 @@ struct TRemoteArchiveRows {
     std::deque<qint64> ids;    // ascending
 };
 
+// Why the archive does not take `row` (a date, time or text missing, blank,
+// of the wrong shape or too long); empty when it does. Rows read back from a
+// spill list pass the same check as rows stored now.
+QString ArchiveRowFault(const TArchiveRow& row);
+
 // Writes the archive's queued rows on a thread of its own, through a connection
 // of its own (Qt connections stay in the thread that made them). Each cycle it
 // takes every row then queued and writes them in one transaction, in queue
+// order. A row that fails for its own reason (ArchiveRowFault, or refused by
+// SQLite itself) is set aside in a file beside the archive (".rejected", one
+// line a row) with one log line per episode, and the rest is written in
 // order. A failed write loses nothing: the rows go back to the head of the
 // queue and are tried again at the next cycle, and the file, table and trigger
 // are made again first when they are missing. A file whose pages are damaged
@@ -59,6 +68,11 @@ public:
     // beyond that it keeps the newest and drops the oldest, and says how many.
     // Rows the writer has taken are not counted: they are being written.
     static constexpr std::size_t kQueueLimit = 8192;
+    // Longest event text and context a row may have, in characters.
+    static constexpr qsizetype kTextLimit = 4000;
+    static constexpr qsizetype kContextLimit = 16000;
+    // The set-aside file's bound; rows past it are only counted in the log.
+    static constexpr qint64 kSetAsideLimit = 4 * 1024 * 1024;
 
     TWriteDBThread(QString fileName, std::chrono::milliseconds cycle, std::chrono::milliseconds busyTimeout,
                    std::chrono::milliseconds stopBound, TLog* log);
@@ -79,8 +93,11 @@ public:
     void Stop();
 
     // Before the thread starts: the rows a previous run kept in the spill
-    // list go to the head of the queue, and the spill's reserve is made.
-    void TakeSpilledRows();
+    // list go to the head of the queue, unless the archive's mark says they
+    // were committed already; and the spill's reserve is made. `archive`: a
+    // connection on the archive to read the mark through (one of its own
+    // when none is given).
+    void TakeSpilledRows(TArchiveFile* archive = nullptr);
     // After the thread ended: the rows still pending replace the spill list
     // (they stay queued). Returns how many were kept; `why` gets the reason
     // when some or all were not.
@@ -99,6 +116,12 @@ private:
     void DrainBeforeEnd(TArchiveFile& file);
     // After a write: a spill list whose rows are now in the archive goes.
     void DropWrittenSpill();
+    struct TSetAsideRow {
+        TArchiveRow row;
+        QString why;
+    };
+    void SetAside(const std::vector<TSetAsideRow>& aside);
+    void KeepReserve();
     void NoteFailure(const QString& error, qsizetype pending);
     // Under mutex_: drops the oldest waiting rows beyond the limit.
     // The oldest remote rows go first.
@@ -125,7 +148,14 @@ private:
     TLogEpisode failing_;
     std::atomic<int> failedAttempts_{0};
     TArchiveSpill spill_;
-    bool spillOnDisk_ = false;  // a spill list holds rows that are also queued
+    bool spillOnDisk_ = false;   // a spill list holds rows that are also queued
+    bool spillWritten_ = false;  // ... and they were committed since (its removal failed)
+    quint32 spillId_ = 0;        // the list's number
+    quint32 mark_ = 0;           // the number of the last list the archive took in
+    bool reserveHeld_ = false;
+    std::chrono::steady_clock::time_point nextReserveTry_{};
+    TLogEpisode setAside_;
+    int setAsideCount_ = 0;
     TRemoteArchiveRows remoteRows_;
 };
 

@@ -296,12 +296,6 @@ bool TConfigInstall::Prepare()
     newTree_ = FolderIdOf(staging_);
     if (!hadOld_)
         notes_ << QStringLiteral("прежней конфигурации нет, резервной копии нет");
-    // Here on the worker, with room kept for the old tree this install moves there.
-    QStringList current;
-    for (const QString& name : {treeBackupName_, keptArchive_})
-        if (!name.isEmpty())
-            current << name;
-    pruned_ = PruneConfigBackups(seam_, request_.workingFolder, request_.keepBackups, current);
     return true;
 }
 
@@ -544,7 +538,8 @@ bool TConfigInstall::Commit()
         Rollback();
         return false;
     }
-    if (swap_->Finish(&why)) {
+    const bool finished = swap_->Finish(&why);
+    if (finished) {
         if (hadOld_)
             notes_ << QStringLiteral("прежняя конфигурация: ") + TreeBackup();
     } else {
@@ -556,8 +551,17 @@ bool TConfigInstall::Commit()
     }
     staging_.clear();
     swap_->Close();
-    if (!pruned_.isEmpty())
-        notes_ << pruned_;
+    // Only now that the new tree is in place and the old one in its backup,
+    // both flushed: a failure before this point needs every older backup.
+    if (finished) {
+        QStringList current;
+        for (const QString& name : {treeBackupName_, keptArchive_})
+            if (!name.isEmpty())
+                current << name;
+        pruned_ = PruneConfigBackups(seam_, request_.workingFolder, request_.keepBackups, current);
+        if (!pruned_.isEmpty())
+            notes_ << pruned_;
+    }
     return true;
 }
 

@@ -70,7 +70,8 @@ struct TInstallRequest {
 // flushes it to the disk and keeps a copy of the archive in oldConfs; a
 // failure there changes nothing. Commit (GUI thread) closes the database,
 // clears the loops, writes the intent file and exchanges the two folders in
-// one rename; the old tree then goes whole to oldConfs. A failure before the
+// one rename; the old tree then goes whole to oldConfs, and only then are
+// older backups past the limit removed. A failure before the
 // exchange changes nothing; one after it exchanges them back; either way the
 // database is opened and the installation that was running loaded again.
 class TConfigInstall {
@@ -101,7 +102,8 @@ public:
     QStringList Files() const { return places_; }
     // What became of the old configuration and of older backups, for the log.
     const QStringList& Notes() const { return notes_; }
-    // The older backups Prepare removed from oldConfs, for the log; empty when none.
+    // The older backups Commit removed from oldConfs once the install was in
+    // place, for the log; empty when none.
     const QString& Pruned() const { return pruned_; }
     const QString& StagingFolder() const { return staging_; }
     // The folder in oldConfs the old tree goes to (empty: there was none).

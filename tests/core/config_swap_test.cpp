@@ -412,6 +412,50 @@ TEST_F(ConfigSwapTest, ACraftedIntentIsSetAsideAndNothingOutsideIsTouched)
     }
 }
 
+// A staging folder holding the only copy of the old tree, beside an intent
+// that is set aside: every later start keeps it and says what it holds, also
+// once a person removed the set-aside file.
+TEST_F(ConfigSwapTest, AStagingFolderASetAsideIntentLeftIsKeptAndSaysWhatItHolds)
+{
+    const QString staging = App() + Staging();
+    Plant(Working(), kNew);
+    Plant(staging, kOld);
+    // Its backup name taken by something else: the intent is set aside, not obeyed.
+    temp.WriteFile(Kept() + u'/' + Backup(), "a file");
+    WriteIntent("staging=" + Staging() + "\nbackup=oldConfs/" + Backup() + "\nold=" + Ino(staging) +
+                "\nnew=" + Ino(Working()) + "\n");
+    const QString first = RecoverConfigSwap(Working());
+    EXPECT_TRUE(first.contains(QStringLiteral("отклонён"))) << first.toStdString();
+    for (const QString& name : Named("workingConf.install.rejected-"))
+        ASSERT_TRUE(QFile::remove(App() + name));
+    for (int start = 0; start < 2; ++start) {
+        const QString line = RecoverConfigSwap(Working());
+        EXPECT_TRUE(line.contains(Staging() + QStringLiteral(" (в ней: прежняя конфигурация (единственная копия))")))
+            << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("установка отменена"))) << line.toStdString();
+        EXPECT_TRUE(Tree(staging) == kOld);
+    }
+    // Once a person has dealt with it, nothing more is said.
+    QDir(staging).removeRecursively();
+    EXPECT_EQ(RecoverConfigSwap(Working()), QString());
+    EXPECT_EQ(Named("workingConf.install"), QStringList{});
+}
+
+// A flush of the folder that fails after the set-aside rename: the file is
+// aside, and the line says so.
+TEST_F(ConfigSwapTest, AFailedFlushAfterTheSetAsideSaysTheFileIsAside)
+{
+    Plant(Working(), kOld);
+    WriteIntent("not an intent file\n");
+    TStepSeam seam;
+    seam.failAt = 2;  // the rename, then the flush
+    const QString line = RecoverConfigSwap(Working(), seam);
+    EXPECT_TRUE(line.contains(QStringLiteral("отложен как"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("папка не сброшена на диск"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("не отложен"))) << line.toStdString();
+    EXPECT_EQ(Named("workingConf.install.rejected-").size(), 1);
+}
+
 TEST_F(ConfigSwapTest, AStartRemovesWhatACutLeftInOldConfsAndNothingElse)
 {
     Plant(Working(), kOld);

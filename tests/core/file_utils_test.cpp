@@ -1,6 +1,9 @@
 #include "core/file_utils.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -85,6 +88,56 @@ TEST(ErrnoTextTest, AFullDiskIsSaidAsSuch)
     const bool written = full.write(bytes) == bytes.size() && full.flush();
     ASSERT_FALSE(written);
     EXPECT_EQ(FileErrorText(full), QStringLiteral("нет места на диске"));
+}
+
+// An upload named like a link planted in its folder replaces the link and
+// leaves what it named alone; a folder that is itself a link is refused.
+TEST(OpenReplacingNoFollowTest, ALinkIsReplacedNeverWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.path() + QStringLiteral("/outside");
+    const QString folder = dir.path() + QStringLiteral("/rworkingConf");
+    ASSERT_TRUE(QDir().mkpath(outside) && QDir().mkpath(folder));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(outside + QStringLiteral("/victim"), "outside"));
+    const struct {
+        const char* name;
+        QString target;  // what the planted link names
+    } rows[] = {
+        {"a link to an outside file", outside + QStringLiteral("/victim")},
+        {"a dangling link", outside + QStringLiteral("/made")},
+        {"a link to an outside folder", outside},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder + QStringLiteral("/file.bin");
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::link(row.target, path));
+        QString why;
+        std::unique_ptr<QSaveFile> file = OpenReplacingNoFollow(path, &why);
+        ASSERT_NE(file, nullptr) << why.toStdString();
+        ASSERT_EQ(file->write("upload"), 6);
+        ASSERT_TRUE(file->commit());
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        QFile back(path);
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), QByteArray("upload"));
+        QFile victim(outside + QStringLiteral("/victim"));
+        ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+        EXPECT_EQ(victim.readAll(), QByteArray("outside"));
+        EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/made")));
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("victim")});
+    }
+
+    const QString linked = dir.path() + QStringLiteral("/linked");
+    ASSERT_TRUE(QFile::link(outside, linked));
+    QString why;
+    EXPECT_EQ(OpenReplacingNoFollow(linked + QStringLiteral("/file.bin"), &why), nullptr);
+    EXPECT_TRUE(why.contains(QStringLiteral("символическая ссылка"))) << why.toStdString();
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("victim")});
 }
 
 }  // namespace

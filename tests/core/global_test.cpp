@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace norva {
 namespace {
@@ -113,6 +115,25 @@ TEST_F(StartUpTest, CreatesEverythingInTheFixedOrder)
     ASSERT_EQ(lines.size(), expectedSteps.size()) << lines.join('\n').toStdString();
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(lines[i].startsWith(expectedSteps[i])) << lines[i].toStdString();
+}
+
+// workingConf a link to a folder elsewhere: refused like a crafted intent
+// file; the panel starts without a configuration and nothing is read or
+// written through the link.
+TEST_F(StartUpTest, AWorkingFolderThatIsALinkIsRefusedAndNotFollowed)
+{
+    root.InstallDemoConfig();
+    const QString outside = root.Root() + "/outside";
+    ASSERT_TRUE(QDir().rename(root.AppDir() + "workingConf", outside));
+    ASSERT_TRUE(QFile::link(outside, root.AppDir() + "workingConf"));
+    const QStringList before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    auto g = Start();
+    EXPECT_FALSE(g->ConfigDB->HasFile());
+    const QString log = g->LogSink.EarlyLog().join('\n');
+    EXPECT_TRUE(log.contains("workingConf — символическая ссылка на " + outside + ", отклонена")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo(root.AppDir() + "workingConf").exists() || QFileInfo(root.AppDir() + "workingConf").isSymLink());
+    EXPECT_EQ(QDir(root.AppDir()).entryList({"workingConf.link-rejected-*"}, QDir::AllEntries | QDir::System).size(), 1);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 TEST_F(StartUpTest, WithoutConfigurationDatabaseStartsEmptyAndSaysSo)

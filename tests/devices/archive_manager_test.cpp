@@ -1,6 +1,7 @@
 #include "devices/archive_manager.h"
 #include "devices/write_db_thread.h"
 #include "devices/archive_spill.h"
+#include "devices/archive_file.h"
 
 #include "core/aliase.h"
 #include "core/global.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDataStream>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -492,6 +494,119 @@ TEST_F(ArchiveTest, RowsThatCannotBeWrittenAtTheStopAreWrittenFirstAtTheNextStar
     EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строк, не записанных при прошлом завершении: 10")), 1);
     // Its room is held again for the next full disk.
     EXPECT_GE(QFileInfo(File() + QStringLiteral(".reserve")).size(), TArchiveSpill::kLimit);
+}
+
+// Two stops in a row on a disk that stays full: at the first no new file
+// finds room (here a folder where the temporary would go), so the list goes
+// into the reserve's blocks; the second start finds no room for a reserve
+// either (a folder in its place), so the second run's rows go after the
+// first run's in the list's own room. A start with room writes every row of
+// both runs, and the log's counts at each stop are true.
+TEST_F(ArchiveTest, TwoStopsOnAFullDiskThenAStartWithRoomWriteEveryRowOfBothRuns)
+{
+    QStringList stored{QStringLiteral("до остановки")};
+    {
+        TArchiveManager& first = MakeArchive();
+        first.StoreEvent(stored.back(), nullptr);
+        ASSERT_TRUE(Written(first));
+    }
+    const QString spill = File() + QStringLiteral(".unwritten");
+    const QString reserve = File() + QStringLiteral(".reserve");
+    ASSERT_TRUE(QDir().mkpath(spill + QStringLiteral(".incoming")));
+    const int perRun[] = {302, 200};
+    int total = 0;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        TExclusiveLock lock(File());
+        ASSERT_TRUE(lock.Held());
+        if (run == 2) {
+            ASSERT_TRUE(QFile::remove(reserve) && QDir().mkpath(reserve));
+        }
+        TArchiveManager& archive = MakeArchive(5ms, 200ms);
+        for (int i = 0; i < perRun[run - 1]; ++i) {
+            stored << QStringLiteral("запуск %1, строка %2").arg(run).arg(i);
+            archive.StoreEvent(stored.back(), nullptr);
+        }
+        total += perRun[run - 1];
+        archive.Shutdown();
+        FreeArchive();
+        EXPECT_EQ(LogLinesStartingWith(
+                      QStringLiteral("Архив: при завершении не записано строк: %1, сохранены в %2 для записи при "
+                                     "следующем запуске: %1")
+                          .arg(total)
+                          .arg(spill)),
+                  1);
+    }
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: при завершении потеряно строк")), 0);
+
+    ASSERT_TRUE(QDir(spill + QStringLiteral(".incoming")).removeRecursively());
+    ASSERT_TRUE(QDir(reserve).removeRecursively());
+    TArchiveManager& archive = MakeArchive();
+    stored << QStringLiteral("после запуска");
+    archive.StoreEvent(stored.back(), nullptr);
+    ASSERT_TRUE(Written(archive));
+    EXPECT_EQ(Texts(), stored);
+    EXPECT_FALSE(QFileInfo::exists(spill));
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строк, не записанных при прошлом завершении: %1").arg(total)), 1);
+    EXPECT_GE(QFileInfo(reserve).size(), TArchiveSpill::kLimit);
+}
+
+// A cut after the spilled rows were committed and before their list was
+// removed: the archive's mark of that list keeps them from a second write.
+// A mark of another list does not.
+TEST_F(ArchiveTest, SpilledRowsAreWrittenOnceAcrossACutBeforeTheListsRemoval)
+{
+    ASSERT_TRUE(QDir().mkpath(temp.AppDir()));
+    // A list this version wrote, and one of the earlier format an upgrade finds.
+    for (const auto& [committed, earlier] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(committed).arg(earlier).toStdString());
+        QFile::remove(File());
+        const std::deque<TArchiveRow> rows{
+            {QStringLiteral("05.03.2024"), QStringLiteral("07:08:01"), QStringLiteral("пожар 1"), QString()},
+            {QStringLiteral("05.03.2024"), QStringLiteral("07:08:02"), QStringLiteral("пожар 2"), QString()}};
+        int kept = 0;
+        quint32 id = 0;
+        QString why;
+        if (earlier) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_6_0);
+            out << quint32(0x4e415253) << quint16(1) << quint32(rows.size());
+            for (const TArchiveRow& row : rows)
+                out << row.date.toUtf8() << row.time.toUtf8() << row.text.toUtf8() << row.aliasd.toUtf8();
+            temp.WriteFile(File() + QStringLiteral(".unwritten"), bytes);
+            std::vector<TArchiveRow> back;
+            ASSERT_TRUE(TArchiveSpill(File()).Load(&back, &why, &id));
+            ASSERT_EQ(back.size(), rows.size());
+            ASSERT_NE(id, 0u);
+        } else {
+            ASSERT_TRUE(TArchiveSpill(File()).Save(rows, &kept, &why, 0, &id));
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cut-writer"));
+            db.setDatabaseName(File());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(TArchiveFile::CreateTableStatement()));
+            if (committed) {
+                for (const TArchiveRow& row : rows)
+                    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO event_msg (event_date, event_time, event_text) "
+                                                      "VALUES ('%1', '%2', '%3')")
+                                           .arg(row.date, row.time, row.text)));
+            }
+            ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version = %1").arg(committed ? id : id ^ 1u)));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("cut-writer"));
+        TArchiveManager& archive = MakeArchive();
+        archive.StoreEvent(QStringLiteral("после запуска"), nullptr);
+        ASSERT_TRUE(Written(archive));
+        EXPECT_EQ(Texts(), (QStringList{QStringLiteral("пожар 1"), QStringLiteral("пожар 2"), QStringLiteral("после запуска")}));
+        EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".unwritten")));
+        FreeArchive();
+    }
+    EXPECT_EQ(LogLinesStartingWith(QStringLiteral("Архив: строки, не записанные при прошлом завершении (2), уже в архиве")), 2);
 }
 
 // A kept list this program did not write whole is neither played into the

@@ -689,3 +689,132 @@ TEST(ArchiveFileTest, ClosingTheArchiveLeavesAnotherConnectionsLockHeld)
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// One bad row among good ones, from a previous run's spill list or stored now.
+struct TBadRow {
+    const char* name;
+    TArchiveRow row;
+    bool refusedBySqlite = false;  // passes the check; the file's own rule refuses it
+};
+
+const TBadRow kBadRows[] = {
+    {"null_date", {QString(), QStringLiteral("07:08:09"), QStringLiteral("Пожар"), QString()}},
+    {"empty_date", {QStringLiteral(""), QStringLiteral("07:08:09"), QStringLiteral("Пожар"), QString()}},
+    {"null_time", {QStringLiteral("05.03.2024"), QString(), QStringLiteral("Пожар"), QString()}},
+    {"null_text", {QStringLiteral("05.03.2024"), QStringLiteral("07:08:09"), QString(), QString()}},
+    {"blank_text", {QStringLiteral("05.03.2024"), QStringLiteral("07:08:09"), QStringLiteral(" \t\n"), QString()}},
+    {"oversized_text",
+     {QStringLiteral("05.03.2024"), QStringLiteral("07:08:09"), QString(TWriteDBThread::kTextLimit + 1, u'ж'),
+      QString()}},
+    {"oversized_context",
+     {QStringLiteral("05.03.2024"), QStringLiteral("07:08:09"), QStringLiteral("Пожар"),
+      QString(TWriteDBThread::kContextLimit + 1, u'a')}},
+    {"number_as_date", {QStringLiteral("1709622489"), QStringLiteral("07:08:09"), QStringLiteral("Пожар"), QString()}},
+    {"text_as_time", {QStringLiteral("05.03.2024"), QStringLiteral("Пожар"), QStringLiteral("Пожар"), QString()}},
+    {"control_in_date", {QStringLiteral("05.03\n2024"), QStringLiteral("07:08:09"), QStringLiteral("Пожар"), QString()}},
+    {"refused_by_the_file", {QStringLiteral("05.03.2024"), QStringLiteral("07:08:09"), QStringLiteral("яд"), QString()}, true},
+};
+
+class ArchiveBadRowTest : public ::testing::TestWithParam<std::tuple<TBadRow, bool>> {
+protected:
+    QString File() const { return root.Root() + QStringLiteral("/app/archive3.db"); }
+    static TArchiveRow Good(int i)
+    {
+        return {QStringLiteral("05.03.2024"), QStringLiteral("07:08:%1").arg(i, 2, 10, QChar(u'0')),
+                QStringLiteral("строка %1").arg(i), QStringLiteral("a=%1").arg(i)};
+    }
+    int Logged(const QString& prefix)
+    {
+        QCoreApplication::processEvents();
+        int n = 0;
+        for (const QString& line : log.EarlyLog())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    test::TTempRoot root;
+    TLog log;
+};
+
+// The bad row is set aside with one log line, every other row is written in
+// order, and later rows are not held up.
+TEST_P(ArchiveBadRowTest, IsSetAsideAndEveryOtherRowWritten)
+{
+    const auto& [bad, fromSpill] = GetParam();
+    ASSERT_TRUE(QDir().mkpath(root.Root() + QStringLiteral("/app")));
+    if (bad.refusedBySqlite) {
+        ASSERT_TRUE(RunOn(File(), TArchiveFile::CreateTableStatement()));
+        ASSERT_TRUE(RunOn(File(), QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON event_msg WHEN "
+                                                 "NEW.event_text = 'яд' BEGIN SELECT RAISE(ABORT, 'яд'); END")));
+    }
+    std::deque<TArchiveRow> rows{Good(0), Good(1), bad.row, Good(2)};
+    if (fromSpill) {
+        int kept = 0;
+        QString why;
+        ASSERT_TRUE(TArchiveSpill(File()).Save(rows, &kept, &why)) << why.toStdString();
+        ASSERT_EQ(kept, 4);
+    }
+    TWriteDBThread writer(File(), 5ms, 1000ms, 0ms, &log);
+    writer.TakeSpilledRows();
+    if (!fromSpill)
+        for (const TArchiveRow& row : rows)
+            writer.Enqueue(row);
+    writer.start();
+    ASSERT_TRUE(WaitUntil([&] { return writer.PendingCount() == 0; }));
+    writer.Enqueue(Good(3));
+    ASSERT_TRUE(WaitUntil([&] { return writer.PendingCount() == 0; }));
+    writer.Stop();
+
+    const QStringList expected{QStringLiteral("строка 0"), QStringLiteral("строка 1"), QStringLiteral("строка 2"),
+                               QStringLiteral("строка 3")};
+    EXPECT_EQ(Column(File(), QStringLiteral("SELECT event_text FROM event_msg ORDER BY event_id")), expected);
+    EXPECT_EQ(Column(File(), QStringLiteral("SELECT aliasd FROM event_msg ORDER BY event_id")),
+              (QStringList{QStringLiteral("a=0"), QStringLiteral("a=1"), QStringLiteral("a=2"), QStringLiteral("a=3")}));
+    QFile aside(File() + QStringLiteral(".rejected"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = aside.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 2);  // one line and the end
+    EXPECT_EQ(lines[0].split('\t').size(), 5);
+    EXPECT_EQ(Logged(QStringLiteral("Архив: строк не записывается: 1, отложены в ") + aside.fileName()), 1);
+    EXPECT_EQ(Logged(QStringLiteral("Архив: строки не записаны")), 0);
+    EXPECT_FALSE(QFileInfo::exists(File() + QStringLiteral(".unwritten")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BadRows, ArchiveBadRowTest, ::testing::Combine(::testing::ValuesIn(kBadRows), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_from_the_spill" : "_stored_now");
+                         });
+
+// Tens of thousands of empty rows in a spill list are set aside in one log
+// line; none reaches the archive, whose rows stay.
+TEST(ArchiveSpillFloodTest, AListOfEmptyRowsIsSetAsideNotWritten)
+{
+    test::TTempRoot root;
+    TLog log;
+    const QString file = root.Root() + QStringLiteral("/app/archive3.db");
+    ASSERT_TRUE(QDir().mkpath(root.Root() + QStringLiteral("/app")));
+    ASSERT_TRUE(RunOn(file, TArchiveFile::CreateTableStatement()));
+    ASSERT_TRUE(RunOn(file, QStringLiteral("INSERT INTO event_msg (event_date, event_time, event_text) VALUES "
+                                           "('05.03.2024', '07:08:09', 'прежняя')")));
+    std::deque<TArchiveRow> rows(60000, TArchiveRow{QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QString()});
+    int kept = 0;
+    QString why;
+    ASSERT_TRUE(TArchiveSpill(file).Save(rows, &kept, &why));
+    ASSERT_GT(kept, 8192);  // more than the queue holds
+    TWriteDBThread writer(file, 5ms, 1000ms, 0ms, &log);
+    writer.TakeSpilledRows();
+    writer.start();
+    ASSERT_TRUE(WaitUntil([&] { return writer.PendingCount() == 0; }));
+    writer.Stop();
+    EXPECT_EQ(Column(file, QStringLiteral("SELECT event_text FROM event_msg")), QStringList{QStringLiteral("прежняя")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.EarlyLog().filter(QStringLiteral("Архив: строк не записывается: ")).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".unwritten")));
+}
+
+}  // namespace
+}  // namespace norva

@@ -54,6 +54,11 @@ public:
             *why = QStringLiteral("не поддерживается");
             return false;
         }
+        if (exchangeFails) {
+            *unsupported = false;
+            *why = QStringLiteral("отказ для проверки: ошибка ввода-вывода");
+            return false;
+        }
         return TInstallSeam::ExchangeAt(folder, a, b, unsupported, why);
     }
     bool RenameAt(int from, const QString& a, int to, const QString& b, QString* why) override
@@ -70,8 +75,17 @@ public:
         return renamed;
     }
 
+    bool RemoveAt(int folder, const QString& name, QString* why) override
+    {
+        if (onRemove)
+            onRemove(folder, name);
+        return TInstallSeam::RemoveAt(folder, name, why);
+    }
+
     bool clears = true;
     bool noExchange = false;
+    bool exchangeFails = false;
+    std::function<void(int, const QString&)> onRemove;
     int loads = 0;
     int renames = 0;
     QList<int> failRenames;  // these renames fail (the first is the intent file's)
@@ -394,6 +408,115 @@ TEST_F(ConfigInstallTest, InstallsPastTheLimitKeepTheNewestBackups)
     for (int minute = 2; minute < 5; ++minute) {
         EXPECT_TRUE(Tree(Kept() + QStringLiteral("/workingConf_17-12-26_15-%1-00").arg(minute, 2, 10, QChar(u'0'))) ==
                     replaced[minute]);
+    }
+}
+
+// With one backup kept, an install that fails after the point where older
+// backups used to be pruned, or is cut during the pruning, leaves oldConfs a
+// whole backup of the configuration it replaced, under a valid name, and
+// nothing half removed under such a name.
+TEST_F(ConfigInstallTest, AFailureOrACutAfterPruningWouldHaveRunKeepsTheBackups)
+{
+    const struct {
+        const char* name;
+        bool exchangeFails;
+        QList<int> failRenames;  // of the second install
+        bool cutWhilePruning;
+    } rows[] = {
+        {"the exchange fails with EIO", true, {}, false},
+        {"the old tree's move to oldConfs fails", false, {2}, false},
+        {"a cut during the pruning", false, {}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Kept()).removeRecursively();
+        for (const QString& left : Leftovers())
+            QDir(temp.AppDir() + left).removeRecursively();
+        QFile::remove(SwapIntentPath(Working()));
+        seam.exchangeFails = false;
+        seam.failRenames.clear();
+        seam.onRemove = nullptr;
+        TInstallRequest first = Request("panel.vantor", QTime(15, 0, 0));
+        first.keepBackups = 1;
+        const auto original = Tree(Working());
+        {
+            TConfigInstall install(seam, first);
+            ASSERT_TRUE(install.Prepare() && install.Commit()) << install.Why().toStdString();
+        }
+        const QString firstBackup = Kept() + "/workingConf_17-12-26_15-00-00";
+        ASSERT_TRUE(Tree(firstBackup) == original);
+        const auto installed = Tree(Working());
+
+        TInstallRequest second = Request("panel.vantor", QTime(15, 1, 0));
+        second.keepBackups = 1;
+        seam.exchangeFails = row.exchangeFails;
+        seam.renames = 0;
+        seam.failRenames = row.failRenames;
+        if (row.cutWhilePruning) {
+            seam.onRemove = [&](int folder, const QString& name) {
+                if (!name.endsWith(".pruned"))
+                    return;
+                // Half removed when the cut comes.
+                ::unlinkat(folder, QFile::encodeName(name + "/data.vantor").constData(), 0);
+                _exit(0);
+            };
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                TConfigInstall install(seam, second);
+                _exit(!install.Prepare() ? 2 : !install.Commit() ? 3 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the cut was never reached (1), or the install failed (2, 3)";
+            seam.onRemove = nullptr;
+            const QString line = Recover();
+            EXPECT_TRUE(line.contains("workingConf_17-12-26_15-00-00.pruned")) << line.toStdString();
+            EXPECT_TRUE(Tree(Kept() + "/workingConf_17-12-26_15-01-00") == installed);
+            EXPECT_FALSE(QFileInfo::exists(firstBackup));
+        } else {
+            TConfigInstall install(seam, second);
+            ASSERT_TRUE(install.Prepare());
+            EXPECT_FALSE(install.Commit() && row.failRenames.isEmpty());
+            Recover();
+            EXPECT_TRUE(Tree(firstBackup) == original) << "the only backup of the first configuration";
+        }
+        for (const QString& name : QDir(Kept()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.endsWith(".pruned")) << name.toStdString();
+        EXPECT_EQ(Recover(), QString());
+        // Back to the tree every row starts from.
+        QDir(Working()).removeRecursively();
+        QDir().mkpath(Working());
+        for (auto it = original.begin(); it != original.end(); ++it) {
+            if (it.key().endsWith('/'))
+                QDir().mkpath(Working() + "/" + it.key());
+            else
+                temp.WriteFile(Working() + "/" + it.key(), it.value());
+        }
+    }
+}
+
+// Intent files naming a staging or backup folder longer than a name can be
+// are set aside at the first start, and the next install goes through.
+TEST_F(ConfigInstallTest, AnIntentWithANameTooLongIsSetAsideAndTheNextInstallIsDone)
+{
+    const QString tooLong(300, u'x');
+    const QString id = QString::number(FolderIdOf(Working()).inode);
+    const QString texts[] = {
+        "staging=workingConf.incoming-" + tooLong + "\nnew=" + id + "\n",
+        "staging=workingConf.incoming-Ab12Cd\nbackup=oldConfs/" + tooLong + "\nold=" + id + "\nnew=" + id + "1\n",
+    };
+    int minute = 0;
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        temp.WriteFile(SwapIntentPath(Working()), text.toUtf8());
+        const QString line = Recover();
+        EXPECT_TRUE(line.contains(QStringLiteral("отклонён"))) << line.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(SwapIntentPath(Working())));
+        TConfigInstall install(seam, Request("panel.vantor", QTime(15, minute++, 0)));
+        ASSERT_TRUE(install.Prepare() && install.Commit()) << install.Why().toStdString();
+        EXPECT_EQ(ReadAll(Working() + "/data.vantor"), second);
     }
 }
 
