@@ -30,7 +30,9 @@ using namespace ua_wire;
 
 using test::S;
 
-constexpr int kServerBoundMs = 30000;
+// Hang guards, not figures: an ASan build beside a loaded machine's other
+// work took over 30 s to fill a non-reading client's answers.
+constexpr int kServerBoundMs = 120000;
 constexpr quint16 kUaPort = 4840;
 const QString kArchivedFireText = QStringLiteral("Пожар: адрес 1, контроллер 1, канал 0. ИП-1 склад у ворот");
 

@@ -81,11 +81,13 @@ TEST_F(HooklessProgramE2eTest, TheTickVariableLeavesTheStartDelayAtThirtySeconds
     EXPECT_FALSE(log.contains(QStringLiteral("Тестовый режим"))) << S(log);
     EXPECT_TRUE(log.contains(QStringLiteral("Неизвестный параметр командной строки пропущен: --modbus-port=0"))) << S(log);
 
+    // Timed from the send: the countdown starts only once the panel has the
+    // lines, so a test that sees its log late cannot make it look shorter.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     SendToPanel(Line(4, 1, 0, "00010201"));
     SendToPanel(Line(4, 2, 0, "00010201"));
     ASSERT_TRUE(run_.WaitForLine(kStarted, kEventBoundMs)) << S(run_.Log());
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     ASSERT_TRUE(run_.WaitUntil([&] { return fromPanel_.contains(kOutputOn); }, 30000 + kEventBoundMs))
         << S(run_.Log()) << "\n" << S(QString::fromUtf8(fromPanel_));
     // The countdown's first second starts at the clock's next tick: 29 to 30 s;
