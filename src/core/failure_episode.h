@@ -7,6 +7,7 @@ namespace norva {
 // The failures of one kind from the first one to the next success. A repeated
 // failure is logged once, when the episode begins, and the count when it ends,
 // so a failing device cannot flood the 500-line log window.
+// Superseded by TEpisode (core/episode.h): new code uses that.
 class TFailureEpisode {
 public:
     // Counts a failure; true for the first of an episode, the one to log.

@@ -8,7 +8,7 @@ bool TLogEpisode::Fail(TLog* log, const QString& text)
 {
     {
         std::lock_guard guard(lock_);
-        if (!episode_.Fail())
+        if (!episode_.Opens())
             return false;
     }
     if (log)
@@ -21,7 +21,7 @@ bool TLogEpisode::Recover(TLog* log, const QString& text)
     int count = 0;
     {
         std::lock_guard guard(lock_);
-        count = episode_.Recover();
+        count = episode_.End().count;
     }
     if (count == 0)
         return false;

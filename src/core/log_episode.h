@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 
 #include <QString>
 
@@ -10,11 +10,12 @@ namespace norva {
 
 class TLog;
 
-// A failure that repeats at every attempt (a missing table, a dead port, a
-// full pipe) is logged once when it starts and once when it ends, with the
-// number of failures in between, so the 500-line log window keeps what
-// matters. Any thread may call it; the log hands the lines to the GUI thread.
-// Single-threaded owners that word their own lines use TFailureEpisode.
+// A TEpisode counted from several threads (a worker's failures, a GUI
+// thread's recovery) that logs straight to TLog: a failure that repeats at
+// every attempt (a missing table, a dead port, a full pipe) is logged once
+// when it starts and once when it ends, with the number of failures in
+// between. What it adds is the lock and the end line's shared wording. Any
+// thread may call it; the log hands the lines to the GUI thread.
 class TLogEpisode {
 public:
     // Logs `text` when this failure starts an episode; later failures are
@@ -33,7 +34,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    TFailureEpisode episode_;
+    TEpisode episode_;
 };
 
 }  // namespace norva

@@ -12,6 +12,7 @@ namespace norva {
 // later items are only counted, and once no item came for the quiet time one
 // line closes it with the count. A flood costs two lines however long it lasts.
 // The owner's thread only.
+// Superseded by TEpisode (core/episode.h): new code uses that.
 class TRateEpisode {
 public:
     using TTime = std::chrono::steady_clock::time_point;

@@ -39,13 +39,13 @@ std::optional<std::uint8_t> TExpanderAccess::Read(int address, int reg)
         return std::nullopt;
     const int value = RawRead(address, reg);
     if (value < 0 || value > 255) {
-        if (readFailures_.Fail())
+        if (readFailures_.Opens())
             global_.Log(QStringLiteral("%1: расширитель 0x%2 не ответил на чтение регистра %3")
                             .arg(owner_, ExpanderHex(address))
                             .arg(reg));
         return std::nullopt;
     }
-    if (const int failures = readFailures_.Recover())
+    if (const int failures = readFailures_.End().count)
         global_.Log(QStringLiteral("%1: расширители снова читаются, неудачных чтений: %2").arg(owner_).arg(failures));
     return std::uint8_t(value);
 }
@@ -57,12 +57,12 @@ bool TExpanderAccess::Write(int address, int reg, std::uint8_t value)
     if (OverSerial())
         return SendLine(I2cWriteLine(address, reg, value));
     if (RawWrite(address, reg, value)) {
-        if (const int failures = writeFailures_.Recover())
+        if (const int failures = writeFailures_.End().count)
             global_.Log(
                 QStringLiteral("%1: расширители снова записываются, неудачных записей: %2").arg(owner_).arg(failures));
         return true;
     }
-    if (writeFailures_.Fail())
+    if (writeFailures_.Opens())
         global_.Log(QStringLiteral("%1: регистр %2 расширителя 0x%3 не записан (0x%4)")
                         .arg(owner_)
                         .arg(reg)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 
 #include <QString>
 
@@ -47,8 +47,8 @@ private:
     TGlobal& global_;
     TManagerDispatcher& registry_;
     QString owner_;
-    TFailureEpisode readFailures_;
-    TFailureEpisode writeFailures_;
+    TEpisode readFailures_;
+    TEpisode writeFailures_;
 };
 
 }  // namespace norva

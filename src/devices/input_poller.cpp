@@ -57,11 +57,11 @@ void TInputPoller::PollPort(TPort& port)
     // Behind the co-processor the expanders cannot be read: they read 255 there.
     const int value = overSerial_ ? 255 : bus_ ? bus_->BusReadReg(port.address, kPortReg) : -1;
     if (value < 0) {
-        if (port.failures.Fail())
+        if (port.failures.Opens())
             global_.Log(QStringLiteral("Опрос входов: не удалось прочитать порт расширителя 0x%1").arg(PortHex(port.address)));
         return;
     }
-    if (const int failures = port.failures.Recover())
+    if (const int failures = port.failures.End().count)
         global_.Log(QStringLiteral("Опрос входов: порт расширителя 0x%1 снова читается, неудачных чтений: %2")
                         .arg(PortHex(port.address))
                         .arg(failures));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 #include "core/gui_hand_over.h"
 
 #include <QThread>
@@ -57,7 +57,7 @@ private:
         std::atomic<std::uint8_t>& value;
         std::atomic<bool>& changed;
         int previous = 255;  // the first report comes with the first value that is not 255
-        TFailureEpisode failures{};
+        TEpisode failures{};
     };
 
     void PollPort(TPort& port);

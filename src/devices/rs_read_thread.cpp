@@ -170,17 +170,15 @@ TRsReadThread::TReadEnd TRsReadThread::ReadUntilClosed(int fd, QString* why)
 
 void TRsReadThread::NoteFailure(const QString& why)
 {
-    if (failing_)
+    if (!failing_.Opens())
         return;
-    failing_ = true;
     global_.Log(QStringLiteral("Порт %1 недоступен: %2").arg(portName_, why));
 }
 
 void TRsReadThread::NoteOpened()
 {
-    if (!failing_)
+    if (!failing_.End())
         return;
-    failing_ = false;
     global_.Log(QStringLiteral("Порт %1 снова открыт").arg(portName_));
 }
 

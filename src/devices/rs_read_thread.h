@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/episode.h"
 #include "core/gui_hand_over.h"
 #include "devices/line_assembler.h"
 
@@ -60,7 +61,7 @@ private:
 
     // Reader thread only.
     TLineAssembler assembler_;
-    bool failing_ = false;
+    TEpisode failing_;  // failures to open or read the port since it last opened
 
     std::atomic<int> openAttempts_{0};
     std::atomic<int> notHandedOver_{0};  // lines dropped by the stop

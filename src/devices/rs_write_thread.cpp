@@ -113,7 +113,7 @@ void TRsWriteThread::Run()
             fd = OpenPort(&why);
             if (fd < 0) {
                 failedSinceAsked_.store(true);
-                if (writeFailures_.Fail())
+                if (writeFailures_.Opens())
                     Log(QStringLiteral("Ошибка записи в %1: %2").arg(portName_, why));
                 AwaitWork(int(retryPeriod_.count()));
                 continue;
@@ -140,7 +140,7 @@ void TRsWriteThread::Run()
         }
         case TStep::Failed:
             failedSinceAsked_.store(true);
-            if (writeFailures_.Fail())
+            if (writeFailures_.Opens())
                 Log(QStringLiteral("Ошибка записи в %1: %2").arg(portName_, why));
             ::close(fd);
             fd = -1;
@@ -228,7 +228,7 @@ bool TRsWriteThread::PortGone(int fd) const
 void TRsWriteThread::NoteProgress()
 {
     lastProgress_ = Clock::now();
-    if (const int failures = writeFailures_.Recover())
+    if (const int failures = writeFailures_.End().count)
         Log(QStringLiteral("Запись в %1 восстановлена, неудачных попыток: %2").arg(portName_).arg(failures));
     if (!Stalled())
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 
 #include <QByteArray>
 #include <QString>
@@ -85,7 +85,7 @@ private:
     // Writer thread only.
     bool lineBroken_ = false;  // a line was given up part-way: the next starts with a CR
     std::chrono::steady_clock::time_point lastProgress_;
-    TFailureEpisode writeFailures_;
+    TEpisode writeFailures_;
 
     std::atomic<bool> stalled_{false};
     std::atomic<bool> failedSinceAsked_{false};

@@ -48,13 +48,12 @@ bool TSendThread::QueueSms(const QString& number, const QString& text)
         std::lock_guard lock(queueMutex_);
         if (queue_.size() < kMaxQueuedSms) {
             queue_.push_back(tsms{number, text});
-            refusing_ = false;
+            smsRefusals_.End();
             return true;
         }
         // One line for a whole storm, not one for each refused SMS.
-        if (refusing_)
+        if (!smsRefusals_.Opens())
             return false;
-        refusing_ = true;
     }
     Log(QStringLiteral("Очередь СМС заполнена (%1 СМС): СМС на номер %2 и следующие не приняты")
             .arg(kMaxQueuedSms)
@@ -271,9 +270,9 @@ bool TSendThread::SendNow(TRsCode code, const QString& text, const QString& traf
         }
     }
     if (link && !sent) {
-        if (linkRefusals_.Fail())
+        if (linkRefusals_.Opens())
             Log(QStringLiteral("GSM: последовательный канал не передал строку для модема: ") + text);
-    } else if (const int refused = linkRefusals_.Recover()) {
+    } else if (const int refused = linkRefusals_.End().count) {
         Log(QStringLiteral("GSM: последовательный канал снова передаёт строки, не передано строк: %1").arg(refused));
     }
     trafficText_ += traffic;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 #include "core/gui_hand_over.h"
 
 #include <QList>
@@ -128,7 +128,7 @@ private:
 
     mutable std::mutex queueMutex_;
     std::deque<tsms> queue_;
-    bool refusing_ = false;  // the queue was full at the last SMS; guarded by queueMutex_
+    TEpisode smsRefusals_;  // SMS refused by the full queue; guarded by queueMutex_
     std::atomic<int> attempts_{0};  // failed tries of the queue's head; written by the sender thread
     bool linkDown_ = false;         // a try found the link not taking lines; sender thread only
 
@@ -137,7 +137,7 @@ private:
     QString centreField_;
 
     QString trafficText_;  // GUI thread only
-    TFailureEpisode linkRefusals_;  // GUI thread only
+    TEpisode linkRefusals_;  // GUI thread only
     std::atomic<bool> mirror_{false};
 
     std::atomic<bool> okFlag_{false};

@@ -14,6 +14,9 @@ namespace norva {
 // count and origin. Past kLinesPerWindow requests a second the log would
 // only be flooded: one line then says a stream started, and when the rate
 // falls again one line per client sums up what it wrote meanwhile.
+// Not a TEpisode: its seconds follow one another from its start, a stream
+// ends after the first of them at or under the rate even while writes go on,
+// and the end sums up per client.
 // GUI thread.
 class TModBusWriteLog {
 public:
