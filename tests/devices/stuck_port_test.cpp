@@ -231,10 +231,14 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
 
     // The co-processor reads again.
     const int lastCan = canLines - 1;
+    // An LED is a state: of the lists that waited, its newest state leaves,
+    // in its turn among the frames.
+    const QByteArray lastLed = ledsOn ? "LEDE=1\r" : "LEDE=0\r";
     ASSERT_TRUE(WaitUntil([&] {
         can->WakeTxTimer();
-        const QList<int> sent = CanNumbers(port.Drain());
-        return !sent.isEmpty() && sent.last() == lastCan;
+        const QByteArray drained = port.Drain();
+        const QList<int> sent = CanNumbers(drained);
+        return !sent.isEmpty() && sent.last() == lastCan && drained.contains(lastLed);
     }));
     const QByteArray wire = port.Drain();
     const QList<int> sent = CanNumbers(wire);
@@ -245,8 +249,6 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     EXPECT_GT(kept, 0);
     for (int i = int(sent.size()) - kept; i + 1 < sent.size(); ++i)
         EXPECT_EQ(sent[i] + 1, sent[i + 1]);
-    // An LED is a state: of the lists that waited, its newest state leaves.
-    const QByteArray lastLed = ledsOn ? "LEDE=1\r" : "LEDE=0\r";
     EXPECT_TRUE(wire.contains(lastLed)) << wire.toStdString();
     EXPECT_EQ(wire.lastIndexOf("LEDE="), wire.lastIndexOf(lastLed)) << wire.toStdString();
     ASSERT_TRUE(WaitUntil([&] {
