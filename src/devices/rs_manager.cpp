@@ -152,6 +152,8 @@ bool TRsManager::RawWrite(const QString& text)
 TRsPut TRsManager::WriteNow(const QString& text, bool raw)
 {
     lastSent_ = text;
+    if (text.endsWith(u'\r'))
+        lastEchoable_ = text;
     if (raw)
         return global_.BoardType == 0 ? TRsPut::NoPort : Put(text.toUtf8());
     if (global_.ManagerDispatcher) {
@@ -214,8 +216,10 @@ bool TRsManager::PortStalled() const { return writer_ && writer_->Stalled(); }
 
 void TRsManager::DispatchLine(const QString& line)
 {
-    if (line + u'\r' == lastSent_) {
-        lastSent_.clear();
+    if (!lastEchoable_.isEmpty() && line + u'\r' == lastEchoable_) {
+        lastEchoable_.clear();
+        if (lastSent_ == line + u'\r')
+            lastSent_.clear();
         return;
     }
     if (Debug())

@@ -141,6 +141,10 @@ private:
     QString portName_;
     QString portSpeed_;
     QString lastSent_;
+    // The last line sent that ends with its own CR: only such a line can come
+    // back as an echo, and the lines written after it from the one queue (an
+    // LED's, a modem's) do not make the panel forget it.
+    QString lastEchoable_;
     std::uint8_t cardTarget_ = 1;
     ICardReceiver* passwordCard_ = nullptr;
     ICardReceiver* bindingCard_ = nullptr;

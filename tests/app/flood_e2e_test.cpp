@@ -1081,10 +1081,12 @@ protected:
     }
 };
 
-// Lines a fire or a neighbour's zone event leaves: the alarm path's own, not the flood's.
+// Lines a fire or a neighbour's zone event leaves, and zone 1's countdown the
+// fires set off: the alarm path's own, not the flood's.
 bool AlarmLine(const QString& line)
 {
-    return line.contains(QStringLiteral("Пожар"), Qt::CaseInsensitive) || line.contains(QStringLiteral("ИП-1"));
+    return line.contains(QStringLiteral("Пожар"), Qt::CaseInsensitive) || line.contains(QStringLiteral("ИП-1")) ||
+           line.contains(QStringLiteral("Зона 1: "));
 }
 
 // The OPC UA manager's message trace, on from its start: each message in print
