@@ -90,6 +90,7 @@ std::unique_ptr<TManager> TAppFactory::CreateManager(TSlot slot, TManagerDispatc
         setup.version = global_.VersionString;
         setup.users = [&global = global_] { return global.PasswordManager; };
         setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
+        setup.remoteSend = &global_.RemoteSend;
         setup.leds = [&registry](int led, bool on) {
             if (auto* leds = registry.Get<TLedManager>(TSlot::Led))
                 on ? leds->LedOn(led) : leds->LedOff(led);

@@ -17,10 +17,18 @@ show; a configured peer's 2,000 zone events a second with distinct zone
 numbers, a real one every 2 s beside them; Modbus TCP function 16 "reset"
 writes to 100 device registers of loop 2 (zone 2) while zone 1, set off by the
 fires, counts its 30 s start delay down (this flood lasts 40 s, so the delay
-ends inside it); Modbus TCP function 16 writes that disable, then enable, the
-same 100 device registers of loop 2 in turn for 40 s, each disable an archive
-row (a line after the table gives the fire rows of the run still in the
-archive at its end, which must be all).
+ends inside it); beside that countdown, a configured peer's zone_reset
+datagrams at 50 and 2,000 a second and its getData at 150 a second, Modbus
+resets of a zone the installation does not have while the stand-in
+co-processor reads the port at 115200 baud, and a client's "off" for zone 1's
+extinguishing output taken 7 s before the delay ends while another client
+floods resets (the last line for the output must be the start's "on"); 4 and
+31 clients each writing one-register resets back to back while one more
+client resets zone 2 (the longest time its reset was refused); Modbus TCP
+function 16 writes that disable, then enable, the same 100 device registers
+of loop 2 in turn for 40 s, each disable an archive row (a line after the
+table gives the fire rows of the run still in the archive at its end, which
+must be all).
 
 Prints one table: fire latency p50/p99/max, fires over 1 s, rows missing, the
 program's resident memory at the start and its growth (peak minus start), its
@@ -28,7 +36,8 @@ log lines during the flood, the zone events archived (for the stream of zone
 events, the real ones), and for each end of zone 1's start delay the time from
 its log line to the extinguishing "on" line on the port; what the client sent.
 Exits 1 when a fire row came later than 1 s or not at all, an "on" line came
-later than 1 s after its delay ended or not at all, the memory grew by 64 MB or
+later than 1 s after its delay ended or not at all, the output's last line
+was not the "on", the zone reset was refused for more than 1 s, the memory grew by 64 MB or
 more, a zone event (a real one) is missing or the program died; the table is
 printed in every case. A flood is stopped once the program passes 2 GB (its
 row says so); past 4 GB the program is killed.
@@ -90,16 +99,34 @@ FLOODS = [
     ("clock", "Modbus clock writes, hwclock 0.7 s"),
     ("zones", "UDP 2,000 distinct zone events/s + a real one every 2 s"),
     ("reset", "Modbus FC16 resets of 100 devices, zone 1 counting down"),
+    ("udpreset50", "UDP zone_reset 50/s, zone 1 counting down"),
+    ("udpreset2000", "UDP zone_reset 2,000/s, zone 1 counting down"),
+    ("getdata", "UDP getData 150/s, zone 1 counting down"),
+    ("missingzone", "Modbus resets of a missing zone, port read at 115200 baud, zone 1 counting down"),
+    ("order", "4 clients' one-register resets + another client's \"off\" for the module 7 s before expiry"),
+    ("fair4", "4 clients flood one-register resets, another resets zone 2 each second"),
+    ("fair31", "31 clients flood one-register resets, another resets zone 2 each second"),
     ("disable", "Modbus FC16 disable and enable of 100 devices in turn"),
 ]
-# Floods that run longer than FLOOD_SECONDS: zone 1's start delay is 30 s.
-FLOOD_SECONDS_OF = {"reset": 40.0}
+# Floods during which zone 1 counts its start delay down and switches its
+# extinguishing output on: they run longer than FLOOD_SECONDS (the delay is 30 s).
+COUNTDOWN = ("reset", "udpreset50", "udpreset2000", "getdata", "missingzone", "order")
+FLOOD_SECONDS_OF = dict({k: 40.0 for k in COUNTDOWN}, fair4=20.0, fair31=20.0)
 # Long enough that the disables' rows pass the archive's 1,025 rows.
 FLOOD_SECONDS_OF["disable"] = 40.0
+PACED_BAUD = {"missingzone": 115200}  # the stand-in co-processor reads at this pace
+MODULE_PREFIX = b"e100080203008C"  # zone 1's extinguishing output (МАУП, sub-channel 140)
+MODULE_OFF_REGISTER = 1004  # loop 1, address 4
+MODULE_OFF_VALUE = (140 << 7) | 2  # sub-channel 140, command "off"
+OFF_AFTER_S = 24.0  # the delay starts with the second fire and runs 30 s
+LINE_AGE_S = 30.0  # the send queue drops a line older than this
+ZONE_RESET_REGISTER = 12002  # zone 2, "reset" (3)
+MISSING_ZONE_REGISTER = 12099
 # Zone 1's start delay ends, then its scenario switches the МАУП's output on
 # (loop 1, address 4, sub-channel 140, command register "on").
 EXPIRY_MARK = "Зона 1: задержка пуска истекла".encode()
 ZONE_OUTPUT_ON = b"e100080203008C01\r"
+LATE_REFUSAL_MS = 1000.0
 
 
 def own_network():
@@ -372,8 +399,132 @@ def client_main(kind, modbus_port):
             except OSError:
                 s.close()
 
+    def modbus_one(s, tid, body):
+        # One request and its answer: True when taken, False when refused.
+        s.sendall(struct.pack(">HHH", tid & 0xFFFF, 0, len(body)) + body)
+        head = read_exactly(s, 8)
+        if head[7] & 0x80:
+            read_exactly(s, 1)
+            return False
+        read_exactly(s, 4)
+        return True
+
+    def single(register, value):
+        return struct.pack(">BBHH", 1, 6, register, value)
+
+    def peer_socket():
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((PEER_ADDRESS, 0))
+        return s, "project=%s;adress=All;sender=%s;" % (PROJECT, PEER_NAME)
+
+    def paced(rate, text_of):
+        s, envelope = peer_socket()
+        ready()
+        start = time.monotonic()
+        k = 0
+        while True:
+            # In steps of 10 ms, a step's share of the rate at once.
+            due = start + k * 0.01
+            time.sleep(max(0.0, due - time.monotonic()))
+            while sent["datagrams"] < (k + 1) * rate / 100.0:
+                s.sendto((envelope + text_of(sent["datagrams"])).encode(), (PANEL_ADDRESS, UDP_PORT))
+                sent["datagrams"] += 1
+            k += 1
+
+    def background(target, *args):
+        t = threading.Thread(target=lambda: guard(target, *args), daemon=True)
+        t.start()
+        return t
+
+    def guard(target, *args):
+        try:
+            target(*args)
+        except (OSError, Stop):
+            pass
+
+    lock = threading.Lock()
+
+    def flooder(n):
+        s = connect(modbus_port)
+        tid = 0
+        while True:
+            tid += 1
+            # Loop 2's devices 1 to 3 (zone 2), "reset" (3), one register each.
+            taken = modbus_one(s, tid, single(2001 + n % 3, 3))
+            with lock:
+                sent["flood taken" if taken else "flood refused"] += 1
+
     try:
-        if kind in ("modbus", "reset"):
+        if kind in ("udpreset50", "udpreset2000"):
+            # Zone 2's reset (the neighbour resets a zone of its own view), each
+            # datagram distinct so none is taken for a repeat.
+            rate = 50 if kind == "udpreset50" else 2000
+            paced(rate, lambda n: "request=zone_reset;zonenum=2;n=%d;" % n)
+        elif kind == "getdata":
+            # Loop 1's device 1, its "online" value: one request line each.
+            paced(150, lambda n: "request=getData;shNum=1;adr=1;reg=1;n=%d;" % n)
+        elif kind == "missingzone":
+            body = single(MISSING_ZONE_REGISTER, 3)
+            modbus_writes(lambda k: body)
+        elif kind == "order":
+            t_start = time.monotonic()
+
+            def off_client():
+                time.sleep(max(0.0, t_start + OFF_AFTER_S - time.monotonic()))
+                s = connect(modbus_port)
+                tid = 0
+                while True:
+                    tid += 1
+                    if modbus_one(s, tid, single(MODULE_OFF_REGISTER, MODULE_OFF_VALUE)):
+                        sent["off accepted after s"] = int(time.monotonic() - t_start)
+                        return
+                    sent["off refused"] += 1
+                    time.sleep(0.05)
+
+            # Resets that each queue a line: the remote backlog the "off" waits behind.
+            for n in range(4):
+                background(flooder, n)
+            ready()
+            background(off_client)
+            signal.pause()
+        elif kind in ("fair4", "fair31"):
+            flooders = 4 if kind == "fair4" else 31
+
+            longest = [0.0]
+
+            def zone_client():
+                # Each zone reset from a client of its own, one a second.
+                s = connect(modbus_port)
+                tid = 0
+                refused_since = None
+                while True:
+                    tid += 1
+                    taken = modbus_one(s, tid, single(ZONE_RESET_REGISTER, 3))
+                    now = time.monotonic()
+                    with lock:
+                        sent["zone resets taken" if taken else "zone resets refused"] += 1
+                    if taken:
+                        if refused_since is not None:
+                            longest[0] = max(longest[0], now - refused_since)
+                        refused_since = None
+                        s.close()
+                        time.sleep(1.0)
+                        s = connect(modbus_port)
+                    else:
+                        if refused_since is None:
+                            refused_since = now
+                        longest[0] = max(longest[0], now - refused_since)
+                        time.sleep(0.02)
+                    with lock:
+                        sent["longest refusal ms"] = int(longest[0] * 1000)
+
+            for n in range(flooders):
+                background(flooder, n)
+            time.sleep(0.5)
+            ready()
+            background(zone_client)
+            signal.pause()
+        elif kind in ("modbus", "reset"):
             count = 100
             if kind == "modbus":
                 # Protocol address 1400 on: loop 0, offsets past 400, where no device is.
@@ -596,6 +747,8 @@ class Panel:
         self.lines = 0
         self.expiries = []  # when zone 1's start delay was seen to end
         self.starts = []    # when the extinguishing "on" line was seen on the port
+        self.module_last = None  # the last line for zone 1's extinguishing output
+        self.baud = PACED_BAUD.get(kind)
         self.tail = collections.deque(maxlen=40)
         self.loaded = threading.Event()
         self.done = threading.Event()
@@ -644,8 +797,19 @@ class Panel:
             if not chunk:
                 return
             now = time.monotonic()
-            self.starts += [now] * (carry + chunk).count(ZONE_OUTPUT_ON)
-            carry = chunk[-(len(ZONE_OUTPUT_ON) - 1):]
+            seen = carry + chunk
+            self.starts += [now] * seen.count(ZONE_OUTPUT_ON)
+            at = seen.rfind(MODULE_PREFIX)
+            while at >= 0:
+                end = seen.find(b"\r", at)
+                if end >= 0:
+                    self.module_last = seen[at:end].decode("latin-1")
+                    break
+                at = seen.rfind(MODULE_PREFIX, 0, at)
+            carry = seen[-64:]
+            if self.baud:
+                # A serial line of 10 bits a byte.
+                time.sleep(len(chunk) * 10.0 / self.baud)
 
     def send(self, line):
         data = line.encode() + b"\r"
@@ -845,7 +1009,15 @@ def run_flood(kind, norva, extra, modbus_port, fire_line):
             fires_seen()
             result["zones"] = len(real_zones)
             result["zones_sent"] = sent_real
-        if kind == "reset":
+        if kind == "order":
+            # A line the queue still holds leaves within its age limit (30 s).
+            time.sleep(LINE_AGE_S + 2)
+            result["module_last"] = panel.module_last
+            result["notes"].append("last line for the module: %s" % panel.module_last)
+        if kind in ("fair4", "fair31"):
+            got = result.get("client", "").split("longest refusal ms ")
+            result["refusal_ms"] = float(got[1].split(",")[0]) if len(got) > 1 else None
+        if kind in COUNTDOWN:
             # The n-th "on" line answers the n-th end of the delay; a line still
             # missing after the grace time counts as never sent.
             expiries, starts = list(panel.expiries), list(panel.starts)
@@ -894,7 +1066,14 @@ def verdict(r):
         why.append("zone events")
     if r["kind"] == "zones" and (r.get("zones_sent", 0) == 0 or r.get("zones", 0) < r["zones_sent"]):
         why.append("real zone events")
-    if r["kind"] == "reset":
+    if r["kind"] == "order":
+        if "off accepted" not in r.get("client", ""):
+            why.append("off refused")
+        elif r.get("module_last") != ZONE_OUTPUT_ON.decode().strip():
+            why.append("order")
+    if r["kind"] in ("fair4", "fair31") and (r.get("refusal_ms") is None or r["refusal_ms"] > LATE_REFUSAL_MS):
+        why.append("refused")
+    if r["kind"] in COUNTDOWN:
         if r.get("on_missing", 0) or not r.get("on_delays"):
             why.append("start lost")
         if any(x > LATE_S * 1000 for x in r.get("on_delays", [])):
@@ -916,7 +1095,7 @@ def on_column(r):
 
 def table(results, titles):
     head = ["flood", "fires", "p50 ms", "p99 ms", "max ms", "over 1 s", "missing", "RSS start MB",
-            "RSS growth MB", "log lines", "zone events", "\"on\" after expiry ms", "result"]
+            "RSS growth MB", "log lines", "zone events", "\"on\" after expiry ms", "zone reset refused ms", "result"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     fmt = lambda v: "-" if v is None else "%.0f" % v
@@ -927,7 +1106,8 @@ def table(results, titles):
                fmt(max(lat) if lat else None), str(sum(1 for x in lat if x > LATE_S * 1000)),
                str(r.get("missing", "-")), fmt(r.get("start_rss")), "%+.1f" % r["growth"] if "growth" in r else "-",
                str(r.get("lines", "-")), "%d/%d" % (r["zones"], r.get("zones_sent", ZONE_EVENTS)) if "zones" in r else "-",
-               on_column(r), "FAIL (" + ", ".join(why) + ")" if why else "ok"]
+               on_column(r), fmt(r.get("refusal_ms")) if "refusal_ms" in r else "-",
+               "FAIL (" + ", ".join(why) + ")" if why else "ok"]
         print("| " + " | ".join(row) + " |")
     for r in results:
         extra = ([r["client"]] if r.get("client") else []) + r["notes"]

@@ -1,6 +1,8 @@
 #include "devices/new_can_manager.h"
 
+#include "core/can_line.h"
 #include "core/core.h"
+#include "core/frame_codes.h"
 #include "core/global.h"
 #include "core/manager_dispatcher.h"
 #include "devices/rs_manager.h"
@@ -64,55 +66,120 @@ void TNEWCanManager::ReceiveLine(const QString& line)
     DebugLog(QStringLiteral("New_CanManager RX CMD_NEW_MSG: ") + line);
 }
 
-void TNEWCanManager::QueueLine(const QString& line)
+bool TNEWCanManager::QueueLine(const QString& line) { return Queue(line, false); }
+
+bool TNEWCanManager::QueueForLink(const QString& text, bool raw)
 {
-    DebugLog(QStringLiteral("New_CanManager TX: ") + line);
-    if (TRemoteRequest* request = TRemoteRequest::Current())
-        QueueRemote(line, request->TakeReserved(&share_));
-    else
-        QueueOwn(line);
-    NoteEpisodes();
+    if (!Queue(text, raw))
+        return false;
+    // An LED or a modem command has no reason to wait for the next second.
+    if (!shutDown_ && !resting_ && !SendTimer.isActive())
+        SendTimer.start();
+    return true;
 }
 
-void TNEWCanManager::QueueOwn(const QString& line)
+bool TNEWCanManager::Queue(const QString& line, bool raw)
 {
-    if (QueueSize() >= kQueueLimit) {
-        if (!remoteQueue_.empty()) {
+    DebugLog(QStringLiteral("New_CanManager TX: ") + line);
+    TQueued item{line, clock_(), {}, raw ? QString() : OutputOf(line), raw, nextSerial_++};
+    TRemoteRequest* request = TRemoteRequest::Current();
+    if (request) {
+        // Past what the request reserved a line takes room of its own in the
+        // client's part, or is refused: no request kind holds more than that.
+        if (!request->TakeReserved(&share_) && !share_.Reserve(request->Client(), 1)) {
+            NoteEpisodes();
+            return false;
+        }
+        item.client = request->Client();
+    }
+    ReplaceOutput(item.output);
+    if (request) {
+        Push(remoteQueue_, std::move(item));
+        while (QueueSize() > kQueueLimit) {
             OpenBusy();
             ++remoteDropped_;
             PopRemote();
-        } else {
-            // Only the alarm logic's lines and a link that takes none: the
-            // newest command is the one that still means something.
-            if (fullDrops_.Fail())
-                Log(QStringLiteral("New_CanManager: очередь CAN заполнена (%1 строк), отбрасываются самые старые: %2")
-                        .arg(kQueueLimit)
-                        .arg(CanTxQueue.front().line));
-            CanTxQueue.pop_front();
         }
+    } else {
+        if (QueueSize() >= kQueueLimit) {
+            if (!remoteQueue_.empty()) {
+                OpenBusy();
+                ++remoteDropped_;
+                PopRemote();
+            } else {
+                // Only the alarm logic's lines and a link that takes none: the
+                // newest command is the one that still means something.
+                if (fullDrops_.Fail())
+                    Log(QStringLiteral("New_CanManager: очередь CAN заполнена (%1 строк), отбрасываются самые старые: %2")
+                            .arg(kQueueLimit)
+                            .arg(CanTxQueue.front().line));
+                Erase(CanTxQueue, CanTxQueue.begin());
+            }
+        }
+        Push(CanTxQueue, std::move(item));
     }
-    CanTxQueue.push_back(TQueued{line, clock_()});
+    NoteEpisodes();
+    return true;
 }
 
-void TNEWCanManager::QueueRemote(const QString& line, bool reserved)
+QString TNEWCanManager::OutputOf(const QString& line)
 {
-    if (!reserved)
-        share_.Entered();
-    remoteQueue_.push_back(TQueued{line, clock_()});
-    // A request that queued more than it reserved: the oldest remote line
-    // gives way, never an own one.
-    while (remoteQueue_.size() > static_cast<size_t>(share_.Share()) || QueueSize() > kQueueLimit) {
-        OpenBusy();
-        ++remoteDropped_;
-        PopRemote();
+    if (line.startsWith(u"LED") || line.startsWith(u"PCN")) {
+        const qsizetype eq = line.indexOf(u'=');
+        return eq > 0 ? line.left(eq) : QString();
     }
+    if (line == u"k0" || line == u"k1")
+        return QStringLiteral("k");
+    quint32 id = 0;
+    quint8 length = 0;
+    quint8 data[kCanMaxData] = {};
+    QString kind;
+    // Sub-channel commands and register writes carry "00" and the sub-channel
+    // type first. A device's own commands (reset, block, unblock) are not one
+    // output's states: a reset must not be undone by an unblock after it.
+    if (!ParseCanLine(line, &id, &length, data, &kind) || ExtractCanSubId(id) == 0 || data[0] != 0)
+        return {};
+    const QString target = kind + QString::number(id, 16) + u':' + QString::number(data[1]);
+    const quint8 code = ExtractCanCode(id);
+    if (code == kFrameCommand && length == 3)
+        return target;
+    if (code == kFrameWrite && length >= 4)
+        return target + u'/' + QString::number(data[2]);
+    return {};
 }
 
-void TNEWCanManager::PopRemote()
+void TNEWCanManager::Push(TQueue& queue, TQueued item)
 {
-    remoteQueue_.pop_front();
-    share_.Left();
+    const QString output = item.output;
+    queue.push_back(std::move(item));
+    if (!output.isEmpty())
+        outputs_.insert(output, {&queue == &remoteQueue_, std::prev(queue.end())});
 }
+
+void TNEWCanManager::Erase(TQueue& queue, TQueue::iterator it)
+{
+    if (!it->output.isEmpty()) {
+        const auto found = outputs_.constFind(it->output);
+        if (found != outputs_.cend() && found->second == it)
+            outputs_.erase(found);
+    }
+    if (&queue == &remoteQueue_)
+        share_.Release(it->client, 1);
+    queue.erase(it);
+}
+
+void TNEWCanManager::ReplaceOutput(const QString& output)
+{
+    if (output.isEmpty())
+        return;
+    const auto found = outputs_.constFind(output);
+    if (found == outputs_.cend())
+        return;
+    const auto [remote, it] = found.value();
+    Erase(remote ? remoteQueue_ : CanTxQueue, it);
+}
+
+void TNEWCanManager::PopRemote() { Erase(remoteQueue_, remoteQueue_.begin()); }
 
 void TNEWCanManager::OpenBusy()
 {
@@ -164,6 +231,12 @@ void TNEWCanManager::SendRawCan(const QString& frameText)
         rawSender_(frameText);
 }
 
+void TNEWCanManager::Rest()
+{
+    resting_ = true;
+    SendTimer.stop();
+}
+
 void TNEWCanManager::TxTimer()
 {
     DropStaleLines();
@@ -173,23 +246,29 @@ void TNEWCanManager::TxTimer()
         return;
     }
     // The alarm logic's lines never wait behind a client's.
-    const bool own = !CanTxQueue.empty();
+    TQueue& queue = !CanTxQueue.empty() ? CanTxQueue : remoteQueue_;
     // A copy: the link may queue further lines while it sends.
-    const TQueued head = own ? CanTxQueue.front() : remoteQueue_.front();
-    const QString failure = SendToSerialLink(head.line);
-    if (!failure.isEmpty()) {
+    const TQueued head = queue.front();
+    QString why;
+    switch (SendToSerialLink(head, &why)) {
+    case TSent::Taken:
+        break;
+    case TSent::Full:
+        // The port takes bytes, only slower than they come: the line keeps
+        // its place and is offered again at the next tick.
+        return;
+    case TSent::Failed:
         // The line keeps its place. The timer rests until the next wake-up (once
         // a second), so a dead port is tried once a second, not every tick.
         if (sendFailures_.Fail())
             Log(QStringLiteral("New_CanManager: строка CAN не передана (%1), повтор раз в секунду: %2")
-                    .arg(failure, head.line));
-        SendTimer.stop();
+                    .arg(why, head.line));
+        Rest();
         return;
     }
-    std::deque<TQueued>& queue = own ? CanTxQueue : remoteQueue_;
-    // Unless a full queue dropped it meanwhile.
-    if (!queue.empty() && queue.front().line == head.line && queue.front().queued == head.queued)
-        own ? queue.pop_front() : PopRemote();
+    // Unless a full queue dropped it or a newer line replaced it meanwhile.
+    if (!queue.empty() && queue.front().serial == head.serial)
+        Erase(queue, queue.begin());
     if (const int failures = sendFailures_.Recover())
         Log(QStringLiteral("New_CanManager: строки CAN снова передаются, неудачных попыток: %1").arg(failures));
     // A backlog keeps dropping its oldest lines as they age: the episode ends
@@ -214,7 +293,7 @@ std::chrono::steady_clock::duration TNEWCanManager::OldestAge() const
 void TNEWCanManager::DropStaleLines()
 {
     const auto now = clock_();
-    const auto stale = [&](const std::deque<TQueued>& queue) {
+    const auto stale = [&](const TQueue& queue) {
         if (queue.empty() || now - queue.front().queued <= maxLineAge_)
             return false;
         if (staleDrops_.Fail())
@@ -224,7 +303,7 @@ void TNEWCanManager::DropStaleLines()
         return true;
     };
     while (stale(CanTxQueue))
-        CanTxQueue.pop_front();
+        Erase(CanTxQueue, CanTxQueue.begin());
     while (stale(remoteQueue_))
         PopRemote();
 }
@@ -232,29 +311,46 @@ void TNEWCanManager::DropStaleLines()
 void TNEWCanManager::WakeTxTimer()
 {
     NoteEpisodes();
+    resting_ = false;
     // Restarting a running timer would only delay its next tick.
     if (!shutDown_ && !SendTimer.isActive())
         SendTimer.start();
 }
 
-QString TNEWCanManager::SendToSerialLink(const QString& line)
+TNEWCanManager::TSent TNEWCanManager::SendToSerialLink(const TQueued& item, QString* why)
 {
     TManager* link = global_.ManagerDispatcher ? global_.ManagerDispatcher->GetManager(TSlot::Rs) : nullptr;
-    if (!link)
-        return QStringLiteral("нет менеджера %1").arg(SlotIndex(TSlot::Rs));
+    if (!link) {
+        *why = QStringLiteral("нет менеджера %1").arg(SlotIndex(TSlot::Rs));
+        return TSent::Failed;
+    }
+    auto* rs = dynamic_cast<TRsManager*>(link);
     // Lines given to a stuck port would leave late, whenever it drains: here
     // they are kept no longer than their age allows.
-    if (const auto* rs = dynamic_cast<const TRsManager*>(link); rs && rs->PortStalled())
-        return QStringLiteral("порт не принимает данные");
-    try {
-        if (!link->HandleMessage(Code(TRsCode::SendLine), line))
-            return QStringLiteral("порт не записал строку");
-    } catch (const std::exception& e) {
-        return QStringLiteral("ошибка: %1").arg(QString::fromUtf8(e.what()));
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
+    if (rs && rs->PortStalled()) {
+        *why = QStringLiteral("порт не принимает данные");
+        return TSent::Failed;
     }
-    return {};
+    try {
+        if (rs) {
+            switch (rs->WriteNow(item.line, item.raw)) {
+            case TRsPut::Taken:
+                return TSent::Taken;
+            case TRsPut::Full:
+                return TSent::Full;
+            case TRsPut::NoPort:
+                break;
+            }
+        } else if (link->HandleMessage(Code(item.raw ? TRsCode::RawWrite : TRsCode::SendLine), item.line)) {
+            return TSent::Taken;
+        }
+        *why = QStringLiteral("порт не записал строку");
+    } catch (const std::exception& e) {
+        *why = QStringLiteral("ошибка: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        *why = QStringLiteral("неизвестная ошибка");
+    }
+    return TSent::Failed;
 }
 
 void TNEWCanManager::ResetCanLog()

@@ -5,13 +5,16 @@
 #include "core/manager_code.h"
 #include "core/remote_send_share.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <list>
+#include <utility>
 
 namespace norva {
 
@@ -25,20 +28,27 @@ enum class TNewCanCode {
 };
 
 // The CAN frame exchange with the loop controllers, slot 9 ("New_Can_manager").
-// Received frame lines go to the event engine; lines to send are queued and
-// released to the serial link (slot 14) one per tick of SendTimer, so a burst
-// of frames never floods the co-processor. The lines pass through unchanged.
+// Received frame lines go to the event engine. Every line the panel writes to
+// the co-processor (CAN frames, LED, relay, register, card-reader, control-line
+// and modem lines) is queued here and released to the serial link (slot 14)
+// one per tick of SendTimer, so a burst never floods the co-processor. The
+// lines pass through unchanged.
 // A command sent late is worse than one reported lost: a line the link did not
-// take is kept at most MaxLineAge.
+// take is kept at most MaxLineAge. A link whose buffer is full is tried again
+// at the next tick.
+// A line for an output (an LED, a relay, the card reader, a sub-channel's
+// command, a register write) replaces the line for the same output still
+// waiting, own or remote: a state is sent once, and an older command never
+// leaves after a newer one.
 // Lines queued while a remote request is handled (TRemoteRequest) wait in a
-// queue of their own, within the share of TGlobal::RemoteSend, and leave only
-// when the alarm logic's own lines have all left; a full queue drops the
-// oldest remote line, an own line only when nothing but own lines is left.
+// queue of their own, within the client's part of TGlobal::RemoteSend, and
+// leave only when the alarm logic's own lines have all left; a full queue drops
+// the oldest remote line, an own line only when nothing but own lines is left.
 class TNEWCanManager : public TManager {
 public:
     // A dead serial link must not let the queue exhaust memory.
     static constexpr int kQueueLimit = 10000;
-    static_assert(TRemoteSendShare::kDefaultLines < kQueueLimit);
+    static_assert(2 * TRemoteSendShare::kDefaultLines < kQueueLimit);
     static constexpr std::chrono::milliseconds kDefaultMaxLineAge{30000};
     // A busy episode of remote requests ends no sooner after its last refusal.
     static constexpr std::chrono::milliseconds kBusyQuiet{5000};
@@ -59,7 +69,12 @@ public:
 
     void ReceiveLine(const QString& line);
     // Queues the line as the current remote request's, or as the panel's own.
-    void QueueLine(const QString& line);
+    // False when a remote request has no room left for it (the line is refused).
+    bool QueueLine(const QString& line);
+    // The serial link's other lines (LED, relay, register, card reader,
+    // control lines, modem): as QueueLine, and an idle queue starts at once
+    // rather than at the next wake-up; `raw` is written without a line end.
+    bool QueueForLink(const QString& text, bool raw);
     void SendRawCan(const QString& frameText);
 
     // Tick of SendTimer: drops lines older than MaxLineAge, hands the head of
@@ -82,16 +97,32 @@ public:
     QStringList QueuedLines() const;
     bool TxTimerEnabled() const { return SendTimer.isActive(); }
 
+    // The output a line sets, empty for a line that is no output's state or
+    // command: "LED5", "PCN2", the card reader "k", a sub-channel command
+    // (frame kind, identifier and sub-channel type), a register write.
+    static QString OutputOf(const QString& line);
+
 private:
     struct TQueued {
         QString line;
         std::chrono::steady_clock::time_point queued;
+        QString client;  // the remote client; empty for the panel's own lines
+        QString output;  // OutputOf(line)
+        bool raw = false;
+        std::uint64_t serial = 0;
     };
+    using TQueue = std::list<TQueued>;
+    enum class TSent { Taken, Full, Failed };
 
+    bool Queue(const QString& line, bool raw);
+    // Lines that the link did not take rest until the next wake-up.
+    void Rest();
     // Empty when the serial link took the line; otherwise why it did not.
-    QString SendToSerialLink(const QString& line);
-    void QueueOwn(const QString& line);
-    void QueueRemote(const QString& line, bool reserved);
+    TSent SendToSerialLink(const TQueued& line, QString* why);
+    void Push(TQueue& queue, TQueued item);
+    // Removes a waiting line: gives its room back and forgets its output.
+    void Erase(TQueue& queue, TQueue::iterator it);
+    void ReplaceOutput(const QString& output);
     void PopRemote();
     void OpenBusy();
     void DropStaleLines();
@@ -105,8 +136,11 @@ private:
 
     TGlobal& global_;
     TRemoteSendShare& share_;
-    std::deque<TQueued> CanTxQueue;     // the alarm logic's own lines
-    std::deque<TQueued> remoteQueue_;   // lines of remote requests
+    TQueue CanTxQueue;     // the alarm logic's own lines
+    TQueue remoteQueue_;   // lines of remote requests
+    // Where the line waiting for each output is: in the remote queue or not.
+    QHash<QString, std::pair<bool, TQueue::iterator>> outputs_;
+    std::uint64_t nextSerial_ = 0;
     QTimer SendTimer;
     TRawSender rawSender_;
     std::chrono::milliseconds maxLineAge_ = kDefaultMaxLineAge;
@@ -119,6 +153,7 @@ private:
     int remoteDropped_ = 0;         // remote lines dropped in the busy episode
     std::chrono::steady_clock::time_point lastRefusal_{};
     bool shutDown_ = false;
+    bool resting_ = false;  // the link did not take a line: tried again at the next wake-up
 };
 
 }  // namespace norva

@@ -133,20 +133,39 @@ bool TRsManager::HandleMessage(int code, const QString& text)
 
 bool TRsManager::SendLine(const QString& text)
 {
-    if (global_.ManagerDispatcher) {
-        if (auto* tcp = global_.ManagerDispatcher->Get<ITcpMirror>(TSlot::Tcp))
-            tcp->SendToAllClients(text + u'\r');
-    }
-    lastSent_ = text;
-    return Put((text + u'\r').toUtf8());
+    if (TNEWCanManager* queue = SendQueue())
+        return queue->QueueForLink(text, false);
+    return WriteNow(text, false) == TRsPut::Taken;
 }
 
 bool TRsManager::RawWrite(const QString& text)
 {
-    lastSent_ = text;
-    if (global_.BoardType == 0)
+    if (global_.BoardType == 0) {
+        lastSent_ = text;
         return false;
-    return Put(text.toUtf8());
+    }
+    if (TNEWCanManager* queue = SendQueue())
+        return queue->QueueForLink(text, true);
+    return WriteNow(text, true) == TRsPut::Taken;
+}
+
+TRsPut TRsManager::WriteNow(const QString& text, bool raw)
+{
+    lastSent_ = text;
+    if (text.endsWith(u'\r'))
+        lastEchoable_ = text;
+    if (raw)
+        return global_.BoardType == 0 ? TRsPut::NoPort : Put(text.toUtf8());
+    if (global_.ManagerDispatcher) {
+        if (auto* tcp = global_.ManagerDispatcher->Get<ITcpMirror>(TSlot::Tcp))
+            tcp->SendToAllClients(text + u'\r');
+    }
+    return Put((text + u'\r').toUtf8());
+}
+
+TNEWCanManager* TRsManager::SendQueue() const
+{
+    return global_.ManagerDispatcher ? global_.ManagerDispatcher->Get<TNEWCanManager>(TSlot::NewCan) : nullptr;
 }
 
 TRsManager::TPortState TRsManager::PortState()
@@ -171,22 +190,24 @@ TRsManager::TPortState TRsManager::PortState()
     return portState_;
 }
 
-bool TRsManager::Put(const QByteArray& bytes)
+TRsPut TRsManager::Put(const QByteArray& bytes)
 {
     switch (PortState()) {
     case TPortState::Missing:
         // A board without the port drops its lines without a word, as the panel does.
-        return false;
+        return TRsPut::NoPort;
     case TPortState::Unwritable:
         if (unwritable_.Fail())
             Log(QStringLiteral("Нет прав доступа к /dev/") + portName_);
-        return false;
+        return TRsPut::NoPort;
     case TPortState::Usable:
         break;
     }
     if (const int failures = unwritable_.Recover())
         Log(QStringLiteral("Доступ к /dev/%1 восстановлен, отклонено строк: %2").arg(portName_).arg(failures));
-    return writer_ && writer_->Put(bytes);
+    if (!writer_)
+        return TRsPut::NoPort;
+    return writer_->Put(bytes) ? TRsPut::Taken : TRsPut::Full;
 }
 
 int TRsManager::WaitingLines() const { return writer_ ? writer_->Waiting() : 0; }
@@ -195,8 +216,10 @@ bool TRsManager::PortStalled() const { return writer_ && writer_->Stalled(); }
 
 void TRsManager::DispatchLine(const QString& line)
 {
-    if (line + u'\r' == lastSent_) {
-        lastSent_.clear();
+    if (!lastEchoable_.isEmpty() && line + u'\r' == lastEchoable_) {
+        lastEchoable_.clear();
+        if (lastSent_ == line + u'\r')
+            lastSent_.clear();
         return;
     }
     if (Debug())

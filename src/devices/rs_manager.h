@@ -21,6 +21,7 @@ class TGlobal;
 class TRsReadThread;
 class TRsWriteThread;
 class TManagerDispatcher;
+class TNEWCanManager;
 
 struct TRsPort {
     QString name;   // under "/dev/"
@@ -42,6 +43,13 @@ bool SupportedSpeed(const QString& speed);
 // True when the port expanders are reached over the co-processor link (its port
 // is the USB adapter's): register writes travel as "is" lines, reads are impossible.
 bool ExpandersBehindCoprocessor(const TManagerDispatcher* registry);
+
+// What the writer did with a line handed to it now.
+enum class TRsPut {
+    Taken,
+    Full,    // the port takes bytes slower than they come: try again shortly
+    NoPort,  // no port, or one that may not be written
+};
 
 // The serial link's codes.
 enum class TRsCode {
@@ -67,13 +75,17 @@ public:
     bool HandleMessage(int code, const QString& text) override;
     void Shutdown() override;
 
-    // Mirrors text + CR to the TCP clients, then puts it into the outgoing
-    // buffer. True when the buffer took it; false when there is no port, the
-    // port is not writable or the buffer is full. A true line leaves in order
-    // once the port takes bytes.
+    // Every line to the co-processor goes through the CAN frame manager's
+    // send queue and its policy (slot 9); without it the line is written now.
+    // True when taken; false when a remote request has no room for it, or
+    // there is no queue and WriteNow did not take it.
     bool SendLine(const QString& text);
-    // The text without a line end, through the same buffer; true when taken.
+    // The text without a line end, the same way; true when taken.
     bool RawWrite(const QString& text);
+    // The send queue's side: mirrors a line (not a raw text) + CR to the TCP
+    // clients and puts it into the outgoing buffer, where it leaves in order
+    // once the port takes bytes.
+    TRsPut WriteNow(const QString& text, bool raw);
 
     // Received line (GUI thread): drops the echo of the last sent line, then
     // routes the line by its first letter.
@@ -117,7 +129,8 @@ public:
 private:
     enum class TPortState { Missing, Unwritable, Usable };
     TPortState PortState();
-    bool Put(const QByteArray& bytes);
+    TRsPut Put(const QByteArray& bytes);
+    TNEWCanManager* SendQueue() const;
     void Route(const QString& line);
     void RunCommand(const QStringList& argv);
 
@@ -128,6 +141,10 @@ private:
     QString portName_;
     QString portSpeed_;
     QString lastSent_;
+    // The last line sent that ends with its own CR: only such a line can come
+    // back as an echo, and the lines written after it from the one queue (an
+    // LED's, a modem's) do not make the panel forget it.
+    QString lastEchoable_;
     std::uint8_t cardTarget_ = 1;
     ICardReceiver* passwordCard_ = nullptr;
     ICardReceiver* bindingCard_ = nullptr;

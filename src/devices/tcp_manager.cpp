@@ -469,6 +469,9 @@ bool TTcpManager::FeedNext(TConnection* c)
 
 void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
 {
+    // Whatever a client's frame makes the panel queue to the co-processor is
+    // that client's, within its part of the send queue.
+    const TRemoteRequest remote(&global_.RemoteSend, QStringLiteral("TCP ") + c->peer);
     if (e.kind != TFrameEvent::Skipped)
         c->lastFrame = clock_.Now();
     switch (e.kind) {

@@ -17,7 +17,17 @@ namespace norva {
 
 namespace {
 const QString kAll = QStringLiteral("All");
+
+// Reserves what a neighbour's request will queue before it acts; false when
+// the neighbour's part has no room and the request is dropped whole (the share
+// counts it and the send queue logs the episode). Own work reserves nothing.
+bool ReservePeerLines(int lines)
+{
+    TRemoteRequest* request = TRemoteRequest::Current();
+    return !request || request->Reserve(lines);
 }
+
+}  // namespace
 
 struct TUDPManager::TTarget {
     IPeerLoop* loop = nullptr;
@@ -254,7 +264,7 @@ bool TUDPManager::Receive(const QHostAddress& source, const QByteArray& datagram
             return false;
         NameTwin(source);
     }
-    if (!waiting_.contains(text) && !Enqueue(text, parsed.Request() == u"zone_event"))
+    if (!waiting_.contains(text) && !Enqueue(text, parsed.Request() == u"zone_event", source.toString()))
         return false;
     // At a neighbour's rate a queue half full would be full before the
     // interval ends: it is taken on the next turn instead.
@@ -274,7 +284,7 @@ void TUDPManager::RequestDropped()
 
 // Requests are answered when there is room; a zone event is a fire or a fault
 // at a neighbour and is never refused for a request's sake.
-bool TUDPManager::Enqueue(const QString& text, bool zoneEvent)
+bool TUDPManager::Enqueue(const QString& text, bool zoneEvent, const QString& source)
 {
     if (zoneEvent) {
         if (zoneEventsWaiting_ >= options_.zoneEventLimit) {
@@ -302,7 +312,7 @@ bool TUDPManager::Enqueue(const QString& text, bool zoneEvent)
         RequestDropped();
         return false;
     }
-    queue_.push_back({text, zoneEvent});
+    queue_.push_back({text, zoneEvent, source});
     waiting_.insert(text);
     return true;
 }
@@ -323,7 +333,7 @@ void TUDPManager::QueueTimer()
     TWorkBudget budget(options_.budgetItems, options_.budgetTime);
     while (!queue_.empty() && budget.Take()) {
         const TWaiting item = queue_.front();
-        ProcessIncoming(item.text);
+        HandleWaiting(item.text, item.source);
         // Only now: a duplicate arriving while it was processed waits for the next run.
         queue_.pop_front();
         waiting_.remove(item.text);
@@ -383,6 +393,24 @@ void TUDPManager::SendToPeerAddressed(const QString& peer, const QString& addres
 
 // --- requests ---
 
+const TUDPManager::TRequestKind TUDPManager::kRequestKinds[] = {
+    {"zone_reset", &TUDPManager::ZoneReset},
+    {"zone_event", &TUDPManager::ZoneEvent},
+    {"syncSh", &TUDPManager::SyncLoop},
+    {"sh_status", &TUDPManager::LoopStatus},
+    {"syncAll", &TUDPManager::SyncAll},
+    {"online", &TUDPManager::Online},
+    {"getData", &TUDPManager::GetData},
+    {"cmd", &TUDPManager::Command},
+};
+
+
+void TUDPManager::HandleWaiting(const QString& text, const QString& source)
+{
+    const TRemoteRequest request(&global_.RemoteSend, QStringLiteral("UDP ") + source);
+    ProcessIncoming(text);
+}
+
 void TUDPManager::ProcessIncoming(const QString& raw)
 {
     const TPeerText text = ParsePeerText(raw);
@@ -402,22 +430,29 @@ void TUDPManager::ProcessIncoming(const QString& raw)
         return;
     }
     const QString request = text.Request();
-    if (request == u"zone_reset")
-        ZoneReset(text);
-    else if (request == u"zone_event")
-        ZoneEvent(text);
-    else if (request == u"syncSh")
-        SyncShleyf(text, false);
-    else if (request == u"sh_status")
-        SyncShleyf(text, true);
-    else if (request == u"syncAll")
-        SyncAll(text);
-    else if (request == u"online")
-        Reply(sender, {PeerItem(QStringLiteral("request_a"), request)});
-    else if (request == u"getData")
-        GetData(text);
-    else if (request == u"cmd")
-        Command(text);
+    for (const TRequestKind& kind : kRequestKinds) {
+        if (request == QLatin1String(kind.name)) {
+            (this->*kind.handle)(text);
+            return;
+        }
+    }
+}
+
+QStringList TUDPManager::RequestKinds()
+{
+    QStringList kinds;
+    for (const TRequestKind& kind : kRequestKinds)
+        kinds << QLatin1String(kind.name);
+    return kinds;
+}
+
+void TUDPManager::SyncLoop(const TPeerText& text) { SyncShleyf(text, false); }
+
+void TUDPManager::LoopStatus(const TPeerText& text) { SyncShleyf(text, true); }
+
+void TUDPManager::Online(const TPeerText& text)
+{
+    Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), text.Request())});
 }
 
 void TUDPManager::Reply(const QString& requester, const QStringList& items)
@@ -428,7 +463,7 @@ void TUDPManager::Reply(const QString& requester, const QStringList& items)
 void TUDPManager::ZoneReset(const TPeerText& text)
 {
     const QString zone = text.Value(u"zonenum");
-    if (zone.isEmpty())
+    if (zone.isEmpty() || !ReservePeerLines(TRemoteSendShare::kZoneCommandLines))
         return;
     if (auto* zones = registry_.Get<IPeerZones>(TSlot::Zone))
         zones->ResetZone(zone);
@@ -523,7 +558,7 @@ void TUDPManager::GetData(const TPeerText& text)
     if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
         return;
     IRegisterValue* data = target.Object()->PeerData(reg);
-    if (!data)
+    if (!data || !ReservePeerLines(1))
         return;
     data->Request();
     Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), QStringLiteral("getData")),
@@ -540,12 +575,9 @@ void TUDPManager::Command(const TPeerText& text)
     TTarget target;
     if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
         return;
-    // Past the send queue's share for remote commands the datagram is dropped
-    // whole; the share counts it and the send queue logs the episode.
     const int lines = target.device && !target.sub && (reg == 4 || reg == 5) ? 2 : 1;
-    if (!global_.RemoteSend.Reserve(lines))
+    if (!ReservePeerLines(lines))
         return;
-    const TRemoteRequest request(&global_.RemoteSend, lines);
     if (reg == 3 && !target.sub) {
         if (auto* msg = registry_.Get<IMsgManager>(TSlot::Msg)) {
             const QString loopNumber = QString::number(target.loop->PeerLoopNumber());

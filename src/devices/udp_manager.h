@@ -84,8 +84,14 @@ public:
     void SendToPeer(const QString& peer, const QString& payload);
     void SendToPeerAddressed(const QString& peer, const QString& addressee, const QString& payload);
 
-    // One received (or typed) text.
+    // One received (or typed) text. From a neighbour it comes through
+    // HandleWaiting, which charges what it queues to that neighbour.
     void ProcessIncoming(const QString& text);
+    // The names of the requests ProcessIncoming handles.
+    static QStringList RequestKinds();
+    // The one entry of a neighbour's text (at `source`): whatever it queues to
+    // the co-processor is the neighbour's, within its part of the send queue.
+    void HandleWaiting(const QString& text, const QString& source);
     // Processes a budget of the waiting texts, oldest first; the rest on the next turn.
     void QueueTimer();
     // A datagram from `source`; false when it is dropped.
@@ -120,12 +126,22 @@ private:
     void PassEnded(TListener& listener, bool drained);
     void Received(const QHostAddress& source, const QByteArray& datagram);
     bool IsPeer(const QHostAddress& source) const;
-    bool Enqueue(const QString& text, bool zoneEvent);
+    bool Enqueue(const QString& text, bool zoneEvent, const QString& source);
     void RequestDropped();
     void NameTwin(const QHostAddress& source);
     void ContinueLater();
 
     void Reply(const QString& requester, const QStringList& items);
+    // The requests a neighbour may send, by the name in "request=": the one
+    // table ProcessIncoming dispatches from.
+    struct TRequestKind {
+        const char* name;
+        void (TUDPManager::*handle)(const TPeerText& text);
+    };
+    static const TRequestKind kRequestKinds[];
+    void SyncLoop(const TPeerText& text);
+    void LoopStatus(const TPeerText& text);
+    void Online(const TPeerText& text);
     void ZoneReset(const TPeerText& text);
     void ZoneEvent(const TPeerText& text);
     void SyncShleyf(const TPeerText& text, bool withStatus);
@@ -159,6 +175,7 @@ private:
     struct TWaiting {
         QString text;
         bool zoneEvent = false;
+        QString source;  // the neighbour's address
     };
     std::deque<TWaiting> queue_;
     QSet<QString> waiting_;  // the texts of queue_, to find a duplicate at once

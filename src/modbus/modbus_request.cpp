@@ -151,4 +151,9 @@ QByteArray AnswerModBusRequest(const std::uint8_t* request, int length, IModBusR
     }
 }
 
+QString ModBusShareClient(const QString& address, std::uint64_t connection)
+{
+    return QStringLiteral("Modbus %1#%2").arg(address).arg(connection);
+}
+
 }  // namespace norva

@@ -33,6 +33,9 @@ struct TModBusClient {
     std::uint64_t connection = 0;
 };
 
+// The client a connection's writes are charged to in the send queue's share.
+QString ModBusShareClient(const QString& address, std::uint64_t connection);
+
 // What a request reaches of the server. Registers are numbered as reported:
 // protocol address + 1. Called on a connection thread.
 class IModBusRequestHandler {

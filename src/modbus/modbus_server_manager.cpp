@@ -173,12 +173,13 @@ void TModBusServerManager::OnReadHoldingRegisters(int start, int count, std::uin
 int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint16_t* values, const TModBusClient& client)
 {
     if (model_->EngineBusy())
-        return kModBusIllegalAddress;
+        return kModBusServerBusy;
     // A write whose commands would take the alarm logic's room in the send
     // queue is refused whole now, not applied in part later.
     TRemoteSendShare* share = model_->RemoteSendShare();
+    const QString shareClient = ModBusShareClient(client.address, client.connection);
     const int lines = share ? TModBusWriteApplier::CommandLines(start, count, values) : 0;
-    if (lines > 0 && !share->Reserve(lines))
+    if (lines > 0 && !share->Reserve(shareClient, lines))
         return kModBusServerBusy;
     HoldBusy();
     TOnExit release([this] { ReleaseBusy(); });
@@ -211,12 +212,12 @@ int TModBusServerManager::OnWriteRegisters(int start, int count, const std::uint
     }
     if (msg) {
         if (lines > 0)
-            share->Release(lines);
+            share->Release(shareClient, lines);
         queueFull_.Fail(log_, QStringLiteral("Modbus TCP: очередь записи полна (%1 запросов или стоимость %2), запись от %3 отклонена")
                                   .arg(kMaxQueuedWrites)
                                   .arg(kMaxQueuedCost)
                                   .arg(client.address));
-        return kModBusIllegalAddress;
+        return kModBusServerBusy;
     }
     return 0;
 }
@@ -325,7 +326,8 @@ void TModBusServerManager::ApplyOne(const tModBusMsg& msg)
     TModBusApplied applied;
     std::optional<QString> error;
     try {
-        const TRemoteRequest request(model_->RemoteSendShare(), msg.reservedLines);
+        const TRemoteRequest request(model_->RemoteSendShare(), ModBusShareClient(msg.peer, msg.connection),
+                                     msg.reservedLines);
         applier_.ApplyWrite(msg, &applied);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/remote_send_share.h"
+
 #include "modbus/modbus_model.h"
 
 #include <QString>
@@ -57,9 +59,9 @@ public:
 
     // The most lines the commands of a write put in the co-processor's send
     // queue: what the write is charged before it is taken. A zone command is
-    // charged a zone's usual few devices; what it queues past that makes the
-    // oldest remote lines give way.
-    static constexpr int kZoneCommandLines = 16;
+    // charged a zone's usual few devices; what it queues past that takes
+    // room of its own in the client's part, line by line.
+    static constexpr int kZoneCommandLines = TRemoteSendShare::kZoneCommandLines;
     static int CommandLines(int start, int count, const std::uint16_t* values);
 
     // Fills `applied` as it goes, so a request that fails half-way is still

@@ -8,7 +8,7 @@
 #include "core/text_grid.h"
 #include "core/color_helper.h"
 #include "model/device_status_words.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 #include "model/model_env.h"
 #include "model/new_shleyf.h"
 #include "model/sub_channel.h"

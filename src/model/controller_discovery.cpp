@@ -3,7 +3,7 @@
 #include "core/core.h"
 #include "core/forms_services.h"
 #include "core/global.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_manager.h"
 

@@ -5,7 +5,7 @@
 #include "core/text_grid.h"
 #include "core/color_helper.h"
 #include "model/frame_builder.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 #include "model/model_env.h"
 
 namespace norva {

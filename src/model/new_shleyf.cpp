@@ -7,7 +7,7 @@
 #include "core/manager.h"
 #include "model/a_device.h"
 #include "core/color_helper.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 #include "model/model_env.h"
 #include "model/sub_channel.h"
 #include "model/upper_level_text.h"

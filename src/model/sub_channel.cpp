@@ -1,7 +1,7 @@
 #include "model/sub_channel.h"
 
 #include "model/a_device.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 
 namespace norva {
 

@@ -139,6 +139,7 @@ void TOpcUaManager::Init()
     hub_.Log = [this](const QString& line) { LogAlways(line); };
     hub_.ClientLog = [this](const QString& line) { LogForClient(line); };
     hub_.Clock = setup_.clock;
+    hub_.RemoteSend = setup_.remoteSend;
 
     Host();
     timer_->SetEnabled(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/remote_send_share.h"
+
 // The OPC UA server manager (slot 18): a TCP listener on the GUI thread, one
 // protocol connection per client socket, the address space with the panel's
 // objects and a one-second tick that samples and answers Publish requests.
@@ -41,6 +43,7 @@ struct TOpcUaSetup {
     std::function<TManager*(TSlot)> managers;         // the loop and zone managers' folder fields
     std::function<void(int led, bool on)> leds;       // the LED manager's; null: there is none
     UA_Clock clock;                                   // empty: the system clock
+    TRemoteSendShare* remoteSend = nullptr;           // what sessions queue is charged to; null: nothing
     // A connection without an activated session this long is closed (checked each tick).
     std::chrono::milliseconds sessionDeadline{10000};
     std::chrono::milliseconds tick{1000};

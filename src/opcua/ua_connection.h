@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/remote_send_share.h"
+
 // One client connection of the OPC UA server: its receive buffer, its Hello,
 // its secure channel and its session slot. Bytes go in, the bytes to send come
 // out; no socket is involved, so tests and the fuzz target drive it directly.
@@ -72,6 +74,7 @@ struct TUA_ConnectionHub {
     TUA_TraceBudget Trace;  // the message log's
     quint16 Port = 4840;
     UA_Clock Clock;
+    TRemoteSendShare* RemoteSend = nullptr;  // what each session queues to the co-processor is charged here
 
     void ClientLine(const QString& line) const
     {

@@ -9,6 +9,8 @@
 #include "model/model_env.h"
 #include "model/register.h"
 
+#include <optional>
+
 namespace norva {
 namespace {
 
@@ -127,11 +129,14 @@ UA_StatusCode TUA_PanelNodes::CallCommandMethod(const QStringList& inputs, QStri
     // A name the object has no command register for would be reported as done.
     if (!object || !object->CommandRegisters().FindByName(args[2]))
         return UA_STATUSCODE_GOOD;
-    // A command is one line to the co-processor.
+    // A command is one line to the co-processor, charged to the session that
+    // called; a call from no session (the panel's own) is charged to OPC UA.
     TRemoteSendShare& share = object->Env().Global().RemoteSend;
-    if (!share.Reserve(1))
+    std::optional<TRemoteRequest> outside;
+    if (!TRemoteRequest::Current())
+        outside.emplace(&share, QStringLiteral("OPC UA"));
+    if (!TRemoteRequest::Current()->Reserve(1))
         return UA_BadResourceUnavailable;
-    const TRemoteRequest request(&share, 1);
     object->SendCommand(args[2]);
     *outputs << QString(kStringType) + u'1';
     return UA_STATUSCODE_GOOD;

@@ -1,6 +1,7 @@
 #include "opcua/ua_services.h"
 
 #include "core/model_services.h"
+#include "core/remote_send_share.h"
 #include "opcua/ua_services_internal.h"
 #include "opcua/ua_subscriptions.h"
 #include "opcua/ua_xml_node.h"
@@ -204,6 +205,8 @@ void TUaRequestBudget::Ask(IRegisterValue* reg)
 
 void TUaRequestBudget::NextTick()
 {
+    // What clients' reads left waiting is still theirs, not the panel's own.
+    const TRemoteRequest remote(nullptr, QStringLiteral("OPC UA: отложенные запросы чтения"));
     askedThisTick_.clear();
     while (!waiting_.empty() && AskedThisTick() < PerTick) {
         const TRef ref = waiting_.front();

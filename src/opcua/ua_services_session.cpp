@@ -123,9 +123,36 @@ UA_StatusCode TUA_Connection::SessionGate(const UA_MSGHdr& header) const
     return UA_STATUSCODE_GOOD;
 }
 
+namespace {
+
+// Every service a client asks is the client's: a session's, or before one
+// exists the connection's.
+QString UaShareClient(const TUA_Connection& connection)
+{
+    if (const TUaSessionState* session = connection.Session())
+        return QStringLiteral("OPC UA сеанс %1").arg(session->SessionId);
+    return QStringLiteral("OPC UA ") + connection.Peer();
+}
+
+std::vector<TUaResponse> UaDispatchOne(TUA_ConnectionHub& hub, TUA_Connection& connection, TUA_CodecContext& ctx,
+                                     const UA_MSGHdr& request, std::uint32_t requestTypeId, const QByteArray& message,
+                                     qint64 bodyPos);
+
+}  // namespace
+
 std::vector<TUaResponse> UA_DispatchService(TUA_ConnectionHub& hub, TUA_Connection& connection,
                                             TUA_CodecContext& ctx, const UA_MSGHdr& request,
                                             std::uint32_t requestTypeId, const QByteArray& message, qint64 bodyPos)
+{
+    const TRemoteRequest remote(hub.RemoteSend, UaShareClient(connection));
+    return UaDispatchOne(hub, connection, ctx, request, requestTypeId, message, bodyPos);
+}
+
+namespace {
+
+std::vector<TUaResponse> UaDispatchOne(TUA_ConnectionHub& hub, TUA_Connection& connection, TUA_CodecContext& ctx,
+                                     const UA_MSGHdr& request, std::uint32_t requestTypeId, const QByteArray& message,
+                                     qint64 bodyPos)
 {
     // Any request of the session, a Publish too, keeps it alive.
     if (TUaSessionState* session = connection.Session(); session && connection.TokenOf(request) == session->SessionId)
@@ -150,5 +177,7 @@ std::vector<TUaResponse> UA_DispatchService(TUA_ConnectionHub& hub, TUA_Connecti
         return {UaFault(request, gate)};
     return hub.Services->Dispatch(ctx, *connection.Session(), request, message, bodyPos);
 }
+
+}  // namespace
 
 }  // namespace norva

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -64,6 +66,21 @@ public:
     }
 
     // Whatever the panel has written so far.
+    // At most `most` bytes of what waits: a reader slower than the panel writes.
+    QByteArray ReadUpTo(qsizetype most)
+    {
+        QByteArray got;
+        char buffer[512];
+        pollfd p{master_, POLLIN, 0};
+        while (got.size() < most && master_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master_, buffer, size_t(std::min<qsizetype>(qsizetype(sizeof buffer), most - got.size())));
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
     QByteArray ReadAvailable()
     {
         QByteArray got;

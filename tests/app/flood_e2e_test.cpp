@@ -622,6 +622,9 @@ struct TFloodCase {
     // The program's second in ms (NORVA_TEST_TICK_MS), shortened so that a
     // start delay ends within the flood; 0 keeps the real one.
     int tickMs = 0;
+    // The stand-in co-processor reads the port at this many bits a second
+    // (10 a byte); 0: as fast as the panel writes.
+    int portBaud = 0;
 };
 
 int CountLines(const QString& log, const QString& part) { return int(log.split(u'\n').filter(part).size()); }
@@ -843,6 +846,142 @@ void CheckStartReachesThePort(TRunView& v, const TFlood&)
     // A full share is one episode, not a line per refusal.
     EXPECT_LE(CountLines(v.run.Log(), QStringLiteral("занята командами удалённых клиентов")), 1);
 }
+
+// Datagrams of a neighbour at `perSecond`, each distinct so that none is taken
+// for a repeat, in steps of 10 ms.
+void FloodPeerAtRate(TFlood& flood, int perSecond, const std::function<QString(long long)>& payload)
+{
+    const int fd = NeighbourSocket(flood);
+    if (fd < 0)
+        return;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPeerPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int kStepMs = 10;
+    const auto start = std::chrono::steady_clock::now();
+    long long sent = 0;
+    for (int step = 0; !flood.stop; ++step) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(step * kStepMs));
+        const long long due = (step + 1LL) * perSecond * kStepMs / 1000;
+        while (sent < due) {
+            const QByteArray bytes =
+                WritePeerEnvelope(kDemoProject, QStringLiteral("All"), kDemoPeerName, payload(sent++)).toUtf8();
+            if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                bytes.size())
+                ++flood.sent;
+        }
+    }
+}
+
+QString PeerZoneReset(long long n) { return QStringLiteral("request=zone_reset;zonenum=2;n=%1;").arg(n); }
+// Loop 1's device 1, its "online" value: one request line to the co-processor each.
+QString PeerGetData(long long n) { return QStringLiteral("request=getData;shNum=1;adr=1;reg=1;n=%1;").arg(n); }
+
+constexpr int kZoneTwoRegister = 12002;
+constexpr int kMissingZoneRegister = 12099;
+constexpr std::uint16_t kReset = 3;
+
+// One request on its own connection and its answer: true when taken.
+bool ModBusTaken(ua_wire::TRawSocket& client, std::uint16_t transaction, const QByteArray& pdu)
+{
+    if (!client.Send(ModBusRequest(transaction, pdu)))
+        return false;
+    const QByteArray answer = client.ModBusAnswer();
+    return answer.size() >= 8 && (quint8(answer[7]) & 0x80) == 0;
+}
+
+// --- A client's "off" for zone 1's extinguishing output, accepted about a
+// second before the delay ends while another client floods resets.
+constexpr int kModuleRegister = 1004;                  // loop 1, address 4
+constexpr std::uint16_t kModuleOff = (140 << 7) | 2;  // sub-channel 140, "off"
+constexpr int kOffAfterMs = 2500;                     // the delay ends about 3.5 s in
+const QByteArray kModulePrefix = QByteArrayLiteral("e100080203008C");
+std::atomic<bool> gOffTaken{false};
+
+// Clients each writing one-register resets of loop 2's devices 1 to 3 (zone 2)
+// back to back, each reset a line to the co-processor, until the flood stops.
+std::vector<std::thread> OneRegisterResetFlooders(TFlood& flood, int flooders)
+{
+    std::vector<std::thread> threads;
+    for (int n = 0; n < flooders; ++n) {
+        threads.emplace_back([&flood, n] {
+            ua_wire::TRawSocket client(flood.modbusPort);
+            for (std::uint16_t t = 1; client.Connected() && !flood.stop; ++t) {
+                ++flood.sent;
+                (ModBusTaken(client, t, WriteSingle(kResetRegister + 1 + n % 3, kReset)) ? flood.answered : flood.refused) += 1;
+            }
+        });
+    }
+    return threads;
+}
+
+void FloodResetsThenOff(TFlood& flood)
+{
+    gOffTaken = false;
+    std::vector<std::thread> threads = OneRegisterResetFlooders(flood, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kOffAfterMs));
+    ua_wire::TRawSocket client(flood.modbusPort);
+    for (std::uint16_t t = 1; client.Connected() && !flood.stop && !gOffTaken; ++t) {
+        gOffTaken = ModBusTaken(client, t, WriteSingle(kModuleRegister, kModuleOff));
+        if (!gOffTaken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// The newer command holds: the start after the client's "off" is the last
+// line for the output, whatever waited ahead of it.
+void CheckStartIsTheLastLineForTheOutput(TRunView& v, const TFlood& f)
+{
+    CheckStartReachesThePort(v, f);
+    EXPECT_TRUE(gOffTaken.load()) << "the client's \"off\" was never taken";
+    const auto lastLine = [&] { return v.fromPanel.mid(v.fromPanel.lastIndexOf(kModulePrefix), kZoneOutputOn.size()); };
+    // An "off" still waiting behind the resets would leave later: it is given
+    // the time the resets' backlog takes.
+    v.run.WaitUntil([&] { return lastLine() != kZoneOutputOn; }, kSettleBoundMs);
+    EXPECT_EQ(lastLine(), kZoneOutputOn) << "the client's older \"off\" left after the start";
+}
+
+// --- Clients flooding one-register resets while one more resets zone 2.
+std::atomic<qint64> gLongestRefusalMs{0};
+std::atomic<int> gZoneResetsTaken{0};
+
+void FloodOneRegisterResetsBesideAZoneReset(TFlood& flood, int flooders)
+{
+    gLongestRefusalMs = 0;
+    gZoneResetsTaken = 0;
+    std::vector<std::thread> threads = OneRegisterResetFlooders(flood, flooders);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // their backlog first
+    // Each zone reset from a client of its own.
+    auto client = std::make_unique<ua_wire::TRawSocket>(flood.modbusPort);
+    QElapsedTimer refused;
+    for (std::uint16_t t = 1; client->Connected() && !flood.stop; ++t) {
+        if (ModBusTaken(*client, t, WriteSingle(kZoneTwoRegister, kReset))) {
+            ++gZoneResetsTaken;
+            refused.invalidate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            client = std::make_unique<ua_wire::TRawSocket>(flood.modbusPort);
+            continue;
+        }
+        if (!refused.isValid())
+            refused.start();
+        gLongestRefusalMs = std::max(gLongestRefusalMs.load(), refused.elapsed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void CheckZoneResetsTaken(TRunView&, const TFlood&)
+{
+    EXPECT_GE(gZoneResetsTaken.load(), 2);
+    EXPECT_LE(gLongestRefusalMs.load(), kFireBoundMs) << "another client's backlog shut the zone reset out";
+    std::printf("[ measured ] zone resets taken %d, longest refusal %lld ms\n", gZoneResetsTaken.load(),
+                static_cast<long long>(gLongestRefusalMs.load()));
+}
 // --- end of the resets row's helpers ---
 
 const TFloodCase kCases[] = {
@@ -910,6 +1049,22 @@ const TFloodCase kCases[] = {
     {"PeerStreamOfDistinctZoneEventsWithARealOneEvery2s", "datagrams", FloodZoneStream, false, CheckRealZoneEvents},
     {"ModBusDeviceResetsWhileZoneOneCountsDown", "requests", FloodResets, false, CheckStartReachesThePort,
      {}, false, kResetTickMs},
+    {"PeerZoneResetsAt50PerSecondWhileZoneOneCountsDown", "datagrams",
+     [](TFlood& f) { FloodPeerAtRate(f, 50, PeerZoneReset); }, false, CheckStartReachesThePort, {}, false, kResetTickMs},
+    {"PeerZoneResetsAt2000PerSecondWhileZoneOneCountsDown", "datagrams",
+     [](TFlood& f) { FloodPeerAtRate(f, 2000, PeerZoneReset); }, false, CheckStartReachesThePort, {}, false,
+     kResetTickMs},
+    {"PeerGetDataAt150PerSecondWhileZoneOneCountsDown", "datagrams",
+     [](TFlood& f) { FloodPeerAtRate(f, 150, PeerGetData); }, false, CheckStartReachesThePort, {}, false, kResetTickMs},
+    {"ModBusResetsOfAMissingZoneWithThePortReadAt115200Baud", "requests",
+     [](TFlood& f) { FloodModBus(f, [](long long) { return WriteSingle(kMissingZoneRegister, kReset); }); }, false,
+     CheckStartReachesThePort, {}, false, kResetTickMs, 115200},
+    {"AClientsOffBeforeTheExpiryThenTheStartHolds", "requests", FloodResetsThenOff, false,
+     CheckStartIsTheLastLineForTheOutput, {}, false, kResetTickMs},
+    {"AZoneResetBesideFourClientsFloodingOneRegisterResets", "requests",
+     [](TFlood& f) { FloodOneRegisterResetsBesideAZoneReset(f, 4); }, false, CheckZoneResetsTaken},
+    {"AZoneResetBeside31ClientsFloodingOneRegisterResets", "requests",
+     [](TFlood& f) { FloodOneRegisterResetsBesideAZoneReset(f, 31); }, false, CheckZoneResetsTaken},
 };
 
 class FloodE2eTest : public test::TDemoRunTest, public ::testing::WithParamInterface<TFloodCase> {
@@ -930,10 +1085,12 @@ protected:
     }
 };
 
-// Lines a fire or a neighbour's zone event leaves: the alarm path's own, not the flood's.
+// Lines a fire or a neighbour's zone event leaves, and zone 1's countdown the
+// fires set off: the alarm path's own, not the flood's.
 bool AlarmLine(const QString& line)
 {
-    return line.contains(QStringLiteral("Пожар"), Qt::CaseInsensitive) || line.contains(QStringLiteral("ИП-1"));
+    return line.contains(QStringLiteral("Пожар"), Qt::CaseInsensitive) || line.contains(QStringLiteral("ИП-1")) ||
+           line.contains(QStringLiteral("Зона 1: "));
 }
 
 // The OPC UA manager's message trace, on from its start: each message in print
@@ -971,6 +1128,33 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     });
     ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
     ASSERT_TRUE(QDir().mkpath(root_.AppDir() + QStringLiteral("rworkingConf")));
+    // What the program writes to the port is read at the row's pace, and when
+    // zone 1's delay ends and its start reaches the port is noted at each look.
+    QElapsedTimer portClock;
+    portClock.start();
+    qint64 portBytes = 0;
+    qint64 lastLogLook = -1000;
+    qsizetype logScanned = 0;
+    std::vector<qint64> expiredAtMs;
+    std::vector<qint64> onAtMs;
+    run_.AlsoCollect([&] {
+        const qint64 now = portClock.elapsed();
+        const QByteArray got = c.portBaud > 0 ? pty_.ReadUpTo(std::max<qint64>(0, now * c.portBaud / 10000 - portBytes))
+                                              : pty_.ReadAvailable();
+        portBytes += got.size();
+        const qsizetype from = std::max<qsizetype>(0, fromPanel_.size() - kZoneOutputOn.size() + 1);
+        fromPanel_ += got;
+        for (qsizetype at = fromPanel_.indexOf(kZoneOutputOn, from); at >= 0; at = fromPanel_.indexOf(kZoneOutputOn, at + 1))
+            onAtMs.push_back(now);
+        if (c.tickMs > 0 && now - lastLogLook >= 20) {
+            lastLogLook = now;
+            const QString log = run_.Log();
+            for (qsizetype at = log.indexOf(kZoneExpired, logScanned); at >= 0; at = log.indexOf(kZoneExpired, at + 1))
+                expiredAtMs.push_back(now);
+            logScanned = std::max<qsizetype>(logScanned, log.size() - kZoneExpired.size() + 1);
+        }
+    });
+    const auto plainCollect = qScopeGuard([this] { run_.AlsoCollect([this] { fromPanel_ += pty_.ReadAvailable(); }); });
     TFlood flood;
     {
         QTcpServer probe;
@@ -1044,6 +1228,16 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     TRunView view{run_, root_.AppDir(), fromPanel_};
     if (c.check)
         c.check(view, flood);
+    if (c.tickMs > 0) {
+        // Every end of the delay has its start on the port within a second.
+        EXPECT_FALSE(expiredAtMs.empty());
+        for (size_t i = 0; i < expiredAtMs.size(); ++i) {
+            ASSERT_LT(i, onAtMs.size()) << "the start of expiry " << i << " never reached the port";
+            EXPECT_LE(onAtMs[i] - expiredAtMs[i], kFireBoundMs) << "expiry " << i;
+            std::printf("[ measured ] %s: \"on\" %lld ms after the delay ended\n", c.name,
+                        static_cast<long long>(onAtMs[i] - expiredAtMs[i]));
+        }
+    }
 
     QStringList floodLines;
     int traceLines = 0;

@@ -161,12 +161,17 @@ protected:
         return true;
     }
 
-    void ExpectCleanEnd()
+    // `outage`: the port was away a while; a line written as it went, or one
+    // that waited for it meanwhile (every line goes through the one send
+    // queue), is one episode each.
+    void ExpectCleanEnd(bool outage = false)
     {
         EXPECT_EQ(run_.Terminate(), 0) << S(Log());
         EXPECT_GT(Lines().indexOf(QStringLiteral("Завершение работы")), Lines().indexOf(kMainLoopLine)) << S(Log());
-        for (const char* failure : {"не передана", "Ошибка записи", "не обработана"})
-            EXPECT_FALSE(Log().contains(QString::fromUtf8(failure))) << failure << "\n" << S(Log());
+        for (const char* failure : {"не передана", "Ошибка записи", "не обработана"}) {
+            const qsizetype most = outage && QByteArray(failure) != "не обработана" ? 1 : 0;
+            EXPECT_LE(Log().count(QString::fromUtf8(failure)), most) << failure << "\n" << S(Log());
+        }
     }
 
     qsizetype CountLinesStarting(const QString& prefix) const
@@ -246,7 +251,7 @@ TEST_F(SerialE2eTest, PortThatGoesAwayIsReopenedAndLinesStillArrive)
     EXPECT_TRUE(WaitForDeviceFires({kFireText, kFireText})) << S(ArchiveTexts()) << "\n" << S(Log());
     EXPECT_TRUE(WaitForFrameOnPort()) << "the panel writes to the new port too: " << PortText(fromPanel_);
 
-    ExpectCleanEnd();
+    ExpectCleanEnd(true);
     EXPECT_EQ(CountLinesStarting(kPortDownLine), 1) << S(Log());
 }
 

@@ -27,7 +27,7 @@
 #include "forms/windows.h"
 #include "model/a_device.h"
 #include "model/frame_builder.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 #include "model/new_shleyf.h"
 #include "model/shleyf_manager.h"
 #include "model/zone.h"

@@ -329,6 +329,7 @@ struct TShareCase {
     int keptOwn;    // of each, the newest kept
     int keptRemote;
     bool busy;  // the remote busy episode opened
+    bool newestRefused = false;  // past its part the client's newest lines were refused
 };
 
 class NewCanManagerShareTest : public NewCanManagerTest, public ::testing::WithParamInterface<TShareCase> {};
@@ -338,7 +339,7 @@ TEST_P(NewCanManagerShareTest, OwnLinesHaveRoomAndTheOldestRemoteLinesGiveWay)
     const TShareCase& c = GetParam();
     Build();
     {
-        const TRemoteRequest request(&global_.RemoteSend, 0);
+        const TRemoteRequest request(&global_.RemoteSend, QStringLiteral("client"));
         for (int i = 0; i < c.remote; ++i)
             Can()->QueueLine(QStringLiteral("r%1").arg(i));
     }
@@ -355,7 +356,8 @@ TEST_P(NewCanManagerShareTest, OwnLinesHaveRoomAndTheOldestRemoteLinesGiveWay)
     QStringList expected;
     for (int i = c.own - c.keptOwn; i < c.own; ++i)
         expected << QStringLiteral("o%1").arg(i);
-    for (int i = c.remote - c.keptRemote; i < c.remote; ++i)
+    const int firstRemote = c.newestRefused ? 0 : c.remote - c.keptRemote;
+    for (int i = firstRemote; i < firstRemote + c.keptRemote; ++i)
         expected << QStringLiteral("r%1").arg(i);
     EXPECT_EQ(Can()->QueuedLines(), expected);
     while (Can()->QueueSize() > 0)
@@ -370,7 +372,7 @@ constexpr int kLimit = TNEWCanManager::kQueueLimit;
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewCanManagerShareTest,
     ::testing::Values(TShareCase{"BothFit", 3, 2, 2, 3, false},
-                      TShareCase{"ARemoteRequestPastItsShareDropsItsOldest", kShare + 7, 0, 0, kShare, true},
+                      TShareCase{"ARemoteRequestPastItsShareIsRefusedItsNewest", kShare + 7, 0, 0, kShare, true, true},
                       TShareCase{"OwnLinesInAQueueFullOfRemoteOnesPushThemOut", kShare, kLimit, kLimit, 0, true},
                       TShareCase{"OwnLinesPastTheRemoteRoomTakeIt", kShare, kLimit - kShare + 40, kLimit - kShare + 40,
                                  kShare - 40, true},
@@ -384,34 +386,35 @@ TEST_F(NewCanManagerTest, RemoteRequestsPastTheShareAreRefusedWholeInOneEpisode)
     Can()->SetClock([&] { return now; });
     TRemoteSendShare& share = global_.RemoteSend;
     const int half = share.Share() / 2;
-    ASSERT_TRUE(share.Reserve(share.Share() - 2));
+    const QString client = QStringLiteral("client");
+    ASSERT_TRUE(share.Reserve(client, share.Share() - 2));
     {
         // A request queues what it reserved; what it did not use goes back.
-        const TRemoteRequest request(&share, share.Share() - 2);
+        const TRemoteRequest request(&share, client, share.Share() - 2);
         for (int i = 0; i < share.Share() - 3; ++i)
             Can()->QueueLine(QStringLiteral("r%1").arg(i));
     }
     EXPECT_EQ(share.Held(), share.Share() - 3);
-    EXPECT_TRUE(share.Reserve(3));
-    share.Release(3);
+    EXPECT_TRUE(share.Reserve(client, 3));
+    share.Release(client, 3);
 
     // Requests that would pass the share are refused before they act; the
     // send queue says so once.
     int refusals = 0;
     const auto refused = [&](int lines) {
-        const bool taken = share.Reserve(lines);
+        const bool taken = share.Reserve(client, lines);
         refusals += taken ? 0 : 1;
         if (taken)
-            share.Release(lines);
+            share.Release(client, lines);
         return !taken;
     };
     EXPECT_TRUE(refused(4));
     EXPECT_TRUE(refused(100));
     Can()->TxTimer();  // r0 leaves
     EXPECT_TRUE(refused(5));
-    EXPECT_TRUE(share.Reserve(1));
+    EXPECT_TRUE(share.Reserve(client, 1));
     {
-        const TRemoteRequest request(&share, 1);
+        const TRemoteRequest request(&share, client, 1);
         Can()->QueueLine(QStringLiteral("rLast"));
     }
     Can()->QueueLine(QStringLiteral("own"));
@@ -440,6 +443,63 @@ TEST_F(NewCanManagerTest, RemoteRequestsPastTheShareAreRefusedWholeInOneEpisode)
               S(QStringList{"New_CanManager: в очереди CAN снова есть место для команд удалённых клиентов, "
                             "отклонено запросов: " + QString::number(refusals) + ", отброшено строк: 0"}));
 }
+
+// A line for an output replaces the line for the same output still waiting,
+// own or remote: a state is sent once, and the newer command holds even where
+// own lines otherwise go first. "r:" marks a line a remote client queued.
+struct TOutputCase {
+    const char* name;
+    std::vector<const char*> queued;
+    std::vector<const char*> left;  // what the link gets, in order
+    int heldAfterQueueing;          // remote lines charged to the client
+};
+
+class NewCanManagerOutputTest : public NewCanManagerTest, public ::testing::WithParamInterface<TOutputCase> {};
+
+TEST_P(NewCanManagerOutputTest, TheNewestLineForAnOutputIsTheOneSent)
+{
+    const TOutputCase& c = GetParam();
+    Build();
+    for (const char* entry : c.queued) {
+        const QString text = QString::fromUtf8(entry);
+        if (text.startsWith(u"r:")) {
+            const TRemoteRequest request(&global_.RemoteSend, QStringLiteral("client"));
+            ASSERT_TRUE(Can()->QueueLine(text.mid(2)));
+        } else {
+            ASSERT_TRUE(Can()->QueueLine(text));
+        }
+    }
+    EXPECT_EQ(global_.RemoteSend.Held(), c.heldAfterQueueing);
+    while (Can()->QueueSize() > 0)
+        Can()->TxTimer();
+    QStringList left;
+    for (const char* line : c.left)
+        left << QString::fromUtf8(line);
+    EXPECT_EQ(S(Link()->accepted), S(left));
+    EXPECT_EQ(global_.RemoteSend.Held(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewCanManagerOutputTest,
+    ::testing::Values(
+        TOutputCase{"AnLedIsAState", {"LED5=1", "LED6=1", "LED5=0", "LED5=1"}, {"LED6=1", "LED5=1"}, 0},
+        TOutputCase{"ARelayAndTheCardReaderAreStates", {"PCN2=1", "k1", "PCN3=1", "PCN2=0", "k0"},
+                    {"PCN3=1", "PCN2=0", "k0"}, 0},
+        TOutputCase{"TheAlarmLogicsOnAfterAClientsOffHolds",
+                    {"r:e100080203008C02", "r:e10008020100", "e100080203008C01"},
+                    {"e100080203008C01", "e10008020100"}, 1},
+        TOutputCase{"AClientsOffAfterTheOnHolds", {"e100080203008C01", "r:e100080203008C02"}, {"e100080203008C02"}, 1},
+        TOutputCase{"RemoteStatesOfOneOutputKeepOneCharge", {"r:LEDC=1", "r:LEDC=0", "r:LEDC=1"}, {"LEDC=1"}, 1},
+        TOutputCase{"OtherSubChannelsAndOtherDevicesAreOtherOutputs",
+                    {"e100080203008C01", "e100080203008D01", "e10008A003008C01", "e100080203008C01"},
+                    {"e100080203008D01", "e10008A003008C01", "e100080203008C01"}, 0},
+        TOutputCase{"ADeviceCommandOrARequestIsNoOutputState",
+                    {"e10008020100", "e10008020103", "e10008020100", "e104080203008C05", "e104080203008C05"},
+                    {"e10008020100", "e10008020103", "e10008020100", "e104080203008C05", "e104080203008C05"}, 0},
+        TOutputCase{"ARegisterWriteReplacesOnlyTheSameRegister",
+                    {"e002080204008C0501", "e002080204008C0601", "e002080204008C0502"},
+                    {"e002080204008C0601", "e002080204008C0502"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NewCanManagerTest, LinesTheLinkDidNotTakeAreDroppedOnceTooOldWithTheirCount)
 {

@@ -192,6 +192,7 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     });
     int frames = 0;
     int canLines = 0;
+    bool ledsOn = false;
     QTimer work;
     work.setInterval(100ms);
     QObject::connect(&work, &QTimer::timeout, [&] {
@@ -199,7 +200,8 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
             ++frames;
         can->HandleMessage(Code(TNewCanCode::Send), QStringLiteral("eCAFE%1").arg(canLines++, 5, 10, QLatin1Char('0')));
         if (canLines % 10 == 0) {
-            led->HandleMessage(Code(canLines % 20 == 0 ? TLedCode::Off : TLedCode::On), QStringLiteral("1-14"));
+            ledsOn = canLines % 20 != 0;
+            led->HandleMessage(Code(ledsOn ? TLedCode::On : TLedCode::Off), QStringLiteral("1-14"));
             can->WakeTxTimer();  // the main window's 1 s clock
         }
     });
@@ -229,10 +231,14 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
 
     // The co-processor reads again.
     const int lastCan = canLines - 1;
+    // An LED is a state: of the lists that waited, its newest state leaves,
+    // in its turn among the frames.
+    const QByteArray lastLed = ledsOn ? "LEDE=1\r" : "LEDE=0\r";
     ASSERT_TRUE(WaitUntil([&] {
         can->WakeTxTimer();
-        const QList<int> sent = CanNumbers(port.Drain());
-        return !sent.isEmpty() && sent.last() == lastCan;
+        const QByteArray drained = port.Drain();
+        const QList<int> sent = CanNumbers(drained);
+        return !sent.isEmpty() && sent.last() == lastCan && drained.contains(lastLed);
     }));
     const QByteArray wire = port.Drain();
     const QList<int> sent = CanNumbers(wire);
@@ -243,7 +249,8 @@ TEST(StuckPortTest, GuiThreadStaysFreeAndKeptLinesLeaveInOrderOnceThePortDrains)
     EXPECT_GT(kept, 0);
     for (int i = int(sent.size()) - kept; i + 1 < sent.size(); ++i)
         EXPECT_EQ(sent[i] + 1, sent[i + 1]);
-    EXPECT_TRUE(wire.contains("LEDE=1\r")) << "the LED lists that waited in the buffer";
+    EXPECT_TRUE(wire.contains(lastLed)) << wire.toStdString();
+    EXPECT_EQ(wire.lastIndexOf("LEDE="), wire.lastIndexOf(lastLed)) << wire.toStdString();
     ASSERT_TRUE(WaitUntil([&] {
         return global.LogSink.EarlyLog().filter(QStringLiteral("снова передаются, отброшено устаревших строк: ")).size() == 1 &&
                global.LogSink.EarlyLog().filter(QStringLiteral("Порт /dev/ttyUSB0 снова принимает данные")).size() == 1;

@@ -164,7 +164,9 @@ TEST(UdpManagerCommands, PastTheSendQueueShareACommandIsDroppedWholeAndCounted)
     TUdpRig rig;
     BuildLoops(rig);
     TRemoteSendShare& share = rig.global->RemoteSend;
-    ASSERT_TRUE(share.Reserve(share.Share() - 1));
+    // The neighbour's own backlog: only its own requests are refused past it.
+    const QString peer = QStringLiteral("UDP 127.0.0.2");
+    ASSERT_TRUE(share.Reserve(peer, share.Share() - 1));
     // Switching a device off is two lines; a plain command one.
     rig.Answers(rig.Envelope(QStringLiteral("request=cmd;shNum=1;adr=5;reg=4;"), QStringLiteral("ppkp2")));
     rig.Answers(rig.Envelope(QStringLiteral("request=cmd;shNum=1;reg=3;"), QStringLiteral("ppkp2")));
@@ -172,11 +174,58 @@ TEST(UdpManagerCommands, PastTheSendQueueShareACommandIsDroppedWholeAndCounted)
     EXPECT_EQ(share.TakeRefused(), 1);
     // What the command reserved and the stand-in loops did not queue is back.
     EXPECT_EQ(share.Held(), share.Share() - 1);
-    share.Release(share.Share() - 1);
+    share.Release(peer, share.Share() - 1);
     rig.calls.clear();
     rig.Answers(rig.Envelope(QStringLiteral("request=cmd;shNum=1;adr=5;reg=4;"), QStringLiteral("ppkp2")));
     EXPECT_EQ(S(rig.calls), "dev5 disable");
     EXPECT_EQ(share.Held(), 0);
+}
+
+// Every kind of request the dispatch table names, with a request that acts:
+// what it does is charged to the neighbour, and a neighbour whose part of the
+// send queue is taken has the requests that queue lines dropped whole. A kind
+// added to the table without a row here fails.
+TEST(UdpManagerOrigins, EveryRequestKindIsTheNeighboursAndRefusedPastItsPart)
+{
+    const std::map<QString, std::pair<const char*, bool>> samples{
+        // kind: a request of it, and whether it queues lines to the co-processor
+        {"zone_reset", {"request=zone_reset;zonenum=2;", true}},
+        {"zone_event", {"request=zone_event;event_id=60;zonenum=3;", false}},
+        {"syncSh", {"request=syncSh;shNum=1;", false}},
+        {"sh_status", {"request=sh_status;shNum=1;", false}},
+        {"syncAll", {"request=syncAll;", false}},
+        {"online", {"request=online;", false}},
+        {"getData", {"request=getData;shNum=1;adr=5;reg=2;", true}},
+        {"cmd", {"request=cmd;shNum=1;adr=5;sub=1;reg=6;", true}},
+    };
+    const QString peer = QStringLiteral("UDP 127.0.0.2");
+    for (const QString& kind : TUDPManager::RequestKinds()) {
+        SCOPED_TRACE(kind.toStdString());
+        const auto sample = samples.find(kind);
+        ASSERT_NE(sample, samples.end()) << "no request of this kind in the test";
+        const QString request = QString::fromUtf8(sample->second.first);
+        const bool queues = sample->second.second;
+        for (const bool full : {false, true}) {
+            TUdpRig rig;
+            BuildLoops(rig);
+            test::ActionOrigins().clear();
+            TRemoteSendShare& share = rig.global->RemoteSend;
+            if (full) {
+                ASSERT_TRUE(share.Reserve(peer, share.Share()));
+            }
+            rig.Answers(rig.Envelope(request, QStringLiteral("ppkp2")));
+            const QStringList origins = test::ActionOrigins().filter(QStringLiteral("own"));
+            EXPECT_TRUE(origins.isEmpty()) << S(test::ActionOrigins());
+            for (const QString& origin : test::ActionOrigins())
+                EXPECT_EQ(origin, peer);
+            if (queues) {
+                EXPECT_EQ(test::ActionOrigins().isEmpty(), full) << S(rig.calls);
+            }
+            if (full)
+                share.Release(peer, share.Share());
+            EXPECT_EQ(share.Held(), 0);
+        }
+    }
 }
 
 TEST(UdpManagerFilters, ProjectAndAddressTestsButNamesIsAnsweredForAnyone)

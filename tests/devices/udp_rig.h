@@ -17,6 +17,8 @@
 #include "support/temp_root.h"
 #include "support/wait.h"
 
+#include "core/remote_send_share.h"
+
 #include <gtest/gtest.h>
 
 #include <QNetworkDatagram>
@@ -30,10 +32,28 @@
 
 namespace norva::test {
 
+// Whose work each action of the stand-ins below was: the remote client the
+// panel charged it to, or "own".
+inline QStringList& ActionOrigins()
+{
+    static QStringList origins;
+    return origins;
+}
+
+inline void NoteOrigin()
+{
+    const TRemoteRequest* request = TRemoteRequest::Current();
+    ActionOrigins() << (request ? request->Client() : QStringLiteral("own"));
+}
+
 class TFakeRegister : public IRegisterValue {
 public:
     TFakeRegister(QString name, std::int32_t value, QStringList* calls) : name_(std::move(name)), value_(value), calls_(calls) {}
-    void Request() override { *calls_ << name_ + QStringLiteral(" request"); }
+    void Request() override
+    {
+        NoteOrigin();
+        *calls_ << name_ + QStringLiteral(" request");
+    }
     std::int32_t GetValue() const override { return value_; }
     void SetValue(std::int32_t value) override { value_ = value; }
 
@@ -53,7 +73,11 @@ public:
         return it == data.end() ? nullptr : it->second.get();
     }
     bool HasPeerCommand(int code) const override { return commands.count(code) > 0; }
-    void ExecutePeerCommand(int code) override { *calls << name + QStringLiteral(" exec %1").arg(code); }
+    void ExecutePeerCommand(int code) override
+    {
+        NoteOrigin();
+        *calls << name + QStringLiteral(" exec %1").arg(code);
+    }
     void AddData(int code, std::int32_t value)
     {
         data[code] = std::make_unique<TFakeRegister>(name + QStringLiteral(" reg%1").arg(code), value, calls);
@@ -73,8 +97,16 @@ public:
         auto it = subs.find(subType);
         return it == subs.end() ? nullptr : it->second.get();
     }
-    void PeerDisable() override { *calls << name + QStringLiteral(" disable"); }
-    void PeerEnable() override { *calls << name + QStringLiteral(" enable"); }
+    void PeerDisable() override
+    {
+        NoteOrigin();
+        *calls << name + QStringLiteral(" disable");
+    }
+    void PeerEnable() override
+    {
+        NoteOrigin();
+        *calls << name + QStringLiteral(" enable");
+    }
     std::map<int, std::unique_ptr<TFakeObject<IPeerObject>>> subs;
 };
 
@@ -113,7 +145,11 @@ class TFakePeerZones : public TManager, public IPeerZones {
 public:
     explicit TFakePeerZones(QStringList* calls) : TManager(nullptr, nullptr), calls_(calls) {}
     bool HandleMessage(int, const QString&) override { return false; }
-    void ResetZone(const QString& zone) override { *calls_ << QStringLiteral("zone reset ") + zone; }
+    void ResetZone(const QString& zone) override
+    {
+        NoteOrigin();
+        *calls_ << QStringLiteral("zone reset ") + zone;
+    }
 
 private:
     QStringList* calls_;
@@ -267,8 +303,8 @@ public:
     // after it marks the end.
     QStringList Answers(const QString& text)
     {
-        udp->ProcessIncoming(text);
-        udp->ProcessIncoming(Envelope("request=online;"));
+        udp->HandleWaiting(text, rigOptions_.peer);
+        udp->HandleWaiting(Envelope("request=online;"), rigOptions_.peer);
         QStringList out = PeerReceivedUntil([](const QString& t) { return t.endsWith(u"request_a=online;"); });
         out.removeLast();
         return out;

@@ -6,7 +6,7 @@
 
 #include "device_forms_fixture.h"
 #include "model/frame_builder.h"
-#include "model/frame_codes.h"
+#include "core/frame_codes.h"
 #include "support/wait.h"
 #include "support/qt_print.h"
 

@@ -324,7 +324,7 @@ struct TBoundCase {
     int fittingWidth;  // a request that still fits after the refusal; 0: none
 };
 
-TEST_F(ModBusFlood, QueueBoundInCostAndRequestsRefusesWithException2)
+TEST_F(ModBusFlood, QueueBoundInCostAndRequestsRefusesAsBusy)
 {
     // Register 20000 names nothing: each register costs one.
     const TBoundCase cases[] = {
@@ -337,10 +337,10 @@ TEST_F(ModBusFlood, QueueBoundInCostAndRequestsRefusesWithException2)
         const std::vector<std::uint16_t> values(static_cast<size_t>(c.width), 1);
         for (int k = 0; k < c.accepted; ++k)
             ASSERT_EQ(Write(20000, values), 0) << "request " << k;
-        EXPECT_EQ(Write(20000, values), 2);
-        EXPECT_EQ(Write(20000, values), 2);
+        EXPECT_EQ(Write(20000, values), kModBusServerBusy);
+        EXPECT_EQ(Write(20000, values), kModBusServerBusy);
         if (c.fittingWidth > 0) {
-            EXPECT_EQ(Write(20000, std::vector<std::uint16_t>(static_cast<size_t>(c.fittingWidth + 1), 1)), 2);
+            EXPECT_EQ(Write(20000, std::vector<std::uint16_t>(static_cast<size_t>(c.fittingWidth + 1), 1)), kModBusServerBusy);
             EXPECT_EQ(Write(20000, std::vector<std::uint16_t>(static_cast<size_t>(c.fittingWidth), 1)), 0);
         }
         EXPECT_LE(manager.QueuedCost(), TModBusServerManager::kMaxQueuedCost);

@@ -161,9 +161,9 @@ TEST_F(ModBusServer, WritesDuringAnEngineEventAreRefusedReadsAnswered)
     model->engineBusy = true;
     TRawClient client(manager.Port());
     EXPECT_EQ(Spaced(client.Exchange(Hex("00 01 00 00 00 06 01 06 00 0A 00 01"))),
-              Spaced(Hex("00 01 00 00 00 03 01 86 02")));
+              Spaced(Hex("00 01 00 00 00 03 01 86 06")));
     EXPECT_EQ(Spaced(client.Exchange(Hex("00 02 00 00 00 09 01 10 00 0A 00 01 02 00 01"))),
-              Spaced(Hex("00 02 00 00 00 03 01 90 02")));
+              Spaced(Hex("00 02 00 00 00 03 01 90 06")));
     EXPECT_EQ(Spaced(client.Exchange(Hex("00 03 00 00 00 06 01 03 00 01 00 01"))),
               Spaced(Hex("00 03 00 00 00 05 01 03 02 00 01")));
     EXPECT_EQ(manager.QueuedWrites(), 0u);

@@ -267,14 +267,14 @@ TEST_F(ModBusWrite, SecondPortIsRedirectedAndStored)
 TEST_F(ModBusWrite, RefusedWritesQueueNothingAndLeaveBusyClear)
 {
     model->engineBusy = true;
-    EXPECT_EQ(Write(10, {1}), 2);
+    EXPECT_EQ(Write(10, {1}), kModBusServerBusy);
     EXPECT_FALSE(manager.Busy.load());
     model->engineBusy = false;
 
     for (size_t i = 0; i < TModBusServerManager::kMaxQueuedWrites; ++i)
         ASSERT_EQ(Write(20000, {1}), 0);
-    EXPECT_EQ(Write(10, {1}), 2);
-    EXPECT_EQ(Write(10, {1}), 2);
+    EXPECT_EQ(Write(10, {1}), kModBusServerBusy);
+    EXPECT_EQ(Write(10, {1}), kModBusServerBusy);
     EXPECT_FALSE(manager.Busy.load());
     EXPECT_EQ(manager.QueuedWrites(), TModBusServerManager::kMaxQueuedWrites);
     EXPECT_EQ(LogLines(QStringLiteral("очередь записи полна")).size(), 1);

@@ -284,20 +284,22 @@ TEST_F(UaManagerPanelTest, TheBridgeRefusesACommandWhileTheSendQueueShareIsTaken
     const QStringList args{QString(kString) + QStringLiteral("CallRegProcAddr"), QString(kString) + handle,
                            QString(kString) + QStringLiteral("reset")};
     TRemoteSendShare& share = global->RemoteSend;
-    ASSERT_TRUE(share.Reserve(share.Share()));
+    // A call from no session is charged to OPC UA as one client.
+    const QString client = QStringLiteral("OPC UA");
+    ASSERT_TRUE(share.Reserve(client, share.Share()));
     QStringList outputs;
     EXPECT_EQ(factory->ua->CallCommandMethod(args, &outputs), UA_BadResourceUnavailable);
     EXPECT_TRUE(outputs.isEmpty());
     EXPECT_TRUE(factory->can->lines.isEmpty());
     EXPECT_EQ(share.TakeRefused(), 1);
 
-    share.Release(1);
+    share.Release(client, 1);
     EXPECT_EQ(factory->ua->CallCommandMethod(args, &outputs), UA_STATUSCODE_GOOD);
     EXPECT_EQ(outputs, QStringList{QString(kString) + u'1'});
     EXPECT_EQ(factory->can->lines.size(), 1);
     // The line went to the send queue stand-in, not the share: its room is back.
     EXPECT_EQ(share.Held(), share.Share() - 1);
-    share.Release(share.Share() - 1);
+    share.Release(client, share.Share() - 1);
 }
 
 TEST_F(UaManagerPanelTest, SwitchedOffNothingListensAndNoNodeIsMade)

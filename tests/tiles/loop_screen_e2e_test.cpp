@@ -136,6 +136,9 @@ protected:
     QByteArray PortUntilMarker()
     {
         global.ManagerDispatcher->Get<TRsManager>(TSlot::Rs)->SendLine(QString::fromLatin1(kMarker));
+        // Every line to the co-processor leaves through the CAN manager's queue, at the test's tick.
+        while (factory.can->QueueSize() > 0)
+            factory.can->TxTimer();
         QByteArray bytes = port->Until(kMarker + '\r');
         EXPECT_TRUE(bytes.endsWith(kMarker + '\r')) << "the marker line never reached the port: " << S(bytes);
         bytes.chop(kMarker.size() + 1);
@@ -230,7 +233,10 @@ TEST_F(LoopScreenTest, ClassOneCountSwitchesItsLedAndRelayOnTheAdaptersPort)
     EXPECT_TRUE(counters->SetCount(1, 1));
     EXPECT_TRUE(counters->SetCount(1, 1));  // the same count again switches nothing
     EXPECT_TRUE(counters->SetCount(1, 0));
-    EXPECT_EQ(S(PortUntilMarker()), S("LEDA=1\rPCN4=1\rLEDA=0\rPCN4=0\r"));
+    // An LED and a relay are states: of those still waiting, the newest leaves.
+    EXPECT_EQ(S(PortUntilMarker()), S("LEDA=0\rPCN4=0\r"));
+    EXPECT_TRUE(counters->SetCount(1, 1));
+    EXPECT_EQ(S(PortUntilMarker()), S("LEDA=1\rPCN4=1\r"));
     test::Grab(host.get(), QStringLiteral("counter_screen_class1"));
 }
 
