@@ -192,9 +192,15 @@ void TTcpReader::Run()
             polled.push_back(pollfd{r->link->fd, POLLIN | POLLRDHUP, 0});
             polledReading.push_back(r.get());
         }
+        // Without its bell the reader looks for new work now and then.
+        if (bell_ < 0)
+            timeout = timeout < 0 ? 50 : std::min(timeout, 50);
         const int n = ::poll(polled.data(), polled.size(), timeout);
-        if (n < 0 && errno != EINTR)
-            return;
+        if (n < 0 && errno != EINTR) {
+            // Out of memory for the poll: try again shortly rather than stop reading for good.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (polled[0].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = ::read(bell_, &count, sizeof count);
