@@ -5,52 +5,17 @@
 
 #include <QFile>
 #include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace norva {
-
-namespace {
-
-QString PeerOf(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return QStringLiteral("?");
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return QString::fromLatin1(text) + u':' + QString::number(ntohs(in->sin_port));
-    }
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    return QString::fromLatin1(text) + u':' + QString::number(ntohs(in6->sin6_port));
-}
-
-}  // namespace
-
-// Hands the accepted socket over as it is: its reading belongs to the reader thread.
-class TTcpManager::TServer : public QTcpServer {
-public:
-    explicit TServer(std::function<void(qintptr)> take) : take_(std::move(take)) {}
-
-protected:
-    void incomingConnection(qintptr fd) override { take_(fd); }
-
-private:
-    std::function<void(qintptr)> take_;
-};
 
 struct TTcpManager::TConnection {
     struct TOut {
@@ -88,7 +53,6 @@ TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
     : TManager(global.EventContext.get(), &global.LogSink),
       global_(global),
       options_(options),
-      server_(std::make_unique<TServer>([this](qintptr fd) { Accept(fd); })),
       clock_(options.clock ? *options.clock : TSteadyClock::Instance()),
       texts_(options.textsLogged, options.logQuiet, options.logQuiet),
       repeats_(1, options.logQuiet, options.logQuiet),
@@ -107,7 +71,15 @@ TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
     config.inputBytes = options_.inputBytes;
     config.pathSettle = options_.pathSettle;
     config.diskRoom = options_.diskRoom;
+    config.maxClients = options_.maxClients;
+    config.afterRead = options_.afterRead;
     TTcpReader::THooks hooks;
+    hooks.accepted = [this](const std::shared_ptr<TTcpLink>& link) { Accepted(link); };
+    hooks.refused = [this](const QString& peer) {
+        refused_.Fail(&global_.LogSink, QStringLiteral("TCP: уже %1 подключений, новые отклоняются; первое отклонённое от %2")
+                                            .arg(options_.maxClients)
+                                            .arg(peer));
+    };
     hooks.ready = [this](const std::shared_ptr<TTcpLink>& link) { Arrived(link); };
     hooks.trouble = [this](const QString& line) { UploadTrouble(line); };
     hooks.committed = [this](const QString& name, std::int64_t size, bool addsName, const QString& error) {
@@ -133,7 +105,10 @@ void TTcpManager::Shutdown()
     ready_.clear();
     // Files complete by now are still put in place.
     reader_->Stop();
-    server_->close();
+    if (listening_ >= 0) {
+        ::close(listening_);
+        listening_ = -1;
+    }
     for (auto& c : clients_) {
         c->closed = true;
         c->writable.setEnabled(false);
@@ -144,20 +119,36 @@ void TTcpManager::Shutdown()
 
 bool TTcpManager::Host(std::uint16_t port)
 {
-    if (server_->isListening())
+    if (listening_ >= 0)
         return true;
-    if (server_->listen(QHostAddress::AnyIPv4, port)) {
-        DebugLog(QStringLiteral("Tcp Server Is Hosted "));
-        return true;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof at;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 50) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        DebugLog(QStringLiteral("Tcp Server Not Hosted"));
+        Log(QStringLiteral("Порт TCP %1 занят: %2; инженерные клиенты не подключатся").arg(port).arg(error));
+        return false;
     }
-    DebugLog(QStringLiteral("Tcp Server Not Hosted"));
-    Log(QStringLiteral("Порт TCP %1 занят: %2; инженерные клиенты не подключатся").arg(port).arg(server_->errorString()));
-    return false;
+    listening_ = fd;
+    port_ = ntohs(at.sin_port);
+    // Connections are accepted on the reader's thread, so even their first bytes are read as they arrive.
+    reader_->Listen(fd);
+    DebugLog(QStringLiteral("Tcp Server Is Hosted "));
+    return true;
 }
 
-bool TTcpManager::Hosted() const { return server_->isListening(); }
+bool TTcpManager::Hosted() const { return listening_ >= 0; }
 
-std::uint16_t TTcpManager::Port() const { return server_->serverPort(); }
+std::uint16_t TTcpManager::Port() const { return port_; }
 
 int TTcpManager::ClientCount() const
 {
@@ -195,22 +186,12 @@ int TTcpManager::OutboxFiles() const
     return n;
 }
 
-void TTcpManager::Accept(qintptr fd)
+void TTcpManager::Accepted(const std::shared_ptr<TTcpLink>& link)
 {
-    const int socket = int(fd);
-    const QString peer = PeerOf(socket);
-    if (ClientCount() >= options_.maxClients) {
-        refused_.Fail(&global_.LogSink, QStringLiteral("TCP: уже %1 подключений, новые отклоняются; первое отклонённое от %2")
-                                            .arg(options_.maxClients)
-                                            .arg(peer));
-        ::close(socket);
-        return;
-    }
     refused_.Recover(&global_.LogSink, QStringLiteral("TCP: подключения снова принимаются; до этого отклонялись"));
-    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-    auto owned = std::make_unique<TConnection>(std::make_shared<TTcpLink>(socket, peer));
+    auto owned = std::make_unique<TConnection>(link);
     TConnection* c = owned.get();
-    c->peer = peer;
+    c->peer = link->peer;
     c->writable.setEnabled(false);
     c->pause.setSingleShot(true);
     QObject::connect(&c->writable, &QSocketNotifier::activated, [this, c] {
@@ -224,7 +205,6 @@ void TTcpManager::Accept(qintptr fd)
     c->lastFrame = clock_.Now();
     c->lastProgress = c->lastFrame;
     clients_.push_back(std::move(owned));
-    reader_->Add(c->link);
     Note(connects_, c->peer, QStringLiteral("server Accepted connection from:") + c->peer);
 }
 
@@ -242,7 +222,7 @@ void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
     if (note)
         Note(closes_, c->peer, QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
     // Not now: the caller may be inside one of the connection's own signals.
-    QTimer::singleShot(0, server_.get(), [this, c] { Remove(c); });
+    QTimer::singleShot(0, &sweep_, [this, c] { Remove(c); });
 }
 
 // A client that connects in a loop must not fill the 500-line log: the first

@@ -87,6 +87,8 @@ struct TTcpOptions {
     std::chrono::nanoseconds budgetTime = TWorkBudget::kTime;
     // Runs after each turn's share of input; for tests.
     std::function<void()> afterTurn;
+    // Runs on the link's reader thread after each read of a connection, with its size; for tests.
+    std::function<void(std::int64_t bytes)> afterRead;
     const IClock* clock = nullptr;  // the steady clock when not set
 };
 
@@ -99,7 +101,8 @@ struct TTcpOptions {
 // as they arrive, with their arrival time, splits the frames and stores the
 // uploaded files; the texts and requests wait in the connection's bounded
 // input and are handled on the GUI thread, a budget per turn of its event loop,
-// in turn, the rest in the next turns. Accepting, writing and closing run on
+// in turn, the rest in the next turns. The reader accepts the connections too,
+// so no byte waits for the GUI thread to be read; writing and closing run on
 // the GUI thread. A connection the peer closed goes once what it sent is handled.
 class TTcpManager : public TManager, public ITcpMirror {
 public:
@@ -135,9 +138,9 @@ public:
 
 private:
     struct TConnection;
-    class TServer;
 
-    void Accept(qintptr fd);
+    // The reader accepted a connection; its input follows.
+    void Accepted(const std::shared_ptr<TTcpLink>& link);
     // `note`: the close goes to the connect and close episodes; false when the
     // caller has logged it.
     void Closed(TConnection* c, const QString& why = {}, bool note = true);
@@ -185,7 +188,8 @@ private:
 
     TGlobal& global_;
     TTcpOptions options_;
-    std::unique_ptr<TServer> server_;
+    int listening_ = -1;  // the listening socket; the reader accepts on it
+    std::uint16_t port_ = 0;
     std::vector<std::unique_ptr<TConnection>> clients_;
     std::deque<TConnection*> ready_;  // connections with input waiting, in turn
     QTimer turn_;

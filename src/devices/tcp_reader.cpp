@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -35,6 +37,23 @@ QString UploadName(const QByteArray& path)
     if (name == u"." || name == u".." || name.contains(QChar(0)))
         return {};
     return name;
+}
+
+QString PeerOf(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return QStringLiteral("?");
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return QString::fromLatin1(text) + u':' + QString::number(ntohs(in->sin_port));
+    }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return QString::fromLatin1(text) + u':' + QString::number(ntohs(in6->sin6_port));
 }
 
 }  // namespace
@@ -91,17 +110,18 @@ void TTcpReader::Wake()
         [[maybe_unused]] const ssize_t n = ::write(bell_, &one, sizeof one);
 }
 
-void TTcpReader::Add(std::shared_ptr<TTcpLink> link)
+void TTcpReader::Listen(int fd)
 {
     {
         std::lock_guard lock(mutex_);
-        added_.push_back(std::move(link));
+        listening_ = fd;
     }
     Wake();
 }
 
 void TTcpReader::Drop(const std::shared_ptr<TTcpLink>& link)
 {
+    --open_;
     {
         std::lock_guard lock(link->mutex);
         link->dropped = true;
@@ -154,13 +174,12 @@ void TTcpReader::Run()
     std::vector<pollfd> polled;
     std::vector<TReading*> polledReading;
     for (;;) {
+        int listening = -1;
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
-            for (auto& link : added_)
-                reading_.push_back(std::make_unique<TReading>(std::move(link), config_.maxUpload, config_.pathSettle));
-            added_.clear();
+            listening = listening_;
         }
         for (auto& r : reading_) {
             bool dropped = false;
@@ -177,10 +196,15 @@ void TTcpReader::Run()
         }
         std::erase_if(reading_, [](const auto& r) { return r->over; });
 
-        polled.assign(1, pollfd{bell_, POLLIN, 0});
-        polledReading.clear();
         auto now = std::chrono::steady_clock::now();
         int timeout = -1;
+        polled.assign(1, pollfd{bell_, POLLIN, 0});
+        polledReading.clear();
+        if (now >= acceptRest_)
+            polled.push_back(pollfd{listening, POLLIN, 0});
+        else
+            timeout = int(std::chrono::ceil<std::chrono::milliseconds>(acceptRest_ - now).count());
+        const std::size_t firstLink = polled.size();
         for (auto& r : reading_) {
             if (r->stream.WaitsForSettle()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(r->stream.LastArrival() + config_.pathSettle - now);
@@ -205,10 +229,13 @@ void TTcpReader::Run()
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = ::read(bell_, &count, sizeof count);
         }
-        for (std::size_t i = 1; n > 0 && i < polled.size(); ++i) {
+        for (std::size_t i = firstLink; n > 0 && i < polled.size(); ++i) {
             if (polled[i].revents != 0)
-                Read(*polledReading[i - 1]);
+                Read(*polledReading[i - firstLink]);
         }
+        // After the reads: a connection accepted now is read on the next look.
+        if (firstLink > 1 && polled[1].revents != 0)
+            Accept();
         // Paths whose sender has paused end now.
         now = std::chrono::steady_clock::now();
         for (auto& r : reading_) {
@@ -216,6 +243,36 @@ void TTcpReader::Run()
                 Apply(*r, r->stream.Settle());
         }
         std::erase_if(reading_, [](const auto& r) { return r->over; });
+    }
+}
+
+void TTcpReader::Accept()
+{
+    int listening = -1;
+    {
+        std::lock_guard lock(mutex_);
+        listening = listening_;
+    }
+    for (;;) {
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            // Out of files or memory: the waiting connections stay queued a while.
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                acceptRest_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            return;
+        }
+        const QString peer = PeerOf(fd);
+        if (open_.load() >= config_.maxClients) {
+            ::close(fd);
+            hand_.Post([this, peer] { hooks_.refused(peer); });
+            continue;
+        }
+        ++open_;
+        auto link = std::make_shared<TTcpLink>(fd, peer);
+        hand_.Post([this, link] { hooks_.accepted(link); });
+        reading_.push_back(std::make_unique<TReading>(std::move(link), config_.maxUpload, config_.pathSettle));
     }
 }
 
@@ -233,6 +290,8 @@ void TTcpReader::Read(TReading& r)
         const ssize_t n = ::recv(r.link->fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
         if (n > 0) {
             Apply(r, r.stream.Feed(QByteArrayView(buffer_.data(), n), std::chrono::steady_clock::now()));
+            if (config_.afterRead)
+                config_.afterRead(n);
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -71,10 +71,10 @@ struct TTcpLink {
 // seen whatever the GUI thread does; it splits the frames, stores uploaded
 // files and hands texts, requests and what went wrong to the GUI thread.
 //
-// Threads: made, fed (Add, Drop) and stopped on the GUI thread, where
-// `ready`, `trouble` and `committed` run, and Next is called there. reading_ and the upload storage below
-// are the reader thread's; added_ and stop_ are guarded by mutex_; storedFiles_
-// is atomic.
+// Threads: made, fed (Listen, Drop) and stopped on the GUI thread, where the
+// hooks run and Next is called. reading_ and the upload storage below are the
+// reader thread's; listening_ and stop_ are guarded by mutex_; open_ and
+// storedFiles_ are atomic.
 class TTcpReader {
 public:
     struct TConfig {
@@ -86,12 +86,17 @@ public:
         int maxUploadFiles = 0;
         std::int64_t inputBytes = 0;  // what one connection may have waiting for the GUI thread
         std::chrono::nanoseconds pathSettle{};
+        int maxClients = 0;  // connections beyond this are refused
+        // Called on the reader thread after each read, with its size; for tests.
+        std::function<void(std::int64_t bytes)> afterRead;
         // Called on the reader thread.
         std::function<std::optional<TDiskRoom>(const QString& path)> diskRoom;
     };
     // The GUI thread's side.
     struct THooks {
-        std::function<void(const std::shared_ptr<TTcpLink>&)> ready;  // input waits on the link
+        std::function<void(const std::shared_ptr<TTcpLink>&)> accepted;  // before anything of its input
+        std::function<void(const QString& peer)> refused;                 // a connection beyond the bound, closed
+        std::function<void(const std::shared_ptr<TTcpLink>&)> ready;      // input waits on the link
         std::function<void(const QString&)> trouble;                   // a line about an upload of a closed connection
         TUploadCommitter::TDone committed;
     };
@@ -101,7 +106,9 @@ public:
     TTcpReader(const TTcpReader&) = delete;
     TTcpReader& operator=(const TTcpReader&) = delete;
 
-    void Add(std::shared_ptr<TTcpLink> link);
+    // Accepts connections on the listening socket `fd` from now on; the caller
+    // closes it after Stop.
+    void Listen(int fd);
     // The GUI thread closed the connection: its upload goes, nothing more is read.
     void Drop(const std::shared_ptr<TTcpLink>& link);
     // GUI thread: the next input of `link`, in order; false when none waits.
@@ -119,6 +126,8 @@ private:
 
     void Run();
     void Wake();
+    // Takes the connections waiting on the listening socket; each is read from now on.
+    void Accept();
     bool Paused(TReading& r);
     // Reads what `r`'s socket holds, each read stamped when it was taken.
     void Read(TReading& r);
@@ -148,11 +157,15 @@ private:
     int bell_ = -1;  // eventfd: wakes the reader's poll
 
     std::mutex mutex_;
-    std::vector<std::shared_ptr<TTcpLink>> added_;  // guarded by mutex_
-    bool stop_ = false;                             // guarded by mutex_
+    int listening_ = -1;  // guarded by mutex_
+    bool stop_ = false;   // guarded by mutex_
+    // Connections accepted and not yet closed by the GUI thread.
+    std::atomic<int> open_{0};
 
     // Reader thread.
     std::vector<std::unique_ptr<TReading>> reading_;
+    // Accepting failed for want of a resource: the listening socket rests till then.
+    std::chrono::steady_clock::time_point acceptRest_;
     std::vector<char> buffer_;
     std::chrono::steady_clock::time_point storedCounted_;
     // Files in the upload folder as last counted, kept up to date since; -1 until counted.

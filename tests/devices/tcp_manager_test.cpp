@@ -691,6 +691,9 @@ struct TSenderCase {
     // Other work takes the GUI thread this long on every turn of its event loop
     // (a busy panel: a neighbour's stream, a screen to draw).
     std::chrono::milliseconds busyTurn{0};
+    // The GUI thread runs no event at all until the sender has closed: every
+    // byte is read, and every path ended, without it.
+    bool guiBlocked = false;
     friend void PrintTo(const TSenderCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -699,13 +702,18 @@ class TcpSendersTest : public TcpLimitsTest, public ::testing::WithParamInterfac
 TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
 {
     const TSenderCase& k = GetParam();
-    Restart([](TTcpOptions& o) {
+    // Bytes the panel's reader has taken off the socket.
+    const auto taken = std::make_shared<std::atomic<std::int64_t>>(0);
+    Restart([taken](TTcpOptions& o) {
         o.maxUpload = 4 << 20;
         o.textsLogged = 1000;  // each text in the log, to see the order
         o.filesLogged = 1000;  // each file too
+        o.afterRead = [taken](std::int64_t bytes) { *taken += bytes; };
     });
-    // Longer than a real sender's 20 ms, so a loaded machine still sees it.
-    constexpr auto kSenderPause = std::chrono::milliseconds(100);
+    // A real sender's pause after a header. It is made once the panel has read
+    // the header: a machine too loaded to run the reader within it would
+    // otherwise merge header and file in this test, whatever the program does.
+    constexpr auto kSenderPause = std::chrono::milliseconds(20);
     QStringList texts;
     QByteArray textBytes;
     for (int i = 0; i < k.texts; ++i) {
@@ -739,12 +747,18 @@ TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
             return true;
         };
         bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && sendAll(textBytes);
+        std::int64_t sent = textBytes.size();
         for (std::size_t i = 0; ok && i < files.size(); ++i) {
-            ok = sendAll("HDR2;" + QByteArray::number(files[i].size()) + ";C:\\up\\f" + QByteArray::number(int(i)) + ".bin");
+            const QByteArray header =
+                "HDR2;" + QByteArray::number(files[i].size()) + ";C:\\up\\f" + QByteArray::number(int(i)) + ".bin";
+            ok = sendAll(header);
+            sent += header.size();
+            ok = ok && test::WaitWithoutEvents([&] { return taken->load() >= sent; });
             std::this_thread::sleep_for(kSenderPause);
             while (!bytesMayGo)
                 std::this_thread::yield();
             ok = ok && sendAll(files[i]);
+            sent += files[i].size();
         }
         sentAll = ok;
         ::close(fd);
@@ -765,6 +779,9 @@ TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
     if (k.guiBusy) {
         ASSERT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 1; }));
         bytesMayGo = true;
+        ASSERT_TRUE(test::WaitWithoutEvents([&] { return closed.load(); }));
+    }
+    if (k.guiBlocked) {
         ASSERT_TRUE(test::WaitWithoutEvents([&] { return closed.load(); }));
     }
     const auto filesLogged = [&] { return Count(">> received File (") + Count("прерван") + Count("не сохранён"); };
@@ -810,7 +827,10 @@ INSTANTIATE_TEST_SUITE_P(Senders, TcpSendersTest,
                                            TSenderCase{"SixtyFilesOf3KWhileOtherWorkTakes12Ms", 0,
                                                        std::vector<int>(60, 3 * 1024), false, std::chrono::milliseconds(12)},
                                            TSenderCase{"SixtyFilesOf3KWhileOtherWorkTakes30Ms", 0,
-                                                       std::vector<int>(60, 3 * 1024), false, std::chrono::milliseconds(30)}),
+                                                       std::vector<int>(60, 3 * 1024), false, std::chrono::milliseconds(30)},
+                                           TSenderCase{"TextsAndThirtyFilesOf64KWhileTheGuiThreadIsBlocked", 50,
+                                                       std::vector<int>(30, 64 * 1024), false, std::chrono::milliseconds(0),
+                                                       true}),
                          test::TNamedCase{});
 
 // However many frames a client sends at once, a fire line handed over from the
