@@ -476,7 +476,9 @@ TEST_F(TcpLimitsTest, AFloodOfTextsIsLoggedPerEpisodeAndQuietTextsOneByOne)
 // A client asking again and again for the configuration files gets each once.
 TEST_F(TcpLimitsTest, RepeatedRequestsForAWaitingFileAreAnsweredOnce)
 {
-    QByteArray db(300000, 'd');
+    // Far more than the kernel's buffers of both ends hold: the file is still
+    // on its way however slowly the requests are handled.
+    const QByteArray db(16 * 1024 * 1024, 'd');
     for (const auto& [path, bytes] : {std::pair{global->ConfigDbPath, db}, std::pair{global->Config0Path, QByteArray("zero")}}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -496,7 +498,7 @@ TEST_F(TcpLimitsTest, RepeatedRequestsForAWaitingFileAreAnsweredOnce)
     EXPECT_EQ(Count("TCP: повторных запросов файлов за эпизод: 997, последний от 127.0.0.1:"), 1);
 
     // Read now: one answer per file, whole.
-    const QByteArray one = "HDR2;300000;" + global->ConfigDbPath.toUtf8();
+    const QByteArray one = "HDR2;" + QByteArray::number(db.size()) + ';' + global->ConfigDbPath.toUtf8();
     const QByteArray zero = "HDR2;4;" + global->Config0Path.toUtf8();
     QByteArray got;
     EXPECT_TRUE(test::WaitUntil([&] {
