@@ -10,6 +10,12 @@ sender per mode:
   backtoback 10 uploads of 64 MB on one connection, back to back, each after
              its header and the sender's 20 ms pause: how many are saved
              byte-equal.
+  busy       30 uploads of 64 KB, then 60 of 3 KB, back to back on one
+             connection, each after its header and the sender's 20 ms pause,
+             while a neighbour's stream of zone events (flood_figures.py's
+             "zones": 2,000 a second, each a zone of its own) keeps the GUI
+             thread busy: how many are saved byte-equal under their own
+             names, and what else landed in the folder.
   inodes     eight senders of 50 uploads a connection; the program's directory on a file system of 400 MB and 25,600
              inodes, of which other files already take 21,000 (so the
              uploads meet the inode reserve before the bound on stored
@@ -19,7 +25,7 @@ sender per mode:
 
 Prints one line per mode; exits 1 when a mode falls short.
 
-  tools/upload_figures.py build/rel/app/norva [--modes close,backtoback,inodes] [--inodes-seconds S]
+  tools/upload_figures.py build/rel/app/norva [--modes close,backtoback,busy,inodes] [--inodes-seconds S]
 """
 
 import argparse
@@ -156,6 +162,68 @@ def mode_backtoback(norva):
         panel.stop()
 
 
+BUSY_FILES = [(64 << 10, 30), (3 << 10, 60)]  # size, count
+
+
+def neighbour_stream(stop, sent):
+    """A configured peer's zone events at flood_figures.py's rate, each with a zone number of its own."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((ff.PEER_ADDRESS, 0))
+    envelope = "project=%s;adress=All;sender=%s;" % (ff.PROJECT, ff.PEER_NAME)
+    zone_event = envelope + "request=zone_event;zonenum=%d;event_id=60;"
+    start = time.monotonic()
+    k = 0
+    while not stop.is_set():
+        # In steps of 10 ms, a step's share of the rate at once.
+        time.sleep(max(0.0, start + k * 0.01 - time.monotonic()))
+        for _ in range(ff.ZONE_STREAM_RATE // 100):
+            s.sendto((zone_event % (ff.FIRST_STREAM_ZONE + sent[0])).encode(), (ff.PANEL_ADDRESS, ff.UDP_PORT))
+            sent[0] += 1
+        k += 1
+    s.close()
+
+
+def mode_busy(norva):
+    panel = ff.Panel(norva, [])
+    stop = threading.Event()
+    sent = [0]
+    stream = threading.Thread(target=neighbour_stream, args=(stop, sent), daemon=True)
+    try:
+        started(panel)
+        stream.start()
+        time.sleep(2.0)  # the stream under way before the first upload
+        files = []
+        for size, count in BUSY_FILES:
+            for _ in range(count):
+                files.append(("busy%d.bin" % len(files), payload(size, 1000 + len(files))))
+        s = connect()
+        t0 = time.monotonic()
+        for name, data in files:
+            s.sendall(b"HDR2;%d;C:/up/%s" % (len(data), name.encode()))
+            time.sleep(HEADER_PAUSE)
+            s.sendall(data)
+        sent_s = time.monotonic() - t0
+        finish(s)
+        stop.set()
+        stream.join()
+        give_up = time.monotonic() + 30
+        good = [saved(panel.app, name, data, give_up) for name, data in files]
+        by_size = ", ".join("%d of %d KB" % (sum(g for g, (_, d) in zip(good, files) if len(d) == size), size >> 10)
+                            for size, _ in BUSY_FILES)
+        names = set(name for name, _ in files)
+        other = sorted(n for n in os.listdir(os.path.join(panel.app, "rworkingConf")) if n not in names)
+        said = [t for t in panel.tail if "пропущ" in t or "прерван" in t or "не сохран" in t or "не создан" in t]
+        text = ("%d uploads back to back (30 of 64 KB, 60 of 3 KB; sent in %.1f s) beside a neighbour's %d zone events: "
+                "%d saved byte-equal under their names (%s); other names in the folder: %d%s%s"
+                % (len(files), sent_s, sent[0], sum(good), by_size, len(other),
+                   (" (" + ", ".join(repr(n[:40]) for n in other[:3]) + ")") if other else "",
+                   ("; the program said: " + " | ".join(t[:160] for t in said[-3:])) if said else ""))
+        return all(good) and not other, text
+    finally:
+        stop.set()
+        panel.stop()
+
+
 def mode_inodes(norva):
     mount = tempfile.mkdtemp(prefix="norva-small-fs-")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,nr_inodes=%s" % SMALL_FS, "small", mount], check=True)
@@ -238,7 +306,7 @@ def mode_inodes(norva):
             pass
 
 
-MODES = {"close": mode_close, "backtoback": mode_backtoback, "inodes": mode_inodes}
+MODES = {"close": mode_close, "backtoback": mode_backtoback, "busy": mode_busy, "inodes": mode_inodes}
 
 
 def main():

@@ -1,52 +1,21 @@
 #include "devices/tcp_manager.h"
 
-#include "core/file_utils.h"
 #include "core/global.h"
 #include "devices/hdr_frame.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <deque>
-
-#include <sys/statvfs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace norva {
-
-namespace {
-
-// File bytes are fed to the stream in the largest piece a read gave; frames in
-// smaller ones, so one piece never makes more than about a thousand frames to hold.
-constexpr qsizetype kFilePiece = 65535;
-constexpr qsizetype kFramePiece = 8192;
-// What Qt reads ahead from the kernel per connection, beside the connection's
-// own input; past both the kernel's window closes and the client waits.
-constexpr qint64 kReadAhead = 64 * 1024;
-// The upload folder is counted again at most this often while it is full.
-constexpr std::chrono::seconds kRecount{1};
-
-QString PeerOf(const QTcpSocket* socket)
-{
-    return socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
-}
-
-// The last path component of a sender's path, or empty when that names no file here.
-QString UploadName(const QByteArray& path)
-{
-    QString name = QString::fromUtf8(path);
-    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
-    name = name.mid(cut + 1);
-    if (name == u"." || name == u".." || name.contains(QChar(0)))
-        return {};
-    return name;
-}
-
-}  // namespace
 
 struct TTcpManager::TConnection {
     struct TOut {
@@ -54,34 +23,20 @@ struct TTcpManager::TConnection {
         QString file;  // set: send this file
     };
 
-    struct TPiece {
-        QByteArray bytes;
-        std::chrono::steady_clock::time_point arrived;
-        qsizetype fed = 0;  // bytes already fed to the stream
-    };
+    explicit TConnection(std::shared_ptr<TTcpLink> l)
+        : link(std::move(l)), writable(link->fd, QSocketNotifier::Write) {}
 
-    TConnection(QTcpSocket* s, std::int64_t maxUpload, std::chrono::nanoseconds settle)
-        : socket(s), stream(maxUpload, settle) {}
-
-    QTcpSocket* socket;  // deleted later, once its signals are done
+    std::shared_ptr<TTcpLink> link;  // first: the notifier goes before the socket
+    QSocketNotifier writable;        // on while written bytes wait for the kernel
     QString peer;
     std::chrono::steady_clock::time_point lastFrame;
     bool closed = false;
     bool peerGone = false;  // the peer closed; what it sent is still being handled
-    THdrStream stream;
-    std::deque<TPiece> pieces;  // read off the socket, not yet fed to the stream
-    std::int64_t pieceBytes = 0;
-    std::deque<TFrameEvent> events;  // fed, not yet handled
-    bool ready = false;              // in the manager's turn
-    QTimer settle;
-    // Incoming file.
-    std::unique_ptr<QSaveFile> upload;
-    QString uploadName;
-    std::int64_t uploadSize = 0;
-    std::int64_t uploaded = 0;
-    bool uploading = false;
-    bool addsName = false;  // no file of the upload's name was there
+    bool ready = false;     // in the manager's turn
     // Outgoing.
+    QByteArray unsent;  // written, not yet taken by the kernel, from unsentAt
+    qsizetype unsentAt = 0;
+    bool writeFailed = false;
     std::deque<TOut> outbox;
     std::int64_t queuedBytes = 0;
     int queuedFiles = 0;  // the entries of outbox that are files
@@ -104,15 +59,36 @@ TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
       refusedUploads_(3, options.logQuiet, options.logQuiet),
       received_(options.filesLogged, options.logQuiet, options.logQuiet),
       troubles_(options.filesLogged, options.logQuiet, options.logQuiet),
-      skipped_(3, options.logQuiet, options.logQuiet),
-      committer_([this](const QString& name, std::int64_t size, bool addsName, const QString& error) {
-          Committed(name, size, addsName, error);
-      })
+      skipped_(3, options.logQuiet, options.logQuiet)
 {
+    TTcpReader::TConfig config;
+    config.folder = UploadFolder();
+    config.appDir = global_.AppDir;
+    config.maxUpload = options_.maxUpload;
+    config.diskReserve = options_.diskReserve;
+    config.inodeReserve = options_.inodeReserve;
+    config.maxUploadFiles = options_.maxUploadFiles;
+    config.inputBytes = options_.inputBytes;
+    config.pathSettle = options_.pathSettle;
+    config.diskRoom = options_.diskRoom;
+    config.maxClients = options_.maxClients;
+    config.afterRead = options_.afterRead;
+    TTcpReader::THooks hooks;
+    hooks.accepted = [this](const std::shared_ptr<TTcpLink>& link) { Accepted(link); };
+    hooks.refused = [this](const QString& peer) {
+        refused_.Fail(&global_.LogSink, QStringLiteral("TCP: уже %1 подключений, новые отклоняются; первое отклонённое от %2")
+                                            .arg(options_.maxClients)
+                                            .arg(peer));
+    };
+    hooks.ready = [this](const std::shared_ptr<TTcpLink>& link) { Arrived(link); };
+    hooks.trouble = [this](const QString& line) { UploadTrouble(line); };
+    hooks.committed = [this](const QString& name, std::int64_t size, bool addsName, const QString& error) {
+        Committed(name, size, addsName, error);
+    };
+    reader_ = std::make_unique<TTcpReader>(std::move(config), std::move(hooks));
     turn_.setSingleShot(true);
     turn_.setInterval(0);
     QObject::connect(&turn_, &QTimer::timeout, [this] { Turn(); });
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
     QObject::connect(&sweep_, &QTimer::timeout, [this] { Sweep(); });
     sweep_.start(options_.sweepPeriod);
     Host(options_.port);
@@ -127,31 +103,52 @@ void TTcpManager::Shutdown()
     sweep_.stop();
     turn_.stop();
     ready_.clear();
-    committer_.Finish();
-    server_.close();
+    // Files complete by now are still put in place.
+    reader_->Stop();
+    if (listening_ >= 0) {
+        ::close(listening_);
+        listening_ = -1;
+    }
     for (auto& c : clients_) {
         c->closed = true;
-        QObject::disconnect(c->socket, nullptr, nullptr, nullptr);
-        if (c->upload)
-            c->upload->cancelWriting();
-        c->socket->abort();
-        c->socket->deleteLater();
+        c->writable.setEnabled(false);
+        ::shutdown(c->link->fd, SHUT_RDWR);
     }
     clients_.clear();
 }
 
 bool TTcpManager::Host(std::uint16_t port)
 {
-    if (server_.isListening())
+    if (listening_ >= 0)
         return true;
-    if (server_.listen(QHostAddress::AnyIPv4, port)) {
-        DebugLog(QStringLiteral("Tcp Server Is Hosted "));
-        return true;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof at;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 50) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        DebugLog(QStringLiteral("Tcp Server Not Hosted"));
+        Log(QStringLiteral("Порт TCP %1 занят: %2; инженерные клиенты не подключатся").arg(port).arg(error));
+        return false;
     }
-    DebugLog(QStringLiteral("Tcp Server Not Hosted"));
-    Log(QStringLiteral("Порт TCP %1 занят: %2; инженерные клиенты не подключатся").arg(port).arg(server_.errorString()));
-    return false;
+    listening_ = fd;
+    port_ = ntohs(at.sin_port);
+    // Connections are accepted on the reader's thread, so even their first bytes are read as they arrive.
+    reader_->Listen(fd);
+    DebugLog(QStringLiteral("Tcp Server Is Hosted "));
+    return true;
 }
+
+bool TTcpManager::Hosted() const { return listening_ >= 0; }
+
+std::uint16_t TTcpManager::Port() const { return port_; }
 
 int TTcpManager::ClientCount() const
 {
@@ -165,17 +162,19 @@ int TTcpManager::UploadsUnderWay() const
 {
     int n = 0;
     for (const auto& c : clients_)
-        n += !c->closed && c->uploading ? 1 : 0;
+        n += !c->closed && c->link->uploading ? 1 : 0;
     return n;
 }
 
 QString TTcpManager::UploadFolder() const { return global_.AppDir + QStringLiteral("rworkingConf"); }
 
+std::int64_t TTcpManager::Unsent(const TConnection* c) { return c->unsent.size() - c->unsentAt; }
+
 std::int64_t TTcpManager::OutboxBytes() const
 {
     std::int64_t n = 0;
     for (const auto& c : clients_)
-        n += c->closed ? 0 : c->socket->bytesToWrite() + c->queuedBytes;
+        n += c->closed ? 0 : Unsent(c.get()) + c->queuedBytes;
     return n;
 }
 
@@ -187,47 +186,26 @@ int TTcpManager::OutboxFiles() const
     return n;
 }
 
-void TTcpManager::Accept()
+void TTcpManager::Accepted(const std::shared_ptr<TTcpLink>& link)
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (ClientCount() >= options_.maxClients) {
-            refused_.Fail(&global_.LogSink, QStringLiteral("TCP: уже %1 подключений, новые отклоняются; первое отклонённое от %2")
-                                                .arg(options_.maxClients)
-                                                .arg(PeerOf(socket)));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        refused_.Recover(&global_.LogSink, QStringLiteral("TCP: подключения снова принимаются; до этого отклонялись"));
-        auto owned = std::make_unique<TConnection>(socket, options_.maxUpload, options_.pathSettle);
-        TConnection* c = owned.get();
-        c->peer = PeerOf(socket);
-        c->settle.setSingleShot(true);
-        c->settle.setTimerType(Qt::PreciseTimer);
-        c->pause.setSingleShot(true);
-        socket->setReadBufferSize(kReadAhead);
-        // Read as the bytes arrive, so their arrival time is known; handled in turns.
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] {
-            Take(c);
-            Ready(c);
-        });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, c] {
-            c->lastProgress = clock_.Now();
+    refused_.Recover(&global_.LogSink, QStringLiteral("TCP: подключения снова принимаются; до этого отклонялись"));
+    auto owned = std::make_unique<TConnection>(link);
+    TConnection* c = owned.get();
+    c->peer = link->peer;
+    c->writable.setEnabled(false);
+    c->pause.setSingleShot(true);
+    QObject::connect(&c->writable, &QSocketNotifier::activated, [this, c] {
+        if (Flush(c))
             Pump(c);
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] { PeerGone(c); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
-                         [this, c] { DebugLog(c->socket->errorString() + u' ' + c->peer); });
-        QObject::connect(&c->settle, &QTimer::timeout, [this, c] { SettleTimeout(c); });
-        QObject::connect(&c->pause, &QTimer::timeout, [this, c] {
-            c->pausing = false;
-            Pump(c);
-        });
-        c->lastFrame = clock_.Now();
-        c->lastProgress = c->lastFrame;
-        clients_.push_back(std::move(owned));
-        Note(connects_, c->peer, QStringLiteral("server Accepted connection from:") + c->peer);
-    }
+    });
+    QObject::connect(&c->pause, &QTimer::timeout, [this, c] {
+        c->pausing = false;
+        Pump(c);
+    });
+    c->lastFrame = clock_.Now();
+    c->lastProgress = c->lastFrame;
+    clients_.push_back(std::move(owned));
+    Note(connects_, c->peer, QStringLiteral("server Accepted connection from:") + c->peer);
 }
 
 void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
@@ -235,26 +213,16 @@ void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
     if (c->closed)
         return;
     c->closed = true;
-    c->settle.stop();
     c->pause.stop();
-    c->pieces.clear();
-    c->pieceBytes = 0;
-    c->events.clear();
-    if (c->upload) {
-        c->upload->cancelWriting();
-        c->upload.reset();
-        if (c->addsName)
-            --*storedFiles_;
-        UploadTrouble(QStringLiteral("Приём файла %1 прерван: получено %2 из %3 байт, файл не сохранён")
-                          .arg(c->uploadName)
-                          .arg(c->uploaded)
-                          .arg(c->uploadSize));
-    }
+    c->writable.setEnabled(false);
     c->sending.reset();
+    // The reader drops its upload and reads no more; the peer sees the close now.
+    reader_->Drop(c->link);
+    ::shutdown(c->link->fd, SHUT_RDWR);
     if (note)
         Note(closes_, c->peer, QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
-    // Not now: the socket may be inside one of its own signals.
-    QTimer::singleShot(0, &server_, [this, c] { Remove(c); });
+    // Not now: the caller may be inside one of the connection's own signals.
+    QTimer::singleShot(0, &sweep_, [this, c] { Remove(c); });
 }
 
 // A client that connects in a loop must not fill the 500-line log: the first
@@ -282,9 +250,7 @@ void TTcpManager::Sweep()
             TConnection* c = owned.get();
             if (c->closed || now - c->lastFrame < options_.idleLimit)
                 continue;
-            // Closed first: the abort's own disconnect signal would log no reason.
             Closed(c, QStringLiteral(": %1 с без полного кадра").arg(options_.idleLimit.count() / 1000));
-            c->socket->abort();
         }
     }
     bool anyFull = false;
@@ -293,7 +259,7 @@ void TTcpManager::Sweep()
         if (c->closed)
             continue;
         // Nothing waits for it any more: what was refused is past.
-        if (c->full && c->socket->bytesToWrite() + c->queuedBytes == 0 && !c->sending)
+        if (c->full && Unsent(c) + c->queuedBytes == 0 && !c->sending)
             c->full = false;
         // Refused something and has taken nothing for the stall limit: it has stopped reading.
         if (c->full && Stalled(c))
@@ -328,57 +294,20 @@ void TTcpManager::Remove(TConnection* c)
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
         if (it->get() == c) {
             std::erase(ready_, c);
-            c->socket->deleteLater();
             clients_.erase(it);
             return;
         }
     }
 }
 
-void TTcpManager::Take(TConnection* c, bool all)
+void TTcpManager::Arrived(const std::shared_ptr<TTcpLink>& link)
 {
-    const auto now = std::chrono::steady_clock::now();
-    while (!c->closed && (all || c->pieceBytes < options_.inputBytes)) {
-        const qint64 waiting = c->socket->bytesAvailable();
-        if (waiting <= 0)
-            return;
-        QByteArray bytes = c->socket->read(all ? waiting : std::min<qint64>(waiting, options_.inputBytes - c->pieceBytes));
-        if (bytes.isEmpty())
-            return;
-        c->pieceBytes += bytes.size();
-        c->pieces.push_back({std::move(bytes), now, 0});
-    }
-}
-
-void TTcpManager::PeerGone(TConnection* c)
-{
-    if (c->closed || c->peerGone)
-        return;
-    // Qt holds at most its read-ahead beyond the bound: the input may pass it by that.
-    Take(c, true);
-    c->peerGone = true;
-    c->settle.stop();
-    c->pause.stop();
-    c->sending.reset();
-    Ready(c);
-}
-
-void TTcpManager::SettleTimeout(TConnection* c)
-{
-    if (c->closed)
-        return;
-    Take(c);
-    const auto due = c->stream.LastArrival() + options_.pathSettle;
-    const auto now = std::chrono::steady_clock::now();
-    if (c->pieces.empty() && c->stream.WaitsForSettle()) {
-        if (now < due) {
-            c->settle.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+    for (const auto& c : clients_) {
+        if (c->link == link) {
+            Ready(c.get());
             return;
         }
-        for (TFrameEvent& e : c->stream.Settle())
-            c->events.push_back(std::move(e));
     }
-    Ready(c);
 }
 
 void TTcpManager::Ready(TConnection* c)
@@ -404,14 +333,7 @@ void TTcpManager::Turn()
         ready_.pop_front();
         if (Work(c, budget)) {
             c->ready = false;
-            // The pause is counted from when the path's bytes arrived.
-            if (!c->closed && c->stream.WaitsForSettle()) {
-                const auto left = c->stream.LastArrival() + options_.pathSettle - std::chrono::steady_clock::now();
-                c->settle.start(std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left)));
-            }
         } else {
-            // What it handled made room: the socket's next bytes come in now, stamped now.
-            Take(c);
             ready_.push_back(c);
             break;
         }
@@ -425,80 +347,58 @@ void TTcpManager::Turn()
 bool TTcpManager::Work(TConnection* c, TWorkBudget& budget)
 {
     while (!c->closed) {
-        if (c->events.empty()) {
-            if (FeedNext(c))
-                continue;
+        if (!budget.Take())
+            return false;
+        TTcpInput in;
+        bool gone = false;
+        const bool any = reader_->Next(c->link, &in, &gone);
+        if (gone && !c->peerGone) {
+            // Nothing goes to a peer that has closed.
+            c->peerGone = true;
+            c->pause.stop();
+            c->sending.reset();
+        }
+        if (!any) {
             if (c->peerGone)
                 Closed(c);
             return true;
         }
-        if (!budget.Take())
-            return false;
-        TFrameEvent e = std::move(c->events.front());
-        c->events.pop_front();
-        ++framesHandled_;
-        Handle(c, e);
+        Handle(c, in);
     }
     return true;
 }
 
-bool TTcpManager::FeedNext(TConnection* c)
-{
-    if (c->pieces.empty())
-        Take(c);
-    if (c->pieces.empty()) {
-        // The peer is gone: no pause can come after a file's path any more.
-        if (!c->peerGone || !c->stream.WaitsForSettle())
-            return false;
-        for (TFrameEvent& e : c->stream.Settle())
-            c->events.push_back(std::move(e));
-        return true;
-    }
-    TConnection::TPiece& piece = c->pieces.front();
-    const auto arrived = piece.arrived;
-    const qsizetype size = std::min(c->stream.InFile() ? kFilePiece : kFramePiece, piece.bytes.size() - piece.fed);
-    const QByteArray bytes = piece.fed == 0 && size == piece.bytes.size() ? piece.bytes : piece.bytes.mid(piece.fed, size);
-    piece.fed += size;
-    c->pieceBytes -= size;
-    if (piece.fed == piece.bytes.size())
-        c->pieces.pop_front();
-    for (TFrameEvent& e : c->stream.Feed(bytes, arrived))
-        c->events.push_back(std::move(e));
-    return true;
-}
-
-void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
+void TTcpManager::Handle(TConnection* c, TTcpInput& in)
 {
     // Whatever a client's frame makes the panel queue to the co-processor is
     // that client's, within its part of the send queue.
     const TRemoteRequest remote(&global_.RemoteSend, QStringLiteral("TCP ") + c->peer);
-    if (e.kind != TFrameEvent::Skipped)
+    switch (in.kind) {
+    case TTcpInput::Text:
+        ++framesHandled_;
         c->lastFrame = clock_.Now();
-    switch (e.kind) {
-    case TFrameEvent::Text:
-        Text(c, e.payload);
+        Text(c, in.payload);
         break;
-    case TFrameEvent::Request:
-        Request(c, e.payload);
+    case TTcpInput::Request:
+        ++framesHandled_;
+        c->lastFrame = clock_.Now();
+        Request(c, in.payload);
         break;
-    case TFrameEvent::FileStart:
-        StartUpload(c, e.payload, e.size);
+    case TTcpInput::Progress:
+        framesHandled_ += in.size;
+        c->lastFrame = clock_.Now();
         break;
-    case TFrameEvent::FileData:
-        WriteUpload(c, e.payload);
+    case TTcpInput::Skipped:
+        ++framesHandled_;
+        Skipped(c, in.size);
         break;
-    case TFrameEvent::FileEnd:
-        EndUpload(c);
+    case TTcpInput::Trouble:
+        UploadTrouble(in.line);
         break;
-    case TFrameEvent::Refused:
-        RefuseUpload(c, QString::fromUtf8(e.payload),
-                     QStringLiteral("объявлено %1 байт, допускается не более %2").arg(e.size).arg(options_.maxUpload));
-        break;
-    case TFrameEvent::Skipped:
-        Skipped(c, e.size);
-        break;
-    case TFrameEvent::Line:
-    case TFrameEvent::Other:
+    case TTcpInput::Refused:
+        Rated(refusedUploads_, in.line, in.line + QStringLiteral("; следующие отказы только считаются"));
+        // The line above tells the close.
+        Closed(c, {}, false);
         break;
     }
 }
@@ -515,98 +415,11 @@ void TTcpManager::Text(TConnection* c, const QByteArray& text)
     lastTextPeer_ = c->peer;
 }
 
-void TTcpManager::StartUpload(TConnection* c, const QByteArray& path, std::int64_t size)
-{
-    c->uploading = true;
-    c->uploadSize = size;
-    c->uploaded = 0;
-    c->upload.reset();
-    c->addsName = false;
-    const QString name = UploadName(path);
-    c->uploadName = name.isEmpty() ? QString::fromUtf8(path) : UploadFolder() + u'/' + name;
-    if (name.isEmpty()) {
-        UploadTrouble(QStringLiteral("Файл \"%1\" не принят: в пути нет имени файла").arg(QString::fromUtf8(path)));
-        return;
-    }
-    // What the uploads under way still bring counts as taken already.
-    const std::optional<TDiskRoom> room = DiskRoom();
-    if (!room) {
-        RefuseUpload(c, c->uploadName, QStringLiteral("свободное место на диске не определить"));
-        return;
-    }
-    if (room->bytes - UploadsOwed() - size < options_.diskReserve) {
-        RefuseUpload(c, c->uploadName,
-                     QStringLiteral("%1 байт не поместятся: свободно %2 байт, на диске должно остаться не меньше %3")
-                         .arg(size)
-                         .arg(room->bytes - UploadsOwed())
-                         .arg(options_.diskReserve));
-        return;
-    }
-    // Each upload takes an inode for its file.
-    if (room->inodes >= 0 && room->inodes - 1 < options_.inodeReserve) {
-        RefuseUpload(c, c->uploadName,
-                     QStringLiteral("на диске свободно файлов (inode) %1, должно остаться не меньше %2")
-                         .arg(room->inodes)
-                         .arg(options_.inodeReserve));
-        return;
-    }
-    const bool addsName = !QFileInfo::exists(c->uploadName);
-    if (addsName && StoredFiles() >= options_.maxUploadFiles) {
-        RefuseUpload(c, c->uploadName,
-                     QStringLiteral("в папке %1 уже %2 файлов, допускается не более %3")
-                         .arg(UploadFolder())
-                         .arg(*storedFiles_)
-                         .arg(options_.maxUploadFiles));
-        return;
-    }
-    QString why;
-    auto file = OpenReplacingNoFollow(c->uploadName, &why);
-    if (!file) {
-        UploadTrouble(QStringLiteral("Файл %1 не создан: %2").arg(c->uploadName, why));
-        return;
-    }
-    c->upload = std::move(file);
-    c->addsName = addsName;
-    if (addsName)
-        ++*storedFiles_;
-}
-
-void TTcpManager::WriteUpload(TConnection* c, const QByteArray& bytes)
-{
-    if (c->upload) {
-        // Someone else may have taken the room since the upload began.
-        const std::optional<TDiskRoom> room = DiskRoom();
-        if (!room || room->bytes - UploadsOwed() < options_.diskReserve) {
-            RefuseUpload(c, c->uploadName,
-                         QStringLiteral("на диске осталось %1 байт, должно остаться не меньше %2")
-                             .arg(room ? room->bytes : -1)
-                             .arg(options_.diskReserve));
-            return;
-        }
-        if (c->upload->write(bytes) != bytes.size()) {
-            UploadTrouble(QStringLiteral("Файл %1 не записан: %2").arg(c->uploadName, FileErrorText(*c->upload)));
-            c->upload->cancelWriting();
-            c->upload.reset();
-            if (c->addsName)
-                --*storedFiles_;
-        }
-    }
-    c->uploaded += bytes.size();
-}
-
-void TTcpManager::EndUpload(TConnection* c)
-{
-    c->uploading = false;
-    if (!c->upload)
-        return;
-    committer_.Commit(std::move(c->upload), c->uploadName, c->uploaded, c->addsName);
-}
-
 void TTcpManager::Committed(const QString& name, std::int64_t size, bool addsName, const QString& error)
 {
     if (!error.isEmpty()) {
-        if (addsName && storedFiles_)
-            --*storedFiles_;
+        if (addsName)
+            reader_->Uncount();
         UploadTrouble(QStringLiteral("Файл %1 не сохранён: %2").arg(name, error));
         return;
     }
@@ -649,64 +462,6 @@ void TTcpManager::Skipped(TConnection* c, std::int64_t bytes)
         skippedBytes_ += bytes;
         break;
     }
-}
-
-void TTcpManager::RefuseUpload(TConnection* c, const QString& name, const QString& why)
-{
-    if (c->upload) {
-        c->upload->cancelWriting();
-        c->upload.reset();
-        if (c->addsName)
-            --*storedFiles_;
-    }
-    c->uploading = false;
-    const QString line = QStringLiteral("Файл %1 от %2 отклонён: %3; соединение закрыто").arg(name, c->peer, why);
-    Rated(refusedUploads_, line, line + QStringLiteral("; следующие отказы только считаются"));
-    // Closed first: the line above tells the close, the abort's own signal would log it again.
-    Closed(c, {}, false);
-    c->socket->abort();
-}
-
-std::optional<TDiskRoom> TTcpManager::DiskRoom() const
-{
-    // The archive lives in the program directory; uploads land below it.
-    if (options_.diskRoom)
-        return options_.diskRoom(global_.AppDir);
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(global_.AppDir).constData(), &fs) != 0)
-        return std::nullopt;
-    TDiskRoom room;
-    room.bytes = std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
-    // A file system without an inode table answers 0 files.
-    if (fs.f_files > 0)
-        room.inodes = std::int64_t(fs.f_favail);
-    return room;
-}
-
-int TTcpManager::StoredFiles()
-{
-    // Kept up to date as uploads come and go; counted again, now and then, once
-    // at the bound, in case files were removed meanwhile.
-    const auto now = clock_.Now();
-    if (storedFiles_ && (*storedFiles_ < options_.maxUploadFiles || now - storedCounted_ < kRecount))
-        return *storedFiles_;
-    int n = 0;
-    for (QDirIterator it(UploadFolder(), QDir::Files | QDir::Hidden | QDir::System); it.hasNext(); it.next())
-        ++n;
-    // The temporary files of the uploads under way count too: they are on their way in.
-    storedFiles_ = n;
-    storedCounted_ = now;
-    return n;
-}
-
-std::int64_t TTcpManager::UploadsOwed() const
-{
-    std::int64_t owed = 0;
-    for (const auto& c : clients_) {
-        if (!c->closed && c->upload)
-            owed += std::max<std::int64_t>(0, c->uploadSize - c->uploaded);
-    }
-    return owed;
 }
 
 void TTcpManager::Request(TConnection* c, const QByteArray& name)
@@ -752,7 +507,7 @@ int TTcpManager::FilesWaiting(const TConnection* c) const
 
 bool TTcpManager::Room(TConnection* c, std::int64_t bytes, int files)
 {
-    const std::int64_t held = c->socket->bytesToWrite() + c->queuedBytes;
+    const std::int64_t held = Unsent(c) + c->queuedBytes;
     if (held + bytes <= options_.outboxBytes && FilesWaiting(c) + files <= options_.outboxFiles) {
         c->full = false;
         return true;
@@ -777,10 +532,9 @@ void TTcpManager::CloseStalled(TConnection* c)
     Log(QStringLiteral("TCP: клиент %1 не читает данные %2 с, очередь отправки полна (%3 байт, файлов %4); соединение закрыто")
             .arg(c->peer)
             .arg(double(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - c->lastProgress).count()) / 1000.0)
-            .arg(c->socket->bytesToWrite() + c->queuedBytes)
+            .arg(Unsent(c) + c->queuedBytes)
             .arg(FilesWaiting(c)));
     Closed(c, {}, false);
-    c->socket->abort();
 }
 
 bool TTcpManager::MirrorLine(const QString& text)
@@ -804,7 +558,7 @@ bool TTcpManager::MirrorLine(const QString& text)
 void TTcpManager::Enqueue(TConnection* c, QByteArray frame, QString file)
 {
     // Waiting for the client starts now, not when it last took something.
-    if (c->outbox.empty() && !c->sending && c->socket->bytesToWrite() == 0)
+    if (c->outbox.empty() && !c->sending && Unsent(c) == 0)
         c->lastProgress = clock_.Now();
     c->queuedBytes += frame.size();
     c->queuedFiles += file.isEmpty() ? 0 : 1;
@@ -824,7 +578,7 @@ void TTcpManager::Pump(TConnection* c)
         c->outbox.pop_front();
         c->queuedBytes -= out.frame.size();
         if (out.file.isEmpty()) {
-            c->socket->write(out.frame);
+            Send(c, out.frame);
             continue;
         }
         --c->queuedFiles;
@@ -833,7 +587,7 @@ void TTcpManager::Pump(TConnection* c)
             Log(QStringLiteral("Файл %1 не отправлен: %2").arg(out.file, file->errorString()));
             continue;
         }
-        c->socket->write(BuildHeader(int(TSendType::stFile), file->size(), out.file.toUtf8()));
+        Send(c, BuildHeader(int(TSendType::stFile), file->size(), out.file.toUtf8()));
         c->sending = std::move(file);
         c->sent = 0;
         c->pausing = true;
@@ -848,10 +602,10 @@ bool TTcpManager::SendChunks(TConnection* c)
     if (c->pausing)
         return false;
     // Two chunks in flight keep the socket busy and the memory a client holds small.
-    while (c->socket->bytesToWrite() + options_.chunk <= 2 * options_.chunk) {
+    while (Unsent(c) + options_.chunk <= 2 * options_.chunk) {
         const QByteArray chunk = c->sending->read(options_.chunk);
         if (!chunk.isEmpty())
-            c->socket->write(chunk);
+            Send(c, chunk);
         c->sent += chunk.size();
         if (chunk.size() < options_.chunk) {
             DebugLog(QStringLiteral(">> Sended File (%1) = \"%2\"").arg(c->sent).arg(c->sending->fileName()));
@@ -860,6 +614,46 @@ bool TTcpManager::SendChunks(TConnection* c)
         }
     }
     return false;
+}
+
+void TTcpManager::Send(TConnection* c, const QByteArray& bytes)
+{
+    if (c->closed || c->writeFailed)
+        return;
+    c->unsent.append(bytes);
+    Flush(c);
+}
+
+bool TTcpManager::Flush(TConnection* c)
+{
+    bool took = false;
+    while (!c->closed && !c->writeFailed && c->unsentAt < c->unsent.size()) {
+        const ssize_t n = ::send(c->link->fd, c->unsent.constData() + c->unsentAt, std::size_t(c->unsent.size() - c->unsentAt),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c->unsentAt += n;
+            took = true;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            // The peer is gone; the reader tells the close once what it sent is read.
+            DebugLog(QString::fromLocal8Bit(std::strerror(errno)) + u' ' + c->peer);
+            c->writeFailed = true;
+        }
+    }
+    if (c->writeFailed || c->unsentAt == c->unsent.size()) {
+        c->unsent.clear();
+        c->unsentAt = 0;
+    } else if (c->unsentAt >= 1024 * 1024) {
+        c->unsent.remove(0, c->unsentAt);
+        c->unsentAt = 0;
+    }
+    c->writable.setEnabled(!c->closed && Unsent(c) > 0);
+    if (took)
+        c->lastProgress = clock_.Now();
+    return took;
 }
 
 }  // namespace norva

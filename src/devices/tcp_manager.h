@@ -7,10 +7,9 @@
 #include "core/manager.h"
 #include "core/rate_episode.h"
 #include "core/work_budget.h"
-#include "devices/upload_committer.h"
+#include "devices/tcp_reader.h"
 
 #include <QString>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <chrono>
@@ -26,12 +25,6 @@ namespace norva {
 class TGlobal;
 struct TFrameEvent;
 
-// What a file system has left for unprivileged writers.
-struct TDiskRoom {
-    std::int64_t bytes = 0;
-    std::int64_t inodes = -1;  // -1: the file system has no inode limit
-};
-
 struct TTcpOptions {
     // A configuration archive larger than this could not be installed anyway.
     static constexpr std::int64_t kMaxUpload = TConfigArchive::kDefaultLimit;
@@ -42,7 +35,7 @@ struct TTcpOptions {
     // What waits to go to one client, in bytes (mirrored lines and file chunks
     // not yet taken by the kernel) and in files (the two configuration files):
     // 32 connections at 1 MB, plus two file chunks in flight and about 0.4 MB of
-    // input each (its bound, Qt's read-ahead and one piece fed), stay under 64 MB.
+    // input each (its bound, one read and a frame's part), stay under 64 MB.
     static constexpr std::int64_t kOutboxBytes = 1024LL * 1024;
     static constexpr int kOutboxFiles = 2;
 
@@ -52,7 +45,8 @@ struct TTcpOptions {
     // Files kept in the upload folder: far more than the configuration archives
     // an engineer brings, far fewer than a file system's inodes.
     static constexpr int kMaxUploadFiles = 1000;
-    // What one connection has read and not yet handled, in bytes; past it the
+    // What one connection has read and the GUI thread not yet handled, in
+    // bytes (file bodies are stored as they come and do not count); past it the
     // socket is not read and the kernel's window holds the sender back.
     static constexpr std::int64_t kInputBytes = 256 * 1024;
 
@@ -63,7 +57,8 @@ struct TTcpOptions {
     int maxUploadFiles = kMaxUploadFiles;
     std::int64_t inputBytes = kInputBytes;
     // Free bytes and inodes of the file system holding `path`; empty when they
-    // cannot be told. The file system's own figures when not set.
+    // cannot be told. The file system's own figures when not set. Called on the
+    // link's reader thread.
     std::function<std::optional<TDiskRoom>(const QString& path)> diskRoom;
     std::int64_t chunk = 32768;
     // After a file header the sender pauses, so the receiver can tell the path
@@ -92,6 +87,8 @@ struct TTcpOptions {
     std::chrono::nanoseconds budgetTime = TWorkBudget::kTime;
     // Runs after each turn's share of input; for tests.
     std::function<void()> afterTurn;
+    // Runs on the link's reader thread after each read of a connection, with its size; for tests.
+    std::function<void(std::int64_t bytes)> afterRead;
     const IClock* clock = nullptr;  // the steady clock when not set
 };
 
@@ -100,11 +97,13 @@ struct TTcpOptions {
 // texts for the log, uploaded files (kept in "rworkingConf" of the program
 // directory) and requests for the configuration database. Each connection has
 // its own stream, upload and outgoing queue; files go out as the socket drains.
-// Everything runs on the GUI thread. Each socket's bytes are taken off as they
-// arrive, with their arrival time, into the connection's bounded input; the
-// clients' input is handled a budget per turn of its event loop, in turn, the
-// rest in the next turns. A connection the peer closed goes once what it sent
-// is handled.
+// The reader (TTcpReader) takes each socket's bytes off on a thread of its own
+// as they arrive, with their arrival time, splits the frames and stores the
+// uploaded files; the texts and requests wait in the connection's bounded
+// input and are handled on the GUI thread, a budget per turn of its event loop,
+// in turn, the rest in the next turns. The reader accepts the connections too,
+// so no byte waits for the GUI thread to be read; writing and closing run on
+// the GUI thread. A connection the peer closed goes once what it sent is handled.
 class TTcpManager : public TManager, public ITcpMirror {
 public:
     explicit TTcpManager(TGlobal& global, TTcpOptions options = {});
@@ -119,8 +118,8 @@ public:
     bool MirrorLine(const QString& text);
 
     bool Host(std::uint16_t port);
-    bool Hosted() const { return server_.isListening(); }
-    std::uint16_t Port() const { return server_.serverPort(); }
+    bool Hosted() const;
+    std::uint16_t Port() const;
     int ClientCount() const;
     // Connections whose announced file is still arriving.
     int UploadsUnderWay() const;
@@ -140,7 +139,8 @@ public:
 private:
     struct TConnection;
 
-    void Accept();
+    // The reader accepted a connection; its input follows.
+    void Accepted(const std::shared_ptr<TTcpLink>& link);
     // `note`: the close goes to the connect and close episodes; false when the
     // caller has logged it.
     void Closed(TConnection* c, const QString& why = {}, bool note = true);
@@ -152,39 +152,22 @@ private:
     // Logs `first` in full when it opens an episode, else counts it.
     void Note(TBurst& burst, const QString& peer, const QString& first);
     void EndBurst(TBurst& burst, const QString& what);
-    // Takes what the socket holds into `c`'s input, up to its bound, or all of it.
-    void Take(TConnection* c, bool all = false);
-    // The peer closed: what arrived is handled before the connection goes.
-    void PeerGone(TConnection* c);
+    // The reader has input of `link` waiting.
+    void Arrived(const std::shared_ptr<TTcpLink>& link);
     // Input waits on `c`: it gets its share in the next turns.
     void Ready(TConnection* c);
-    // The sender's pause after a file's path may have passed.
-    void SettleTimeout(TConnection* c);
-    // Feeds the next read piece of `c`'s input to its stream; false when there is none.
-    bool FeedNext(TConnection* c);
     // One turn's share of the clients' input, in turn.
     void Turn();
     // Handles what `c` has, within the budget; true when `c` has nothing left.
     bool Work(TConnection* c, TWorkBudget& budget);
-    void Handle(TConnection* c, TFrameEvent& e);
+    void Handle(TConnection* c, TTcpInput& in);
     void Text(TConnection* c, const QByteArray& text);
-    void StartUpload(TConnection* c, const QByteArray& path, std::int64_t size);
-    void WriteUpload(TConnection* c, const QByteArray& bytes);
-    void EndUpload(TConnection* c);
     void Committed(const QString& name, std::int64_t size, bool addsName, const QString& error);
     // A line about an upload that went wrong: one by one under the rate, then per episode.
     void UploadTrouble(const QString& line);
     // Logs `line` under `episode`'s rate, or `opening` when it opens an episode.
     TRateEpisode::TVerdict Rated(TRateEpisode& episode, const QString& line, const QString& opening);
     void Skipped(TConnection* c, std::int64_t bytes);
-    // Stops an upload that would pass a limit: the partial file goes, one line is
-    // logged (per episode in a flood) and the connection is closed.
-    void RefuseUpload(TConnection* c, const QString& name, const QString& why);
-    std::optional<TDiskRoom> DiskRoom() const;
-    // Files in the upload folder, the uploads under way that add a name counted in.
-    int StoredFiles();
-    // Bytes announced and not yet received by the uploads under way.
-    std::int64_t UploadsOwed() const;
     void Request(TConnection* c, const QByteArray& name);
     // Room in `c`'s outbox for `bytes` and `files` more; when there is none, a
     // client that has taken nothing for the stall limit is closed.
@@ -192,14 +175,21 @@ private:
     bool Stalled(const TConnection* c) const;
     void CloseStalled(TConnection* c);
     int FilesWaiting(const TConnection* c) const;
+    // Bytes written and not yet taken by the kernel.
+    static std::int64_t Unsent(const TConnection* c);
     void Enqueue(TConnection* c, QByteArray frame, QString file);
     void Pump(TConnection* c);
     bool SendChunks(TConnection* c);
+    // Writes `bytes` after what waits; the rest goes as the socket drains.
+    void Send(TConnection* c, const QByteArray& bytes);
+    // Hands what waits to the kernel; true when it took something.
+    bool Flush(TConnection* c);
     void Remove(TConnection* c);
 
     TGlobal& global_;
     TTcpOptions options_;
-    QTcpServer server_;
+    int listening_ = -1;  // the listening socket; the reader accepts on it
+    std::uint16_t port_ = 0;
     std::vector<std::unique_ptr<TConnection>> clients_;
     std::deque<TConnection*> ready_;  // connections with input waiting, in turn
     QTimer turn_;
@@ -220,12 +210,9 @@ private:
     TRateEpisode skipped_;
     std::int64_t skippedBytes_ = 0;
     QString lastSkipPeer_;
-    // Files in the upload folder as last counted, kept up to date since; empty until counted.
-    std::optional<int> storedFiles_;
-    std::chrono::steady_clock::time_point storedCounted_;
     std::int64_t framesHandled_ = 0;
     std::int64_t filesSaved_ = 0;
-    TUploadCommitter committer_;  // last: its results refer to the above
+    std::unique_ptr<TTcpReader> reader_;  // last: its results refer to the above
 };
 
 }  // namespace norva

@@ -20,8 +20,9 @@ namespace norva {
 // the GUI thread must not spend. Files are committed one at a time, in order;
 // the result comes back to the GUI thread.
 //
-// Threads: made, fed and destroyed on the GUI thread, where `done` runs; the
-// worker only commits. jobs_ and stop_ are guarded by mutex_.
+// Threads: made, finished and destroyed on the GUI thread, where `done` runs;
+// fed from one thread (the TCP link's reader), which is joined before Finish;
+// the worker only commits. jobs_ and stop_ are guarded by mutex_.
 class TUploadCommitter {
 public:
     // `error` is empty when the file is in place; `addsName` is the caller's, handed back.

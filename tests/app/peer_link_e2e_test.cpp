@@ -40,7 +40,7 @@ namespace {
 
 using test::S;
 
-constexpr int kPeerBoundMs = 30000;  // a wait bound for a slow sanitizer build, not a timing requirement
+constexpr int kPeerBoundMs = 60000;  // a wait bound for a slow sanitizer build on a loaded machine, not a timing requirement
 const QString kProject = QStringLiteral("Демо-объект");
 
 // Runs a command without a shell; true when it ended with 0.
@@ -252,8 +252,9 @@ void CheckTcpLink(TPanel& panel, const char* panelAddress)
     ASSERT_TRUE(panel.WaitForLog(">> received Text : \"hello panel\""));
     client.write("HDR2;5;C:/tools/note.txt");
     client.flush();
-    // The sender's pause after a file header, which ends the path (the frame has no end mark).
-    QThread::msleep(50);
+    // The sender's pause after a file header, which ends the path (the frame has
+    // no end mark): ten times a real sender's, so a loaded machine still sees it.
+    QThread::msleep(200);
     client.write("12345");
     client.flush();
     ASSERT_TRUE(panel.WaitForLog(">> received File (5)"));

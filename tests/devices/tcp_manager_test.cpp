@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <QScopeGuard>
 
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -74,8 +76,10 @@ protected:
     void AnnounceFile(QTcpSocket& client, const QByteArray& path, int size)
     {
         const int before = tcp->UploadsUnderWay();
+        const std::int64_t frames = tcp->FramesHandled();
         client.write("HDR2;" + QByteArray::number(size) + ';' + path);
-        EXPECT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() > before; }));
+        // The header counted as handled too, so a later count is of the file's bytes.
+        EXPECT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() > before && tcp->FramesHandled() > frames; }));
     }
 
     QStringList FolderEntries() const
@@ -260,7 +264,10 @@ protected:
         options.port = 0;
         options.clock = &clock;
         options.sweepPeriod = std::chrono::hours(1);  // the test sweeps
-        options.diskRoom = [this](const QString&) { return room; };
+        options.diskRoom = [this](const QString&) {
+            std::lock_guard lock(roomMutex);
+            return room;
+        };
         if (tune)
             tune(options);
         tcp = std::make_unique<TTcpManager>(*global, options);
@@ -294,6 +301,13 @@ protected:
     }
 
     TSetClock clock;
+    // The link's reader asks for the room on its own thread.
+    void SetRoom(std::optional<TDiskRoom> to)
+    {
+        std::lock_guard lock(roomMutex);
+        room = to;
+    }
+    std::mutex roomMutex;
     std::optional<TDiskRoom> room = TDiskRoom{1LL << 40, -1};
 };
 
@@ -354,9 +368,10 @@ TEST_F(TcpLimitsTest, AnUploadInProgressIsNotIdle)
     auto a = Connect();
     AnnounceFile(*a, "/x/slow.bin", 6);
     Advance(std::chrono::seconds(50));
+    const std::int64_t before = tcp->FramesHandled();
     a->write("abc");
-    EXPECT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 1 && a->bytesToWrite() == 0; }));
-    test::WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(Handled(before, 1));
+    EXPECT_EQ(tcp->UploadsUnderWay(), 1);
     Advance(std::chrono::seconds(50));
     EXPECT_EQ(tcp->ClientCount(), 1);
     a->write("def");
@@ -461,7 +476,9 @@ TEST_F(TcpLimitsTest, AFloodOfTextsIsLoggedPerEpisodeAndQuietTextsOneByOne)
 // A client asking again and again for the configuration files gets each once.
 TEST_F(TcpLimitsTest, RepeatedRequestsForAWaitingFileAreAnsweredOnce)
 {
-    QByteArray db(300000, 'd');
+    // Far more than the kernel's buffers of both ends hold: the file is still
+    // on its way however slowly the requests are handled.
+    const QByteArray db(16 * 1024 * 1024, 'd');
     for (const auto& [path, bytes] : {std::pair{global->ConfigDbPath, db}, std::pair{global->Config0Path, QByteArray("zero")}}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -481,7 +498,7 @@ TEST_F(TcpLimitsTest, RepeatedRequestsForAWaitingFileAreAnsweredOnce)
     EXPECT_EQ(Count("TCP: повторных запросов файлов за эпизод: 997, последний от 127.0.0.1:"), 1);
 
     // Read now: one answer per file, whole.
-    const QByteArray one = "HDR2;300000;" + global->ConfigDbPath.toUtf8();
+    const QByteArray one = "HDR2;" + QByteArray::number(db.size()) + ';' + global->ConfigDbPath.toUtf8();
     const QByteArray zero = "HDR2;4;" + global->Config0Path.toUtf8();
     QByteArray got;
     EXPECT_TRUE(test::WaitUntil([&] {
@@ -583,14 +600,14 @@ TEST_F(TcpLimitsTest, UploadsPastTheSizeBoundOrTheDiskReserveAreRefused)
         const auto figure = [&](std::int64_t f) {
             return f < 0 ? std::nullopt : std::optional<TDiskRoom>(TDiskRoom{f, k.inodes});
         };
-        room = figure(k.free);
+        SetRoom(figure(k.free));
         auto a = Connect();
         if (k.starts) {
             AnnounceFile(*a, "/conf/up.bin", k.size);
             const std::int64_t before = tcp->FramesHandled();
             a->write(QByteArray(k.size / 2, 'x'));
             EXPECT_TRUE(Handled(before, 1));
-            room = figure(k.freeMidway);
+            SetRoom(figure(k.freeMidway));
             a->write(QByteArray(k.size - k.size / 2, 'y'));
         } else {
             a->write("HDR2;" + QByteArray::number(k.size) + ";/conf/up.bin");
@@ -615,7 +632,7 @@ TEST_F(TcpLimitsTest, UploadsPastTheSizeBoundOrTheDiskReserveAreRefused)
     for (const QString& name : FolderEntries())
         QFile::remove(folder + '/' + name);
     Restart(tune);
-    room = TDiskRoom{1LL << 40, -1};
+    SetRoom(TDiskRoom{1LL << 40, -1});
     const qsizetype mark = global->LogSink.EarlyLog().size();
     const auto here = [&](const QString& part) { return int(global->LogSink.EarlyLog().mid(mark).filter(part).size()); };
     int answered = 0;
@@ -673,6 +690,12 @@ struct TSenderCase {
     // The GUI thread is busy from the first file's bytes until the close, so
     // the close comes before the panel has handled them.
     bool guiBusy;
+    // Other work takes the GUI thread this long on every turn of its event loop
+    // (a busy panel: a neighbour's stream, a screen to draw).
+    std::chrono::milliseconds busyTurn{0};
+    // The GUI thread runs no event at all until the sender has closed: every
+    // byte is read, and every path ended, without it.
+    bool guiBlocked = false;
     friend void PrintTo(const TSenderCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -681,12 +704,18 @@ class TcpSendersTest : public TcpLimitsTest, public ::testing::WithParamInterfac
 TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
 {
     const TSenderCase& k = GetParam();
-    Restart([](TTcpOptions& o) {
+    // Bytes the panel's reader has taken off the socket.
+    const auto taken = std::make_shared<std::atomic<std::int64_t>>(0);
+    Restart([taken](TTcpOptions& o) {
         o.maxUpload = 4 << 20;
         o.textsLogged = 1000;  // each text in the log, to see the order
+        o.filesLogged = 1000;  // each file too
+        o.afterRead = [taken](std::int64_t bytes) { *taken += bytes; };
     });
-    // Longer than a real sender's 20 ms, so a loaded machine still sees it.
-    constexpr auto kSenderPause = std::chrono::milliseconds(100);
+    // A real sender's pause after a header. It is made once the panel has read
+    // the header: a machine too loaded to run the reader within it would
+    // otherwise merge header and file in this test, whatever the program does.
+    constexpr auto kSenderPause = std::chrono::milliseconds(20);
     QStringList texts;
     QByteArray textBytes;
     for (int i = 0; i < k.texts; ++i) {
@@ -720,12 +749,18 @@ TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
             return true;
         };
         bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && sendAll(textBytes);
+        std::int64_t sent = textBytes.size();
         for (std::size_t i = 0; ok && i < files.size(); ++i) {
-            ok = sendAll("HDR2;" + QByteArray::number(files[i].size()) + ";C:\\up\\f" + QByteArray::number(int(i)) + ".bin");
+            const QByteArray header =
+                "HDR2;" + QByteArray::number(files[i].size()) + ";C:\\up\\f" + QByteArray::number(int(i)) + ".bin";
+            ok = sendAll(header);
+            sent += header.size();
+            ok = ok && test::WaitWithoutEvents([&] { return taken->load() >= sent; });
             std::this_thread::sleep_for(kSenderPause);
             while (!bytesMayGo)
                 std::this_thread::yield();
             ok = ok && sendAll(files[i]);
+            sent += files[i].size();
         }
         sentAll = ok;
         ::close(fd);
@@ -735,26 +770,50 @@ TEST_P(TcpSendersTest, EverythingSentBeforeACloseIsHandledInOrder)
         bytesMayGo = true;
         sender.join();
     });
+    QTimer otherWork;
+    QObject::connect(&otherWork, &QTimer::timeout, [&] {
+        const auto until = std::chrono::steady_clock::now() + k.busyTurn;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    if (k.busyTurn.count() > 0)
+        otherWork.start(0);
     if (k.guiBusy) {
         ASSERT_TRUE(test::WaitUntil([&] { return tcp->UploadsUnderWay() == 1; }));
         bytesMayGo = true;
         ASSERT_TRUE(test::WaitWithoutEvents([&] { return closed.load(); }));
     }
+    if (k.guiBlocked) {
+        ASSERT_TRUE(test::WaitWithoutEvents([&] { return closed.load(); }));
+    }
     const auto filesLogged = [&] { return Count(">> received File (") + Count("прерван") + Count("не сохранён"); };
+    // The panel's own close of the connection, logged once what came before it
+    // is handled: the socket closed on this side says nothing of that, and the
+    // panel may not even have taken the connection yet.
     EXPECT_TRUE(test::WaitUntil([&] {
-        return closed && tcp->ClientCount() == 0 && filesLogged() == int(files.size());
+        return closed && Count("TCP: соединение закрыто 127.0.0.1:") == 1 && filesLogged() == int(files.size());
     }));
+    otherWork.stop();
     EXPECT_TRUE(sentAll);
+    EXPECT_EQ(tcp->ClientCount(), 0);
     QStringList got;
     for (const QString& line : global->LogSink.EarlyLog()) {
         if (line.startsWith(">> received Text : "))
             got << line.mid(20, 4);
     }
     EXPECT_EQ(got, texts);
-    for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_TRUE(Uploaded(QStringLiteral("f%1.bin").arg(i)) == files[i]) << "file " << i;
+    QStringList names;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        names << QStringLiteral("f%1.bin").arg(i);
+        EXPECT_TRUE(Uploaded(names.back()) == files[i]) << "file " << i;
+    }
+    names.sort();
+    QStringList stored = FolderEntries();
+    stored.sort();
+    EXPECT_EQ(S(stored), S(names));
     EXPECT_EQ(Count("прерван"), 0);
     EXPECT_EQ(Count("пропущено"), 0);
+    EXPECT_EQ(Count("не сохранён"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, TcpSendersTest,
@@ -762,7 +821,18 @@ INSTANTIATE_TEST_SUITE_P(Senders, TcpSendersTest,
                                            TSenderCase{"AFileThenClose", 0, {1 << 20}, false},
                                            TSenderCase{"TwoFilesBackToBackThenClose", 0, {1 << 20, 1 << 20}, false},
                                            TSenderCase{"TextsAndAFileThenClose", 50, {200000}, false},
-                                           TSenderCase{"AFileThenCloseWhileTheGuiThreadIsBusy", 0, {32 * 1024}, true}),
+                                           TSenderCase{"AFileThenCloseWhileTheGuiThreadIsBusy", 0, {32 * 1024}, true},
+                                           TSenderCase{"ThirtyFilesOf64KWhileOtherWorkTakes12Ms", 0,
+                                                       std::vector<int>(30, 64 * 1024), false, std::chrono::milliseconds(12)},
+                                           TSenderCase{"ThirtyFilesOf64KWhileOtherWorkTakes30Ms", 0,
+                                                       std::vector<int>(30, 64 * 1024), false, std::chrono::milliseconds(30)},
+                                           TSenderCase{"SixtyFilesOf3KWhileOtherWorkTakes12Ms", 0,
+                                                       std::vector<int>(60, 3 * 1024), false, std::chrono::milliseconds(12)},
+                                           TSenderCase{"SixtyFilesOf3KWhileOtherWorkTakes30Ms", 0,
+                                                       std::vector<int>(60, 3 * 1024), false, std::chrono::milliseconds(30)},
+                                           TSenderCase{"TextsAndThirtyFilesOf64KWhileTheGuiThreadIsBlocked", 50,
+                                                       std::vector<int>(30, 64 * 1024), false, std::chrono::milliseconds(0),
+                                                       true}),
                          test::TNamedCase{});
 
 // However many frames a client sends at once, a fire line handed over from the

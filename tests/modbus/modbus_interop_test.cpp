@@ -34,6 +34,9 @@ protected:
     {
         model->door = 0;
         model->loops[0] = {0x0101, 2, 3, 4};
+        // The tests apply every queued write with one Process(): a busy machine
+        // must not end that turn after the first.
+        manager.SetTurnTime(std::chrono::hours(1));
         ASSERT_TRUE(manager.SetActive(true));
         manager.Process();
         port = QString::number(manager.Port());
