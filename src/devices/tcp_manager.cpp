@@ -54,12 +54,14 @@ TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
       global_(global),
       options_(options),
       clock_(options.clock ? *options.clock : TSteadyClock::Instance()),
-      texts_(options.textsLogged, options.logQuiet, options.logQuiet),
-      repeats_(1, options.logQuiet, options.logQuiet),
-      refusedUploads_(3, options.logQuiet, options.logQuiet),
-      received_(options.filesLogged, options.logQuiet, options.logQuiet),
-      troubles_(options.filesLogged, options.logQuiet, options.logQuiet),
-      skipped_(3, options.logQuiet, options.logQuiet)
+      connects_(options.logQuiet),
+      closes_(options.logQuiet),
+      texts_({options.textsLogged, options.logQuiet}, options.logQuiet),
+      repeats_({1, options.logQuiet}, options.logQuiet),
+      refusedUploads_({3, options.logQuiet}, options.logQuiet),
+      received_({options.filesLogged, options.logQuiet}, options.logQuiet),
+      troubles_({options.filesLogged, options.logQuiet}, options.logQuiet),
+      skipped_({3, options.logQuiet}, options.logQuiet)
 {
     TTcpReader::TConfig config;
     config.folder = UploadFolder();
@@ -205,7 +207,9 @@ void TTcpManager::Accepted(const std::shared_ptr<TTcpLink>& link)
     c->lastFrame = clock_.Now();
     c->lastProgress = c->lastFrame;
     clients_.push_back(std::move(owned));
-    Note(connects_, c->peer, QStringLiteral("server Accepted connection from:") + c->peer);
+    lastConnectPeer_ = c->peer;
+    if (connects_.Opens(clock_.Now()))
+        Log(QStringLiteral("server Accepted connection from:") + c->peer);
 }
 
 void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
@@ -219,27 +223,13 @@ void TTcpManager::Closed(TConnection* c, const QString& why, bool note)
     // The reader drops its upload and reads no more; the peer sees the close now.
     reader_->Drop(c->link);
     ::shutdown(c->link->fd, SHUT_RDWR);
-    if (note)
-        Note(closes_, c->peer, QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
+    if (note) {
+        lastClosePeer_ = c->peer;
+        if (closes_.Opens(clock_.Now()))
+            Log(QStringLiteral("TCP: соединение закрыто ") + c->peer + why);
+    }
     // Not now: the caller may be inside one of the connection's own signals.
     QTimer::singleShot(0, &sweep_, [this, c] { Remove(c); });
-}
-
-// A client that connects in a loop must not fill the 500-line log: the first
-// connect and close of an episode are logged in full, the rest counted.
-void TTcpManager::Note(TBurst& burst, const QString& peer, const QString& first)
-{
-    if (burst.count++ == 0)
-        Log(first);
-    burst.last = clock_.Now();
-    burst.lastPeer = peer;
-}
-
-void TTcpManager::EndBurst(TBurst& burst, const QString& what)
-{
-    if (burst.count > 1)
-        Log(QStringLiteral("TCP: %1 за эпизод: %2, последнее %3").arg(what).arg(burst.count).arg(burst.lastPeer));
-    burst.count = 0;
 }
 
 void TTcpManager::Sweep()
@@ -268,25 +258,25 @@ void TTcpManager::Sweep()
     }
     if (!anyFull)
         outboxFull_.Recover(&global_.LogSink, QStringLiteral("TCP: очереди отправки клиентов снова принимают; не поставлено:"));
-    if (const int n = texts_.End(now))
+    if (const int n = texts_.End(now).count)
         Log(QStringLiteral("TCP: текстов за эпизод не записано в журнал: %1, последний от %2").arg(n).arg(lastTextPeer_));
-    if (const int n = repeats_.End(now))
+    if (const int n = repeats_.End(now).count)
         Log(QStringLiteral("TCP: повторных запросов файлов за эпизод: %1, последний от %2").arg(n).arg(lastRepeatPeer_));
-    if (const int n = refusedUploads_.End(now))
+    if (const int n = refusedUploads_.End(now).count)
         Log(QStringLiteral("TCP: отклонено файлов за эпизод: %1").arg(n));
-    if (const int n = received_.End(now))
+    if (const int n = received_.End(now).count)
         Log(QStringLiteral("TCP: принято файлов за эпизод: %1, последний %2").arg(n).arg(lastReceived_));
-    if (const int n = troubles_.End(now))
+    if (const int n = troubles_.End(now).count)
         Log(QStringLiteral("TCP: строк о неудачных приёмах файлов за эпизод не записано: %1").arg(n));
-    if (const int n = skipped_.End(now))
+    if (const TEpisode::TEnded e = skipped_.End(now))
         Log(QStringLiteral("TCP: пропусков вне кадров за эпизод: %1, байт: %2, последний от %3")
-                .arg(n)
-                .arg(skippedBytes_)
+                .arg(e.count)
+                .arg(e.amount)
                 .arg(lastSkipPeer_));
-    if (connects_.count > 0 && now - connects_.last >= options_.logQuiet)
-        EndBurst(connects_, QStringLiteral("подключений"));
-    if (closes_.count > 0 && now - closes_.last >= options_.logQuiet)
-        EndBurst(closes_, QStringLiteral("закрыто соединений"));
+    if (const int n = connects_.End(now).count; n > 1)
+        Log(QStringLiteral("TCP: подключений за эпизод: %1, последнее %2").arg(n).arg(lastConnectPeer_));
+    if (const int n = closes_.End(now).count; n > 1)
+        Log(QStringLiteral("TCP: закрыто соединений за эпизод: %1, последнее %2").arg(n).arg(lastClosePeer_));
 }
 
 void TTcpManager::Remove(TConnection* c)
@@ -437,14 +427,9 @@ void TTcpManager::UploadTrouble(const QString& line)
     Rated(troubles_, line, line + QStringLiteral("; следующие такие строки только считаются"));
 }
 
-TRateEpisode::TVerdict TTcpManager::Rated(TRateEpisode& episode, const QString& line, const QString& opening)
+TEpisode::TVerdict TTcpManager::Rated(TEpisode& episode, const QString& line, const QString& opening, std::int64_t amount)
 {
-    const TRateEpisode::TVerdict verdict = episode.Note(clock_.Now());
-    if (verdict == TRateEpisode::TVerdict::Log)
-        Log(line);
-    else if (verdict == TRateEpisode::TVerdict::Open)
-        Log(opening);
-    return verdict;
+    return episode.Note(clock_.Now(), [this](const QString& l) { Log(l); }, line, [&] { return opening; }, amount);
 }
 
 void TTcpManager::Skipped(TConnection* c, std::int64_t bytes)
@@ -452,16 +437,7 @@ void TTcpManager::Skipped(TConnection* c, std::int64_t bytes)
     lastSkipPeer_ = c->peer;
     const QString line = QStringLiteral("TCP: от %1 пропущено %2 байт вне кадров").arg(c->peer).arg(bytes);
     // The episode's closing line tells the bytes of all its skips.
-    switch (Rated(skipped_, line, line + QStringLiteral("; следующие пропуски только считаются"))) {
-    case TRateEpisode::TVerdict::Log:
-        break;
-    case TRateEpisode::TVerdict::Open:
-        skippedBytes_ = bytes;
-        break;
-    case TRateEpisode::TVerdict::Count:
-        skippedBytes_ += bytes;
-        break;
-    }
+    Rated(skipped_, line, line + QStringLiteral("; следующие пропуски только считаются"), bytes);
 }
 
 void TTcpManager::Request(TConnection* c, const QByteArray& name)
@@ -482,17 +458,12 @@ void TTcpManager::Request(TConnection* c, const QByteArray& name)
                          std::any_of(c->outbox.begin(), c->outbox.end(), [&](const auto& out) { return out.file == path; });
     if (waiting) {
         lastRepeatPeer_ = c->peer;
-        switch (repeats_.Note(clock_.Now())) {
-        case TRateEpisode::TVerdict::Log:
+        const TEpisode::TVerdict verdict = repeats_.Note(clock_.Now());
+        if (verdict == TEpisode::TVerdict::Log)
             DebugLog(QStringLiteral("Tcp: %1 снова просит %2, файл уже ждёт отправки").arg(c->peer, path));
-            break;
-        case TRateEpisode::TVerdict::Open:
+        else if (verdict == TEpisode::TVerdict::Open)
             Log(QStringLiteral("TCP: %1 повторяет запросы файлов, уже ждущих отправки; каждый файл отправляется один раз, повторы считаются")
                     .arg(c->peer));
-            break;
-        case TRateEpisode::TVerdict::Count:
-            break;
-        }
         return;
     }
     if (Room(c, 0, 1))

@@ -3,9 +3,9 @@
 #include "core/clock.h"
 #include "core/config_archive.h"
 #include "core/device_services.h"
+#include "core/episode.h"
 #include "core/log_episode.h"
 #include "core/manager.h"
-#include "core/rate_episode.h"
 #include "core/work_budget.h"
 #include "devices/tcp_reader.h"
 
@@ -144,14 +144,6 @@ private:
     // `note`: the close goes to the connect and close episodes; false when the
     // caller has logged it.
     void Closed(TConnection* c, const QString& why = {}, bool note = true);
-    struct TBurst {
-        int count = 0;
-        std::chrono::steady_clock::time_point last;
-        QString lastPeer;
-    };
-    // Logs `first` in full when it opens an episode, else counts it.
-    void Note(TBurst& burst, const QString& peer, const QString& first);
-    void EndBurst(TBurst& burst, const QString& what);
     // The reader has input of `link` waiting.
     void Arrived(const std::shared_ptr<TTcpLink>& link);
     // Input waits on `c`: it gets its share in the next turns.
@@ -166,7 +158,7 @@ private:
     // A line about an upload that went wrong: one by one under the rate, then per episode.
     void UploadTrouble(const QString& line);
     // Logs `line` under `episode`'s rate, or `opening` when it opens an episode.
-    TRateEpisode::TVerdict Rated(TRateEpisode& episode, const QString& line, const QString& opening);
+    TEpisode::TVerdict Rated(TEpisode& episode, const QString& line, const QString& opening, std::int64_t amount = 1);
     void Skipped(TConnection* c, std::int64_t bytes);
     void Request(TConnection* c, const QByteArray& name);
     // Room in `c`'s outbox for `bytes` and `files` more; when there is none, a
@@ -196,19 +188,22 @@ private:
     TLogEpisode outboxFull_;
     const IClock& clock_;
     QTimer sweep_;
-    TBurst connects_;
-    TBurst closes_;
+    // A client that connects in a loop must not fill the 500-line log: the first
+    // connect and close of an episode are logged in full, the rest counted.
+    TEpisode connects_;
+    QString lastConnectPeer_;
+    TEpisode closes_;
+    QString lastClosePeer_;
     TLogEpisode refused_;
-    TRateEpisode texts_;
+    TEpisode texts_;
     QString lastTextPeer_;
-    TRateEpisode repeats_;
+    TEpisode repeats_;
     QString lastRepeatPeer_;
-    TRateEpisode refusedUploads_;
-    TRateEpisode received_;
+    TEpisode refusedUploads_;
+    TEpisode received_;
     QString lastReceived_;
-    TRateEpisode troubles_;
-    TRateEpisode skipped_;
-    std::int64_t skippedBytes_ = 0;
+    TEpisode troubles_;
+    TEpisode skipped_;
     QString lastSkipPeer_;
     std::int64_t framesHandled_ = 0;
     std::int64_t filesSaved_ = 0;
