@@ -64,15 +64,15 @@ TTcpManager::TTcpManager(TGlobal& global, TTcpOptions options)
       skipped_({3, options.logQuiet}, options.logQuiet)
 {
     TTcpReader::TConfig config;
-    config.folder = UploadFolder();
-    config.appDir = global_.AppDir;
+    config.storage.folder = UploadFolder();
+    config.storage.appDir = global_.AppDir;
+    config.storage.diskReserve = options_.diskReserve;
+    config.storage.inodeReserve = options_.inodeReserve;
+    config.storage.maxFiles = options_.maxUploadFiles;
+    config.storage.diskRoom = options_.diskRoom;
     config.maxUpload = options_.maxUpload;
-    config.diskReserve = options_.diskReserve;
-    config.inodeReserve = options_.inodeReserve;
-    config.maxUploadFiles = options_.maxUploadFiles;
     config.inputBytes = options_.inputBytes;
     config.pathSettle = options_.pathSettle;
-    config.diskRoom = options_.diskRoom;
     config.maxClients = options_.maxClients;
     config.afterRead = options_.afterRead;
     TTcpReader::THooks hooks;

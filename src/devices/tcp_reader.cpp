@@ -1,11 +1,5 @@
 #include "devices/tcp_reader.h"
 
-#include "core/file_utils.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <arpa/inet.h>
@@ -14,7 +8,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace norva {
@@ -25,20 +18,6 @@ namespace {
 // others have theirs.
 constexpr std::size_t kReadSize = 65536;
 constexpr std::int64_t kReadsPerWake = 4;
-// The upload folder is counted again at most this often while it is full.
-constexpr std::chrono::seconds kRecount{1};
-
-// The last path component of a sender's path, or empty when that names no file here.
-QString UploadName(const QByteArray& path)
-{
-    QString name = QString::fromUtf8(path);
-    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
-    name = name.mid(cut + 1);
-    if (name == u"." || name == u".." || name.contains(QChar(0)))
-        return {};
-    return name;
-}
-
 QString PeerOf(int fd)
 {
     sockaddr_storage address{};
@@ -67,16 +46,15 @@ struct TTcpReader::TReading {
     std::shared_ptr<TTcpLink> link;
     THdrStream stream;
     bool over = false;  // ended, refused or dropped: goes from the list
-    // Incoming file.
-    std::unique_ptr<QSaveFile> upload;
-    QString uploadName;
-    std::int64_t uploadSize = 0;
-    std::int64_t uploaded = 0;
-    bool addsName = false;  // no file of the upload's name was there
+    TUploadStorage::TUpload upload;  // the incoming file
 };
 
 TTcpReader::TTcpReader(TConfig config, THooks hooks)
-    : config_(std::move(config)), hooks_(std::move(hooks)), buffer_(kReadSize), committer_(hooks_.committed)
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      storage_(config_.storage),
+      buffer_(kReadSize),
+      committer_(hooks_.committed)
 {
     bell_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { Run(); });
@@ -155,12 +133,7 @@ bool TTcpReader::Next(const std::shared_ptr<TTcpLink>& link, TTcpInput* input, b
     return true;
 }
 
-void TTcpReader::Uncount()
-{
-    int n = storedFiles_.load();
-    while (n > 0 && !storedFiles_.compare_exchange_weak(n, n - 1)) {
-    }
-}
+void TTcpReader::Uncount() { storage_.Uncount(); }
 
 void TTcpReader::Run()
 {
@@ -384,167 +357,53 @@ void TTcpReader::Apply(TReading& r, std::vector<TFrameEvent> events)
     }
 }
 
-// Upload storage ----------------------------------------------------------
+// Uploads -------------------------------------------------------------------
 
 void TTcpReader::StartUpload(TReading& r, const QByteArray& path, std::int64_t size)
 {
     r.link->uploading = true;
-    r.uploadSize = size;
-    r.uploaded = 0;
-    r.upload.reset();
-    r.addsName = false;
-    const QString name = UploadName(path);
-    r.uploadName = name.isEmpty() ? QString::fromUtf8(path) : config_.folder + u'/' + name;
-    if (name.isEmpty()) {
-        Push(r, {TTcpInput::Trouble, {}, 0,
-                 QStringLiteral("Файл \"%1\" не принят: в пути нет имени файла").arg(QString::fromUtf8(path))});
-        return;
-    }
-    // What the uploads under way still bring counts as taken already.
-    const std::optional<TDiskRoom> room = DiskRoom();
-    if (!room) {
-        RefuseUpload(r, r.uploadName, QStringLiteral("свободное место на диске не определить"));
-        return;
-    }
-    if (room->bytes - UploadsOwed() - size < config_.diskReserve) {
-        RefuseUpload(r, r.uploadName,
-                     QStringLiteral("%1 байт не поместятся: свободно %2 байт, на диске должно остаться не меньше %3")
-                         .arg(size)
-                         .arg(room->bytes - UploadsOwed())
-                         .arg(config_.diskReserve));
-        return;
-    }
-    // Each upload takes an inode for its file.
-    if (room->inodes >= 0 && room->inodes - 1 < config_.inodeReserve) {
-        RefuseUpload(r, r.uploadName,
-                     QStringLiteral("на диске свободно файлов (inode) %1, должно остаться не меньше %2")
-                         .arg(room->inodes)
-                         .arg(config_.inodeReserve));
-        return;
-    }
-    const bool addsName = !QFileInfo::exists(r.uploadName);
-    if (addsName && StoredFiles() >= config_.maxUploadFiles) {
-        RefuseUpload(r, r.uploadName,
-                     QStringLiteral("в папке %1 уже %2 файлов, допускается не более %3")
-                         .arg(config_.folder)
-                         .arg(storedFiles_.load())
-                         .arg(config_.maxUploadFiles));
-        return;
-    }
-    QString why;
-    auto file = OpenReplacingNoFollow(r.uploadName, &why);
-    if (!file) {
-        Push(r, {TTcpInput::Trouble, {}, 0, QStringLiteral("Файл %1 не создан: %2").arg(r.uploadName, why)});
-        return;
-    }
-    r.upload = std::move(file);
-    r.addsName = addsName;
-    if (addsName)
-        ++storedFiles_;
+    const TUploadStorage::TOutcome outcome = storage_.Start(r.upload, path, size);
+    if (outcome.kind == TUploadStorage::TOutcome::Trouble)
+        Push(r, {TTcpInput::Trouble, {}, 0, outcome.text});
+    else if (outcome.kind == TUploadStorage::TOutcome::Refused)
+        RefuseUpload(r, r.upload.Name(), outcome.text);
 }
 
 void TTcpReader::WriteUpload(TReading& r, const QByteArray& bytes)
 {
-    if (r.upload) {
-        // Someone else may have taken the room since the upload began.
-        const std::optional<TDiskRoom> room = DiskRoom();
-        if (!room || room->bytes - UploadsOwed() < config_.diskReserve) {
-            RefuseUpload(r, r.uploadName,
-                         QStringLiteral("на диске осталось %1 байт, должно остаться не меньше %2")
-                             .arg(room ? room->bytes : -1)
-                             .arg(config_.diskReserve));
-            return;
-        }
-        if (r.upload->write(bytes) != bytes.size()) {
-            Push(r, {TTcpInput::Trouble, {}, 0,
-                     QStringLiteral("Файл %1 не записан: %2").arg(r.uploadName, FileErrorText(*r.upload))});
-            r.upload->cancelWriting();
-            r.upload.reset();
-            if (r.addsName)
-                Uncount();
-        }
-    }
-    r.uploaded += bytes.size();
+    const TUploadStorage::TOutcome outcome = storage_.Write(r.upload, bytes);
+    if (outcome.kind == TUploadStorage::TOutcome::Trouble)
+        Push(r, {TTcpInput::Trouble, {}, 0, outcome.text});
+    else if (outcome.kind == TUploadStorage::TOutcome::Refused)
+        RefuseUpload(r, r.upload.Name(), outcome.text);
 }
 
 void TTcpReader::EndUpload(TReading& r)
 {
     r.link->uploading = false;
-    if (!r.upload)
-        return;
-    committer_.Commit(std::move(r.upload), r.uploadName, r.uploaded, r.addsName);
+    if (std::unique_ptr<QSaveFile> file = storage_.Take(r.upload))
+        committer_.Commit(std::move(file), r.upload.Name(), r.upload.Received(), r.upload.AddsName());
 }
 
 QString TTcpReader::CancelUpload(TReading& r)
 {
-    if (!r.link->uploading.exchange(false) || !r.upload)
+    if (!r.link->uploading.exchange(false) || !r.upload.Writing())
         return {};
-    r.upload->cancelWriting();
-    r.upload.reset();
-    if (r.addsName)
-        Uncount();
+    storage_.Cancel(r.upload);
     return QStringLiteral("Приём файла %1 прерван: получено %2 из %3 байт, файл не сохранён")
-        .arg(r.uploadName)
-        .arg(r.uploaded)
-        .arg(r.uploadSize);
+        .arg(r.upload.Name())
+        .arg(r.upload.Received())
+        .arg(r.upload.Size());
 }
 
 void TTcpReader::RefuseUpload(TReading& r, const QString& name, const QString& why)
 {
-    if (r.upload) {
-        r.upload->cancelWriting();
-        r.upload.reset();
-        if (r.addsName)
-            Uncount();
-    }
+    storage_.Cancel(r.upload);
     r.link->uploading = false;
     Push(r, {TTcpInput::Refused, {}, 0,
              QStringLiteral("Файл %1 от %2 отклонён: %3; соединение закрыто").arg(name, r.link->peer, why)});
     // Nothing more is read; the GUI thread closes the connection once the line is logged.
     r.over = true;
-}
-
-std::optional<TDiskRoom> TTcpReader::DiskRoom() const
-{
-    // The archive lives in the program directory; uploads land below it.
-    if (config_.diskRoom)
-        return config_.diskRoom(config_.appDir);
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(config_.appDir).constData(), &fs) != 0)
-        return std::nullopt;
-    TDiskRoom room;
-    room.bytes = std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
-    // A file system without an inode table answers 0 files.
-    if (fs.f_files > 0)
-        room.inodes = std::int64_t(fs.f_favail);
-    return room;
-}
-
-int TTcpReader::StoredFiles()
-{
-    // Kept up to date as uploads come and go; counted again, now and then, once
-    // at the bound, in case files were removed meanwhile.
-    const auto now = std::chrono::steady_clock::now();
-    const int known = storedFiles_.load();
-    if (known >= 0 && (known < config_.maxUploadFiles || now - storedCounted_ < kRecount))
-        return known;
-    int n = 0;
-    for (QDirIterator it(config_.folder, QDir::Files | QDir::Hidden | QDir::System); it.hasNext(); it.next())
-        ++n;
-    // The temporary files of the uploads under way count too: they are on their way in.
-    storedFiles_ = n;
-    storedCounted_ = now;
-    return n;
-}
-
-std::int64_t TTcpReader::UploadsOwed() const
-{
-    std::int64_t owed = 0;
-    for (const auto& r : reading_) {
-        if (r->upload)
-            owed += std::max<std::int64_t>(0, r->uploadSize - r->uploaded);
-    }
-    return owed;
 }
 
 }  // namespace norva

@@ -3,9 +3,9 @@
 #include "core/gui_hand_over.h"
 #include "devices/hdr_frame.h"
 #include "devices/upload_committer.h"
+#include "devices/upload_storage.h"
 
 #include <QByteArray>
-#include <QSaveFile>
 #include <QString>
 
 #include <atomic>
@@ -15,17 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 namespace norva {
-
-// What a file system has left for unprivileged writers.
-struct TDiskRoom {
-    std::int64_t bytes = 0;
-    std::int64_t inodes = -1;  // -1: the file system has no inode limit
-};
 
 // What the reader hands to the GUI thread from one connection, in the order it came.
 struct TTcpInput {
@@ -68,29 +61,24 @@ struct TTcpLink {
 
 // The TCP link's reader: one thread of its own reads every connection as its
 // bytes arrive and stamps them, so the sender's pause after a file's path is
-// seen whatever the GUI thread does; it splits the frames, stores uploaded
-// files and hands texts, requests and what went wrong to the GUI thread.
+// seen whatever the GUI thread does; it splits the frames, writes uploaded
+// files through the upload storage and hands texts, requests and what went
+// wrong to the GUI thread.
 //
 // Threads: made, fed (Listen, Drop) and stopped on the GUI thread, where the
-// hooks run and Next is called. reading_ and the upload storage below are the
-// reader thread's; listening_ and stop_ are guarded by mutex_; open_ and
-// storedFiles_ are atomic.
+// hooks run and Next and Uncount are called. reading_ and storage_ are the
+// reader thread's (storage_'s count excepted, see TUploadStorage); listening_
+// and stop_ are guarded by mutex_; open_ is atomic.
 class TTcpReader {
 public:
     struct TConfig {
-        QString folder;  // where uploads are kept
-        QString appDir;  // whose file system's room uploads must leave
+        TUploadStorage::TConfig storage;  // its diskRoom is called on the reader thread
         std::int64_t maxUpload = 0;
-        std::int64_t diskReserve = 0;
-        std::int64_t inodeReserve = 0;
-        int maxUploadFiles = 0;
         std::int64_t inputBytes = 0;  // what one connection may have waiting for the GUI thread
         std::chrono::nanoseconds pathSettle{};
         int maxClients = 0;  // connections beyond this are refused
         // Called on the reader thread after each read, with its size; for tests.
         std::function<void(std::int64_t bytes)> afterRead;
-        // Called on the reader thread.
-        std::function<std::optional<TDiskRoom>(const QString& path)> diskRoom;
     };
     // The GUI thread's side.
     struct THooks {
@@ -136,7 +124,7 @@ private:
     // The peer closed or reset the connection.
     void Ended(TReading& r);
 
-    // Upload storage: where uploads go and what they may take.
+    // An announced file: its bytes go to the upload storage.
     void StartUpload(TReading& r, const QByteArray& path, std::int64_t size);
     void WriteUpload(TReading& r, const QByteArray& bytes);
     void EndUpload(TReading& r);
@@ -145,11 +133,6 @@ private:
     // Stops an upload that would pass a limit: the partial file goes, one line
     // is handed over and the connection is closed.
     void RefuseUpload(TReading& r, const QString& name, const QString& why);
-    std::optional<TDiskRoom> DiskRoom() const;
-    // Files in the upload folder, the uploads under way that add a name counted in.
-    int StoredFiles();
-    // Bytes announced and not yet received by the uploads under way.
-    std::int64_t UploadsOwed() const;
 
     const TConfig config_;
     const THooks hooks_;
@@ -162,14 +145,12 @@ private:
     // Connections accepted and not yet closed by the GUI thread.
     std::atomic<int> open_{0};
 
-    // Reader thread.
+    // Reader thread; storage_ before reading_, whose uploads it keeps.
+    TUploadStorage storage_;
     std::vector<std::unique_ptr<TReading>> reading_;
     // Accepting failed for want of a resource: the listening socket rests till then.
     std::chrono::steady_clock::time_point acceptRest_;
     std::vector<char> buffer_;
-    std::chrono::steady_clock::time_point storedCounted_;
-    // Files in the upload folder as last counted, kept up to date since; -1 until counted.
-    std::atomic<int> storedFiles_{-1};
 
     TUploadCommitter committer_;
     std::thread thread_;  // last: it uses the above
