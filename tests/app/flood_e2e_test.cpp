@@ -57,7 +57,7 @@ constexpr int kStartBoundMs = 30000;
 constexpr int kSettleBoundMs = 15000;
 // What the flood must not exceed: the program's behaviour, not a speed figure.
 // On a machine busier than its cores it stretches by how much busier
-// (test::MachineBusyFactor): a fire queued behind a flood still falls seconds
+// (test::TBusySampler): a fire queued behind a flood still falls seconds
 // behind, far past the stretch of a loaded machine.
 constexpr int kFireBoundMs = 1000;
 constexpr long kMemoryBoundKiB = 64 * 1024;
@@ -69,14 +69,15 @@ constexpr long kSanitizerMemoryFactor = 3;
 #else
 constexpr long kSanitizerMemoryFactor = 1;
 #endif
-// Applied Modbus writes are said one by one up to the write log's rate before
-// its stream line, and a flood can straddle two of its windows; beside them a
-// few episode lines and the program's own.
-constexpr int kFloodLinesBound = 2 * TModBusWriteLog::kLinesPerWindow + 20;
-
 constexpr int kFires = 8;
 constexpr int kFirePeriodMs = 500;
 constexpr int kFloodMs = 4000;
+
+// Applied Modbus writes are said one by one up to the write log's rate before
+// its stream line, and a flood can straddle two of its windows; beside them a
+// few episode lines and the program's own. Rated lines go on at their rate
+// while a flood does: a flood longer than kFloodMs has room in proportion.
+constexpr int kFloodLinesBound = 2 * TModBusWriteLog::kLinesPerWindow + 20;
 
 constexpr quint16 kTcpLinkPort = 5555;
 constexpr quint16 kOpcUaPort = 4840;
@@ -606,6 +607,7 @@ struct TRunView {
     test::TNorvaRun& run;
     QString appDir;
     const QByteArray& fromPanel;  // what the program wrote to the port, as of the last look
+    qint64 boundMs;               // kFireBoundMs as stretched for how busy the machine was
 };
 
 struct TFloodCase {
@@ -975,10 +977,10 @@ void FloodOneRegisterResetsBesideAZoneReset(TFlood& flood, int flooders)
         thread.join();
 }
 
-void CheckZoneResetsTaken(TRunView&, const TFlood&)
+void CheckZoneResetsTaken(TRunView& v, const TFlood&)
 {
     EXPECT_GE(gZoneResetsTaken.load(), 2);
-    EXPECT_LE(gLongestRefusalMs.load(), kFireBoundMs) << "another client's backlog shut the zone reset out";
+    EXPECT_LE(gLongestRefusalMs.load(), v.boundMs) << "another client's backlog shut the zone reset out";
     std::printf("[ measured ] zone resets taken %d, longest refusal %lld ms\n", gZoneResetsTaken.load(),
                 static_cast<long long>(gLongestRefusalMs.load()));
 }
@@ -1192,13 +1194,14 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     long peakKiB = startKiB;
     const qsizetype logBefore = run_.Log().size();
 
-    double busy = test::MachineBusyFactor();
+    test::TBusySampler busy;
     QElapsedTimer clock;
     clock.start();
     std::thread floodThread([&] { c.flood(flood); });
     std::vector<qint64> sentAt;
     std::vector<qint64> latencyMs(kFires, -1);
     const auto look = [&] {
+        busy.Sample();
         peakKiB = std::max(peakKiB, test::ResidentKiB(pid));
         const int rows = FireRows() - rowsBefore;
         for (int i = 0; i < rows && i < int(sentAt.size()); ++i) {
@@ -1222,10 +1225,9 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     flood.stop = true;
     floodThread.join();
     look();
-    busy = std::max(busy, test::MachineBusyFactor());
-    const auto fireBoundMs = qint64(kFireBoundMs * busy);
+    const auto fireBoundMs = qint64(kFireBoundMs * busy.Factor());
 
-    TRunView view{run_, root_.AppDir(), fromPanel_};
+    TRunView view{run_, root_.AppDir(), fromPanel_, fireBoundMs};
     if (c.check)
         c.check(view, flood);
     if (c.tickMs > 0) {
@@ -1233,7 +1235,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
         EXPECT_FALSE(expiredAtMs.empty());
         for (size_t i = 0; i < expiredAtMs.size(); ++i) {
             ASSERT_LT(i, onAtMs.size()) << "the start of expiry " << i << " never reached the port";
-            EXPECT_LE(onAtMs[i] - expiredAtMs[i], kFireBoundMs) << "expiry " << i;
+            EXPECT_LE(onAtMs[i] - expiredAtMs[i], fireBoundMs) << "expiry " << i;
             std::printf("[ measured ] %s: \"on\" %lld ms after the delay ended\n", c.name,
                         static_cast<long long>(onAtMs[i] - expiredAtMs[i]));
         }
@@ -1260,7 +1262,7 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
                 c.name, flood.sent.load(), c.unit, flood.answered.load(), flood.refused.load(), flood.published.load(),
                 latencies.join(u' ').toUtf8().constData(), static_cast<long long>(worstMs), startKiB, peakKiB,
                 peakKiB - startKiB, static_cast<long long>(floodLines.size()), traceLines,
-                static_cast<long long>(floodSeconds), busy);
+                static_cast<long long>(floodSeconds), busy.Factor());
 
     EXPECT_EQ(flood.trouble, "");
     EXPECT_GT(flood.sent.load(), 0);
@@ -1270,7 +1272,8 @@ TEST_P(FloodE2eTest, FiresReachTheArchiveWithinASecond)
     }
     EXPECT_EQ(FireRows() - rowsBefore, kFires);
     EXPECT_LT(peakKiB - startKiB, kMemoryBoundKiB * kSanitizerMemoryFactor);
-    EXPECT_LE(floodLines.size(), kFloodLinesBound) << S(floodLines.mid(0, 60));
+    const qint64 floodLinesBound = kFloodLinesBound * std::max<qint64>(1, (clock.elapsed() + kFloodMs - 1) / kFloodMs);
+    EXPECT_LE(floodLines.size(), floodLinesBound) << S(floodLines.mid(0, 60));
     EXPECT_LE(traceLines, TUA_TraceBudget::LinesPerSecond * floodSeconds);
 }
 

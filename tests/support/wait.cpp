@@ -53,8 +53,37 @@ double MachineBusyFactor()
             load = 0;
         std::fclose(file);
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1.0, load / cores);
+    return std::max(1.0, load / std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
+
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+TBusySampler::TBusySampler() : startFactor_(MachineBusyFactor()) {}
+
+void TBusySampler::Sample()
+{
+    // The fourth field: entities ready to run now / all of them.
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    if (!file)
+        return;
+    double ignored = 0;
+    int running = 0;
+    if (std::fscanf(file, "%lf %lf %lf %d", &ignored, &ignored, &ignored, &running) == 4) {
+        // Less the sampler itself.
+        runnableSum_ += std::max(0, running - 1);
+        ++samples_;
+    }
+    std::fclose(file);
+}
+
+double TBusySampler::Factor() const
+{
+    const double sampled = samples_ > 0 ? runnableSum_ / samples_ / Cores() : 0;
+    return std::max({1.0, startFactor_, sampled, MachineBusyFactor()});
 }
 
 }  // namespace norva::test

@@ -20,4 +20,20 @@ bool WaitWithoutEvents(const std::function<bool()>& done,
 // tests cannot fail them while a program that falls seconds behind still does.
 double MachineBusyFactor();
 
+// The same over a window of the test's own: the threads ready to run, looked
+// at as often as Sample is called, per core, with the one-minute load at the
+// start as a floor. The load average lags a busy minute behind; this sees a
+// flood's own client threads and whatever runs beside them as they run.
+class TBusySampler {
+public:
+    TBusySampler();
+    void Sample();
+    double Factor() const;
+
+private:
+    double startFactor_;
+    double runnableSum_ = 0;
+    int samples_ = 0;
+};
+
 }  // namespace norva::test
