@@ -1,4 +1,4 @@
-#include "core/config_swap.h"
+#include "install/config_swap.h"
 
 #include "core/file_utils.h"
 
@@ -919,6 +919,17 @@ QString RefuseLinkedConfigFolder(const QString& workingFolder)
                                "ссылку)%3")
                     .arg(name, shown,
                          moved ? QStringLiteral(", отложена как ") + aside : QStringLiteral("; не отложена: ") + why));
+}
+
+QStringList RecoverConfigAtStartUp(const QString& workingFolder)
+{
+    QStringList lines;
+    // An install a power cut interrupted is finished or undone before anything reads the configuration.
+    if (const QString recovered = RecoverConfigSwap(workingFolder); !recovered.isEmpty())
+        lines << recovered;
+    if (const QString refused = RefuseLinkedConfigFolder(workingFolder); !refused.isEmpty())
+        lines << refused;
+    return lines;
 }
 
 QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int keep, const QStringList& current)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config_archive.h"
-#include "core/config_swap.h"
+#include "install/config_swap.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -131,6 +131,10 @@ QString RecoverConfigSwap(const QString& workingFolder, TSwapSeam& seam);
 // it. Answers the log line; empty when the folder is no link.
 QString RefuseLinkedConfigFolder(const QString& workingFolder);
 
+// What start-up runs before it opens the configuration database: the two
+// above, in that order; their log lines.
+QStringList RecoverConfigAtStartUp(const QString& workingFolder);
+
 // oldConfs keeps the newest `keep` old trees and the newest `keep` kept
 // archives, newest by when they entered it; run only once the install that
 // adds to it is in place and flushed. A backup to go is renamed with

@@ -1,4 +1,4 @@
-#include "operator/config_install.h"
+#include "install/config_install.h"
 
 #include "core/fast_with_cache_db.h"
 #include "core/file_utils.h"
