@@ -25,7 +25,7 @@
 #include "devices/tcp_manager.h"
 #include "devices/udp_manager.h"
 #include "forms/msg_manager.h"
-#include "install/config_swap.h"
+#include "install/startup_recovery.h"
 
 namespace norva {
 

@@ -7,6 +7,7 @@
 
 #include "core/config_archive.h"
 #include "install/config_swap.h"
+#include "install/startup_recovery.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "support/file_tree.h"

@@ -1,4 +1,4 @@
-#include "install/config_swap.h"
+#include "install/startup_recovery.h"
 
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
