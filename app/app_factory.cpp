@@ -25,10 +25,13 @@
 #include "devices/tcp_manager.h"
 #include "devices/udp_manager.h"
 #include "forms/msg_manager.h"
+#include "install/startup_recovery.h"
 
 namespace norva {
 
 TAppFactory::TAppFactory(TGlobal& global) : global_(global) {}
+
+QStringList TAppFactory::RecoverConfig(const QString& workingFolder) { return RecoverConfigAtStartUp(workingFolder); }
 
 std::shared_ptr<TI2cBus> TAppFactory::CreateI2cBus(TGlobal& global)
 {

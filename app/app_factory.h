@@ -15,6 +15,7 @@ public:
     std::shared_ptr<TTRTC> CreateRtcChip(TGlobal& global) override;
     std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal& global) override;
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override;
+    QStringList RecoverConfig(const QString& workingFolder) override;
 
 private:
     TGlobal& global_;

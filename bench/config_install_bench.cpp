@@ -8,7 +8,7 @@
 
 #include "operator/command_worker.h"
 #include "core/config_archive.h"
-#include "operator/config_install.h"
+#include "install/config_install.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 # Prints every include that points sideways or up and fails if there is one.
 #
 # Floors, lowest first:
-#   core < devices < model < tiles, modbus, opcua, operator < forms < app
+#   core < devices < model < tiles, modbus, opcua, operator < install < forms < app
 # Folders on the same floor do not include one another.
 
 cmake_minimum_required(VERSION 3.25)
@@ -20,8 +20,9 @@ set(_below_tiles core devices model)
 set(_below_modbus core devices model)
 set(_below_opcua core devices model)
 set(_below_operator core devices model)
-set(_below_forms core devices model tiles modbus opcua operator)
-set(_floors core devices model tiles modbus opcua operator forms)
+set(_below_install core devices model operator)
+set(_below_forms core devices model tiles modbus opcua operator install)
+set(_floors core devices model tiles modbus opcua operator install forms)
 
 set(_offences 0)
 

@@ -1,7 +1,6 @@
 #include "core/global.h"
 
 #include "core/board.h"
-#include "core/config_swap.h"
 #include "core/core.h"
 #include "core/cumb.h"
 #include "core/fast_with_cache_db.h"
@@ -65,10 +64,8 @@ void TGlobal::StartUp(IGlobalFactory& factory)
     Log(QStringLiteral("Старт: USB-адаптер %1").arg(UsbSerialMode ? QStringLiteral("есть") : QStringLiteral("нет")));
 
     // An install a power cut interrupted is finished or undone before anything reads the configuration.
-    if (const QString recovered = RecoverConfigSwap(AppDir + QStringLiteral("workingConf")); !recovered.isEmpty())
-        Log(recovered);
-    if (const QString refused = RefuseLinkedConfigFolder(AppDir + QStringLiteral("workingConf")); !refused.isEmpty())
-        Log(refused);
+    for (const QString& line : factory.RecoverConfig(AppDir + QStringLiteral("workingConf")))
+        Log(line);
     ConfigDbPath = AppDir + QStringLiteral("workingConf/data.vantor");
     if (QFileInfo::exists(ConfigDbPath)) {
         ConfigDB = std::make_unique<TfastWithCacheDB>(ConfigDbPath, &LogSink);

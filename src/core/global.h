@@ -10,6 +10,7 @@
 #include "core/settings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,11 @@ public:
     virtual std::shared_ptr<TTRTC> CreateRtcChip(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<TNewStatParser> CreateStatusParser(TGlobal&) { return nullptr; }
     virtual std::shared_ptr<IAdvWidgetFactory> CreateAdvWidgetFactory(TGlobal&) { return nullptr; }
+    // Before anything reads the configuration: what a power cut left of an
+    // install is finished or undone; answers the log lines. The program's
+    // factory runs the installer's own recovery (src/install); the default
+    // finds nothing.
+    virtual QStringList RecoverConfig(const QString& /*workingFolder*/) { return {}; }
 };
 
 struct TGlobalOptions {

@@ -1,6 +1,6 @@
 #include "forms/update_po.h"
 
-#include "operator/config_install.h"
+#include "install/config_install.h"
 #include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
 #include "core/global.h"

@@ -9,7 +9,7 @@
 #include "core/core.h"
 #include "core/fast_with_cache_db.h"
 #include "forms/block_list_form.h"
-#include "operator/config_install.h"
+#include "install/config_install.h"
 #include "forms/disabling_devices_form.h"
 #include "forms/get_new_value_form.h"
 #include "forms/logger.h"

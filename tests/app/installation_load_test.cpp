@@ -19,7 +19,7 @@
 #include "model/sub_channel.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
-#include "operator/config_install.h"
+#include "install/config_install.h"
 #include "support/kept.h"
 #include "support/recording_runner.h"
 #include "support/temp_root.h"

@@ -4,7 +4,7 @@
 #include "forms/update_po.h"
 
 #include "core/config_archive.h"
-#include "operator/config_install.h"
+#include "install/config_install.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "core/placeholder_manager.h"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails when the operator library, or its test program, reaches Qt's widget or
+# Fails when a back-end library (the operator's, the install's), or its test program, reaches Qt's widget or
 # GUI library: a linked library shows in the program's NEEDED entries (it is
 # linked with --no-as-needed), a symbol taken from one in the library's objects.
 # Usage: no_widgets_check.sh PROGRAM LIBRARY QT_SHARED_LIBRARY...

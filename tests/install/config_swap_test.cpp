@@ -2,7 +2,9 @@
 // it makes failing or cut short, then a plain start; intent files that name
 // anything but the installer's own folders; what a cut leaves in oldConfs.
 
-#include "core/config_swap.h"
+#include "install/backup_retention.h"
+#include "install/config_swap.h"
+#include "install/startup_recovery.h"
 
 #include "support/file_tree.h"
 #include "support/temp_root.h"

@@ -1,6 +1,8 @@
-#include "core/config_swap.h"
+#include "install/startup_recovery.h"
 
 #include "core/file_utils.h"
+#include "install/folder_at.h"
+#include "install/swap_intent.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,205 +11,17 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
-#include <cstdio>
-#include <dirent.h>
-#include <climits>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace norva {
 
+using namespace install_at;
+
 namespace {
-
-constexpr int kIntentLimit = 4096;
-
-QByteArray Bytes(const QString& name) { return QFile::encodeName(name); }
-
-QString KeptName() { return QStringLiteral("oldConfs"); }
-
-// A backup on its way out of oldConfs.
-QString PrunedSuffix() { return QStringLiteral(".pruned"); }
-
-int OpenFolder(const QString& path)
-{
-    return ::open(Bytes(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// A folder within `folder`, never through a link.
-int OpenFolderAt(int folder, const QString& name)
-{
-    return ::openat(folder, Bytes(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-void CloseFd(int* fd)
-{
-    if (*fd >= 0)
-        ::close(*fd);
-    *fd = -1;
-}
-
-// What a name in a folder is, the entry itself.
-struct TEntry {
-    enum class TKind { Absent, Folder, Other, Unknown };
-    TKind kind = TKind::Absent;
-    TFolderId id;
-    int error = 0;  // why an Unknown one could not be looked at
-    bool Absent() const { return kind == TKind::Absent; }
-    bool Is(const TFolderId& wanted) const { return kind == TKind::Folder && wanted.Valid() && id == wanted; }
-};
-
-TEntry EntryAt(int folder, const QString& name)
-{
-    if (folder < 0)
-        return {};
-    struct stat st {};
-    if (::fstatat(folder, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT ? TEntry::TKind::Absent : TEntry::TKind::Unknown, {}, errno};
-    if (!S_ISDIR(st.st_mode))
-        return {TEntry::TKind::Other, {}};
-    return {TEntry::TKind::Folder, {static_cast<std::uint64_t>(st.st_ino)}};
-}
-
-QStringList NamesIn(int folder)
-{
-    QStringList names;
-    const int fd = ::dup(folder);
-    if (fd < 0)
-        return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    // The copy shares its offset with `folder`: a second listing starts from the top too.
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != u"." && name != u"..")
-            names << name;
-    }
-    ::closedir(dir);
-    return names;
-}
-
-bool RemoveTreeAt(int folder, const QString& name, QString* why)
-{
-    struct stat st {};
-    const QByteArray bytes = Bytes(name);
-    if (::fstatat(folder, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return true;
-        *why = name + QStringLiteral(": ") + ErrnoText();
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        const int inner = OpenFolderAt(folder, name);
-        if (inner < 0) {
-            *why = name + QStringLiteral(": ") + ErrnoText();
-            return false;
-        }
-        bool removed = true;
-        for (const QString& child : NamesIn(inner)) {
-            if (!RemoveTreeAt(inner, child, why)) {
-                *why = name + u'/' + *why;
-                removed = false;
-                break;
-            }
-        }
-        ::close(inner);
-        if (!removed)
-            return false;
-    }
-    if (::unlinkat(folder, bytes.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-        *why = name + QStringLiteral(": ") + ErrnoText();
-        return false;
-    }
-    return true;
-}
-
-QString IdText(const TFolderId& id) { return QString::number(id.inode); }
-
-// "inode", or the "device:inode" of files written before identities were inodes alone.
-bool IdFromText(const QString& text, TFolderId* id)
-{
-    const QStringList parts = text.split(u':');
-    if (parts.size() > 2)
-        return false;
-    bool ok = false;
-    id->inode = parts.last().toULongLong(&ok);
-    return ok;
-}
-
-// A single name: no separator, no "..", nothing a path could be made of,
-// and no longer than a name the file system can hold.
-bool PlainName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(u'/') && !name.contains(QStringLiteral("..")) && !name.contains(QChar(0)) &&
-           name != u"." && Bytes(name).size() <= NAME_MAX;
-}
-
-// The intent file as written, or why it is not one.
-bool ParseIntent(const QString& parent, const QString& workingFolder, const QByteArray& text, TSwapIntent* intent,
-                 QString* why)
-{
-    TSwapIntent read;
-    QStringList seen;
-    for (const QString& line : QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts)) {
-        const qsizetype eq = line.indexOf(u'=');
-        const QString key = eq < 0 ? line : line.left(eq);
-        const QString value = line.mid(eq + 1);
-        if (eq < 0 || seen.contains(key)) {
-            *why = QStringLiteral("строка «%1» не из файла намерения").arg(line.left(80));
-            return false;
-        }
-        seen << key;
-        bool ok = true;
-        if (key == u"staging")
-            read.staging = value;
-        else if (key == u"backup")
-            read.backup = value;
-        else if (key == u"old")
-            ok = IdFromText(value, &read.oldTree);
-        else if (key == u"new")
-            ok = IdFromText(value, &read.newTree);
-        else
-            ok = false;
-        if (!ok) {
-            *why = QStringLiteral("строка «%1» не из файла намерения").arg(line.left(80));
-            return false;
-        }
-    }
-    if (!PlainName(read.staging) || !read.staging.startsWith(StagingPrefix(workingFolder)) ||
-        read.staging.size() == StagingPrefix(workingFolder).size()) {
-        *why = QStringLiteral("подготовка «%1» не папка %2*").arg(read.staging.left(200), StagingPrefix(workingFolder));
-        return false;
-    }
-    if (!read.newTree.Valid()) {
-        *why = QStringLiteral("нет номера новой папки");
-        return false;
-    }
-    if (read.oldTree.Valid() != !read.backup.isEmpty()) {
-        *why = QStringLiteral("прежняя папка и её резервная копия названы не вместе");
-        return false;
-    }
-    if (!read.backup.isEmpty()) {
-        // "oldConfs/<name>", or the whole path earlier versions wrote.
-        QString name;
-        for (const QString& start : {KeptName() + u'/', parent + u'/' + KeptName() + u'/'})
-            if (read.backup.startsWith(start))
-                name = read.backup.mid(start.size());
-        if (!PlainName(name)) {
-            *why = QStringLiteral("резервная копия «%1» не в %2/").arg(read.backup.left(200), KeptName());
-            return false;
-        }
-        read.backup = name;
-    }
-    *intent = read;
-    return true;
-}
 
 QString Line(const QString& text) { return QStringLiteral("Конфигурация при запуске: ") + text; }
 
@@ -249,35 +63,10 @@ private:
     {
         TSwapIntent intent;
         QString why;
-        if (!ReadIntent(&intent, &why))
+        if (!ReadIntentAt(parentFd_, intentName_, parent_, working_, &intent, &why))
             return SetAside(why);
         read_ = intent;
         return Resolve(intent);
-    }
-
-    bool ReadIntent(TSwapIntent* intent, QString* why)
-    {
-        const int fd = ::openat(parentFd_, Bytes(intentName_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            *why = errno == ELOOP ? QStringLiteral("символическая ссылка") : ErrnoText();
-            return false;
-        }
-        struct stat st {};
-        QByteArray text;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kIntentLimit) {
-            ::close(fd);
-            *why = QStringLiteral("не файл намерения");
-            return false;
-        }
-        text.resize(kIntentLimit + 1);
-        const ssize_t got = ::read(fd, text.data(), text.size());
-        ::close(fd);
-        if (got < 0 || got > kIntentLimit) {
-            *why = QStringLiteral("не читается");
-            return false;
-        }
-        text.resize(got);
-        return ParseIntent(parent_, working_, text, intent, why);
     }
 
     bool Resolve(const TSwapIntent& intent)
@@ -631,254 +420,6 @@ private:
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-
-bool TSwapSeam::RenameAt(int fromFolder, const QString& from, int toFolder, const QString& to, QString* why)
-{
-    const QByteArray a = Bytes(from);
-    const QByteArray b = Bytes(to);
-    int done = ::renameat2(fromFolder, a.constData(), toFolder, b.constData(), RENAME_NOREPLACE);
-    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the flag: looked at first, then renamed.
-        struct stat st {};
-        if (::fstatat(toFolder, b.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            errno = EEXIST;
-        else
-            done = ::renameat(fromFolder, a.constData(), toFolder, b.constData());
-    }
-    if (done == 0)
-        return true;
-    *why = from + QStringLiteral(" -> ") + to + QStringLiteral(": ") + ErrnoText();
-    return false;
-}
-
-bool TSwapSeam::ExchangeAt(int folder, const QString& a, const QString& b, bool* unsupported, QString* why)
-{
-    *unsupported = false;
-    if (::renameat2(folder, Bytes(a).constData(), folder, Bytes(b).constData(), RENAME_EXCHANGE) == 0)
-        return true;
-    *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    *why = a + QStringLiteral(" <-> ") + b + QStringLiteral(": ") + ErrnoText();
-    return false;
-}
-
-bool TSwapSeam::SyncFolder(const QString& path, QString* why) { return norva::SyncFolder(path, why); }
-
-bool TSwapSeam::RemoveAt(int folder, const QString& name, QString* why) { return RemoveTreeAt(folder, name, why); }
-
-// ---------------------------------------------------------------------------
-
-TFolderId FolderIdOf(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(Bytes(path).constData(), &st) != 0)
-        return {};
-    return {static_cast<std::uint64_t>(st.st_ino)};
-}
-
-QString StagingPrefix(const QString& workingFolder)
-{
-    return QFileInfo(workingFolder).fileName() + QStringLiteral(".incoming-");
-}
-
-QString SwapIntentPath(const QString& workingFolder)
-{
-    return QDir::cleanPath(workingFolder) + QStringLiteral(".install");
-}
-
-QString KeptFolderOf(const QString& workingFolder)
-{
-    return QFileInfo(QDir::cleanPath(workingFolder)).absolutePath() + u'/' + KeptName();
-}
-
-// ---------------------------------------------------------------------------
-
-TConfigSwap::TConfigSwap(TSwapSeam& seam, const QString& workingFolder) : seam_(seam)
-{
-    const QFileInfo working(QDir::cleanPath(workingFolder));
-    parent_ = working.absolutePath();
-    name_ = working.fileName();
-}
-
-TConfigSwap::~TConfigSwap() { Close(); }
-
-void TConfigSwap::Close()
-{
-    CloseFd(&parentFd_);
-    CloseFd(&keptFd_);
-}
-
-bool TConfigSwap::Open(const TSwapIntent& plan, QString* why)
-{
-    plan_ = plan;
-    parentFd_ = OpenFolder(parent_);
-    if (parentFd_ < 0) {
-        *why = parent_ + QStringLiteral(": ") + ErrnoText();
-        return false;
-    }
-    // Looked at again just before the renames: what the check saw may have changed.
-    const TEntry working = EntryAt(parentFd_, name_);
-    struct stat st {};
-    if (::fstatat(parentFd_, Bytes(name_).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        *why = parent_ + u'/' + name_ + QStringLiteral(": символическая ссылка, замена отклонена");
-        return false;
-    }
-    if (plan_.oldTree.Valid() ? !working.Is(plan_.oldTree) : !working.Absent()) {
-        *why = parent_ + u'/' + name_ + QStringLiteral(": папка изменилась после проверки");
-        return false;
-    }
-    if (!EntryAt(parentFd_, plan_.staging).Is(plan_.newTree)) {
-        *why = parent_ + u'/' + plan_.staging + QStringLiteral(": подготовленная папка изменилась");
-        return false;
-    }
-    if (EntryAt(parentFd_, QFileInfo(SwapIntentPath(parent_ + u'/' + name_)).fileName()).kind !=
-        TEntry::TKind::Absent) {
-        *why = SwapIntentPath(parent_ + u'/' + name_) +
-               QStringLiteral(": прежняя установка не завершена, нужен перезапуск, замена отклонена");
-        return false;
-    }
-    if (plan_.oldTree.Valid()) {
-        keptFd_ = OpenFolderAt(parentFd_, KeptName());
-        if (keptFd_ < 0) {
-            const bool link = errno == ELOOP || errno == ENOTDIR;
-            *why = parent_ + u'/' + KeptName() + QStringLiteral(": ") +
-                   (link ? QStringLiteral("символическая ссылка или не папка") : ErrnoText()) +
-                   QStringLiteral(", замена отклонена");
-            return false;
-        }
-        if (!EntryAt(keptFd_, plan_.backup).Absent()) {
-            *why = parent_ + u'/' + KeptName() + u'/' + plan_.backup + QStringLiteral(": уже есть, замена отклонена");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool TConfigSwap::WriteIntent(QString* why)
-{
-    const QString path = SwapIntentPath(parent_ + u'/' + name_);
-    const QString fileName = QFileInfo(path).fileName();
-    const QString temporary = path + QStringLiteral(".tmp");
-    const QByteArray text =
-        (QStringLiteral("staging=") + plan_.staging + u'\n' +
-         (plan_.oldTree.Valid() ? QStringLiteral("backup=") + KeptName() + u'/' + plan_.backup + u'\n' : QString()) +
-         (plan_.oldTree.Valid() ? QStringLiteral("old=") + IdText(plan_.oldTree) + u'\n' : QString()) +
-         QStringLiteral("new=") + IdText(plan_.newTree) + u'\n')
-            .toUtf8();
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
-        *why = temporary + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    file.close();
-    if (!SyncFile(temporary, why) || !seam_.RenameAt(parentFd_, fileName + QStringLiteral(".tmp"), parentFd_, fileName, why)) {
-        QFile::remove(temporary);
-        return false;
-    }
-    intent_ = true;
-    return seam_.SyncFolder(parent_, why);
-}
-
-bool TConfigSwap::RemoveIntent(QString* why)
-{
-    const QString fileName = QFileInfo(SwapIntentPath(parent_ + u'/' + name_)).fileName();
-    if (!seam_.RemoveAt(parentFd_, fileName, why) || !seam_.SyncFolder(parent_, why))
-        return false;
-    intent_ = false;
-    return true;
-}
-
-bool TConfigSwap::SyncBoth(QString* why)
-{
-    return seam_.SyncFolder(parent_ + u'/' + KeptName(), why) && seam_.SyncFolder(parent_, why);
-}
-
-bool TConfigSwap::Forward(QString* why)
-{
-    if (!WriteIntent(why)) {
-        *why = QStringLiteral("запись намерения: ") + *why;
-        return false;
-    }
-    seam_.Reached(TInstallStep::IntentWritten);
-    seam_.Reached(TInstallStep::BeforeExchange);
-    if (plan_.oldTree.Valid()) {
-        bool unsupported = false;
-        if (seam_.ExchangeAt(parentFd_, plan_.staging, name_, &unsupported, why)) {
-            exchanged_ = true;
-        } else if (!unsupported) {
-            return false;
-        } else {
-            // No exchange on this file system: two renames, the intent file
-            // tells start-up how far they got.
-            if (!seam_.RenameAt(parentFd_, name_, keptFd_, plan_.backup, why))
-                return false;
-            movedAside_ = true;
-            if (!SyncBoth(why) || !seam_.RenameAt(parentFd_, plan_.staging, parentFd_, name_, why))
-                return false;
-        }
-    } else if (!seam_.RenameAt(parentFd_, plan_.staging, parentFd_, name_, why)) {
-        return false;
-    }
-    placed_ = true;
-    seam_.Reached(TInstallStep::AfterExchange);
-    if (!seam_.SyncFolder(parent_, why)) {
-        *why = QStringLiteral("fsync ") + parent_ + QStringLiteral(": ") + *why;
-        return false;
-    }
-    seam_.Reached(TInstallStep::ParentSynced);
-    return true;
-}
-
-bool TConfigSwap::Finish(QString* why)
-{
-    if (exchanged_) {
-        seam_.Reached(TInstallStep::BeforeBackupMove);
-        if (!seam_.RenameAt(parentFd_, plan_.staging, keptFd_, plan_.backup, why) || !SyncBoth(why))
-            return false;
-        exchanged_ = false;
-        seam_.Reached(TInstallStep::BackupMoved);
-    }
-    movedAside_ = placed_ = false;
-    return RemoveIntent(why);
-}
-
-bool TConfigSwap::Rollback(QString* why)
-{
-    if (exchanged_) {
-        bool unsupported = false;
-        if (!seam_.ExchangeAt(parentFd_, plan_.staging, name_, &unsupported, why))
-            return false;
-        exchanged_ = placed_ = false;
-        if (!seam_.SyncFolder(parent_, why))
-            return false;
-    }
-    if (placed_) {
-        if (!seam_.RenameAt(parentFd_, name_, parentFd_, plan_.staging, why))
-            return false;
-        placed_ = false;
-        if (!seam_.SyncFolder(parent_, why))
-            return false;
-    }
-    if (movedAside_) {
-        if (!seam_.RenameAt(keptFd_, plan_.backup, parentFd_, name_, why))
-            return false;
-        movedAside_ = false;
-        if (!SyncBoth(why))
-            return false;
-    }
-    // The intent file goes only once the old tree is back in place on the disk.
-    return !intent_ || RemoveIntent(why);
-}
-
-bool TConfigSwap::RemoveStaging(QString* why)
-{
-    if (Touched() || intent_ || parentFd_ < 0)
-        return false;
-    return seam_.RemoveAt(parentFd_, plan_.staging, why);
-}
-
-// ---------------------------------------------------------------------------
-
 QString RecoverConfigSwap(const QString& workingFolder)
 {
     TSwapSeam seam;
@@ -921,80 +462,15 @@ QString RefuseLinkedConfigFolder(const QString& workingFolder)
                          moved ? QStringLiteral(", отложена как ") + aside : QStringLiteral("; не отложена: ") + why));
 }
 
-QString PruneConfigBackups(TSwapSeam& seam, const QString& workingFolder, int keep, const QStringList& current)
+QStringList RecoverConfigAtStartUp(const QString& workingFolder)
 {
-    const QString clean = QDir::cleanPath(workingFolder);
-    const QString parent = QFileInfo(clean).absolutePath();
-    const int parentFd = OpenFolder(parent);
-    if (parentFd < 0)
-        return {};
-    const int kept = OpenFolderAt(parentFd, KeptName());
-    ::close(parentFd);
-    if (kept < 0)
-        return {};
-    const QString moment = QStringLiteral("_\\d{1,2}-\\d{1,2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(_\\d+)?");
-    // An old tree: "<working folder>_<date>_<time>"; a kept archive: its own
-    // name with the date and time before the extension it repeats.
-    const QRegularExpression tree(QStringLiteral("^") + QRegularExpression::escape(QFileInfo(clean).fileName()) +
-                                  moment + u'$');
-    const QRegularExpression archive(QStringLiteral("^(?:.+\\.([^./]+)") + moment + QStringLiteral("\\.\\1|[^.]+") +
-                                     moment + QStringLiteral(")$"));
-    struct TBackup {
-        QString name;
-        std::int64_t entered = 0;  // when it came into the folder (a rename or a creation sets it)
-    };
-    QList<TBackup> trees;
-    QList<TBackup> archives;
-    for (const QString& name : NamesIn(kept)) {
-        struct stat st {};
-        if (current.contains(name) || ::fstatat(kept, Bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const TBackup backup{name, std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-        if (S_ISDIR(st.st_mode) && tree.match(name).hasMatch())
-            trees << backup;
-        else if (S_ISREG(st.st_mode) && archive.match(name).hasMatch())
-            archives << backup;
-    }
-    QStringList removed;
-    QStringList failed;
-    QString why;
-    const auto prune = [&](QList<TBackup>& list, qsizetype currentOfKind) {
-        std::sort(list.begin(), list.end(), [](const TBackup& a, const TBackup& b) {
-            return a.entered != b.entered ? a.entered > b.entered : a.name > b.name;
-        });
-        const qsizetype room = std::max<qsizetype>(0, keep - currentOfKind);
-        for (qsizetype i = room; i < list.size(); ++i) {
-            // Under a name no reader takes for a backup first: a cut during the
-            // removal leaves no half backup under a valid name.
-            const QString doomed = list[i].name + PrunedSuffix();
-            if ((EntryAt(kept, doomed).Absent() || seam.RemoveAt(kept, doomed, &why)) &&
-                seam.RenameAt(kept, list[i].name, kept, doomed, &why) &&
-                seam.SyncFolder(parent + u'/' + KeptName(), &why)) {
-                seam.Reached(TInstallStep::BackupPruning);
-                if (seam.RemoveAt(kept, doomed, &why))
-                    removed << list[i].name;
-                else
-                    failed << why;
-            } else {
-                failed << why;
-            }
-        }
-    };
-    qsizetype currentTrees = 0;
-    for (const QString& name : current)
-        currentTrees += tree.match(name).hasMatch() ? 1 : 0;
-    prune(trees, currentTrees);
-    prune(archives, current.size() - currentTrees);
-    ::close(kept);
-    if (removed.isEmpty() && failed.isEmpty())
-        return {};
-    QString line = QStringLiteral("Резервные копии конфигурации: хранятся %1 последних, удалены старые: ").arg(keep) +
-                   (removed.isEmpty() ? QStringLiteral("нет") : removed.join(QStringLiteral(", ")));
-    if (!failed.isEmpty())
-        line += QStringLiteral("; не удалены: ") + failed.join(QStringLiteral(", "));
-    else if (!seam.SyncFolder(parent + u'/' + KeptName(), &why))
-        line += QStringLiteral("; ") + why;
-    return line;
+    QStringList lines;
+    // An install a power cut interrupted is finished or undone before anything reads the configuration.
+    if (const QString recovered = RecoverConfigSwap(workingFolder); !recovered.isEmpty())
+        lines << recovered;
+    if (const QString refused = RefuseLinkedConfigFolder(workingFolder); !refused.isEmpty())
+        lines << refused;
+    return lines;
 }
 
 }  // namespace norva

@@ -3,10 +3,11 @@
 // a panel with no configuration; backups that never overwrite each other; a
 // clear the loop manager refuses; links placed after the check.
 
-#include "operator/config_install.h"
+#include "install/config_install.h"
 
 #include "core/config_archive.h"
-#include "core/config_swap.h"
+#include "install/config_swap.h"
+#include "install/startup_recovery.h"
 #include "core/fast_with_cache_db.h"
 #include "core/global.h"
 #include "support/file_tree.h"
