@@ -109,7 +109,7 @@ bool TNEWCanManager::Queue(const QString& line, bool raw)
             } else {
                 // Only the alarm logic's lines and a link that takes none: the
                 // newest command is the one that still means something.
-                if (fullDrops_.Fail())
+                if (fullDrops_.Opens())
                     Log(QStringLiteral("New_CanManager: очередь CAN заполнена (%1 строк), отбрасываются самые старые: %2")
                             .arg(kQueueLimit)
                             .arg(CanTxQueue.front().line));
@@ -181,9 +181,9 @@ void TNEWCanManager::ReplaceOutput(const QString& output)
 
 void TNEWCanManager::PopRemote() { Erase(remoteQueue_, remoteQueue_.begin()); }
 
-void TNEWCanManager::OpenBusy()
+void TNEWCanManager::OpenBusy(std::optional<std::chrono::steady_clock::time_point> refusedAt)
 {
-    if (remoteBusy_.Fail())
+    if (refusedAt ? remoteBusy_.Opens(*refusedAt) : remoteBusy_.Opens())
         Log(QStringLiteral("New_CanManager: очередь CAN занята командами удалённых клиентов (%1 строк из %2), "
                            "новые их команды отклоняются")
                 .arg(share_.Held())
@@ -194,17 +194,14 @@ void TNEWCanManager::NoteEpisodes()
 {
     const auto now = clock_();
     if (const int refused = share_.TakeRefused()) {
-        OpenBusy();
+        OpenBusy(now);
         remoteRefused_ += refused;
-        lastRefusal_ = now;
     }
     // Room again is half the share free, in the share and in the queue, and
     // no refusal for a while: requests charged more than they queued leave
     // room at once, and the next ones would open a new episode each time.
     const int half = share_.Share() / 2;
-    if (remoteBusy_.Open() && share_.Held() <= half && QueueSize() + half <= kQueueLimit
-        && now - lastRefusal_ >= kBusyQuiet) {
-        remoteBusy_.Recover();
+    if (share_.Held() <= half && QueueSize() + half <= kQueueLimit && remoteBusy_.End(now)) {
         Log(QStringLiteral("New_CanManager: в очереди CAN снова есть место для команд удалённых клиентов, "
                            "отклонено запросов: %1, отброшено строк: %2")
                 .arg(std::exchange(remoteRefused_, 0))
@@ -212,7 +209,7 @@ void TNEWCanManager::NoteEpisodes()
     }
     if (fullDrops_.Open() && QueueSize() <= kQueueLimit / 2)
         Log(QStringLiteral("New_CanManager: в очереди CAN снова есть место, отброшено старых строк: %1")
-                .arg(fullDrops_.Recover()));
+                .arg(fullDrops_.End().count));
 }
 
 QStringList TNEWCanManager::QueuedLines() const
@@ -260,7 +257,7 @@ void TNEWCanManager::TxTimer()
     case TSent::Failed:
         // The line keeps its place. The timer rests until the next wake-up (once
         // a second), so a dead port is tried once a second, not every tick.
-        if (sendFailures_.Fail())
+        if (sendFailures_.Opens())
             Log(QStringLiteral("New_CanManager: строка CAN не передана (%1), повтор раз в секунду: %2")
                     .arg(why, head.line));
         Rest();
@@ -269,13 +266,13 @@ void TNEWCanManager::TxTimer()
     // Unless a full queue dropped it or a newer line replaced it meanwhile.
     if (!queue.empty() && queue.front().serial == head.serial)
         Erase(queue, queue.begin());
-    if (const int failures = sendFailures_.Recover())
+    if (const int failures = sendFailures_.End().count)
         Log(QStringLiteral("New_CanManager: строки CAN снова передаются, неудачных попыток: %1").arg(failures));
     // A backlog keeps dropping its oldest lines as they age: the episode ends
     // once what waits is young again, not with every line sent meanwhile.
     if (staleDrops_.Open() && OldestAge() <= maxLineAge_ / 2)
         Log(QStringLiteral("New_CanManager: строки CAN снова передаются, отброшено устаревших строк: %1")
-                .arg(staleDrops_.Recover()));
+                .arg(staleDrops_.End().count));
     NoteEpisodes();
 }
 
@@ -296,7 +293,7 @@ void TNEWCanManager::DropStaleLines()
     const auto stale = [&](const TQueue& queue) {
         if (queue.empty() || now - queue.front().queued <= maxLineAge_)
             return false;
-        if (staleDrops_.Fail())
+        if (staleDrops_.Opens())
             Log(QStringLiteral("New_CanManager: строки CAN не переданы за %1 с и отбрасываются: %2")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(maxLineAge_).count())
                     .arg(queue.front().line));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 #include "core/manager.h"
 #include "core/manager_code.h"
 #include "core/remote_send_share.h"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <utility>
 
 namespace norva {
@@ -124,7 +125,8 @@ private:
     void Erase(TQueue& queue, TQueue::iterator it);
     void ReplaceOutput(const QString& output);
     void PopRemote();
-    void OpenBusy();
+    // A refusal puts off the end of the busy episode; a dropped line only opens or counts.
+    void OpenBusy(std::optional<std::chrono::steady_clock::time_point> refusedAt = std::nullopt);
     void DropStaleLines();
     // How long the oldest waiting line has waited; zero when none waits.
     std::chrono::steady_clock::duration OldestAge() const;
@@ -145,13 +147,12 @@ private:
     TRawSender rawSender_;
     std::chrono::milliseconds maxLineAge_ = kDefaultMaxLineAge;
     TClock clock_;
-    TFailureEpisode sendFailures_;  // tries of a head the link did not take
-    TFailureEpisode staleDrops_;    // lines dropped for their age
-    TFailureEpisode fullDrops_;     // own lines dropped with nothing else left to give way
-    TFailureEpisode remoteBusy_;    // remote requests refused and remote lines dropped
-    int remoteRefused_ = 0;         // remote requests refused in the busy episode
-    int remoteDropped_ = 0;         // remote lines dropped in the busy episode
-    std::chrono::steady_clock::time_point lastRefusal_{};
+    TEpisode sendFailures_;            // tries of a head the link did not take
+    TEpisode staleDrops_;              // lines dropped for their age
+    TEpisode fullDrops_;               // own lines dropped with nothing else left to give way
+    TEpisode remoteBusy_{kBusyQuiet};  // remote requests refused and remote lines dropped
+    int remoteRefused_ = 0;            // remote requests refused in the busy episode
+    int remoteDropped_ = 0;            // remote lines dropped in the busy episode
     bool shutDown_ = false;
     bool resting_ = false;  // the link did not take a line: tried again at the next wake-up
 };

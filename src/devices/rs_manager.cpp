@@ -197,13 +197,13 @@ TRsPut TRsManager::Put(const QByteArray& bytes)
         // A board without the port drops its lines without a word, as the panel does.
         return TRsPut::NoPort;
     case TPortState::Unwritable:
-        if (unwritable_.Fail())
+        if (unwritable_.Opens())
             Log(QStringLiteral("Нет прав доступа к /dev/") + portName_);
         return TRsPut::NoPort;
     case TPortState::Usable:
         break;
     }
-    if (const int failures = unwritable_.Recover())
+    if (const int failures = unwritable_.End().count)
         Log(QStringLiteral("Доступ к /dev/%1 восстановлен, отклонено строк: %2").arg(portName_).arg(failures));
     if (!writer_)
         return TRsPut::NoPort;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 #include "core/manager.h"
 #include "core/manager_code.h"
 
@@ -148,7 +148,7 @@ private:
     std::uint8_t cardTarget_ = 1;
     ICardReceiver* passwordCard_ = nullptr;
     ICardReceiver* bindingCard_ = nullptr;
-    TFailureEpisode unwritable_;  // the port is there but may not be written
+    TEpisode unwritable_;  // the port is there but may not be written
     std::unique_ptr<TRsWriteThread> writer_;
     std::unique_ptr<TRsReadThread> reader_;
 };

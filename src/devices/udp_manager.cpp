@@ -169,7 +169,7 @@ bool TUDPManager::ListenerBound(int which) const
 std::uint64_t TUDPManager::KernelDropsInEpisode(int which) const
 {
     const TListener& listener = which == 0 ? listenerA_ : listenerB_;
-    return listener.dropEpisode ? listener.episodeDrops : 0;
+    return std::uint64_t(listener.dropEpisode.Amount());
 }
 
 void TUDPManager::Received(const QHostAddress& source, const QByteArray& datagram)
@@ -188,21 +188,17 @@ void TUDPManager::PassEnded(TListener& listener, bool drained)
     if (drops > listener.dropsSeen) {
         const std::uint64_t fresh = drops - listener.dropsSeen;
         listener.dropsSeen = drops;
-        listener.episodeDrops += fresh;
-        if (!listener.dropEpisode) {
-            listener.dropEpisode = true;
+        if (listener.dropEpisode.Opens(std::int64_t(fresh)))
             Log(QStringLiteral("UDP: порт %1: буфер приёма переполнен, ядро отбросило %2 датаграмм соседних ППКП")
                     .arg(listener.socket.Port())
                     .arg(fresh));
-        }
         return;
     }
-    if (listener.dropEpisode && drained) {
-        Log(QStringLiteral("UDP: порт %1: приём снова без потерь; за эпизод ядро отбросило датаграмм: %2")
-                .arg(listener.socket.Port())
-                .arg(listener.episodeDrops));
-        listener.dropEpisode = false;
-        listener.episodeDrops = 0;
+    if (drained) {
+        if (const TEpisode::TEnded ended = listener.dropEpisode.End())
+            Log(QStringLiteral("UDP: порт %1: приём снова без потерь; за эпизод ядро отбросило датаграмм: %2")
+                    .arg(listener.socket.Port())
+                    .arg(ended.amount));
     }
 }
 

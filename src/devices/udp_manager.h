@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/device_services.h"
+#include "core/episode.h"
 #include "core/log_episode.h"
 #include "core/manager.h"
 #include "core/work_budget.h"
@@ -164,8 +165,7 @@ private:
         explicit TListener(TUDPManager* owner);
         TUdpListener socket;
         std::uint64_t dropsSeen = 0;
-        std::uint64_t episodeDrops = 0;
-        bool dropEpisode = false;
+        TEpisode dropEpisode;  // its amount: the datagrams the kernel dropped
     };
     TListener listenerA_{this};
     TListener listenerB_{this};

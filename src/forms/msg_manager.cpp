@@ -382,25 +382,20 @@ void TMsgManager::SendRemovedReport(const QString& indexes)
 
 void TMsgManager::LogRemovedReport(const QString& text)
 {
-    switch (reportLog_.Note(std::chrono::steady_clock::now())) {
-    case TRateEpisode::TVerdict::Log:
-        Log(text);
-        return;
-    case TRateEpisode::TVerdict::Open:
-        Log(QStringLiteral("Msg_manager: отчёты об удалённых сообщениях чаще %1 в секунду, дальше они только "
-                           "считаются: %2")
+    const TEpisode::TVerdict verdict =
+        reportLog_.Note(std::chrono::steady_clock::now(), [this](const QString& line) { Log(line); }, text, [&] {
+            return QStringLiteral("Msg_manager: отчёты об удалённых сообщениях чаще %1 в секунду, дальше они только "
+                                  "считаются: %2")
                 .arg(kReportsLogged)
-                .arg(text));
-        break;
-    case TRateEpisode::TVerdict::Count:
-        break;
-    }
-    reportLogQuiet_.start();
+                .arg(text);
+        });
+    if (verdict != TEpisode::TVerdict::Log)
+        reportLogQuiet_.start();
 }
 
 void TMsgManager::EndReportLogEpisode()
 {
-    if (const int reports = reportLog_.End(std::chrono::steady_clock::now()))
+    if (const int reports = reportLog_.End(std::chrono::steady_clock::now()).count)
         Log(QStringLiteral("Msg_manager: отчёты об удалённых сообщениях снова записываются, отправлено за время счёта: %1")
                 .arg(reports));
     else if (reportLog_.Open())

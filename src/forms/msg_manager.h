@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/episode.h"
 #include "core/forms_services.h"
 #include "core/log_episode.h"
 #include "core/manager.h"
-#include "core/rate_episode.h"
 #include "tiles/msg_widget.h"
 #include "tiles/panel_outputs.h"
 
@@ -145,7 +145,7 @@ private:
     QStringList removedIndexes_;  // this turn's, for its report
     bool removedReportPending_ = false;
     // Reports a client sets off at its own rate are logged up to a rate, then counted.
-    TRateEpisode reportLog_{kReportsLogged, std::chrono::seconds(1), std::chrono::seconds(5)};
+    TEpisode reportLog_{{kReportsLogged, std::chrono::seconds(1)}, std::chrono::seconds(5)};
     QTimer reportLogQuiet_;  // ends the counting once reports stop
     QObject reportContext_;  // the pending report dies with the manager
 };

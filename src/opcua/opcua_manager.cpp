@@ -61,32 +61,25 @@ void TOpcUaManager::LogAlways(const QString& line) const
 
 void TOpcUaManager::LogForClient(const QString& line)
 {
-    switch (clientLines_.Note(EpisodeNow())) {
-    case TRateEpisode::TVerdict::Log:
-        LogAlways(line);
-        break;
-    case TRateEpisode::TVerdict::Open:
-        LogAlways(line + QStringLiteral(" (строк о клиентах больше %1 за %2 с: дальше они только считаются)")
-                             .arg(ClientLinesPerWindow)
-                             .arg(ClientLinesWindow.count()));
-        break;
-    case TRateEpisode::TVerdict::Count:
-        break;
-    }
+    clientLines_.Note(EpisodeNow(), [this](const QString& l) { LogAlways(l); }, line, [&] {
+        return line + QStringLiteral(" (строк о клиентах больше %1 за %2 с: дальше они только считаются)")
+                          .arg(ClientLinesPerWindow)
+                          .arg(ClientLinesWindow.count());
+    });
 }
 
 void TOpcUaManager::ReportSkippedClientLines(bool all)
 {
     // At the end the quiet time is taken as passed.
-    const TRateEpisode::TTime now = EpisodeNow() + (all ? ClientLinesQuiet : std::chrono::seconds(0));
-    if (const int count = clientLines_.End(now))
+    const TEpisode::TTime now = EpisodeNow() + (all ? ClientLinesQuiet : std::chrono::seconds(0));
+    if (const int count = clientLines_.End(now).count)
         LogAlways(QStringLiteral("OPC UA: строки о клиентах снова пишутся; не записано в журнал: %1").arg(count - 1));
 }
 
-TRateEpisode::TTime TOpcUaManager::EpisodeNow() const
+TEpisode::TTime TOpcUaManager::EpisodeNow() const
 {
     // From the Unix epoch: the count of 100 ns ticks since 1601 would overflow nanoseconds.
-    return TRateEpisode::TTime(std::chrono::milliseconds(NowMs() - UA_DateTimeUnixEpoch / 10000));
+    return TEpisode::TTime(std::chrono::milliseconds(NowMs() - UA_DateTimeUnixEpoch / 10000));
 }
 
 std::int64_t TOpcUaManager::NowMs() const { return UA_DateTimeNow(setup_.clock) / 10000; }
@@ -263,7 +256,7 @@ bool TOpcUaManager::MakeRoom(const QString& newcomer)
         const TUaSessionState* session = c->ua->Session();
         if (session && session->Activated)
             continue;
-        if (evicting_.Fail())
+        if (evicting_.Opens())
             LogAlways(QStringLiteral("OPC UA: все %1 подключений заняты: закрыто самое старое без сеанса %2 ради %3")
                           .arg(MaxConnections)
                           .arg(c->peer, newcomer));
@@ -280,9 +273,9 @@ void TOpcUaManager::OnNewConnection()
                              + QString::number(socket->peerPort());
         // The episode of making room ends when a newcomer finds a slot free.
         if (int(connections_.size()) < MaxConnections)
-            evicting_.Recover();
+            evicting_.End();
         if (int(connections_.size()) >= MaxConnections && !MakeRoom(peer)) {
-            if (busy_.Fail())
+            if (busy_.Opens())
                 LogAlways(QStringLiteral("OPC UA: уже %1 подключений, отказ %2").arg(MaxConnections).arg(peer));
             socket->write(UA_ErrorMessage(UA_BadTcpServerTooBusy, QStringLiteral("too many connections")));
             socket->disconnectFromHost();
@@ -405,7 +398,7 @@ void TOpcUaManager::Drop(TClient* client)
     gone->socket->abort();
     gone->socket->deleteLater();
     if (int(connections_.size()) < MaxConnections)
-        busy_.Recover();
+        busy_.End();
     if (connections_.empty())
         Led(LedConnected, false);
 }

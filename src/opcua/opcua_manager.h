@@ -6,11 +6,10 @@
 // protocol connection per client socket, the address space with the panel's
 // objects and a one-second tick that samples and answers Publish requests.
 
-#include "core/failure_episode.h"
+#include "core/episode.h"
 #include "core/integration_services.h"
 #include "core/manager_code.h"
 #include "core/manager_slots.h"
-#include "core/rate_episode.h"
 #include "opcua/ua_connection.h"
 #include "opcua/ua_panel_nodes.h"
 #include "opcua/ua_types.h"
@@ -143,7 +142,7 @@ private:
     void ReportSkippedClientLines(bool all);
     void Led(int led, bool on) const;
     std::int64_t NowMs() const;
-    TRateEpisode::TTime EpisodeNow() const;
+    TEpisode::TTime EpisodeNow() const;
     static tUA_XML_NODE* Node(IUA_XML_NODE* node);
 
     TOpcUaSetup setup_;
@@ -155,9 +154,9 @@ private:
     std::vector<std::unique_ptr<TClient>> connections_;
     TUA_ConnectionHub hub_;
     TUA_PanelNodes nodes_;
-    TFailureEpisode busy_;
-    TFailureEpisode evicting_;
-    TRateEpisode clientLines_{ClientLinesPerWindow, ClientLinesWindow, ClientLinesQuiet};
+    TEpisode busy_;
+    TEpisode evicting_;
+    TEpisode clientLines_{{ClientLinesPerWindow, ClientLinesWindow}, ClientLinesQuiet};
     bool hosted_ = false;
     bool initialised_ = false;
 };

@@ -32,6 +32,9 @@ class TUA_TCP_Server;
 // clients must not make the GUI thread format and write their every byte. A
 // message begun within the bound is logged whole; later ones in that second
 // are not logged, only counted.
+// Not a TEpisode: a budget of lines per second (a message costs several),
+// and the messages it skipped are reported once the second ends, not once
+// per episode.
 class TUA_TraceBudget {
 public:
     static constexpr int LinesPerSecond = 300;
