@@ -467,6 +467,36 @@ bool TTcpManager::FeedNext(TConnection* c)
     return true;
 }
 
+const TTcpManager::TFrameKind TTcpManager::kFrameKinds[] = {
+    {TFrameEvent::Text, "Text", [](TTcpManager& link, TConnection* c, const TFrameEvent& e) { link.Text(c, e.payload); }},
+    {TFrameEvent::Line, "Line", nullptr},
+    {TFrameEvent::Request, "Request",
+     [](TTcpManager& link, TConnection* c, const TFrameEvent& e) { link.Request(c, e.payload); }},
+    {TFrameEvent::Other, "Other", nullptr},
+    {TFrameEvent::FileStart, "FileStart",
+     [](TTcpManager& link, TConnection* c, const TFrameEvent& e) { link.StartUpload(c, e.payload, e.size); }},
+    {TFrameEvent::FileData, "FileData",
+     [](TTcpManager& link, TConnection* c, const TFrameEvent& e) { link.WriteUpload(c, e.payload); }},
+    {TFrameEvent::FileEnd, "FileEnd", [](TTcpManager& link, TConnection* c, const TFrameEvent&) { link.EndUpload(c); }},
+    {TFrameEvent::Refused, "Refused",
+     [](TTcpManager& link, TConnection* c, const TFrameEvent& e) {
+         link.RefuseUpload(c, QString::fromUtf8(e.payload),
+                           QStringLiteral("объявлено %1 байт, допускается не более %2")
+                               .arg(e.size)
+                               .arg(link.options_.maxUpload));
+     }},
+    {TFrameEvent::Skipped, "Skipped",
+     [](TTcpManager& link, TConnection* c, const TFrameEvent& e) { link.Skipped(c, e.size); }},
+};
+
+QStringList TTcpManager::FrameKinds()
+{
+    QStringList kinds;
+    for (const TFrameKind& kind : kFrameKinds)
+        kinds << QLatin1String(kind.name);
+    return kinds;
+}
+
 void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
 {
     // Whatever a client's frame makes the panel queue to the co-processor is
@@ -474,32 +504,12 @@ void TTcpManager::Handle(TConnection* c, TFrameEvent& e)
     const TRemoteRequest remote(&global_.RemoteSend, QStringLiteral("TCP ") + c->peer);
     if (e.kind != TFrameEvent::Skipped)
         c->lastFrame = clock_.Now();
-    switch (e.kind) {
-    case TFrameEvent::Text:
-        Text(c, e.payload);
-        break;
-    case TFrameEvent::Request:
-        Request(c, e.payload);
-        break;
-    case TFrameEvent::FileStart:
-        StartUpload(c, e.payload, e.size);
-        break;
-    case TFrameEvent::FileData:
-        WriteUpload(c, e.payload);
-        break;
-    case TFrameEvent::FileEnd:
-        EndUpload(c);
-        break;
-    case TFrameEvent::Refused:
-        RefuseUpload(c, QString::fromUtf8(e.payload),
-                     QStringLiteral("объявлено %1 байт, допускается не более %2").arg(e.size).arg(options_.maxUpload));
-        break;
-    case TFrameEvent::Skipped:
-        Skipped(c, e.size);
-        break;
-    case TFrameEvent::Line:
-    case TFrameEvent::Other:
-        break;
+    for (const TFrameKind& kind : kFrameKinds) {
+        if (kind.kind == e.kind) {
+            if (kind.handle)
+                kind.handle(*this, c, e);
+            return;
+        }
     }
 }
 

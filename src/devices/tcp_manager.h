@@ -7,9 +7,11 @@
 #include "core/manager.h"
 #include "core/rate_episode.h"
 #include "core/work_budget.h"
+#include "devices/hdr_frame.h"
 #include "devices/upload_committer.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -130,6 +132,8 @@ public:
     int OutboxFiles() const;
     // Frames and file pieces handled since the start.
     std::int64_t FramesHandled() const { return framesHandled_; }
+    // The kinds of frame Handle dispatches, by name.
+    static QStringList FrameKinds();
     // Uploaded files put in place since the start.
     std::int64_t FilesSaved() const { return filesSaved_; }
     // Closes idle connections and those that stopped reading with a full
@@ -167,6 +171,14 @@ private:
     // Handles what `c` has, within the budget; true when `c` has nothing left.
     bool Work(TConnection* c, TWorkBudget& budget);
     void Handle(TConnection* c, TFrameEvent& e);
+    // The frames a client may send, by kind: the one table Handle dispatches
+    // from; a kind the panel takes and does nothing with has no handler.
+    struct TFrameKind {
+        TFrameEvent::Kind kind;
+        const char* name;
+        void (*handle)(TTcpManager& link, TConnection* c, const TFrameEvent& e);
+    };
+    static const TFrameKind kFrameKinds[];
     void Text(TConnection* c, const QByteArray& text);
     void StartUpload(TConnection* c, const QByteArray& path, std::int64_t size);
     void WriteUpload(TConnection* c, const QByteArray& bytes);

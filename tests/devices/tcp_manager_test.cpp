@@ -1,6 +1,7 @@
 #include "devices/tcp_manager.h"
 
 #include "core/global.h"
+#include "core/remote_send_share.h"
 #include "core/gui_hand_over.h"
 #include "support/case_name.h"
 #include "support/qt_print.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <QScopeGuard>
@@ -21,11 +23,14 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -240,8 +245,27 @@ TEST_F(TcpManagerTest, MissingRequestedFileIsLoggedAndNothingSent)
 // connections, and the log lines their comings and goings cost.
 class TSetClock : public IClock {
 public:
-    std::chrono::steady_clock::time_point Now() const override { return now; }
+    std::chrono::steady_clock::time_point Now() const override
+    {
+        if (recording) {
+            const TRemoteRequest* request = TRemoteRequest::Current();
+            std::lock_guard lock(mutex);
+            origins << (request ? request->Client() : QStringLiteral("own"));
+        }
+        return now;
+    }
+    // Whose request each read ran for, a client's or "own", while recording.
+    QStringList Origins() const
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(origins, {});
+    }
     std::chrono::steady_clock::time_point now{};
+    std::atomic<bool> recording{false};
+
+private:
+    mutable std::mutex mutex;
+    mutable QStringList origins;
 };
 
 class TcpLimitsTest : public TcpManagerTest {
@@ -296,6 +320,50 @@ protected:
     TSetClock clock;
     std::optional<TDiskRoom> room = TDiskRoom{1LL << 40, -1};
 };
+
+// Every kind of frame the link's dispatch table names is handled as its
+// client's request, so whatever it queues to the co-processor would be the
+// client's (no frame queues any today). A kind added to the table without a
+// sample here fails.
+TEST_F(TcpLimitsTest, EveryFrameKindIsHandledAsItsClientsRequest)
+{
+    // A file's path ends with the sender's pause: its bytes follow once the upload started.
+    const QList<QByteArray> file{"HDR2;3;kinds.txt", "abc"};
+    const std::map<QString, QList<QByteArray>> samples{
+        {"Text", {"HDR1;2;hi"}},
+        {"Line", {"HDR3;4;e100"}},
+        {"Request", {"HDR6;5;data9"}},
+        {"Other", {"HDR7;2;no"}},
+        {"FileStart", file},
+        {"FileData", file},
+        {"FileEnd", file},
+        {"Refused", {"HDR2;2000000000;big.txt"}},
+        {"Skipped", {"xyzHDR1;2;hi"}},
+    };
+    for (const QString& kind : TTcpManager::FrameKinds()) {
+        SCOPED_TRACE(kind.toStdString());
+        const auto sample = samples.find(kind);
+        ASSERT_NE(sample, samples.end()) << "no frame of this kind in the test";
+        auto client = Connect();
+        clock.Origins();
+        clock.recording = true;
+        for (const QByteArray& piece : sample->second) {
+            const std::int64_t before = tcp->FramesHandled();
+            client->write(piece);
+            EXPECT_TRUE(Handled(before, 1));
+        }
+        clock.recording = false;
+        const QStringList origins = clock.Origins();
+        const QStringList handled = origins.filter(QRegularExpression(QStringLiteral("^TCP ")));
+        EXPECT_FALSE(handled.isEmpty()) << origins.join(u'|').toStdString();
+        for (const QString& origin : origins) {
+            if (origin != QStringLiteral("own")) {
+                EXPECT_EQ(origin, handled.value(0));
+            }
+        }
+        client->abort();
+    }
+}
 
 TEST_F(TcpLimitsTest, TheConnectionBeyondThirtyTwoIsRefusedAndLoggedOncePerEpisode)
 {
