@@ -24,8 +24,6 @@ public:
     // A quarter of the send queue: at the link's 100 lines a second what
     // clients hold is sent within 25 s, before a line grows too old (30 s).
     static constexpr int kDefaultLines = 2500;
-    // A zone command is charged a zone's usual few devices.
-    static constexpr int kZoneCommandLines = 16;
 
     explicit TRemoteSendShare(int lines = kDefaultLines) : share_(lines) {}
 

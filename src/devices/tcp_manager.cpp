@@ -358,38 +358,56 @@ bool TTcpManager::Work(TConnection* c, TWorkBudget& budget)
     return true;
 }
 
+const TTcpManager::TInputKind TTcpManager::kInputKinds[] = {
+    {TTcpInput::Text, "Text",
+     [](TTcpManager& link, TConnection* c, TTcpInput& in) {
+         ++link.framesHandled_;
+         c->lastFrame = link.clock_.Now();
+         link.Text(c, in.payload);
+     }},
+    {TTcpInput::Request, "Request",
+     [](TTcpManager& link, TConnection* c, TTcpInput& in) {
+         ++link.framesHandled_;
+         c->lastFrame = link.clock_.Now();
+         link.Request(c, in.payload);
+     }},
+    {TTcpInput::Progress, "Progress",
+     [](TTcpManager& link, TConnection* c, TTcpInput& in) {
+         link.framesHandled_ += in.size;
+         c->lastFrame = link.clock_.Now();
+     }},
+    {TTcpInput::Skipped, "Skipped",
+     [](TTcpManager& link, TConnection* c, TTcpInput& in) {
+         ++link.framesHandled_;
+         link.Skipped(c, in.size);
+     }},
+    {TTcpInput::Trouble, "Trouble", [](TTcpManager& link, TConnection*, TTcpInput& in) { link.UploadTrouble(in.line); }},
+    {TTcpInput::Refused, "Refused",
+     [](TTcpManager& link, TConnection* c, TTcpInput& in) {
+         link.Rated(link.refusedUploads_, in.line, in.line + QStringLiteral("; следующие отказы только считаются"));
+         // The line above tells the close.
+         link.Closed(c, {}, false);
+     }},
+};
+
+QStringList TTcpManager::FrameKinds()
+{
+    QStringList kinds;
+    for (const TInputKind& kind : kInputKinds)
+        kinds << QLatin1String(kind.name);
+    return kinds;
+}
+
 void TTcpManager::Handle(TConnection* c, TTcpInput& in)
 {
     // Whatever a client's frame makes the panel queue to the co-processor is
     // that client's, within its part of the send queue.
     const TRemoteRequest remote(&global_.RemoteSend, QStringLiteral("TCP ") + c->peer);
-    switch (in.kind) {
-    case TTcpInput::Text:
-        ++framesHandled_;
-        c->lastFrame = clock_.Now();
-        Text(c, in.payload);
-        break;
-    case TTcpInput::Request:
-        ++framesHandled_;
-        c->lastFrame = clock_.Now();
-        Request(c, in.payload);
-        break;
-    case TTcpInput::Progress:
-        framesHandled_ += in.size;
-        c->lastFrame = clock_.Now();
-        break;
-    case TTcpInput::Skipped:
-        ++framesHandled_;
-        Skipped(c, in.size);
-        break;
-    case TTcpInput::Trouble:
-        UploadTrouble(in.line);
-        break;
-    case TTcpInput::Refused:
-        Rated(refusedUploads_, in.line, in.line + QStringLiteral("; следующие отказы только считаются"));
-        // The line above tells the close.
-        Closed(c, {}, false);
-        break;
+    for (const TInputKind& kind : kInputKinds) {
+        if (kind.kind == in.kind) {
+            kind.handle(*this, c, in);
+            return;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "devices/tcp_reader.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -129,6 +130,8 @@ public:
     int OutboxFiles() const;
     // Frames and file pieces handled since the start.
     std::int64_t FramesHandled() const { return framesHandled_; }
+    // The kinds of frame Handle dispatches, by name.
+    static QStringList FrameKinds();
     // Uploaded files put in place since the start.
     std::int64_t FilesSaved() const { return filesSaved_; }
     // Closes idle connections and those that stopped reading with a full
@@ -153,6 +156,14 @@ private:
     // Handles what `c` has, within the budget; true when `c` has nothing left.
     bool Work(TConnection* c, TWorkBudget& budget);
     void Handle(TConnection* c, TTcpInput& in);
+    // What the reader hands over, by kind: the one table Handle dispatches
+    // from, inside the client's request.
+    struct TInputKind {
+        TTcpInput::Kind kind;
+        const char* name;
+        void (*handle)(TTcpManager& link, TConnection* c, TTcpInput& in);
+    };
+    static const TInputKind kInputKinds[];
     void Text(TConnection* c, const QByteArray& text);
     void Committed(const QString& name, std::int64_t size, bool addsName, const QString& error);
     // A line about an upload that went wrong: one by one under the rate, then per episode.

@@ -1,6 +1,7 @@
 #include "devices/udp_manager.h"
 
 #include "core/aliase.h"
+#include "core/command_lines.h"
 #include "core/core.h"
 #include "core/fast_with_cache_db.h"
 #include "core/forms_services.h"
@@ -459,7 +460,7 @@ void TUDPManager::Reply(const QString& requester, const QStringList& items)
 void TUDPManager::ZoneReset(const TPeerText& text)
 {
     const QString zone = text.Value(u"zonenum");
-    if (zone.isEmpty() || !ReservePeerLines(TRemoteSendShare::kZoneCommandLines))
+    if (zone.isEmpty() || !ReservePeerLines(CommandLines(TCommandKind::ZoneCommand)))
         return;
     if (auto* zones = registry_.Get<IPeerZones>(TSlot::Zone))
         zones->ResetZone(zone);
@@ -554,7 +555,7 @@ void TUDPManager::GetData(const TPeerText& text)
     if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
         return;
     IRegisterValue* data = target.Object()->PeerData(reg);
-    if (!data || !ReservePeerLines(1))
+    if (!data || !ReservePeerLines(CommandLines(TCommandKind::RegisterRead)))
         return;
     data->Request();
     Reply(text.Sender(), {PeerItem(QStringLiteral("request_a"), QStringLiteral("getData")),
@@ -571,7 +572,11 @@ void TUDPManager::Command(const TPeerText& text)
     TTarget target;
     if (!PeerNumber(text.Value(u"reg"), &reg) || !FindTarget(text, &target))
         return;
-    const int lines = target.device && !target.sub && (reg == 4 || reg == 5) ? 2 : 1;
+    // 4 and 5 switch a device off and on; any other code runs a command register.
+    const bool switches = target.device && !target.sub && (reg == 4 || reg == 5);
+    const int lines = CommandLines(!switches ? TCommandKind::RegisterCommand
+                                   : reg == 4 ? TCommandKind::DeviceDisable
+                                              : TCommandKind::DeviceEnable);
     if (!ReservePeerLines(lines))
         return;
     if (reg == 3 && !target.sub) {

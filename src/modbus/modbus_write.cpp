@@ -1,5 +1,6 @@
 #include "modbus/modbus_write.h"
 
+#include "core/command_lines.h"
 #include "modbus/modbus_map.h"
 
 #include <algorithm>
@@ -71,15 +72,20 @@ QString Num(int value) { return QString::number(value); }
 
 constexpr int kClockSetRegister = 901;
 
-// A loop switched off is told three times.
-constexpr int kLoopOffLines = 3;
-
 int LoopLines(int reg, std::uint16_t value)
 {
     const auto op = ModBusLoopBlock(reg) >= 0 ? LoopOp(CommandCode(value)) : std::nullopt;
     if (!op)
         return 0;
-    return *op == TModBusLoopOp::Off ? kLoopOffLines : 1;
+    switch (*op) {
+    case TModBusLoopOp::On:
+        return CommandLines(TCommandKind::LoopOn);
+    case TModBusLoopOp::Off:
+        return CommandLines(TCommandKind::LoopOff);
+    case TModBusLoopOp::Reset:
+        return CommandLines(TCommandKind::LoopReset);
+    }
+    return 0;
 }
 
 int DeviceLines(int reg, std::uint16_t value)
@@ -87,12 +93,23 @@ int DeviceLines(int reg, std::uint16_t value)
     if (reg % 1000 >= 400)
         return 0;
     if (SubChannelType(value) != 0)
-        return SubChannelCommandName(CommandCode(value)).isEmpty() ? 0 : 1;
+        return SubChannelCommandName(CommandCode(value)).isEmpty() ? 0 : CommandLines(TCommandKind::SubChannelCommand);
     const auto op = DeviceOp(CommandCode(value));
     if (!op)
         return 0;
-    // Switching a device off or on sends "block" or "unblock" twice.
-    return *op == TModBusDeviceOp::Disable || *op == TModBusDeviceOp::Enable ? 2 : 1;
+    switch (*op) {
+    case TModBusDeviceOp::On:
+        return CommandLines(TCommandKind::DeviceOn);
+    case TModBusDeviceOp::Off:
+        return CommandLines(TCommandKind::DeviceOff);
+    case TModBusDeviceOp::ResetAndNotify:
+        return CommandLines(TCommandKind::DeviceReset);
+    case TModBusDeviceOp::Disable:
+        return CommandLines(TCommandKind::DeviceDisable);
+    case TModBusDeviceOp::Enable:
+        return CommandLines(TCommandKind::DeviceEnable);
+    }
+    return 0;
 }
 
 QString ZoneNumber(int reg) { return QString::number(reg - 12000); }
@@ -106,7 +123,7 @@ int RegisterLines(int reg, std::uint16_t value)
     if (reg >= 1001 && reg <= 11600)
         return DeviceLines(reg, value);
     if (reg >= 11601 && reg <= 12255 && ZoneOp(CommandCode(value)))
-        return TModBusWriteApplier::kZoneCommandLines;
+        return CommandLines(TCommandKind::ZoneCommand);
     return 0;
 }
 
@@ -138,6 +155,13 @@ int TModBusWriteApplier::CommandLines(int start, int count, const std::uint16_t*
     return lines;
 }
 
+const std::array<TModBusWriteApplier::TArea, 4> TModBusWriteApplier::kAreas{{
+    {0, 9, "PPKP", &TModBusWriteApplier::WritePanelRegister, 0},
+    {10, 1000, "SH", &TModBusWriteApplier::WriteLoopRegister, 3},
+    {1001, 11600, "AU", &TModBusWriteApplier::WriteDeviceRegister, 5},
+    {11601, 12255, "Zone", &TModBusWriteApplier::WriteZoneRegister, 5},
+}};
+
 void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* applied)
 {
     const int first = msg.start - 1;
@@ -145,30 +169,18 @@ void TModBusWriteApplier::ApplyWrite(const tModBusMsg& msg, TModBusApplied* appl
     for (int i = 0; i < msg.count && i < kModBusMaxValues; ++i) {
         const int reg = first + i;
         const std::uint16_t value = msg.values[i];
-        QString area;
+        const auto area = std::find_if(kAreas.begin(), kAreas.end(),
+                                       [reg](const TArea& a) { return reg >= a.first && reg <= a.last; });
+        if (area == kAreas.end())
+            continue;
         // Marked before the command runs: one that fails half-way may have
         // changed some of it.
         if (RegisterLines(reg, value) > 0)
             NoteCommand(reg, applied);
-        if (reg >= 0 && reg <= 9) {
-            WritePanelRegister(reg, value);
-            area = QStringLiteral("PPKP");
-        } else if (reg >= 10 && reg <= 1000) {
-            WriteLoopRegister(reg, value);
-            if (reg >= 900 && reg <= 907)
-                setClock = WritePanelRegister(reg, value) || setClock;
-            area = QStringLiteral("SH");
-        } else if (reg >= 1001 && reg <= 11600) {
-            WriteDeviceRegister(reg, value);
-            area = QStringLiteral("AU");
-        } else if (reg >= 11601 && reg <= 12255) {
-            WriteZoneRegister(reg, value);
-            area = QStringLiteral("Zone");
-        } else {
-            continue;
-        }
-        if (applied->areas.empty() || applied->areas.back().first != area)
-            applied->areas.emplace_back(area, value);
+        setClock = (this->*area->write)(reg, value) || setClock;
+        const QString name = QLatin1String(area->name);
+        if (applied->areas.empty() || applied->areas.back().first != name)
+            applied->areas.emplace_back(name, value);
     }
     // The whole request is staged first, so one write of 901 to 906 sets
     // the time it carries.
@@ -203,20 +215,22 @@ bool TModBusWriteApplier::WritePanelRegister(int reg, std::uint16_t value)
     return false;
 }
 
-void TModBusWriteApplier::WriteLoopRegister(int reg, std::uint16_t value)
+bool TModBusWriteApplier::WriteLoopRegister(int reg, std::uint16_t value)
 {
     const int index = ModBusLoopBlock(reg);
     const auto op = LoopOp(CommandCode(value));
     if (index >= 0 && op)
         model_.LoopCommand(index, *op);
+    // The clock's registers lie in the loops' area.
+    return reg >= 900 && reg <= 907 && WritePanelRegister(reg, value);
 }
 
-void TModBusWriteApplier::WriteDeviceRegister(int reg, std::uint16_t value)
+bool TModBusWriteApplier::WriteDeviceRegister(int reg, std::uint16_t value)
 {
     const int loopIndex = reg / 1000 - 1;
     const int offset = reg % 1000;
     if (offset >= 400)
-        return;
+        return false;
     const int address = offset % 200;
     const int code = CommandCode(value);
     const int type = SubChannelType(value);
@@ -224,16 +238,18 @@ void TModBusWriteApplier::WriteDeviceRegister(int reg, std::uint16_t value)
         const QString command = SubChannelCommandName(code);
         if (!command.isEmpty())
             model_.SubChannelCommand(loopIndex, address, type, command);
-        return;
+        return false;
     }
     if (const auto op = DeviceOp(code))
         model_.DeviceCommand(loopIndex, address, *op);
+    return false;
 }
 
-void TModBusWriteApplier::WriteZoneRegister(int reg, std::uint16_t value)
+bool TModBusWriteApplier::WriteZoneRegister(int reg, std::uint16_t value)
 {
     if (const auto op = ZoneOp(CommandCode(value)))
         model_.ZoneCommand(ZoneNumber(reg), *op);
+    return false;
 }
 
 void TModBusWriteApplier::NoteCommand(int reg, TModBusApplied* applied) const

@@ -57,11 +57,9 @@ public:
     // `infoLine` takes the lines of failed clock sets.
     TModBusWriteApplier(IModBusModel& model, LineFn infoLine);
 
-    // The most lines the commands of a write put in the co-processor's send
-    // queue: what the write is charged before it is taken. A zone command is
-    // charged a zone's usual few devices; what it queues past that takes
-    // room of its own in the client's part, line by line.
-    static constexpr int kZoneCommandLines = TRemoteSendShare::kZoneCommandLines;
+    // The lines the commands of a write put in the co-processor's send queue,
+    // by the table of what each command queues: what the write is charged
+    // before it is taken.
     static int CommandLines(int start, int count, const std::uint16_t* values);
 
     // Fills `applied` as it goes, so a request that fails half-way is still
@@ -70,9 +68,20 @@ public:
 
     // Each answers whether the register is 901, which sets the clock.
     bool WritePanelRegister(int reg, std::uint16_t value);
-    void WriteLoopRegister(int reg, std::uint16_t value);
-    void WriteDeviceRegister(int reg, std::uint16_t value);
-    void WriteZoneRegister(int reg, std::uint16_t value);
+    bool WriteLoopRegister(int reg, std::uint16_t value);
+    bool WriteDeviceRegister(int reg, std::uint16_t value);
+    bool WriteZoneRegister(int reg, std::uint16_t value);
+
+    // The register areas a write reaches: the one table ApplyWrite dispatches
+    // from, so a test can walk every kind of write.
+    struct TArea {
+        int first;
+        int last;
+        const char* name;  // as the log names it
+        bool (TModBusWriteApplier::*write)(int reg, std::uint16_t value);
+        int commands;  // its registers take command codes 1 to this; 0 none
+    };
+    static const std::array<TArea, 4> kAreas;
 
     // Has the system clock and the hardware clock set from the staged values.
     void SetClock();

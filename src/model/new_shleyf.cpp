@@ -7,6 +7,7 @@
 #include "core/manager.h"
 #include "model/a_device.h"
 #include "core/color_helper.h"
+#include "core/command_lines.h"
 #include "core/frame_codes.h"
 #include "model/model_env.h"
 #include "model/sub_channel.h"
@@ -18,7 +19,7 @@ namespace {
 
 // The fault registers behind bits 1 to 7 of the status word, in bit order.
 const char* const kFaultNames[] = {"cutplus", "cutminus", "cutboth", "kzout", "kzin", "kzboth", "kziz"};
-constexpr int kDisableRepeats = 3;
+constexpr int kDisableRepeats = CommandLines(TCommandKind::LoopOff);
 
 TObjectSetup LoopSetup(TModelEnv& env, const TNewShleyf::TIdentity& id)
 {

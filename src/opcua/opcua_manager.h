@@ -113,6 +113,8 @@ public:
     TUA_PanelNodes& PanelNodes() { return nodes_; }
     TUA_TCP_Server* Server() const { return server_.get(); }
     TUaServices* Services() const { return services_.get(); }
+    // What connections share; a test opens one on it without a socket.
+    TUA_ConnectionHub& Hub() { return hub_; }
 
 private:
     struct TClient;

@@ -3,6 +3,7 @@
 #include "opcua/ua_endpoint.h"
 #include "opcua/ua_types.h"
 #include "opcua/ua_xml_node.h"
+#include "core/command_lines.h"
 #include "core/global.h"
 #include "core/remote_send_share.h"
 #include "model/minimal_base_object.h"
@@ -129,13 +130,13 @@ UA_StatusCode TUA_PanelNodes::CallCommandMethod(const QStringList& inputs, QStri
     // A name the object has no command register for would be reported as done.
     if (!object || !object->CommandRegisters().FindByName(args[2]))
         return UA_STATUSCODE_GOOD;
-    // A command is one line to the co-processor, charged to the session that
-    // called; a call from no session (the panel's own) is charged to OPC UA.
+    // A command register's lines are charged to the session that called; a
+    // call from no session (the panel's own) is charged to OPC UA.
     TRemoteSendShare& share = object->Env().Global().RemoteSend;
     std::optional<TRemoteRequest> outside;
     if (!TRemoteRequest::Current())
         outside.emplace(&share, QStringLiteral("OPC UA"));
-    if (!TRemoteRequest::Current()->Reserve(1))
+    if (!TRemoteRequest::Current()->Reserve(CommandLines(TCommandKind::RegisterCommand)))
         return UA_BadResourceUnavailable;
     object->SendCommand(args[2]);
     *outputs << QString(kStringType) + u'1';

@@ -1,5 +1,7 @@
 #include "core/remote_send_share.h"
 
+#include "core/command_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,8 +98,8 @@ TEST_P(RemoteSendShareFairness, AZoneResetOfAnotherClientIsTakenWithinASecond)
             waitingSince = step;
         if (waitingSince >= 0) {
             const QString client = QStringLiteral("zone %1").arg(zoneClient);
-            if (share.Reserve(client, TRemoteSendShare::kZoneCommandLines)) {
-                queue.insert(queue.end(), TRemoteSendShare::kZoneCommandLines, client);
+            if (share.Reserve(client, CommandLines(TCommandKind::ZoneCommand))) {
+                queue.insert(queue.end(), CommandLines(TCommandKind::ZoneCommand), client);
                 longestRefusal = std::max(longestRefusal, step - waitingSince);
                 waitingSince = -1;
                 ++zoneClient;

@@ -1,6 +1,7 @@
 #include "devices/tcp_manager.h"
 
 #include "core/global.h"
+#include "core/remote_send_share.h"
 #include "core/gui_hand_over.h"
 #include "support/case_name.h"
 #include "support/qt_print.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -22,12 +24,15 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -244,8 +249,27 @@ TEST_F(TcpManagerTest, MissingRequestedFileIsLoggedAndNothingSent)
 // connections, and the log lines their comings and goings cost.
 class TSetClock : public IClock {
 public:
-    std::chrono::steady_clock::time_point Now() const override { return now; }
+    std::chrono::steady_clock::time_point Now() const override
+    {
+        if (recording) {
+            const TRemoteRequest* request = TRemoteRequest::Current();
+            std::lock_guard lock(mutex);
+            origins << (request ? request->Client() : QStringLiteral("own"));
+        }
+        return now;
+    }
+    // Whose request each read ran for, a client's or "own", while recording.
+    QStringList Origins() const
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(origins, {});
+    }
     std::chrono::steady_clock::time_point now{};
+    std::atomic<bool> recording{false};
+
+private:
+    mutable std::mutex mutex;
+    mutable QStringList origins;
 };
 
 class TcpLimitsTest : public TcpManagerTest {
@@ -310,6 +334,53 @@ protected:
     std::mutex roomMutex;
     std::optional<TDiskRoom> room = TDiskRoom{1LL << 40, -1};
 };
+
+// Every kind of frame the link's dispatch table names is handled as its
+// client's request, so whatever it queues to the co-processor would be the
+// client's (no frame queues any today). A kind added to the table without a
+// sample here fails.
+TEST_F(TcpLimitsTest, EveryFrameKindIsHandledAsItsClientsRequest)
+{
+    // A file's path ends with the sender's pause: its bytes follow once the upload started.
+    const std::map<QString, QList<QByteArray>> samples{
+        {"Text", {"HDR1;2;hi"}},
+        {"Request", {"HDR6;5;data9"}},
+        {"Progress", {"HDR2;3;kinds.txt", "abc"}},
+        {"Skipped", {"xyzHDR1;2;hi"}},
+        {"Trouble", {"HDR2;3;C:/flood/", "abc"}},
+        {"Refused", {"HDR2;2000000000;big.txt"}},
+    };
+    for (const QString& kind : TTcpManager::FrameKinds()) {
+        SCOPED_TRACE(kind.toStdString());
+        const auto sample = samples.find(kind);
+        ASSERT_NE(sample, samples.end()) << "no frame of this kind in the test";
+        auto client = Connect();
+        clock.Origins();
+        clock.recording = true;
+        QStringList origins;
+        const auto handledAsClient = [&] {
+            origins << clock.Origins();
+            return !origins.filter(QRegularExpression(QStringLiteral("^TCP "))).isEmpty();
+        };
+        for (const QByteArray& piece : sample->second) {
+            client->write(piece);
+            client->flush();
+            // The reader stamps a file's path by the pause after it.
+            test::WaitUntil([] { return false; }, std::chrono::milliseconds(60));
+        }
+        EXPECT_TRUE(test::WaitUntil(handledAsClient)) << origins.join(u'|').toStdString();
+        clock.recording = false;
+        origins << clock.Origins();
+        const QStringList handled = origins.filter(QRegularExpression(QStringLiteral("^TCP ")));
+        for (const QString& origin : origins) {
+            if (origin != QStringLiteral("own")) {
+                EXPECT_EQ(origin, handled.value(0));
+            }
+        }
+        client->abort();
+        ASSERT_TRUE(test::WaitUntil([&] { return tcp->ClientCount() == 0; }));
+    }
+}
 
 TEST_F(TcpLimitsTest, TheConnectionBeyondThirtyTwoIsRefusedAndLoggedOncePerEpisode)
 {

@@ -47,6 +47,8 @@ public:
     int throwAtLoopRead = -1;
 
     QStringList calls;
+    // Whose request each call and clock set ran in: the client, or "own".
+    QStringList origins;
     // A device command also sets the device's status word to the command's
     // code (1 "on" to 5 "enable"), so readers can follow the writes; and its
     // zone's word to 0x200 + the code. A zone command sets its members' words
@@ -149,15 +151,22 @@ public:
 
     bool SetClock(const QString& when, const QDateTime& meant, TClockSetter::DoneFn done) override
     {
+        NoteOrigin();
         return clockSetter && clockSetter->Set(when, meant, std::move(done));
     }
 
 private:
+    void NoteOrigin()
+    {
+        const TRemoteRequest* request = TRemoteRequest::Current();
+        origins << (request ? request->Client() : QStringLiteral("own"));
+    }
     void Record(const QString& call)
     {
         if (!failOn.isEmpty() && call == failOn)
             throw std::runtime_error("device does not answer");
         calls << call;
+        NoteOrigin();
         if (commandTime.count() > 0)
             std::this_thread::sleep_for(commandTime);
     }

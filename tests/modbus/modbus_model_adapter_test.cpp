@@ -4,11 +4,15 @@
 
 #include "model/demo_panel.h"
 
+#include "core/command_lines.h"
 #include "core/global.h"
 #include "modbus/modbus_map.h"
 #include "modbus/modbus_model_adapter.h"
 #include "model/a_device.h"
 #include "model/new_shleyf.h"
+#include "model/register.h"
+#include "model/register_list.h"
+#include "model/sub_channel.h"
 #include "model/shleyf_manager.h"
 #include "model/zone.h"
 #include "model/zone_manager.h"
@@ -20,6 +24,8 @@
 #include <QFile>
 
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 
 namespace norva::test {
@@ -146,6 +152,106 @@ TEST_F(ModBusModelAdapterTest, ACommandReachesOnlyTheObjectItNames)
 
     adapter->ZoneCommand(QStringLiteral("1"), TModBusZoneOp::AutomationOff);
     EXPECT_FALSE(Zone("1")->Automation());
+}
+
+// The table every protocol charges by, against the lines each command really
+// queues on the demo installation. A kind added to the table without a run
+// here fails.
+TEST_F(ModBusModelAdapterTest, EachCommandQueuesWhatTheTableOfCommandLinesSays)
+{
+    Load();
+    ASSERT_TRUE(Loop(1)->Enabled);
+    TADevice* module = Device(0, 4);
+    ASSERT_NE(module, nullptr);
+    ASSERT_FALSE(module->Disabled);
+    // Each runs its command on every object of the kind it may reach and
+    // answers the lines each run queued.
+    const auto count = [&](const std::function<void()>& command) {
+        factory->can->lines.clear();
+        command();
+        return int(factory->can->lines.size());
+    };
+    const auto everyRegister = [&](bool commands) {
+        std::vector<int> lines;
+        std::vector<TminimalBaseObject*> objects{Loop(0), module};
+        for (TSubChannel* sub : module->SubChannels())
+            objects.push_back(sub);
+        for (TminimalBaseObject* object : objects) {
+            TRegisterList& list = commands ? object->CommandRegisters() : object->DataRegisters();
+            for (int i = 0; i < list.Count(); ++i) {
+                TRegister* reg = list.Get(i);
+                lines.push_back(count([&] { commands ? reg->Execute() : reg->Request(); }));
+            }
+        }
+        return lines;
+    };
+    // No demo device's type takes "on" or "off": the module is given both, as
+    // a type that did would have them.
+    int code = 90;
+    for (const char* name : {"on", "off"}) {
+        auto reg = std::make_unique<TRegister>();
+        reg->name = QLatin1String(name);
+        reg->RegCode = ++code;
+        reg->Owner = module;
+        module->CommandRegisters().Add(std::move(reg));
+    }
+    // Every device of the two loops whose type takes the command.
+    const auto everyDevice = [&](const QString& name, TModBusDeviceOp op) {
+        std::vector<int> lines;
+        for (int loop = 0; loop < 2; ++loop) {
+            for (int address = 1; address <= 255; ++address) {
+                TADevice* device = Device(loop, address);
+                if (device && !device->Disabled && !device->Blocked && device->CommandRegisters().FindByName(name))
+                    lines.push_back(count([&] { adapter->DeviceCommand(loop, address, op); }));
+            }
+        }
+        return lines;
+    };
+    const std::map<TCommandKind, std::function<std::vector<int>()>> runs{
+        {TCommandKind::LoopOff, [&] { return std::vector{count([&] { adapter->LoopCommand(1, TModBusLoopOp::Off); })}; }},
+        {TCommandKind::LoopOn,
+         [&] {
+             adapter->LoopCommand(1, TModBusLoopOp::Off);
+             return std::vector{count([&] { adapter->LoopCommand(1, TModBusLoopOp::On); })};
+         }},
+        {TCommandKind::LoopReset,
+         [&] { return std::vector{count([&] { adapter->LoopCommand(0, TModBusLoopOp::Reset); })}; }},
+        {TCommandKind::DeviceOn, [&] { return everyDevice(QStringLiteral("on"), TModBusDeviceOp::On); }},
+        {TCommandKind::DeviceOff, [&] { return everyDevice(QStringLiteral("off"), TModBusDeviceOp::Off); }},
+        {TCommandKind::DeviceReset, [&] { return everyDevice(QStringLiteral("reset"), TModBusDeviceOp::ResetAndNotify); }},
+        {TCommandKind::DeviceDisable,
+         [&] { return std::vector{count([&] { adapter->DeviceCommand(0, 3, TModBusDeviceOp::Disable); })}; }},
+        {TCommandKind::DeviceEnable,
+         [&] { return std::vector{count([&] { adapter->DeviceCommand(0, 3, TModBusDeviceOp::Enable); })}; }},
+        {TCommandKind::SubChannelCommand,
+         [&] { return std::vector{count([&] { adapter->SubChannelCommand(0, 4, 140, QStringLiteral("on")); })}; }},
+        {TCommandKind::RegisterCommand, [&] { return everyRegister(true); }},
+        {TCommandKind::RegisterRead, [&] { return everyRegister(false); }},
+        {TCommandKind::ZoneCommand,
+         [&] {
+             std::vector<int> lines;
+             for (const TModBusZoneOp op : {TModBusZoneOp::AutomationOn, TModBusZoneOp::AutomationOff,
+                                            TModBusZoneOp::ResetAndNotify, TModBusZoneOp::Disable,
+                                            TModBusZoneOp::Enable})
+                 lines.push_back(count([&] { adapter->ZoneCommand(QStringLiteral("1"), op); }));
+             return lines;
+         }},
+    };
+    for (const TCommandLines& entry : kCommandLines) {
+        SCOPED_TRACE(entry.name);
+        const auto run = runs.find(entry.kind);
+        ASSERT_NE(run, runs.end()) << "no run of this command in the test";
+        const std::vector<int> lines = run->second();
+        ASSERT_FALSE(lines.empty());
+        for (const int n : lines) {
+            // A zone's lines are its devices'; the table charges a usual zone.
+            if (entry.kind == TCommandKind::ZoneCommand) {
+                EXPECT_LE(n, entry.lines);
+            } else {
+                EXPECT_EQ(n, entry.lines);
+            }
+        }
+    }
 }
 
 TEST_F(ModBusModelAdapterTest, CommandsToMissingObjectsSendNothing)

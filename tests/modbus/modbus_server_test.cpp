@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -207,6 +208,102 @@ TEST_F(ModBusServer, AWriteWhoseCommandsPassTheSendQueueShareIsRefusedWholeAsBus
     // The fake queues nothing: what the write reserved goes back once it is applied.
     EXPECT_EQ(share.Held(), 0);
     EXPECT_EQ(Spaced(client.Exchange(more)), Spaced(Hex("00 02 00 00 00 06 01 10 03 EC 00 03")));
+}
+
+// One register written by function 6 or 16.
+QByteArray WriteOne(int function, int transaction, int reg, std::uint16_t value)
+{
+    QByteArray r = function == 6 ? Hex("00 00 00 00 00 06 01 06 00 00 00 00")
+                                 : Hex("00 00 00 00 00 09 01 10 00 00 00 01 02 00 00");
+    r[0] = static_cast<char>(transaction >> 8);
+    r[1] = static_cast<char>(transaction);
+    r[8] = static_cast<char>(reg >> 8);
+    r[9] = static_cast<char>(reg);
+    r[r.size() - 2] = static_cast<char>(value >> 8);
+    r[r.size() - 1] = static_cast<char>(value);
+    return r;
+}
+
+// Every area of the write dispatch with every command code it takes, by
+// function 6 and 16: whatever a write does runs as its client's, and a write
+// that queues lines to the co-processor is refused whole as busy once the
+// client's part of the send queue is taken. An area added to the dispatch
+// without a sample here fails.
+TEST_F(ModBusServer, EveryWriteKindIsTheClientsAndRefusedPastItsPart)
+{
+    const std::map<QString, std::vector<int>> samples{
+        {"PPKP", {1}},
+        // Loop 1's register, and the clock's seconds, which set the clock.
+        {"SH", {10, 901}},
+        // Loop 1, device 5.
+        {"AU", {1005}},
+        {"Zone", {12003}},
+    };
+    TRemoteSendShare share;
+    model->share = &share;
+    model->devices[{0, 5}] = {};
+    model->subChannels[{0, 5}] = {1};
+    model->zones[QStringLiteral("3")] = 0;
+    TRawClient client(manager.Port());
+    // The connection's name in the share, from a command it sends.
+    ASSERT_EQ(client.Exchange(WriteOne(6, 1, 10, 1)).size(), 12);
+    manager.Process();
+    ASSERT_EQ(model->origins.size(), 1);
+    const QString name = model->origins.takeFirst();
+    ASSERT_TRUE(name.startsWith(QStringLiteral("Modbus 127.0.0.1#"))) << name.toStdString();
+    model->calls.clear();
+    int transaction = 2;
+    for (const TModBusWriteApplier::TArea& area : TModBusWriteApplier::kAreas) {
+        const auto sample = samples.find(QLatin1String(area.name));
+        ASSERT_NE(sample, samples.end()) << area.name << ": no write of this area in the test";
+        std::vector<std::uint16_t> values;
+        for (int code = 0; code <= area.commands; ++code) {
+            values.push_back(static_cast<std::uint16_t>(code));
+            // A device register carries sub-channel commands in its type bits.
+            if (QLatin1String(area.name) == QLatin1String("AU"))
+                values.push_back(static_cast<std::uint16_t>(1 << 7 | code));
+        }
+        for (const int reg : sample->second) {
+            for (const std::uint16_t value : values) {
+                const int lines = TModBusWriteApplier::CommandLines(reg + 1, 1, &value);
+                for (const int function : {6, 16}) {
+                    for (const bool full : {false, true}) {
+                        SCOPED_TRACE(QStringLiteral("%1 register %2 value %3 function %4%5")
+                                         .arg(QLatin1String(area.name))
+                                         .arg(reg)
+                                         .arg(value)
+                                         .arg(function)
+                                         .arg(full ? QStringLiteral(", part taken") : QString())
+                                         .toStdString());
+                        if (full) {
+                            ASSERT_TRUE(share.Reserve(name, share.Share()));
+                        }
+                        const QByteArray answer = client.Exchange(WriteOne(function, ++transaction, reg, value));
+                        ASSERT_GE(answer.size(), 9);
+                        const bool refused = answer.size() == 9;
+                        EXPECT_EQ(refused, full && lines > 0) << Spaced(answer);
+                        if (refused) {
+                            EXPECT_EQ(static_cast<std::uint8_t>(answer[8]), 6);
+                        }
+                        manager.Process();
+                        for (const QString& origin : model->origins)
+                            EXPECT_EQ(origin, name) << model->calls.join(u'|').toStdString();
+                        // The sample reaches an object: its command is taken unless refused.
+                        if (lines > 0) {
+                            EXPECT_EQ(model->calls.isEmpty(), refused);
+                        } else {
+                            EXPECT_TRUE(model->calls.isEmpty()) << model->calls.join(u'|').toStdString();
+                        }
+                        model->calls.clear();
+                        model->origins.clear();
+                        if (full)
+                            share.Release(name, share.Share());
+                        EXPECT_EQ(share.Held(), 0);
+                    }
+                }
+            }
+        }
+    }
 }
 
 QByteArray ReadRequest(int transaction, int address, int count)

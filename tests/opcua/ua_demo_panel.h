@@ -16,6 +16,8 @@ public:
     TOpcUaManager* ua = nullptr;
     // The OPC UA manager's tick; a test that ticks it by hand makes it long.
     std::chrono::milliseconds uaTick{1000};
+    // The OPC UA manager's clock; empty: the system clock.
+    UA_Clock uaClock;
 
     std::unique_ptr<TManager> CreateManager(TSlot slot, TManagerDispatcher& registry) override
     {
@@ -24,6 +26,9 @@ public:
         TOpcUaSetup setup;
         setup.port = 0;
         setup.tick = uaTick;
+        setup.clock = uaClock;
+        // What sessions queue is charged as the program charges it.
+        setup.remoteSend = &global_.RemoteSend;
         setup.managers = [&registry](TSlot s) { return registry.GetManager(s); };
         return MakeKept(&ua, nullptr, &global_.LogSink, setup);
     }

@@ -3,11 +3,15 @@
 // command bridge; and the build switch that leaves all of it out.
 
 #include "ua_demo_panel.h"
+#include "ua_server_wire.h"
+#include "ua_services_fixture.h"
 
 #include "core/global.h"
 #include "core/log.h"
 #include "opcua/opcua_manager.h"
+#include "opcua/ua_connection.h"
 #include "opcua/ua_endpoint.h"
+#include "opcua/ua_service_ids.h"
 #include "opcua/ua_services.h"
 #include "opcua/ua_tcp_server.h"
 #include "opcua/ua_xml_node.h"
@@ -20,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace norva::test {
@@ -36,6 +41,7 @@ protected:
         global->OpcUaDisabled = opcUaDisabled;
         factory = std::make_unique<TUaDemoPanelFactory>(*global);
         factory->uaTick = uaTick;
+        factory->uaClock = uaClock;
         StartDemoPanel(*global, root, *factory);
         ASSERT_TRUE(factory->loops->HandleMessage(Code(TShleyfCode::Load), QString()));
         factory->can->lines.clear();
@@ -55,6 +61,7 @@ protected:
     }
     TNewShleyf* Loop(int index) const { return factory->loops->GetShleyf(index); }
 
+    UA_Clock uaClock;
     TTempRoot root;
     TRecordingRunner runner;
     std::unique_ptr<TGlobal> global;
@@ -300,6 +307,137 @@ TEST_F(UaManagerPanelTest, TheBridgeRefusesACommandWhileTheSendQueueShareIsTaken
     // The line went to the send queue stand-in, not the share: its room is back.
     EXPECT_EQ(share.Held(), share.Share() - 1);
     share.Release(client, share.Share() - 1);
+}
+
+// Every service of the server's table and every method of Call, through the
+// one entry a connection's messages take: whatever it does runs as its
+// session's, what it queues to the co-processor is charged to the session,
+// and past the session's part of the send queue a command is refused and
+// nothing is sent. A service added to the table without a sample here fails.
+TEST_F(UaManagerPanelTest, EveryServiceAndMethodIsTheSessionsAndRefusedPastItsPart)
+{
+    // Who each read of the clock ran for: a request's client, or "own". The
+    // manager outlives the test's body.
+    const auto clockOrigins = std::make_shared<QStringList>();
+    uaClock = [clockOrigins] {
+        const TRemoteRequest* request = TRemoteRequest::Current();
+        *clockOrigins << (request ? request->Client() : QStringLiteral("own"));
+        return QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    };
+    Load(false);
+    const auto lineOrigins = std::make_shared<QStringList>();
+    factory->can->onLine = [lineOrigins](const QString&) {
+        const TRemoteRequest* request = TRemoteRequest::Current();
+        *lineOrigins << (request ? request->Client() : QStringLiteral("own"));
+    };
+    TRemoteSendShare& share = global->RemoteSend;
+    const QString handle = QString::number(Loop(0)->FindDevice(4)->OpcUaNodeId);
+    const auto callBody = [&](std::uint32_t method) {
+        ua_test::TBody b;
+        b.I32(1).Node(60000).Node(method).I32(3);
+        for (const QString& a : {QStringLiteral("CallRegProcAddr"), handle, QStringLiteral("reset")})
+            b.Variant(a, 12);
+        return b.Bytes();
+    };
+    struct TSample {
+        QByteArray body;
+        bool queues;
+    };
+    const std::vector<TUA_CallMethod>& methods = EndPoint()->Methods;
+    ASSERT_FALSE(methods.empty());
+    const std::map<QString, TSample> samples{
+        // Each asks something of its own; most are cut short, which is
+        // answered inside the request as well.
+        {"OpenSecureChannel", {{}, false}},
+        {"FindServers", {{}, false}},
+        {"GetEndpoints", {{}, false}},
+        {"CreateSession", {ua_wire::CreateSessionBody(), false}},
+        {"ActivateSession", {ua_wire::ActivateAnonymous(), false}},
+        {"CloseSession", {QByteArray(1, '\1'), false}},
+        {"Browse", {{}, false}},
+        {"BrowseNext", {{}, false}},
+        {"TranslateBrowsePathsToNodeIds", {{}, false}},
+        {"Read", {ua_wire::ReadOne(std::uint32_t(Loop(0)->FindDevice(4)->OpcUaNodeId)), false}},
+        {"Write", {{}, false}},
+        {"Call", {callBody(NodeIdNumeric(methods.front().MethodId)), true}},
+        {"CreateMonitoredItems", {{}, false}},
+        {"ModifyMonitoredItems", {{}, false}},
+        {"SetMonitoringMode", {{}, false}},
+        {"DeleteMonitoredItems", {{}, false}},
+        {"CreateSubscription", {{}, false}},
+        {"ModifySubscription", {{}, false}},
+        {"SetPublishingMode", {{}, false}},
+        {"Publish", {{}, false}},
+        {"DeleteSubscriptions", {{}, false}},
+    };
+    struct TKind {
+        QString name;
+        std::uint32_t type;
+        TSample sample;
+    };
+    std::vector<TKind> kinds;
+    for (const UA_ServiceEncoding& service : UA_ServiceEncodings) {
+        const auto sample = samples.find(QLatin1String(service.Name));
+        ASSERT_NE(sample, samples.end()) << service.Name << ": no request of this service in the test";
+        kinds.push_back({QLatin1String(service.Name), service.Request, sample->second});
+    }
+    for (const TUA_CallMethod& method : methods) {
+        const std::uint32_t id = NodeIdNumeric(method.MethodId);
+        kinds.push_back({QStringLiteral("Call of method %1").arg(id), UA_CallRequest, {callBody(id), true}});
+    }
+
+    int port = 50000;
+    for (const TKind& kind : kinds) {
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(kind.name.toStdString() + (full ? ", part taken" : ""));
+            TUA_Connection c(factory->ua->Hub(), QStringLiteral("127.0.0.1:%1").arg(++port), QStringLiteral("127.0.0.1"));
+            ASSERT_EQ(ua_wire::Split(c.Receive(ua_wire::Hello())).at(0).type, "ACKF");
+            ASSERT_EQ(ua_wire::Split(c.Receive(ua_wire::Open(0))).size(), 1u);
+            const auto send = [&](std::uint32_t type, std::uint32_t token, const QByteArray& body) {
+                const auto frames = ua_wire::Split(c.Receive(ua_wire::Msg(c.Channel().ChannelId, type, token, body)));
+                return frames.empty() ? ua_wire::TFrame() : frames.back();
+            };
+            ASSERT_EQ(send(461, 0, ua_wire::CreateSessionBody()).typeId, 464u);
+            ASSERT_NE(c.Session(), nullptr);
+            const std::uint32_t token = c.Session()->SessionId;
+            ASSERT_EQ(send(467, token, ua_wire::ActivateAnonymous()).typeId, 470u);
+            const QString client = QStringLiteral("OPC UA сеанс %1").arg(token);
+            if (full) {
+                ASSERT_TRUE(share.Reserve(client, share.Share()));
+            }
+            factory->can->lines.clear();
+            lineOrigins->clear();
+            clockOrigins->clear();
+            const ua_wire::TFrame answer = send(kind.type, token, kind.sample.body);
+            EXPECT_NE(answer.typeId, 0u);
+            // The connection reads the clock around the request as well.
+            EXPECT_TRUE(clockOrigins->contains(client)) << clockOrigins->join(u'|').toStdString();
+            for (const QString& origin : *clockOrigins) {
+                if (origin != QStringLiteral("own")) {
+                    EXPECT_EQ(origin, client);
+                }
+            }
+            for (const QString& origin : *lineOrigins)
+                EXPECT_EQ(origin, client);
+            if (kind.sample.queues) {
+                EXPECT_EQ(factory->can->lines.isEmpty(), full) << factory->can->lines.join(u'|').toStdString();
+                if (full) {
+                    // The one item's status: refused, for the client to try again.
+                    ua_test::TAnswer a(answer.body);
+                    EXPECT_EQ(a.I32(), 1);
+                    EXPECT_EQ(a.U32(), std::uint32_t(UA_BadResourceUnavailable));
+                }
+            }
+            if (full)
+                share.Release(client, share.Share());
+            factory->can->lines.clear();
+            // Sessions are few: this one makes room for the next.
+            if (c.Session())
+                send(473, c.Session()->SessionId, QByteArray(1, '\1'));
+        }
+    }
+    // The stand-in keeps no line: every reservation is back.
+    EXPECT_EQ(share.Held(), 0);
 }
 
 TEST_F(UaManagerPanelTest, SwitchedOffNothingListensAndNoNodeIsMade)
