@@ -336,6 +336,16 @@ std::string MountSmallDisk(const QString& dir)
 constexpr int kFirstPeerZone = 100;
 constexpr int kPeerZones = 40;
 
+// Where the panel listens for its neighbours.
+sockaddr_in PanelPeerPort()
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPeerPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
 // A datagram socket at the demo neighbour's address; -1, with the trouble said, when there is none.
 int NeighbourSocket(TFlood& flood)
 {
@@ -358,13 +368,10 @@ void FloodPeer(TFlood& flood)
     const int fd = NeighbourSocket(flood);
     if (fd < 0)
         return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPeerPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = PanelPeerPort();
     auto send = [&](const QString& payload) {
         const QByteArray bytes = WritePeerEnvelope(kDemoProject, QStringLiteral("All"), kDemoPeerName, payload).toUtf8();
-        if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+        if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
             bytes.size())
             ++flood.sent;
     };
@@ -773,16 +780,13 @@ void FloodZoneStream(TFlood& flood)
     if (fd < 0)
         return;
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPeerPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = PanelPeerPort();
     const auto send = [&](int zone) {
         const QByteArray bytes =
             WritePeerEnvelope(kDemoProject, QStringLiteral("All"), kDemoPeerName,
                               QStringLiteral("request=zone_event;zonenum=%1;event_id=60;").arg(zone))
                 .toUtf8();
-        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+        return ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
                bytes.size();
     };
     // Steps of 10 ms, each sending its share of the rate at once: the pace
@@ -857,10 +861,7 @@ void FloodPeerAtRate(TFlood& flood, int perSecond, const std::function<QString(l
     if (fd < 0)
         return;
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPeerPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = PanelPeerPort();
     constexpr int kStepMs = 10;
     const auto start = std::chrono::steady_clock::now();
     long long sent = 0;
@@ -870,7 +871,7 @@ void FloodPeerAtRate(TFlood& flood, int perSecond, const std::function<QString(l
         while (sent < due) {
             const QByteArray bytes =
                 WritePeerEnvelope(kDemoProject, QStringLiteral("All"), kDemoPeerName, payload(sent++)).toUtf8();
-            if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            if (::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
                 bytes.size())
                 ++flood.sent;
         }
