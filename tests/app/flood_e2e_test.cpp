@@ -1320,7 +1320,8 @@ protected:
 
 TEST_F(ArchiveFloodE2eTest, DisableAndEnableFloodKeepsEveryFireRowOfTheRun)
 {
-    // The Modbus port is moved off its fixed one by a test hook.
+    // Skipped without the test hooks: the Modbus port is moved off its fixed
+    // one by a hook, and a build without them cannot run this beside the suite.
     if (!test::kProgramHasTestHooks)
         GTEST_SKIP() << test::kNoTestHooks;
     ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());

@@ -40,6 +40,7 @@ protected:
         }
         if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
             || !QFile::exists(kClientDir + QStringLiteral("/node_modules/node-opcua-client")))
+            // Skipped where the registry could not be reached: the independent client is fetched by npm.
             GTEST_SKIP() << "node or node-opcua-client is not installed (scripts/ua_client.sh runs npm ci in tests/interop/ua)";
         ASSERT_NO_FATAL_FAILURE(InstallDemoRoot());
         ASSERT_NO_FATAL_FAILURE(StartProgram(kBoundMs));
